@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+// The outside addresses. Built-in defaults, overridden key by key by the optional file
+// "user data/endpoints.json" (same key names plus "proxy"), read once at start.
+struct Endpoints {
+    QString URL;             // Interface 1 search API, path /ssszz.php
+    QString SITE1_ORIGIN;    // Interface 1 catalogue site, scheme and host
+    QString RESOLVER1_URL;   // Interface 1 link resolver, path /testapi888.php
+    QString RESOLVER1_HOST;  // host name of RESOLVER1_URL
+    QString PLAYER1_ORIGIN;  // web player on whose behalf the resolver is asked
+    QString SITE2_ORIGIN;    // Interface 2 site
+    QString UPDATE_PAGE_URL; // release-notes page
+    QString OPEN_SOURCE;
+    QString TUTORIAL;
+    QString DOWNLOAD_LINK;
+    QString proxy; // HTTP proxy for every request; empty: the usual environment variables apply
+
+    static Endpoints defaults();
+    // Reads a file over the defaults. A missing file is no error; a file that is not a JSON object, or
+    // a key whose value is not a string, is reported through *error and ignored.
+    static Endpoints fromFile(const QString& path, QString* error = nullptr);
+
+    static QString filePath() { return QStringLiteral("user data/endpoints.json"); }
+    // The process-wide set, read from filePath() relative to the working folder on first use.
+    static const Endpoints& current();
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Utils/SearchItem.h"
+
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+// Episode numbers 1..N, each mapped to (episode name, link).
+using EpisodeTable = QMap<int, QPair<QString, QString>>;
+// Shows one progress line to the user; may be called from any thread.
+using LogSink = std::function<void(const QString&)>;
+
+// The contract of a source-website adapter. Adapters hold no mutable state (several workers may call
+// one at once), never touch a widget and report failure by throwing Failure.
+class CrawlUtil {
+public:
+    virtual ~CrawlUtil() = default;
+
+    virtual QString search(const QString& searchword) const = 0;
+    virtual QList<SearchItem> parseSearchResult(const nlohmann::json& json) const = 0;
+    virtual EpisodeTable detail(const LogSink& func, const QString& url) const = 0;
+    virtual QString getVideoUrl(const QString& url) const = 0;
+    virtual void getAllLinks(const EpisodeTable& result, const LogSink& func) const = 0;
+};

@@ -1,0 +1,151 @@
+#include "net/HttpClient.h"
+
+#include "Failure.h"
+
+#include <curl/curl.h>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+struct Sink {
+    QByteArray body;
+    qint64 cap = 0;
+    bool overCap = false;
+};
+
+size_t writeBody(char* data, size_t size, size_t nmemb, void* userp) {
+    auto* sink = static_cast<Sink*>(userp);
+    const size_t n = size * nmemb;
+    // Counted after decoding, so a small compressed bomb is caught as well.
+    if (sink->body.size() + qint64(n) > sink->cap) {
+        sink->overCap = true;
+        return 0;
+    }
+    sink->body.append(data, int(n));
+    return n;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+} // namespace
+
+HttpOptions& HttpOptions::defaults() {
+    static HttpOptions options;
+    return options;
+}
+
+HttpClient::HttpClient() : m_options(HttpOptions::defaults()) {}
+HttpClient::HttpClient(const HttpOptions& options) : m_options(options) {}
+
+void HttpClient::globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+QByteArray HttpClient::formEncode(const QByteArray& bytes) {
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    out.reserve(bytes.size() * 3);
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out.append(char(c));
+        } else if (c == ' ') {
+            out.append('+');
+        } else {
+            out.append('%');
+            out.append(hex[c >> 4]);
+            out.append(hex[c & 0xF]);
+        }
+    }
+    return out;
+}
+
+HttpResponse HttpClient::get(const QString& url, const HttpHeaders& headers) const {
+    return perform(url, headers, nullptr);
+}
+
+HttpResponse HttpClient::post(const QString& url, const QByteArray& body, const HttpHeaders& headers) const {
+    return perform(url, headers, &body);
+}
+
+HttpResponse HttpClient::perform(const QString& url, const HttpHeaders& headers, const QByteArray* postBody) const {
+    globalInit();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl)
+        throw Failure(QStringLiteral("网络初始化失败"));
+    CURL* h = curl.get();
+
+    const QByteArray urlBytes = url.toUtf8();
+    Sink sink;
+    sink.cap = m_options.maxBodyBytes;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    std::unique_ptr<curl_slist, SlistDeleter> list;
+    for (const auto& header : headers) {
+        const QByteArray line = header.first + ": " + header.second;
+        curl_slist* next = curl_slist_append(list.get(), line.constData());
+        if (!next)
+            throw Failure(QStringLiteral("网络初始化失败"));
+        list.release();
+        list.reset(next);
+    }
+
+    curl_easy_setopt(h, CURLOPT_URL, urlBytes.constData());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, m_options.maxRedirects);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Enables decoding; a caller's own Accept-Encoding header replaces the one this would send.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, m_options.connectTimeoutMs);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, m_options.stallSeconds);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_options.maxBodyBytes));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    const QByteArray proxy = m_options.proxy.toUtf8();
+    if (!proxy.isEmpty()) {
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy.constData());
+        // A configured proxy is for every request; no_proxy from the environment must not undo it.
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    }
+    if (list)
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+    if (postBody) {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody->constData());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(postBody->size()));
+    }
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+        QString reason;
+        if (sink.overCap || rc == CURLE_FILESIZE_EXCEEDED)
+            reason = QStringLiteral("响应超过 %1 字节上限").arg(m_options.maxBodyBytes);
+        else if (rc == CURLE_OPERATION_TIMEDOUT)
+            reason = QStringLiteral("服务器无响应（超时）");
+        else
+            reason = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+        throw Failure(QStringLiteral("请求 %1 失败：%2").arg(url, reason));
+    }
+
+    HttpResponse response;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    char* ct = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct)
+        response.contentType = QByteArray(ct);
+    response.body = std::move(sink.body);
+    return response;
+}

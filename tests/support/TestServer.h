@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Endpoints.h"
+#include "LoopbackServer.h"
+
+#include <QTemporaryDir>
+
+// Test helpers shared by the suites.
+namespace TestSupport {
+
+// Endpoints that keep the built-in host names and reach them through the given loopback server,
+// which then answers as a proxy.
+Endpoints endpointsVia(const LoopbackServer& server);
+
+// Makes a fresh temporary working folder current for the life of the object and writes
+// "user data/endpoints.json" there when given endpoints.
+class WorkingFolder {
+public:
+    WorkingFolder();
+    ~WorkingFolder();
+    QString path() const { return m_dir.path(); }
+    void writeEndpoints(const Endpoints& e);
+    void writeFile(const QString& relative, const QByteArray& content);
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previous;
+};
+
+} // namespace TestSupport
