@@ -34,6 +34,8 @@ struct ServedReply {
     bool stall = false;   // accept the request and never answer
     bool gzip = false;    // send the body gzip-compressed with Content-Encoding: gzip
 
+    void addHeader(const QByteArray& name, const QByteArray& value) { headers.append(qMakePair(name, value)); }
+
     static ServedReply text(const QByteArray& body, const QByteArray& type = "text/plain; charset=utf-8");
     static ServedReply notFound();
 };

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QWidget>
+
+class _MainForm;
+
+// The main window. Its construction order is the frame the other pieces hook into.
+class MainForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainForm(QWidget* parent = nullptr);
+    ~MainForm() override;
+
+    _MainForm* mainForm = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void initAppearance();
+    void initFunc();
+};
