@@ -1,0 +1,23 @@
+#pragma once
+
+#include "Utils/SearchItem.h"
+#include "Widgets/_Widgets/_ItemWidget.h"
+
+#include <QWidget>
+
+class ItemWidgetMouseRelease;
+
+// One result card: cover, newest-episode strip and title. It only reports mouse releases; whoever
+// lays out the cards decides what a release opens.
+class ItemWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit ItemWidget(const SearchItem& params, QWidget* parent = nullptr);
+
+    _ItemWidget item;
+    // Owned by the card; emitted once per mouse release, whatever the button.
+    ItemWidgetMouseRelease* itemWidgetMouseRelease = nullptr;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
