@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+// The user's settings for the whole process. Fields are read and assigned on the GUI thread only;
+// nothing reaches the file until save().
+class Configuration {
+public:
+    // Relative to the working folder.
+    static inline const QString jsonPath = QStringLiteral("user data/config.json");
+
+    // The process-wide store, created and loaded from jsonPath on the first call.
+    static Configuration* getInstance();
+
+    // Loads the given file. A file that cannot be used leaves the built-in values in place (for a
+    // broken file only the unusable keys), keeps a copy of it and sets loadWarning().
+    explicit Configuration(const QString& path);
+    Configuration(const Configuration&) = delete;
+    Configuration& operator=(const Configuration&) = delete;
+
+    // Writes every field together with all other keys of obj as one line, through a temporary file
+    // and a rename. On failure the file is unchanged and *error says why.
+    bool save(QString* error = nullptr);
+
+    // Empty when the file loaded cleanly; otherwise one line telling the user what was reset.
+    QString loadWarning() const { return m_loadWarning; }
+    QString path() const { return m_path; }
+
+    bool first_open = true;
+    QString user_name = QStringLiteral("用户");
+    int anim_duration = 600;
+    int curr_interface = 1;
+    // nullopt: no path chosen (null in the file); an empty text is a different, stored value.
+    std::optional<QString> player_pot_path;
+    std::optional<QString> player_vlc_path;
+    std::optional<QString> idm_path;
+    bool play_anim = true;
+    bool play_sound = true;
+    bool showClosingWarning = false;
+    bool checkUpdate = true;
+
+    // The whole object as read, so that keys we do not know survive a save in their places.
+    nlohmann::ordered_json obj = nlohmann::ordered_json::object();
+
+    // The exact one-line form the settings file is written in.
+    static QByteArray serialize(const nlohmann::ordered_json& value);
+
+private:
+    void load();
+    QString keepBrokenCopy() const;
+
+    QString m_path;
+    QString m_loadWarning;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Utils/CrawlUtil.h"
+
+#include <QPointer>
+#include <QString>
+#include <QThread>
+#include <optional>
+
+// Starts an external media player on a video address without making the caller wait.
+class VideoUtil {
+public:
+    VideoUtil() = delete;
+
+    // Chooses the player from the settings as they are at this call.
+    static QPointer<QThread> play(const QString& link, const LogSink& log);
+    // Starts a worker named "播放" that runs the player chosen for the link with the link as its one
+    // argument and waits for it to end. Refusals and start failures reach log from the worker. The
+    // worker deletes itself when it finishes; the returned handle turns null then.
+    static QPointer<QThread> play(const QString& link, const std::optional<QString>& potPath,
+                                  const std::optional<QString>& vlcPath, const LogSink& log);
+
+    // True when the last five characters, lower-cased, are ".m3u8": those go to the backup player.
+    static bool isPlaylist(const QString& link);
+    // An absolute http or https address without control characters. Anything else could reach the
+    // player as an option or a local file.
+    static bool isSafeLink(const QString& link);
+};

@@ -1,0 +1,297 @@
+#include "Configuration.h"
+#include "TestServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <thread>
+#include <vector>
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& content) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(content), qint64(content.size()));
+}
+
+QStringList backups(const QTemporaryDir& dir) {
+    return QDir(dir.path()).entryList({QStringLiteral("config.json.broken-*")}, QDir::Files);
+}
+
+const QByteArray kComplete =
+    R"({"first_open": false, "user_name": "a", "anim_duration": 600, "curr_interface": 1, )"
+    R"("player_vlc_path": null, "player_pot_path": null, "idm_path": null, "play_anim": true, )"
+    R"("play_sound": true, "showClosingWarning": false, "checkUpdate": true})";
+
+} // namespace
+
+class TestConfiguration : public QObject {
+    Q_OBJECT
+
+private slots:
+    void roundTrip_data();
+    void roundTrip();
+    void readsFields();
+    void savesAssignedFields();
+    void brokenFile_data();
+    void brokenFile();
+    void saveFailure_data();
+    void saveFailure();
+    void shippedFile();
+    void oneInstanceAcrossThreads();
+};
+
+// A clean file loads without a warning and a save writes it back as one line, in the order read.
+void TestConfiguration::roundTrip_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("own order, unknown key in place, false duration, null and empty paths")
+        << QByteArray(R"({"checkUpdate": false, "user_name": "小明", "extra": {"a": [1, 2.5, "x", -3], "b": null, )"
+                      R"("c": {}}, "first_open": false, "anim_duration": false, "curr_interface": 2, )"
+                      R"("player_pot_path": "", "player_vlc_path": null, "idm_path": "C:\\IDM\\IDMan.exe", )"
+                      R"("play_anim": false, "play_sound": true, "showClosingWarning": true})")
+        << QByteArray(R"({"checkUpdate": false, "user_name": "\u5c0f\u660e", "extra": {"a": [1, 2.5, "x", -3], )"
+                      R"("b": null, "c": {}}, "first_open": false, "anim_duration": 0, "curr_interface": 2, )"
+                      R"("player_pot_path": "", "player_vlc_path": null, "idm_path": "C:\\IDM\\IDMan.exe", )"
+                      R"("play_anim": false, "play_sound": true, "showClosingWarning": true})");
+
+    QTest::newRow("several indented lines, true duration")
+        << QByteArray("{\n    \"first_open\": true,\n    \"user_name\": \"Bob\",\n    \"anim_duration\": true,\n"
+                      "    \"curr_interface\": 1,\n    \"player_pot_path\": \"/usr/bin/mpv\",\n"
+                      "    \"player_vlc_path\": \"/usr/bin/vlc\",\n    \"idm_path\": null,\n    \"play_anim\": true,\n"
+                      "    \"play_sound\": false,\n    \"showClosingWarning\": false,\n    \"checkUpdate\": true,\n"
+                      "    \"list\": [\n        true,\n        false\n    ]\n}\n")
+        << QByteArray(R"({"first_open": true, "user_name": "Bob", "anim_duration": 1, "curr_interface": 1, )"
+                      R"("player_pot_path": "/usr/bin/mpv", "player_vlc_path": "/usr/bin/vlc", "idm_path": null, )"
+                      R"("play_anim": true, "play_sound": false, "showClosingWarning": false, "checkUpdate": true, )"
+                      R"("list": [true, false]})");
+
+    QTest::newRow("escapes: short forms, controls, DEL, beyond U+FFFF, in keys too")
+        << QByteArray(R"({"first_open": true, "user_name": "q\"b\\s/\b\f\n\r\t\u0001\u007f é😀", )"
+                      R"("anim_duration": 250, "curr_interface": 2, "player_pot_path": null, "player_vlc_path": null, )"
+                      R"("idm_path": null, "play_anim": true, "play_sound": true, "showClosingWarning": false, )"
+                      R"("checkUpdate": true, "ключ": "\u00ff"})")
+        << QByteArray(R"({"first_open": true, "user_name": "q\"b\\s/\b\f\n\r\t\u0001\u007f \u00e9\ud83d\ude00", )"
+                      R"("anim_duration": 250, "curr_interface": 2, "player_pot_path": null, "player_vlc_path": null, )"
+                      R"("idm_path": null, "play_anim": true, "play_sound": true, "showClosingWarning": false, )"
+                      R"("checkUpdate": true, "\u043a\u043b\u044e\u0447": "\u00ff"})");
+}
+
+void TestConfiguration::roundTrip() {
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.json"));
+    writeAll(path, input);
+
+    Configuration config(path);
+    QCOMPARE(config.loadWarning(), QString());
+    QString error;
+    QVERIFY2(config.save(&error), qPrintable(error));
+    QCOMPARE(readAll(path), expected);
+
+    // What was written reads back to the same values and the same bytes.
+    Configuration again(path);
+    QCOMPARE(again.loadWarning(), QString());
+    QCOMPARE(again.user_name, config.user_name);
+    QVERIFY(again.save());
+    QCOMPARE(readAll(path), expected);
+    QVERIFY(backups(dir).isEmpty());
+}
+
+void TestConfiguration::readsFields() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.json"));
+    writeAll(path, R"({"first_open": false, "user_name": "\u5c0f\u660e", "anim_duration": false, )"
+                   R"("curr_interface": 2, "player_pot_path": "", "player_vlc_path": null, "idm_path": "/opt/idm", )"
+                   R"("play_anim": false, "play_sound": false, "showClosingWarning": true, "checkUpdate": false})");
+    const Configuration c(path);
+    QCOMPARE(c.loadWarning(), QString());
+    QCOMPARE(c.first_open, false);
+    QCOMPARE(c.user_name, QStringLiteral("小明"));
+    QCOMPARE(c.anim_duration, 0);
+    QCOMPARE(c.curr_interface, 2);
+    QVERIFY(c.player_pot_path.has_value());
+    QCOMPARE(*c.player_pot_path, QString());
+    QVERIFY(!c.player_vlc_path.has_value());
+    QCOMPARE(c.idm_path, std::optional<QString>(QStringLiteral("/opt/idm")));
+    QCOMPARE(c.play_anim, false);
+    QCOMPARE(c.play_sound, false);
+    QCOMPARE(c.showClosingWarning, true);
+    QCOMPARE(c.checkUpdate, false);
+}
+
+// Assignments reach the file on save, each under its own key, without moving any key.
+void TestConfiguration::savesAssignedFields() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.json"));
+    writeAll(path, kComplete);
+    Configuration c(path);
+    c.first_open = true;
+    c.user_name = QStringLiteral("小明");
+    c.player_pot_path = QStringLiteral("/usr/bin/mpv");
+    c.player_vlc_path = QString();
+    c.idm_path = std::nullopt;
+    c.play_sound = false;
+    c.showClosingWarning = true;
+    c.checkUpdate = false;
+    QVERIFY(c.save());
+    const QByteArray written = readAll(path);
+    QCOMPARE(written, QByteArray(R"({"first_open": true, "user_name": "\u5c0f\u660e", "anim_duration": 600, )"
+                                 R"("curr_interface": 1, "player_vlc_path": "", "player_pot_path": "/usr/bin/mpv", )"
+                                 R"("idm_path": null, "play_anim": true, "play_sound": false, )"
+                                 R"("showClosingWarning": true, "checkUpdate": false})"));
+    QVERIFY(written.contains(R"("\u5c0f\u660e")"));
+}
+
+// A file the program cannot use: it still starts, keeps what it can read, keeps the file aside once
+// and says so.
+void TestConfiguration::brokenFile_data() {
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("userName");   // expected after loading
+    QTest::addColumn<QString>("mentions");   // in the warning
+    QTest::addColumn<QByteArray>("afterSave");
+
+    const QByteArray defaultsLine =
+        R"({"first_open": true, "user_name": "\u7528\u6237", "anim_duration": 600, "curr_interface": 1, )"
+        R"("player_vlc_path": null, "player_pot_path": null, "idm_path": null, "play_anim": true, )"
+        R"("play_sound": true, "showClosingWarning": false, "checkUpdate": true})";
+    const QString byDefault = QStringLiteral("用户");
+
+    QTest::newRow("missing") << false << QByteArray() << byDefault << QStringLiteral("未找到") << defaultsLine;
+    QTest::newRow("empty") << true << QByteArray() << byDefault << QStringLiteral("JSON") << defaultsLine;
+    QTest::newRow("cut short") << true << QByteArray(R"({"first_open": tru)") << byDefault
+                               << QStringLiteral("JSON") << defaultsLine;
+    QTest::newRow("array") << true << QByteArray("[1, 2]") << byDefault << QStringLiteral("JSON") << defaultsLine;
+    QTest::newRow("bad UTF-8") << true << QByteArray("{\"user_name\": \"\xff\xfe\"}") << byDefault
+                               << QStringLiteral("JSON") << defaultsLine;
+
+    QByteArray wrongTypes = kComplete;
+    wrongTypes.replace(R"("first_open": false)", R"("first_open": "no")");
+    wrongTypes.replace(R"("curr_interface": 1)", R"("curr_interface": 1.5)");
+    wrongTypes.replace(R"("anim_duration": 600)", R"("anim_duration": 10000000000)");
+    wrongTypes.replace(R"("player_pot_path": null)", R"("player_pot_path": 7)");
+    QTest::newRow("some keys of another type") << true << wrongTypes << QStringLiteral("a")
+                                               << QStringLiteral("first_open、anim_duration、curr_interface、player_pot_path")
+                                               << QByteArray(kComplete).replace(R"("first_open": false)",
+                                                                                R"("first_open": true)");
+
+    QTest::newRow("keys missing, unknown key first")
+        << true << QByteArray(R"({"zzz": [1], "user_name": "a", "play_sound": false})") << QStringLiteral("a")
+        << QStringLiteral("first_open、anim_duration")
+        << QByteArray(R"({"zzz": [1], "user_name": "a", "play_sound": false, "first_open": true, "anim_duration": 600, )"
+                      R"("curr_interface": 1, "player_vlc_path": null, "player_pot_path": null, "idm_path": null, )"
+                      R"("play_anim": true, "showClosingWarning": false, "checkUpdate": true})");
+}
+
+void TestConfiguration::brokenFile() {
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, userName);
+    QFETCH(QString, mentions);
+    QFETCH(QByteArray, afterSave);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.json"));
+    if (exists)
+        writeAll(path, content);
+
+    {
+        Configuration c(path);
+        QVERIFY2(c.loadWarning().contains(mentions), qPrintable(c.loadWarning()));
+        QCOMPARE(c.user_name, userName);
+        QVERIFY(!c.loadWarning().contains(QLatin1Char('\n')));
+    }
+    // Loading the same broken file again (the next start) keeps no second copy.
+    const Configuration second(path);
+    QVERIFY(!second.loadWarning().isEmpty());
+
+    const QStringList kept = backups(dir);
+    if (exists) {
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(readAll(dir.filePath(kept.first())), content);
+        QVERIFY2(second.loadWarning().contains(kept.first()), qPrintable(second.loadWarning()));
+    } else {
+        QVERIFY(kept.isEmpty());
+    }
+
+    Configuration c(path);
+    QVERIFY(c.save());
+    QCOMPARE(readAll(path), afterSave);
+    QCOMPARE(Configuration(path).loadWarning(), QString());
+    if (exists)
+        QCOMPARE(readAll(dir.filePath(kept.first())), content);
+}
+
+void TestConfiguration::saveFailure_data() {
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<bool>("isFolder");
+    QTest::newRow("folder missing") << QStringLiteral("no such folder/config.json") << false;
+    QTest::newRow("path is a folder") << QStringLiteral("config.json") << true;
+}
+
+void TestConfiguration::saveFailure() {
+    QFETCH(QString, relative);
+    QFETCH(bool, isFolder);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(relative);
+    if (isFolder)
+        QVERIFY(QDir(dir.path()).mkdir(relative));
+
+    Configuration c(path);
+    QVERIFY(!c.loadWarning().isEmpty());
+    QCOMPARE(c.anim_duration, 600);
+    QString error = QStringLiteral("unchanged");
+    QVERIFY(!c.save(&error));
+    QVERIFY2(error.contains(path), qPrintable(error));
+    QVERIFY(!c.save());
+    QCOMPARE(QFileInfo(path).isDir(), isFolder);
+}
+
+// The settings file shipped with the program is clean and already in the written form.
+void TestConfiguration::shippedFile() {
+    const QString source = qEnvironmentVariable("LUMORA_SOURCE_DIR");
+    QVERIFY2(!source.isEmpty(), "LUMORA_SOURCE_DIR is not set (ctest sets it)");
+    const QByteArray original = readAll(source + QStringLiteral("/user data/config.json"));
+    QVERIFY(!original.isEmpty());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.json"));
+    writeAll(path, original);
+
+    Configuration c(path);
+    QCOMPARE(c.loadWarning(), QString());
+    QCOMPARE(c.first_open, true);
+    QVERIFY(!c.player_pot_path && !c.player_vlc_path && !c.idm_path);
+    QVERIFY(c.save());
+    QCOMPARE(readAll(path), original);
+}
+
+void TestConfiguration::oneInstanceAcrossThreads() {
+    TestSupport::WorkingFolder folder;
+    QByteArray content = kComplete;
+    folder.writeFile(Configuration::jsonPath, content.replace(R"("user_name": "a")", R"("user_name": "shared")"));
+
+    std::vector<Configuration*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&seen, i] { seen[i] = Configuration::getInstance(); });
+    for (auto& t : threads)
+        t.join();
+
+    Configuration* instance = Configuration::getInstance();
+    for (Configuration* p : seen)
+        QCOMPARE(p, instance);
+    QCOMPARE(instance->path(), Configuration::jsonPath);
+    QCOMPARE(instance->user_name, QStringLiteral("shared"));
+}
+
+QTEST_GUILESS_MAIN(TestConfiguration)
+#include "tst_configuration.moc"
