@@ -210,8 +210,13 @@ private slots:
         f->ui.btnNext->setEnabled(true);
         const QImage nextNormal = f->ui.btnNext->grab().toImage();
         QDir::setCurrent(previous);
-        QCOMPARE(nextDisabled.size(), QSize(30, 30));
-        QVERIFY(nextDisabled != nextNormal);
+        // A point well inside the triangle of the picture, drawn at the button's own size.
+        const QPoint inside(12, 15);
+        const QImage disablePicture(source + QStringLiteral("/resource/imgs/next_disable.png"));
+        const QImage normalPicture(source + QStringLiteral("/resource/imgs/next_normal.png"));
+        QVERIFY(!disablePicture.isNull() && !normalPicture.isNull());
+        QCOMPARE(QColor(nextDisabled.pixel(inside)), QColor(disablePicture.pixel(inside)));
+        QCOMPARE(QColor(nextNormal.pixel(inside)), QColor(normalPicture.pixel(inside)));
     }
 };
 
