@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds Lumora and starts it beside the demo sites, so that a first search works offline.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/setup.sh"
+
+build="$root/build"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_BUILD_TESTS=OFF -DLUMORA_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target lumora lumora-demo-sites
+
+log="$build/demo-sites.log"
+"$build/lumora-demo-sites" --port 0 --log "$build/demo-requests.log" >"$log" 2>&1 &
+demo=$!
+trap 'kill $demo 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+  grep -q 'listening on' "$log" 2>/dev/null && break
+  sleep 0.1
+done
+address=$(sed -n 's/.*listening on //p' "$log")
+[ -n "$address" ] || { echo "the demo sites did not start:" >&2; cat "$log" >&2; exit 1; }
+
+# The program keeps its real host names and reaches them through the demo sites as a proxy.
+printf '{"proxy": "%s"}\n' "$address" >"$build/user data/endpoints.json"
+echo "demo sites at $address; requests are logged in $build/demo-requests.log"
+
+cd "$build"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "no display found: starting under xvfb-run" >&2
+  xvfb-run -a ./lumora "$@"
+else
+  ./lumora "$@"
+fi

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what the tests need, then builds and runs the whole suite twice: a plain build and an
+# AddressSanitizer + UndefinedBehaviorSanitizer build.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/setup.sh"
+jobs="$(nproc)"
+
+run_suite() {
+  local dir="$1"; shift
+  echo "=== $(basename "$dir"): configure and build"
+  cmake -S "$root" -B "$dir" -DLUMORA_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  echo "=== $(basename "$dir"): tests"
+  (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs")
+}
+
+run_suite "$root/build-test" -DCMAKE_BUILD_TYPE=Debug
+run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DLUMORA_SANITIZE=ON -DLUMORA_BUILD_BENCH=OFF

@@ -1,0 +1,259 @@
+#include "DemoSites.h"
+#include "Forms/MainForm.h"
+#include "Forms/_Forms/_MainForm.h"
+#include "LoopbackServer.h"
+#include "TestServer.h"
+#include "Utils/CrawlInterfaces/CrawlImpl_01.h"
+#include "Widgets/SearchBarWidget.h"
+#include "net/HttpClient.h"
+
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+QStringList lines(QPlainTextEdit* console) {
+    return console->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+// The text of an entry without its "HH:mm:ss " stamp.
+QString body(const QString& entry) { return entry.mid(9); }
+QStringList bodies(QPlainTextEdit* console) {
+    QStringList out;
+    for (const QString& l : lines(console))
+        out << body(l);
+    return out;
+}
+
+QStringList captured;
+void capture(QtMsgType, const QMessageLogContext& ctx, const QString& msg) {
+    if (QByteArray(ctx.category).startsWith("lumora.console"))
+        captured << QString::fromLatin1(ctx.category) + QLatin1Char(' ') + msg;
+}
+} // namespace
+
+class tst_SearchFlow : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TestSupport::WorkingFolder> folder;
+    std::unique_ptr<MainForm> window;
+    _MainForm* c = nullptr;
+
+    void makeWindow(const LoopbackServer& server) {
+        window = std::make_unique<MainForm>();
+        c = window->mainForm;
+        c->crawlImpl = std::make_shared<CrawlImpl_01>(TestSupport::endpointsVia(server));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void waitIdle() { QTRY_VERIFY_WITH_TIMEOUT(!_MainForm::isRunning(c->thread_search), 15000); QTest::qWait(20); }
+
+private slots:
+    void initTestCase() {
+        HttpClient::globalInit();
+        HttpOptions::defaults().stallSeconds = 1;
+        HttpOptions::defaults().maxBodyBytes = 1 << 20;
+        folder = std::make_unique<TestSupport::WorkingFolder>();
+    }
+    void cleanup() {
+        if (c)
+            waitIdle();
+        window.reset();
+        c = nullptr;
+    }
+
+    void searchThroughDemoSites() {
+        LoopbackServer server(&DemoSites::handle);
+        QVERIFY(server.listen());
+        makeWindow(server);
+        QCOMPARE(c->stackedWidget->currentIndex(), 0);
+        c->txtSearchword->setText(QStringLiteral("  少女 "));
+        QTest::mouseClick(c->btnSearch, Qt::LeftButton);
+        QCOMPARE(c->stackedWidget->currentIndex(), 1);
+        waitIdle();
+        const QStringList log = bodies(c->console1);
+        QVERIFY(log.contains(QStringLiteral("正在搜索：「少女」")));
+        QVERIFY(log.contains(QStringLiteral("...")));
+        QTRY_VERIFY(c->searchResult.size() > 8);
+        QTRY_COMPARE(body(lines(c->console1).last()),
+                     QStringLiteral("「少女」搜索完成！共%1项结果.").arg(c->searchResult.size()));
+        QCOMPARE(server.requests().value(0).query, QByteArray("top=10&q=%E5%B0%91%E5%A5%B3&dect=0"));
+        QCOMPARE(c->stackedWidget->currentIndex(), 1);
+    }
+
+    void noHitsShowsNoResultPage() {
+        LoopbackServer server(&DemoSites::handle);
+        QVERIFY(server.listen());
+        makeWindow(server);
+        c->txtSearchword->setText(QStringLiteral("abc"));
+        c->search();
+        QTRY_COMPARE(body(lines(c->console1).last()), QStringLiteral("「abc」搜索完成！共0项结果."));
+        QCOMPARE(c->stackedWidget->currentIndex(), 3);
+    }
+
+    void wordsAreLoggedAsTyped_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("empty bar") << QString() << QStringLiteral("正在搜索：「」");
+        QTest::newRow("braces") << QStringLiteral("a{}b") << QStringLiteral("正在搜索：「a{}b」");
+        QTest::newRow("percent arg") << QStringLiteral("%1") << QStringLiteral("正在搜索：「%1」");
+    }
+    void wordsAreLoggedAsTyped() {
+        QFETCH(QString, typed);
+        QFETCH(QString, logged);
+        LoopbackServer server(&DemoSites::handle);
+        QVERIFY(server.listen());
+        makeWindow(server);
+        c->txtSearchword->setText(typed);
+        c->search();
+        waitIdle();
+        QVERIFY(bodies(c->console1).contains(logged));
+        QTRY_COMPARE(body(lines(c->console1).last()),
+                     QStringLiteral("「") + typed + QStringLiteral("」搜索完成！共0项结果."));
+    }
+
+    void failuresEndInOneLine_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("not json") << QByteArray("/notjson");
+        QTest::newRow("error page") << QByteArray("/error");
+        QTest::newRow("not an array") << QByteArray("/object");
+        QTest::newRow("element not an object") << QByteArray("/strings");
+        QTest::newRow("element missing a key") << QByteArray("/missing");
+        QTest::newRow("not utf-8") << QByteArray("/latin1");
+        QTest::newRow("never answers") << QByteArray("/stall");
+        QTest::newRow("larger than the cap") << QByteArray("/huge");
+        QTest::newRow("no connection") << QByteArray("refused");
+    }
+    void failuresEndInOneLine() {
+        QFETCH(QByteArray, path);
+        LoopbackServer server([](const ServedRequest& req) {
+            const QByteArray word = req.queryValue("q");
+            ServedReply r = ServedReply::text("");
+            if (word == "/notjson")
+                r.body = "<html>busy</html>";
+            else if (word == "/error") {
+                r = ServedReply::notFound();
+                r.status = 503;
+            } else if (word == "/object")
+                r.body = R"({"url":"/a/"})";
+            else if (word == "/strings")
+                r.body = R"(["a","b"])";
+            else if (word == "/missing")
+                r.body = R"([{"url":"/a/","thumb":"","title":"","area":"","time":"","star":""}])";
+            else if (word == "/latin1")
+                r.body = "[{\"title\":\"caf\xE9\"}]";
+            else if (word == "/stall")
+                r.stall = true;
+            else if (word == "/huge")
+                r.body = "[" + QByteArray(2 << 20, ' ') + "]";
+            return r;
+        });
+        QVERIFY(server.listen());
+        makeWindow(server);
+        if (path == "refused") {
+            Endpoints e = TestSupport::endpointsVia(server);
+            e.proxy.clear();
+            e.URL = QStringLiteral("http://127.0.0.1:1/ssszz.php");
+            c->crawlImpl = std::make_shared<CrawlImpl_01>(e);
+        }
+        c->txtSearchword->setText(QString::fromLatin1(path));
+        c->search();
+        waitIdle();
+        QTRY_COMPARE(body(lines(c->console1).last()), QStringLiteral("请求有点频繁！不知道这个网站怎么搞的！"));
+        QVERIFY(!c->console1->toPlainText().contains(QStringLiteral("搜索完成")));
+        QCOMPARE(c->stackedWidget->currentIndex(), 1);
+        QCOMPARE(c->grid->count(), 0);
+    }
+
+    void secondSearchWhileRunningIsRefused() {
+        LoopbackServer server([](const ServedRequest&) {
+            ServedReply r = ServedReply::text("[]");
+            r.delayMs = 600;
+            return r;
+        });
+        QVERIFY(server.listen());
+        makeWindow(server);
+        c->search();
+        QVERIFY(_MainForm::isRunning(c->thread_search));
+        c->stackedWidget->setCurrentIndex(0);
+        c->txtSearchword->setText(QStringLiteral("other"));
+        QTest::mouseClick(c->btnSearch, Qt::LeftButton);
+        QCOMPARE(body(lines(c->console1).last()), QStringLiteral("正在搜索中！请稍后再试！"));
+        QCOMPARE(c->stackedWidget->currentIndex(), 0);
+        QCOMPARE(c->searchword, QStringLiteral("辉夜大小姐"));
+        waitIdle();
+        QCOMPARE(server.requests().size(), 1);
+    }
+
+    void returnKeysSearchOnlyFromTheBar_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("focusOnBar");
+        QTest::addColumn<bool>("searches");
+        QTest::newRow("return in bar") << int(Qt::Key_Return) << true << true;
+        QTest::newRow("keypad enter in bar") << int(Qt::Key_Enter) << true << true;
+        QTest::newRow("return elsewhere") << int(Qt::Key_Return) << false << false;
+        QTest::newRow("other key in bar") << int(Qt::Key_A) << true << false;
+    }
+    void returnKeysSearchOnlyFromTheBar() {
+        QFETCH(int, key);
+        QFETCH(bool, focusOnBar);
+        QFETCH(bool, searches);
+        LoopbackServer server([](const ServedRequest&) { return ServedReply::text("[]"); });
+        QVERIFY(server.listen());
+        makeWindow(server);
+        window->activateWindow();
+        QWidget* target = focusOnBar ? static_cast<QWidget*>(c->txtSearchword) : c->console2;
+        target->setFocus();
+        QTRY_VERIFY(target->hasFocus());
+        QTest::keyClick(target, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        waitIdle();
+        QCOMPARE(c->stackedWidget->currentIndex() != 0, searches);
+        QCOMPARE(server.requests().size(), searches ? 1 : 0);
+    }
+
+    void consoleEntries() {
+        LoopbackServer server(&DemoSites::handle);
+        QVERIFY(server.listen());
+        makeWindow(server);
+        c->console1->clear();
+        c->log(QStringLiteral("\n\n  first line\nsecond line  \n\n"));
+        const QStringList entry = lines(c->console1);
+        QCOMPARE(entry.size(), 2);
+        QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d first line$")).match(entry[0]).hasMatch());
+        QCOMPARE(entry[1], QStringLiteral("second line"));
+
+        // Entries written by a worker arrive on the GUI thread in the order of the calls.
+        c->console2->clear();
+        QThread* worker = QThread::create([this] {
+            for (int i = 0; i < 50; ++i)
+                c->log_secondary(i);
+        });
+        worker->start();
+        QVERIFY(worker->wait(5000));
+        delete worker;
+        QTRY_COMPARE(lines(c->console2).size(), 50);
+        for (int i = 0; i < 50; ++i)
+            QCOMPARE(body(lines(c->console2)[i]), QString::number(i));
+        QCOMPARE(c->console2->textCursor().position(), c->console2->document()->characterCount() - 1);
+    }
+
+    void consolesReachStandardErrorWhenEnabled() {
+        LoopbackServer server(&DemoSites::handle);
+        QVERIFY(server.listen());
+        makeWindow(server);
+        captured.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(capture);
+        c->log(QStringLiteral("hidden"));
+        QLoggingCategory::setFilterRules(QStringLiteral("lumora.console*.info=true"));
+        c->log(QStringLiteral("shown one"));
+        c->log_secondary(QStringLiteral("shown two"));
+        QLoggingCategory::setFilterRules(QString());
+        qInstallMessageHandler(previous);
+        QCOMPARE(captured.size(), 2);
+        QVERIFY(captured[0].startsWith(QStringLiteral("lumora.console1 ")));
+        QVERIFY(captured[0].endsWith(QStringLiteral(" shown one")));
+        QVERIFY(captured[1].startsWith(QStringLiteral("lumora.console2 ")));
+    }
+};
+
+QTEST_MAIN(tst_SearchFlow)
+#include "tst_searchflow.moc"
