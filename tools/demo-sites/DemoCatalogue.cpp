@@ -17,6 +17,8 @@ const QList<DemoSeries>& DemoCatalogue::all() {
         {2142, QStringLiteral("猫咪咖啡馆日常"), QStringLiteral("第11集"), QStringLiteral("日本"), QStringLiteral("2021"), QStringLiteral("示例声优壬"), 11},
         {2143, QStringLiteral("时光邮差"), QStringLiteral("第9集"), QStringLiteral("中国大陆"), QStringLiteral("2023"), QStringLiteral("示例声优癸"), 9},
         {2144, QStringLiteral("Demo Quest & Friends"), QStringLiteral("EP4"), QStringLiteral("美国"), QStringLiteral("2024"), QStringLiteral("Sample Cast"), 4},
+        // Its series page leaves episode 4 out of the list (see DemoSite1::unlisted).
+        {2145, QStringLiteral("缺页的画册"), QStringLiteral("第9集"), QStringLiteral("日本"), QStringLiteral("2022"), QStringLiteral("示例声优子"), 9},
     };
     return series;
 }

@@ -2,6 +2,7 @@
 
 #include "CoverPainter.h"
 #include "DemoCatalogue.h"
+#include "DemoSite1.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +14,8 @@ ServedReply DemoSites::handle(const ServedRequest& request) {
         return site1Search(request);
     if (request.path.startsWith("/cover/"))
         return cover(request);
+    if (ServedReply r; DemoSite1::serve(request, &r))
+        return r;
     return ServedReply::notFound();
 }
 
