@@ -6,10 +6,11 @@
 // the consoles; the layout test compares the two, so change both together.
 
 // Tool-bar text buttons and episode buttons.
-inline const QString TOOL_BUTTON_STYLE = QStringLiteral(
-    "QPushButton{background-color: #2e2e36; color: #bababa; font: 10pt \"微软雅黑\"; border: 1px solid #bababa}"
-    "QPushButton:hover{background-color: #ff5246; color: #ffffff}"
-    "QPushButton:pressed{background-color: #000000; color: #ffffff}");
+inline const QString TOOL_BUTTON_STYLE =
+    QStringLiteral("QPushButton{background-color: #2e2e36; color: #bababa; font: 10pt \"微软雅黑\"; "
+                   "border: 1px solid #bababa}"
+                   "QPushButton:hover{background-color: #ff5246; color: #ffffff}"
+                   "QPushButton:pressed{background-color: #000000; color: #ffffff}");
 
 // Appended after TOOL_BUTTON_STYLE on buttons that are disabled while they cannot act.
 inline const QString TOOL_BUTTON_DISABLED_STYLE =
