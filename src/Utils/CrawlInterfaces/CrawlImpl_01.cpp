@@ -1,8 +1,12 @@
 #include "Utils/CrawlInterfaces/CrawlImpl_01.h"
 
 #include "Failure.h"
+#include "Utils/CrawlInterfaces/EpisodeScan.h"
 #include "Utils/TextCodecs.h"
 #include "net/HttpClient.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
 
 CrawlImpl_01::CrawlImpl_01(const Endpoints& endpoints) : m_endpoints(endpoints) {}
 
@@ -61,12 +65,123 @@ QList<SearchItem> CrawlImpl_01::parseSearchResult(const nlohmann::json& json) co
     return items;
 }
 
-EpisodeTable CrawlImpl_01::detail(const LogSink&, const QString&) const {
-    throw Failure(QStringLiteral("剧集列表尚不可用"));
+EpisodeTable CrawlImpl_01::detail(const LogSink& func, const QString& url) const {
+    const int com = url.indexOf(QStringLiteral("com"));
+    if (com < 0)
+        throw Failure(QStringLiteral("剧集地址中没有 com：%1").arg(url));
+    const QString path = url.mid(com + 3);
+
+    const QStringList names = getEpisodeDir(getHtmlSrc(url), path);
+    if (func) {
+        func(QStringLiteral("正在获取总集数（含备用链接，结果可能比正片集数多）"));
+        func(QStringLiteral("正在获取js文件..."));
+    }
+    const QStringList links = getJsonLinkDir(getJsSrc(url), names.size());
+
+    EpisodeTable table;
+    for (int i = 0; i < names.size(); ++i)
+        table.insert(i + 1, qMakePair(names.at(i), links.at(i)));
+    return table;
 }
 
-QString CrawlImpl_01::getVideoUrl(const QString&) const {
-    throw Failure(QStringLiteral("链接解析尚不可用"));
+static HttpHeaders browserHeaders() {
+    return {{QByteArrayLiteral("User-Agent"), QByteArray(CrawlImpl_01::BROWSER_UA_1)}};
+}
+
+QString CrawlImpl_01::getHtmlSrc(const QString& url) const {
+    const HttpResponse response = clientFor(m_endpoints).get(url, browserHeaders());
+    QString text;
+    if (!TextCodecs::decodeUtf8Strict(response.body, &text))
+        throw Failure(QStringLiteral("剧集页面不是有效的 UTF-8 文本：%1").arg(url));
+    return text;
+}
+
+QStringList CrawlImpl_01::getEpisodeDir(const QString& src, const QString& path) const {
+    return EpisodeScan::names(src, path);
+}
+
+QString CrawlImpl_01::getJsSrc(const QString& url) const {
+    const HttpClient client = clientFor(m_endpoints);
+    const QString page = QString::fromUtf8(client.get(url + QStringLiteral("1.html"), browserHeaders()).body);
+    static const QString pattern = QStringLiteral("</head><script type=\"text/javascript\" src=\"(.*?)\"></script>");
+    const QRegularExpressionMatch m = QRegularExpression(pattern).match(page);
+    if (!m.hasMatch())
+        throw Failure(QStringLiteral("第 1 集页面中没有播放数据脚本：%1").arg(url));
+    // Fetched as written: the page gives an absolute address.
+    return QString::fromUtf8(client.get(m.captured(1), browserHeaders()).body);
+}
+
+QStringList CrawlImpl_01::getJsonLinkDir(const QString& jsSrc, int num) const {
+    const QVector<QStringList> candidates = EpisodeScan::candidates(jsSrc, num);
+    QStringList links;
+    links.reserve(candidates.size());
+    for (const QStringList& list : candidates) {
+        QString suffix;
+        int priority = getSuffixPriority(suffix);
+        for (const QString& candidate : list) {
+            const int p = getSuffixPriority(candidate);
+            if (p < priority) {
+                suffix = candidate;
+                priority = p;
+            }
+        }
+        links.append(m_endpoints.RESOLVER1_URL + QStringLiteral("?time=") +
+                     QString::number(QDateTime::currentSecsSinceEpoch()) + QStringLiteral("&url=") + suffix);
+    }
+    return links;
+}
+
+int CrawlImpl_01::getSuffixPriority(const QString& suffix) {
+    const QString s = suffix.trimmed();
+    if (s.isEmpty())
+        return 6;
+    if (s.size() == 37 && s.at(4) == QLatin1Char('_'))
+        return 1;
+    const QString lower = s.toLower();
+    if (lower.endsWith(QLatin1String(".mp4")))
+        return 2;
+    if (lower.endsWith(QLatin1String(".m3u8")))
+        return 3;
+    if (lower.endsWith(QLatin1String(".html")))
+        return 4;
+    return 5;
+}
+
+// Suffixes go into the link raw; blanks, control characters and non-ASCII letters are escaped only
+// on the way out, since the HTTP client refuses them in an address.
+static QString sendable(const QString& url) {
+    static const char hex[] = "0123456789ABCDEF";
+    QString out;
+    for (const char ch : url.toUtf8()) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7F) {
+            out.append(QLatin1Char('%'));
+            out.append(QLatin1Char(hex[c >> 4]));
+            out.append(QLatin1Char(hex[c & 0xF]));
+        } else {
+            out.append(QLatin1Char(char(c)));
+        }
+    }
+    return out;
+}
+
+QString CrawlImpl_01::getVideoUrl(const QString& url) const {
+    const HttpHeaders headers = {
+        {QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json, text/javascript, */*; q=0.01")},
+        {QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip, deflate")},
+        {QByteArrayLiteral("Accept-Language"), QByteArrayLiteral("zh-CN,zh;q=0.9,en;q=0.8,en-GB;q=0.7,en-US;q=0.6")},
+        {QByteArrayLiteral("Connection"), QByteArrayLiteral("keep-alive")},
+        {QByteArrayLiteral("Host"), m_endpoints.RESOLVER1_HOST.toUtf8()},
+        {QByteArrayLiteral("Origin"), m_endpoints.PLAYER1_ORIGIN.toUtf8()},
+        {QByteArrayLiteral("Referer"), (m_endpoints.PLAYER1_ORIGIN + QStringLiteral("/1717yun/mytest.php?url=")).toUtf8()},
+        {QByteArrayLiteral("User-Agent"), QByteArray(BROWSER_UA_1)},
+    };
+    const QString body = QString::fromUtf8(clientFor(m_endpoints).get(sendable(url), headers).body);
+    static const QString pattern = QStringLiteral("\"url\":\"(.*?)\"");
+    const QRegularExpressionMatch m = QRegularExpression(pattern).match(body);
+    if (!m.hasMatch())
+        throw Failure(QStringLiteral("解析服务的回复中没有视频地址"));
+    return m.captured(1).remove(QLatin1Char('\\'));
 }
 
 void CrawlImpl_01::getAllLinks(const EpisodeTable&, const LogSink&) const {

@@ -3,9 +3,15 @@
 #include "Endpoints.h"
 #include "Utils/CrawlUtil.h"
 
+#include <QStringList>
+
 // Interface 1: a JSON search API, a catalogue site and a link-resolving service.
 class CrawlImpl_01 : public CrawlUtil {
 public:
+    // The User-Agent of every catalogue and resolver request.
+    static constexpr char BROWSER_UA_1[] = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                                           "Chrome/81.0.4044.83 Safari/537.36 Edg/81.0.416.41";
+
     explicit CrawlImpl_01(const Endpoints& endpoints = Endpoints::current());
 
     QString search(const QString& searchword) const override;
@@ -13,6 +19,14 @@ public:
     EpisodeTable detail(const LogSink& func, const QString& url) const override;
     QString getVideoUrl(const QString& url) const override;
     void getAllLinks(const EpisodeTable& result, const LogSink& func) const override;
+
+    // The steps of detail().
+    QString getHtmlSrc(const QString& url) const;
+    QStringList getEpisodeDir(const QString& src, const QString& path) const;
+    QString getJsSrc(const QString& url) const;
+    QStringList getJsonLinkDir(const QString& jsSrc, int num) const;
+    // 1 (best) to 6: a resource identifier, .mp4, .m3u8, .html, anything else, blank.
+    static int getSuffixPriority(const QString& suffix);
 
     const Endpoints& endpoints() const { return m_endpoints; }
 
