@@ -1,0 +1,241 @@
+#include "CoverPainter.h"
+#include "ImageLoader.h"
+#include "LoopbackServer.h"
+#include "TestServer.h"
+#include "WebUtil.h"
+
+#include <QBuffer>
+#include <QLabel>
+#include <QMutex>
+#include <QTcpServer>
+#include <QtTest>
+#include <chrono>
+#include <memory>
+
+namespace {
+
+QByteArray encode(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    image.save(&buf, format);
+    return bytes;
+}
+
+QImage comparable(const QImage& image) { return image.convertToFormat(QImage::Format_RGB32); }
+
+// When each request reached the server, by the index in its path (/slow/<index>).
+struct Arrivals {
+    QMutex mutex;
+    QList<QPair<double, int>> list; // milliseconds on a steady clock, index
+};
+
+} // namespace
+
+class tst_WebUtil : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void imageArrivesScaled_data();
+    void imageArrivesScaled();
+    void nonImageBodySetsEmptyPixmap();
+    void unreachableAddressChangesNothing();
+    void destroyedLabelIsLeftAlone();
+    void boundedTransfersStartInCallOrder();
+    void newestRequestOfALabelWins();
+
+private:
+    QString url(const QString& path) const { return m_server->baseUrl() + path; }
+    ServedReply serve(const ServedRequest& req);
+
+    std::unique_ptr<TestSupport::WorkingFolder> m_folder;
+    std::unique_ptr<LoopbackServer> m_server;
+    QImage m_cover;
+    QHash<QByteArray, QByteArray> m_bodies; // format -> encoded m_cover
+    std::shared_ptr<Arrivals> m_arrivals = std::make_shared<Arrivals>();
+};
+
+ServedReply tst_WebUtil::serve(const ServedRequest& req) {
+    if (req.path.startsWith("/img/")) {
+        ServedReply r = ServedReply::text(m_bodies.value(req.path.mid(5)), req.queryValue("type"));
+        return r;
+    }
+    if (req.path == "/error")
+        return ServedReply::notFound();
+    if (req.path.startsWith("/slow/")) {
+        const double now = std::chrono::duration<double, std::milli>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+        {
+            QMutexLocker lock(&m_arrivals->mutex);
+            m_arrivals->list.append({now, req.path.mid(6).toInt()});
+        }
+        ServedReply r = ServedReply::text(m_bodies.value("png"), "image/png");
+        r.delayMs = req.queryValue("ms").toInt();
+        return r;
+    }
+    return ServedReply::notFound();
+}
+
+void tst_WebUtil::initTestCase() {
+    // No endpoints file, so the loader talks to the loopback server directly.
+    m_folder = std::make_unique<TestSupport::WorkingFolder>();
+    qputenv("no_proxy", "127.0.0.1");
+    m_cover = QImage::fromData(CoverPainter::png(7, 120, 80));
+    QVERIFY(!m_cover.isNull());
+    for (const char* format : {"png", "jpg", "bmp"})
+        m_bodies.insert(format, encode(m_cover, format));
+    m_bodies.insert("other", CoverPainter::png(8, 60, 90));
+    // The handler only reads m_bodies, filled before the server thread starts.
+    m_server = std::make_unique<LoopbackServer>([this](const ServedRequest& r) { return serve(r); });
+    QVERIFY(m_server->listen());
+}
+
+void tst_WebUtil::cleanup() {
+    QVERIFY(ImageLoader::instance()->waitForDone(20000));
+    QCoreApplication::processEvents();
+    m_server->clearRequests();
+    QMutexLocker lock(&m_arrivals->mutex);
+    m_arrivals->list.clear();
+}
+
+void tst_WebUtil::imageArrivesScaled_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("format");
+    // The picture is recognised from its bytes, whatever the server calls it.
+    QTest::newRow("png") << QStringLiteral("/img/png?type=image/png") << QByteArray("png");
+    QTest::newRow("jpeg sent as html") << QStringLiteral("/img/jpg?type=text/html") << QByteArray("jpg");
+    QTest::newRow("bmp without a type") << QStringLiteral("/img/bmp?type=") << QByteArray("bmp");
+}
+
+void tst_WebUtil::imageArrivesScaled() {
+    QFETCH(QString, path);
+    QFETCH(QByteArray, format);
+    QLabel label;
+    label.setFixedSize(190, 260);
+    setLabelImg(&label, url(path));
+    QVERIFY(label.pixmap(Qt::ReturnByValue).isNull()); // nothing is set before the event loop runs
+    QTRY_VERIFY(!label.pixmap(Qt::ReturnByValue).isNull());
+    QVERIFY(label.hasScaledContents());
+    const QImage expected = QImage::fromData(m_bodies.value(format));
+    QCOMPARE(comparable(label.pixmap(Qt::ReturnByValue).toImage()), comparable(expected));
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_server->requests().value(0).method, QByteArray("GET"));
+}
+
+void tst_WebUtil::nonImageBodySetsEmptyPixmap() {
+    QLabel label;
+    label.setPixmap(QPixmap::fromImage(m_cover)); // an empty picture replaces whatever was there
+    setLabelImg(&label, url(QStringLiteral("/error")));
+    QTRY_VERIFY(label.hasScaledContents());
+    QVERIFY(label.pixmap(Qt::ReturnByValue).isNull());
+    QCOMPARE(m_server->requests().size(), 1);
+}
+
+void tst_WebUtil::unreachableAddressChangesNothing() {
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+
+    QLabel label;
+    label.setPixmap(QPixmap::fromImage(m_cover));
+    setLabelImg(&label, QStringLiteral("http://127.0.0.1:%1/cover.png").arg(port));
+    QVERIFY(ImageLoader::instance()->waitForDone(20000));
+    QCoreApplication::processEvents();
+    QVERIFY(!label.hasScaledContents());
+    QCOMPARE(comparable(label.pixmap(Qt::ReturnByValue).toImage()), comparable(m_cover));
+}
+
+void tst_WebUtil::destroyedLabelIsLeftAlone() {
+    const int bound = ImageLoader::maxTransfers();
+    const QString slow = QStringLiteral("/slow/%1?ms=300");
+
+    // Gone while its download runs: the late image is dropped.
+    auto* early = new QLabel;
+    setLabelImg(early, url(slow.arg(1000)));
+    QTRY_COMPARE(m_server->requests().size(), 1);
+    delete early;
+
+    // Gone while still queued behind a full set of transfers: never requested at all.
+    std::vector<std::unique_ptr<QLabel>> keepers;
+    for (int i = 0; i < bound; ++i) {
+        keepers.push_back(std::make_unique<QLabel>());
+        setLabelImg(keepers.back().get(), url(slow.arg(i)));
+    }
+    auto* queued = new QLabel;
+    setLabelImg(queued, url(slow.arg(2000)));
+    delete queued;
+
+    QVERIFY(ImageLoader::instance()->waitForDone(20000));
+    QCoreApplication::processEvents();
+    for (const auto& keeper : keepers)
+        QVERIFY(!keeper->pixmap(Qt::ReturnByValue).isNull());
+    for (const ServedRequest& r : m_server->requests())
+        QVERIFY2(r.path != "/slow/2000", "a queued load for a destroyed label was still sent");
+    QCOMPARE(m_server->requests().size(), bound + 1);
+}
+
+void tst_WebUtil::boundedTransfersStartInCallOrder() {
+    const int bound = ImageLoader::maxTransfers();
+    const int count = bound * 2 + bound / 2;
+    const int delayMs = 500;
+
+    std::vector<std::unique_ptr<QLabel>> labels;
+    for (int i = 0; i < count; ++i) {
+        labels.push_back(std::make_unique<QLabel>());
+        setLabelImg(labels.back().get(), url(QStringLiteral("/slow/%1?ms=%2").arg(i).arg(delayMs)));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(labels.begin(), labels.end(),
+                                         [](const auto& l) { return !l->pixmap(Qt::ReturnByValue).isNull(); }),
+                             30000);
+
+    QList<QPair<double, int>> arrivals;
+    {
+        QMutexLocker lock(&m_arrivals->mutex);
+        arrivals = m_arrivals->list;
+    }
+    std::sort(arrivals.begin(), arrivals.end());
+    QCOMPARE(arrivals.size(), count);
+
+    // No reply leaves the server before its delay has passed, so every request that arrived less than
+    // the delay before another is still open when that one arrives.
+    int peak = 0;
+    for (int k = 0; k < count; ++k) {
+        int open = 0;
+        for (int j = 0; j <= k; ++j)
+            if (arrivals[k].first - arrivals[j].first < delayMs * 0.9)
+                ++open;
+        peak = std::max(peak, open);
+    }
+    QVERIFY2(peak <= bound, qPrintable(QStringLiteral("%1 transfers at once").arg(peak)));
+    QCOMPARE(peak, bound);
+
+    // The first wave is exactly the first cards, and no request overtakes a whole wave.
+    QList<int> firstWave;
+    for (int p = 0; p < bound; ++p)
+        firstWave << arrivals[p].second;
+    std::sort(firstWave.begin(), firstWave.end());
+    for (int p = 0; p < bound; ++p)
+        QCOMPARE(firstWave[p], p);
+    for (int p = 0; p < count; ++p)
+        QVERIFY2(std::abs(arrivals[p].second - p) < bound,
+                 qPrintable(QStringLiteral("card %1 started as number %2").arg(arrivals[p].second).arg(p)));
+}
+
+void tst_WebUtil::newestRequestOfALabelWins() {
+    // A detail page reloads its one cover label: a slow earlier picture must not replace the newer one.
+    QLabel label;
+    setLabelImg(&label, url(QStringLiteral("/slow/1?ms=400")));
+    QTRY_COMPARE(m_server->requests().size(), 1);
+    setLabelImg(&label, url(QStringLiteral("/img/other?type=image/png")));
+    QVERIFY(ImageLoader::instance()->waitForDone(20000));
+    QCoreApplication::processEvents();
+    QCOMPARE(comparable(label.pixmap(Qt::ReturnByValue).toImage()),
+             comparable(QImage::fromData(m_bodies.value("other"))));
+}
+
+QTEST_MAIN(tst_WebUtil)
+#include "tst_webutil.moc"
