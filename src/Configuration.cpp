@@ -24,13 +24,27 @@ void writeString(QByteArray& out, const std::string& utf8) {
     for (const QChar ch : text) {
         const ushort c = ch.unicode();
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c >= 0x20 && c <= 0x7e) {
                 out += char(c);
@@ -46,13 +60,21 @@ void writeString(QByteArray& out, const std::string& utf8) {
 
 void writeValue(QByteArray& out, const ordered_json& v) {
     switch (v.type()) {
-    case ordered_json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case ordered_json::value_t::number_integer: out += QByteArray::number(qlonglong(v.get<std::int64_t>())); break;
+    case ordered_json::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        break;
+    case ordered_json::value_t::number_integer:
+        out += QByteArray::number(qlonglong(v.get<std::int64_t>()));
+        break;
     case ordered_json::value_t::number_unsigned:
         out += QByteArray::number(qulonglong(v.get<std::uint64_t>()));
         break;
-    case ordered_json::value_t::number_float: out += QByteArray::fromStdString(v.dump()); break;
-    case ordered_json::value_t::string: writeString(out, v.get_ref<const std::string&>()); break;
+    case ordered_json::value_t::number_float:
+        out += QByteArray::fromStdString(v.dump());
+        break;
+    case ordered_json::value_t::string:
+        writeString(out, v.get_ref<const std::string&>());
+        break;
     case ordered_json::value_t::array: {
         out += '[';
         bool first = true;
@@ -79,7 +101,9 @@ void writeValue(QByteArray& out, const ordered_json& v) {
         out += '}';
         break;
     }
-    default: out += "null"; break;
+    default:
+        out += "null";
+        break;
     }
 }
 
@@ -93,7 +117,9 @@ bool fitsInt(const ordered_json& v) {
     return false;
 }
 
-ordered_json pathValue(const std::optional<QString>& p) { return p ? ordered_json(p->toStdString()) : ordered_json(); }
+ordered_json pathValue(const std::optional<QString>& p) {
+    return p ? ordered_json(p->toStdString()) : ordered_json();
+}
 
 } // namespace
 
@@ -110,7 +136,9 @@ Configuration* Configuration::getInstance() {
     return instance;
 }
 
-Configuration::Configuration(const QString& path) : m_path(path) { load(); }
+Configuration::Configuration(const QString& path) : m_path(path) {
+    load();
+}
 
 void Configuration::load() {
     QFile file(m_path);

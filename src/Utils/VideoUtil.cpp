@@ -54,7 +54,9 @@ QPointer<QThread> VideoUtil::play(const QString& link, const std::optional<QStri
     return handle;
 }
 
-bool VideoUtil::isPlaylist(const QString& link) { return link.right(5).toLower() == QLatin1String(".m3u8"); }
+bool VideoUtil::isPlaylist(const QString& link) {
+    return link.right(5).toLower() == QLatin1String(".m3u8");
+}
 
 bool VideoUtil::isSafeLink(const QString& link) {
     for (const QChar c : link) {

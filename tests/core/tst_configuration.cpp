@@ -54,35 +54,42 @@ void TestConfiguration::roundTrip_data() {
     QTest::addColumn<QByteArray>("expected");
 
     QTest::newRow("own order, unknown key in place, false duration, null and empty paths")
-        << QByteArray(R"({"checkUpdate": false, "user_name": "小明", "extra": {"a": [1, 2.5, "x", -3], "b": null, )"
-                      R"("c": {}}, "first_open": false, "anim_duration": false, "curr_interface": 2, )"
-                      R"("player_pot_path": "", "player_vlc_path": null, "idm_path": "C:\\IDM\\IDMan.exe", )"
-                      R"("play_anim": false, "play_sound": true, "showClosingWarning": true})")
-        << QByteArray(R"({"checkUpdate": false, "user_name": "\u5c0f\u660e", "extra": {"a": [1, 2.5, "x", -3], )"
-                      R"("b": null, "c": {}}, "first_open": false, "anim_duration": 0, "curr_interface": 2, )"
-                      R"("player_pot_path": "", "player_vlc_path": null, "idm_path": "C:\\IDM\\IDMan.exe", )"
-                      R"("play_anim": false, "play_sound": true, "showClosingWarning": true})");
+        << QByteArray(
+               R"({"checkUpdate": false, "user_name": "小明", "extra": {"a": [1, 2.5, "x", -3], "b": null, )"
+               R"("c": {}}, "first_open": false, "anim_duration": false, "curr_interface": 2, )"
+               R"("player_pot_path": "", "player_vlc_path": null, "idm_path": "C:\\IDM\\IDMan.exe", )"
+               R"("play_anim": false, "play_sound": true, "showClosingWarning": true})")
+        << QByteArray(
+               R"({"checkUpdate": false, "user_name": "\u5c0f\u660e", "extra": {"a": [1, 2.5, "x", -3], )"
+               R"("b": null, "c": {}}, "first_open": false, "anim_duration": 0, "curr_interface": 2, )"
+               R"("player_pot_path": "", "player_vlc_path": null, "idm_path": "C:\\IDM\\IDMan.exe", )"
+               R"("play_anim": false, "play_sound": true, "showClosingWarning": true})");
 
     QTest::newRow("several indented lines, true duration")
-        << QByteArray("{\n    \"first_open\": true,\n    \"user_name\": \"Bob\",\n    \"anim_duration\": true,\n"
-                      "    \"curr_interface\": 1,\n    \"player_pot_path\": \"/usr/bin/mpv\",\n"
-                      "    \"player_vlc_path\": \"/usr/bin/vlc\",\n    \"idm_path\": null,\n    \"play_anim\": true,\n"
-                      "    \"play_sound\": false,\n    \"showClosingWarning\": false,\n    \"checkUpdate\": true,\n"
-                      "    \"list\": [\n        true,\n        false\n    ]\n}\n")
-        << QByteArray(R"({"first_open": true, "user_name": "Bob", "anim_duration": 1, "curr_interface": 1, )"
-                      R"("player_pot_path": "/usr/bin/mpv", "player_vlc_path": "/usr/bin/vlc", "idm_path": null, )"
-                      R"("play_anim": true, "play_sound": false, "showClosingWarning": false, "checkUpdate": true, )"
-                      R"("list": [true, false]})");
+        << QByteArray(
+               "{\n    \"first_open\": true,\n    \"user_name\": \"Bob\",\n    \"anim_duration\": true,\n"
+               "    \"curr_interface\": 1,\n    \"player_pot_path\": \"/usr/bin/mpv\",\n"
+               "    \"player_vlc_path\": \"/usr/bin/vlc\",\n    \"idm_path\": null,\n    \"play_anim\": "
+               "true,\n"
+               "    \"play_sound\": false,\n    \"showClosingWarning\": false,\n    \"checkUpdate\": true,\n"
+               "    \"list\": [\n        true,\n        false\n    ]\n}\n")
+        << QByteArray(
+               R"({"first_open": true, "user_name": "Bob", "anim_duration": 1, "curr_interface": 1, )"
+               R"("player_pot_path": "/usr/bin/mpv", "player_vlc_path": "/usr/bin/vlc", "idm_path": null, )"
+               R"("play_anim": true, "play_sound": false, "showClosingWarning": false, "checkUpdate": true, )"
+               R"("list": [true, false]})");
 
     QTest::newRow("escapes: short forms, controls, DEL, beyond U+FFFF, in keys too")
-        << QByteArray(R"({"first_open": true, "user_name": "q\"b\\s/\b\f\n\r\t\u0001\u007f é😀", )"
-                      R"("anim_duration": 250, "curr_interface": 2, "player_pot_path": null, "player_vlc_path": null, )"
-                      R"("idm_path": null, "play_anim": true, "play_sound": true, "showClosingWarning": false, )"
-                      R"("checkUpdate": true, "ключ": "\u00ff"})")
-        << QByteArray(R"({"first_open": true, "user_name": "q\"b\\s/\b\f\n\r\t\u0001\u007f \u00e9\ud83d\ude00", )"
-                      R"("anim_duration": 250, "curr_interface": 2, "player_pot_path": null, "player_vlc_path": null, )"
-                      R"("idm_path": null, "play_anim": true, "play_sound": true, "showClosingWarning": false, )"
-                      R"("checkUpdate": true, "\u043a\u043b\u044e\u0447": "\u00ff"})");
+        << QByteArray(
+               R"({"first_open": true, "user_name": "q\"b\\s/\b\f\n\r\t\u0001\u007f é😀", )"
+               R"("anim_duration": 250, "curr_interface": 2, "player_pot_path": null, "player_vlc_path": null, )"
+               R"("idm_path": null, "play_anim": true, "play_sound": true, "showClosingWarning": false, )"
+               R"("checkUpdate": true, "ключ": "\u00ff"})")
+        << QByteArray(
+               R"({"first_open": true, "user_name": "q\"b\\s/\b\f\n\r\t\u0001\u007f \u00e9\ud83d\ude00", )"
+               R"("anim_duration": 250, "curr_interface": 2, "player_pot_path": null, "player_vlc_path": null, )"
+               R"("idm_path": null, "play_anim": true, "play_sound": true, "showClosingWarning": false, )"
+               R"("checkUpdate": true, "\u043a\u043b\u044e\u0447": "\u00ff"})");
 }
 
 void TestConfiguration::roundTrip() {
@@ -110,9 +117,11 @@ void TestConfiguration::roundTrip() {
 void TestConfiguration::readsFields() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("config.json"));
-    writeAll(path, R"({"first_open": false, "user_name": "\u5c0f\u660e", "anim_duration": false, )"
-                   R"("curr_interface": 2, "player_pot_path": "", "player_vlc_path": null, "idm_path": "/opt/idm", )"
-                   R"("play_anim": false, "play_sound": false, "showClosingWarning": true, "checkUpdate": false})");
+    writeAll(
+        path,
+        R"({"first_open": false, "user_name": "\u5c0f\u660e", "anim_duration": false, )"
+        R"("curr_interface": 2, "player_pot_path": "", "player_vlc_path": null, "idm_path": "/opt/idm", )"
+        R"("play_anim": false, "play_sound": false, "showClosingWarning": true, "checkUpdate": false})");
     const Configuration c(path);
     QCOMPARE(c.loadWarning(), QString());
     QCOMPARE(c.first_open, false);
@@ -145,10 +154,11 @@ void TestConfiguration::savesAssignedFields() {
     c.checkUpdate = false;
     QVERIFY(c.save());
     const QByteArray written = readAll(path);
-    QCOMPARE(written, QByteArray(R"({"first_open": true, "user_name": "\u5c0f\u660e", "anim_duration": 600, )"
-                                 R"("curr_interface": 1, "player_vlc_path": "", "player_pot_path": "/usr/bin/mpv", )"
-                                 R"("idm_path": null, "play_anim": true, "play_sound": false, )"
-                                 R"("showClosingWarning": true, "checkUpdate": false})"));
+    QCOMPARE(written,
+             QByteArray(R"({"first_open": true, "user_name": "\u5c0f\u660e", "anim_duration": 600, )"
+                        R"("curr_interface": 1, "player_vlc_path": "", "player_pot_path": "/usr/bin/mpv", )"
+                        R"("idm_path": null, "play_anim": true, "play_sound": false, )"
+                        R"("showClosingWarning": true, "checkUpdate": false})"));
     QVERIFY(written.contains(R"("\u5c0f\u660e")"));
 }
 
@@ -157,8 +167,8 @@ void TestConfiguration::savesAssignedFields() {
 void TestConfiguration::brokenFile_data() {
     QTest::addColumn<bool>("exists");
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("userName");   // expected after loading
-    QTest::addColumn<QString>("mentions");   // in the warning
+    QTest::addColumn<QString>("userName"); // expected after loading
+    QTest::addColumn<QString>("mentions"); // in the warning
     QTest::addColumn<QByteArray>("afterSave");
 
     const QByteArray defaultsLine =
@@ -167,11 +177,13 @@ void TestConfiguration::brokenFile_data() {
         R"("play_sound": true, "showClosingWarning": false, "checkUpdate": true})";
     const QString byDefault = QStringLiteral("用户");
 
-    QTest::newRow("missing") << false << QByteArray() << byDefault << QStringLiteral("未找到") << defaultsLine;
+    QTest::newRow("missing") << false << QByteArray() << byDefault << QStringLiteral("未找到")
+                             << defaultsLine;
     QTest::newRow("empty") << true << QByteArray() << byDefault << QStringLiteral("JSON") << defaultsLine;
     QTest::newRow("cut short") << true << QByteArray(R"({"first_open": tru)") << byDefault
                                << QStringLiteral("JSON") << defaultsLine;
-    QTest::newRow("array") << true << QByteArray("[1, 2]") << byDefault << QStringLiteral("JSON") << defaultsLine;
+    QTest::newRow("array") << true << QByteArray("[1, 2]") << byDefault << QStringLiteral("JSON")
+                           << defaultsLine;
     QTest::newRow("bad UTF-8") << true << QByteArray("{\"user_name\": \"\xff\xfe\"}") << byDefault
                                << QStringLiteral("JSON") << defaultsLine;
 
@@ -180,17 +192,18 @@ void TestConfiguration::brokenFile_data() {
     wrongTypes.replace(R"("curr_interface": 1)", R"("curr_interface": 1.5)");
     wrongTypes.replace(R"("anim_duration": 600)", R"("anim_duration": 10000000000)");
     wrongTypes.replace(R"("player_pot_path": null)", R"("player_pot_path": 7)");
-    QTest::newRow("some keys of another type") << true << wrongTypes << QStringLiteral("a")
-                                               << QStringLiteral("first_open、anim_duration、curr_interface、player_pot_path")
-                                               << QByteArray(kComplete).replace(R"("first_open": false)",
-                                                                                R"("first_open": true)");
+    QTest::newRow("some keys of another type")
+        << true << wrongTypes << QStringLiteral("a")
+        << QStringLiteral("first_open、anim_duration、curr_interface、player_pot_path")
+        << QByteArray(kComplete).replace(R"("first_open": false)", R"("first_open": true)");
 
     QTest::newRow("keys missing, unknown key first")
         << true << QByteArray(R"({"zzz": [1], "user_name": "a", "play_sound": false})") << QStringLiteral("a")
         << QStringLiteral("first_open、anim_duration")
-        << QByteArray(R"({"zzz": [1], "user_name": "a", "play_sound": false, "first_open": true, "anim_duration": 600, )"
-                      R"("curr_interface": 1, "player_vlc_path": null, "player_pot_path": null, "idm_path": null, )"
-                      R"("play_anim": true, "showClosingWarning": false, "checkUpdate": true})");
+        << QByteArray(
+               R"({"zzz": [1], "user_name": "a", "play_sound": false, "first_open": true, "anim_duration": 600, )"
+               R"("curr_interface": 1, "player_vlc_path": null, "player_pot_path": null, "idm_path": null, )"
+               R"("play_anim": true, "showClosingWarning": false, "checkUpdate": true})");
 }
 
 void TestConfiguration::brokenFile() {
@@ -277,7 +290,8 @@ void TestConfiguration::shippedFile() {
 void TestConfiguration::oneInstanceAcrossThreads() {
     TestSupport::WorkingFolder folder;
     QByteArray content = kComplete;
-    folder.writeFile(Configuration::jsonPath, content.replace(R"("user_name": "a")", R"("user_name": "shared")"));
+    folder.writeFile(Configuration::jsonPath,
+                     content.replace(R"("user_name": "a")", R"("user_name": "shared")"));
 
     std::vector<Configuration*> seen(8, nullptr);
     std::vector<std::thread> threads;

@@ -162,16 +162,19 @@ void TestVideoUtil::startsChosenPlayer_data() {
     QTest::addColumn<QString>("player");
 
     const QString pot = QStringLiteral("SCRIPT:pot"), vlc = QStringLiteral("SCRIPT:vlc");
-    QTest::newRow("ordinary") << QStringLiteral("http://h.example/v/1.mp4") << pot << vlc << QStringLiteral("pot");
+    QTest::newRow("ordinary") << QStringLiteral("http://h.example/v/1.mp4") << pot << vlc
+                              << QStringLiteral("pot");
     QTest::newRow("playlist") << QStringLiteral("https://h.example/v/index.m3u8") << pot << vlc
                               << QStringLiteral("vlc");
-    QTest::newRow("playlist in capitals") << QStringLiteral("HTTP://h.example/v/INDEX.M3U8") << pot << vlc
-                                          << QStringLiteral("vlc");
-    QTest::newRow("mixed case") << QStringLiteral("http://h.example/v/a.m3U8") << pot << vlc << QStringLiteral("vlc");
-    QTest::newRow("query after .m3u8") << QStringLiteral("http://h.example/v/a.m3u8?x=1") << pot << vlc
-                                       << QStringLiteral("pot");
+    QTest::newRow("playlist in capitals")
+        << QStringLiteral("HTTP://h.example/v/INDEX.M3U8") << pot << vlc << QStringLiteral("vlc");
+    QTest::newRow("mixed case") << QStringLiteral("http://h.example/v/a.m3U8") << pot << vlc
+                                << QStringLiteral("vlc");
+    QTest::newRow("query after .m3u8")
+        << QStringLiteral("http://h.example/v/a.m3u8?x=1") << pot << vlc << QStringLiteral("pot");
     QTest::newRow("backup unset, ordinary link still plays")
-        << QStringLiteral("http://h.example/v/1.mp4") << pot << QStringLiteral("NULL") << QStringLiteral("pot");
+        << QStringLiteral("http://h.example/v/1.mp4") << pot << QStringLiteral("NULL")
+        << QStringLiteral("pot");
     QTest::newRow("shell characters stay one argument")
         << QStringLiteral("http://h.example/a b;$(touch pwned)`id`&x|y'\"中文.mp4") << pot << vlc
         << QStringLiteral("pot");
@@ -200,7 +203,8 @@ void TestVideoUtil::startsChosenPlayer() {
 void TestVideoUtil::twoCallsTwoPlayers() {
     QVERIFY(QFile::remove(m_dir->filePath(QStringLiteral("release"))));
     Console console;
-    const QString first = QStringLiteral("http://h.example/1.mp4"), second = QStringLiteral("http://h.example/2.mp4");
+    const QString first = QStringLiteral("http://h.example/1.mp4"),
+                  second = QStringLiteral("http://h.example/2.mp4");
 
     const QPointer<QThread> a = VideoUtil::play(first, m_pot, m_vlc, console.sink());
     const QPointer<QThread> b = VideoUtil::play(second, m_pot, m_vlc, console.sink());
@@ -241,15 +245,15 @@ void TestVideoUtil::refused_data() {
 
     QTest::newRow("backup player not set") << QStringLiteral("http://h.example/a.m3u8") << pot
                                            << QStringLiteral("NULL") << QStringLiteral("未设置备用播放器");
-    QTest::newRow("main player empty") << QStringLiteral("http://h.example/a.mp4") << QString() << vlc
-                                       << QStringLiteral("未设置主播放器");
+    QTest::newRow("main player empty")
+        << QStringLiteral("http://h.example/a.mp4") << QString() << vlc << QStringLiteral("未设置主播放器");
     QTest::newRow("main player not set") << QStringLiteral("http://h.example/a.mp4") << QStringLiteral("NULL")
                                          << vlc << QStringLiteral("未设置主播放器");
     QTest::newRow("no such program") << QStringLiteral("http://h.example/a.mp4")
                                      << QStringLiteral("/nonexistent/player") << vlc
                                      << QStringLiteral("无法启动播放器“/nonexistent/player”");
-    QTest::newRow("not a program") << QStringLiteral("http://h.example/a.mp4") << QStringLiteral("NOEXEC") << vlc
-                                   << QStringLiteral("无法启动播放器");
+    QTest::newRow("not a program") << QStringLiteral("http://h.example/a.mp4") << QStringLiteral("NOEXEC")
+                                   << vlc << QStringLiteral("无法启动播放器");
 }
 
 void TestVideoUtil::refused() {
@@ -270,13 +274,14 @@ void TestVideoUtil::refused() {
 // Without explicit paths the launcher asks the settings at each call.
 void TestVideoUtil::readsSettingsAtCall() {
     TestSupport::WorkingFolder folder;
-    folder.writeFile(Configuration::jsonPath,
-                     QStringLiteral(R"({"first_open": false, "user_name": "a", "anim_duration": 600, )"
-                                    R"("curr_interface": 1, "player_vlc_path": "%1", "player_pot_path": "%2", )"
-                                    R"("idm_path": null, "play_anim": true, "play_sound": true, )"
-                                    R"("showClosingWarning": false, "checkUpdate": true})")
-                         .arg(m_vlc, m_pot)
-                         .toUtf8());
+    folder.writeFile(
+        Configuration::jsonPath,
+        QStringLiteral(R"({"first_open": false, "user_name": "a", "anim_duration": 600, )"
+                       R"("curr_interface": 1, "player_vlc_path": "%1", "player_pot_path": "%2", )"
+                       R"("idm_path": null, "play_anim": true, "play_sound": true, )"
+                       R"("showClosingWarning": false, "checkUpdate": true})")
+            .arg(m_vlc, m_pot)
+            .toUtf8());
     Console console;
     const QString link = QStringLiteral("http://h.example/1.mp4");
 
@@ -289,7 +294,8 @@ void TestVideoUtil::readsSettingsAtCall() {
     worker = VideoUtil::play(link, console.sink());
     QTRY_VERIFY(worker.isNull());
     QCOMPARE(runs().size(), 2);
-    QCOMPARE(runs().last().player == QLatin1String("vlc") || runs().first().player == QLatin1String("vlc"), true);
+    QCOMPARE(runs().last().player == QLatin1String("vlc") || runs().first().player == QLatin1String("vlc"),
+             true);
 
     Configuration::getInstance()->player_vlc_path.reset();
     worker = VideoUtil::play(QStringLiteral("http://h.example/1.m3u8"), console.sink());
