@@ -293,9 +293,11 @@ void TestVideoUtil::readsSettingsAtCall() {
     Configuration::getInstance()->player_pot_path = m_vlc;
     worker = VideoUtil::play(link, console.sink());
     QTRY_VERIFY(worker.isNull());
-    QCOMPARE(runs().size(), 2);
-    QCOMPARE(runs().last().player == QLatin1String("vlc") || runs().first().player == QLatin1String("vlc"),
-             true);
+    QStringList players;
+    for (const Run& r : runs())
+        players << r.player;
+    players.sort();
+    QCOMPARE(players, (QStringList{QStringLiteral("pot"), QStringLiteral("vlc")}));
 
     Configuration::getInstance()->player_vlc_path.reset();
     worker = VideoUtil::play(QStringLiteral("http://h.example/1.m3u8"), console.sink());
