@@ -1,9 +1,6 @@
 #include "Styles.h"
 
-// The layout class is generated once, by lumora_ui; naming the header through a macro keeps this
-// target's own uic step from looking for mainForm.ui beside the test.
-#define LUMORA_MAINFORM_UI_HEADER "ui_mainForm.h"
-#include LUMORA_MAINFORM_UI_HEADER
+#include "ui_mainForm.h"
 
 #include <QDir>
 #include <QScrollBar>

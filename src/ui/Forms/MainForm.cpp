@@ -1,11 +1,14 @@
 #include "Forms/MainForm.h"
 
+#include "Configuration.h"
 #include "Forms/_Forms/_MainForm.h"
+#include "Styles.h"
 #include "Widgets/SearchBarWidget.h"
 
 #include <QKeyEvent>
 
 MainForm::MainForm(QWidget* parent) : QWidget(parent) {
+    config = Configuration::getInstance();
     mainForm = new _MainForm(this);
     mainForm->setupUi(this);
     mainForm->stackedWidget->setCurrentIndex(0);
@@ -17,21 +20,11 @@ MainForm::MainForm(QWidget* parent) : QWidget(parent) {
 MainForm::~MainForm() = default;
 
 void MainForm::initAppearance() {
-    auto imageButton = [](QPushButton* button, const QString& name, bool withDisabled) {
-        const QString base = QStringLiteral("resource/imgs/") + name;
-        QString sheet = QStringLiteral("QPushButton{border-image: url(%1_normal.png)}"
-                                       "QPushButton:hover{border-image: url(%1_hover.png)}"
-                                       "QPushButton:pressed{border-image: url(%1_pressed.png)}")
-                            .arg(base);
-        if (withDisabled)
-            sheet += QStringLiteral("QPushButton:disabled{border-image: url(%1_disable.png)}").arg(base);
-        button->setStyleSheet(sheet);
-    };
-    imageButton(mainForm->btnClose, QStringLiteral("close"), false);
-    imageButton(mainForm->btnMinSize, QStringLiteral("min"), false);
-    imageButton(mainForm->btnMaxSize, QStringLiteral("max"), false);
-    imageButton(mainForm->btnBack, QStringLiteral("back"), false);
-    imageButton(mainForm->btnNext, QStringLiteral("next"), true);
+    mainForm->btnClose->setStyleSheet(imageButtonStyle(QStringLiteral("close")));
+    mainForm->btnMinSize->setStyleSheet(imageButtonStyle(QStringLiteral("min")));
+    mainForm->btnMaxSize->setStyleSheet(imageButtonStyle(QStringLiteral("max")));
+    mainForm->btnBack->setStyleSheet(imageButtonStyle(QStringLiteral("back")));
+    mainForm->btnNext->setStyleSheet(imageButtonStyle(QStringLiteral("next"), true));
 }
 
 void MainForm::initFunc() {}

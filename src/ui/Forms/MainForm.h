@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class Configuration;
 class _MainForm;
 
 // The main window. Its construction order is the frame the other pieces hook into.
@@ -11,6 +12,7 @@ public:
     explicit MainForm(QWidget* parent = nullptr);
     ~MainForm() override;
 
+    Configuration* config = nullptr;
     _MainForm* mainForm = nullptr;
 
 protected:

@@ -10,7 +10,9 @@
 #include <QThread>
 #include <QVariant>
 #include <memory>
+#include <optional>
 
+class Configuration;
 class SearchBarWidget;
 
 // The browsing controller of the main window: owns the current adapter, the workers, the notifications
@@ -29,9 +31,15 @@ public:
     LogSink consoleSink();
 
     void search();
+    void detail(const SearchItem& item);
+    void pageChanged();
+    void back();
+    void play(const QString& name, const QString& link);
+    void playNext();
 
     static bool isRunning(const QPointer<QThread>& handle) { return handle && handle->isRunning(); }
 
+    Configuration* config = nullptr;
     SearchBarWidget* txtSearchword = nullptr;
     std::shared_ptr<CrawlUtil> crawlImpl;
 
@@ -47,6 +55,9 @@ public:
     QString searchword;
     QList<SearchItem> searchResult;
 
+    QString currentEName;
+    EpisodeTable detailResult;
+
 private:
     void initVars();
     void welcome();
@@ -55,8 +66,18 @@ private:
 
     void _search(const std::shared_ptr<CrawlUtil>& adapter, const QString& word);
     void _searchFinished();
+    void _detail(const std::shared_ptr<CrawlUtil>& adapter, const QString& url, quint64 generation);
+    void _detailFinish();
+    void _resolveAndPlay(const std::shared_ptr<CrawlUtil>& adapter, const QString& link,
+                         const std::optional<QString>& potPath, const std::optional<QString>& vlcPath);
 
     void appendEntry(QPlainTextEdit* console, const QString& entry);
     // Starts a worker that deletes itself when done; the handle only watches it.
     QPointer<QThread> startWorker(std::function<void()> job, const QString& name);
+
+    // Only the newest detail request may fill the episode list.
+    quint64 detailGeneration = 0;
+    // Link resolutions for playback; waited for when the controller goes away.
+    QList<QPointer<QThread>> playWorkers;
+    QList<QPointer<QThread>> supersededDetails;
 };
