@@ -1,0 +1,36 @@
+#pragma once
+
+#include "LoopbackServer.h"
+
+#include <QMap>
+#include <QMutex>
+#include <QStringList>
+
+// A small Interface 1 stand-in whose series the test shapes itself: series pages, episode-1 pages,
+// script files and the resolver, each series with its own delay and faults.
+class Site1Fixture {
+public:
+    struct Series {
+        QStringList names;      // episode names, numbered from 1
+        int delayMs = 0;        // delay of the series page
+        bool noScript = false;  // episode 1's page lacks the script reference
+    };
+
+    Site1Fixture();
+    void setSeries(int id, const Series& series);
+    // Resolver reply body for a suffix; default: {"url":"http:\/\/media.anime-site1.com\/v\/SUFFIX"}.
+    void setResolverBody(const QByteArray& body, int delayMs = 0);
+
+    LoopbackServer& server() { return m_server; }
+    static QString seriesUrl(int id);
+    static QString videoFor(const QString& suffix) { return QStringLiteral("http://media.anime-site1.com/v/") + suffix; }
+
+private:
+    ServedReply handle(const ServedRequest& request);
+
+    mutable QMutex m_mutex;
+    QMap<int, Series> m_series;
+    QByteArray m_resolverBody;
+    int m_resolverDelay = 0;
+    LoopbackServer m_server;
+};

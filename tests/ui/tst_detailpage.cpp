@@ -1,0 +1,197 @@
+#include "Forms/MainForm.h"
+#include "Forms/_Forms/_MainForm.h"
+#include "Site1Fixture.h"
+#include "TestServer.h"
+#include "Utils/CrawlInterfaces/CrawlImpl_01.h"
+#include "Widgets/ItemWidget.h"
+#include "Widgets/_Widgets/EpisodeButton.h"
+#include "net/HttpClient.h"
+
+#include <QtTest>
+
+namespace {
+QStringList bodies(QPlainTextEdit* console) {
+    QStringList out;
+    for (const QString& l : console->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        out << l.mid(9);
+    return out;
+}
+QStringList names(int n, const QString& prefix = QStringLiteral("第%1集")) {
+    QStringList out;
+    for (int i = 1; i <= n; ++i)
+        out << prefix.arg(i);
+    return out;
+}
+SearchItem itemFor(int id, const QString& title) {
+    SearchItem item;
+    item.url = Site1Fixture::seriesUrl(id);
+    item.cover = QStringLiteral("http://img.anime-site1.com/cover/%1.png").arg(id);
+    item.title = title;
+    return item;
+}
+} // namespace
+
+class tst_DetailPage : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TestSupport::WorkingFolder> folder;
+    std::unique_ptr<Site1Fixture> site;
+    std::unique_ptr<MainForm> window;
+    _MainForm* c = nullptr;
+
+    QList<EpisodeButton*> buttons() const { return c->scrollBtns->findChildren<EpisodeButton*>(); }
+    void waitDetailDone() {
+        QTRY_VERIFY_WITH_TIMEOUT(!_MainForm::isRunning(c->thread_detail), 15000);
+        QTest::qWait(30);
+    }
+
+private slots:
+    void initTestCase() {
+        HttpClient::globalInit();
+        HttpOptions::defaults().stallSeconds = 2;
+        folder = std::make_unique<TestSupport::WorkingFolder>();
+    }
+    void init() {
+        site = std::make_unique<Site1Fixture>();
+        window = std::make_unique<MainForm>();
+        c = window->mainForm;
+        c->crawlImpl = std::make_shared<CrawlImpl_01>(TestSupport::endpointsVia(site->server()));
+        window->show();
+    }
+    void cleanup() {
+        waitDetailDone();
+        window.reset();
+        site.reset();
+    }
+
+    void cardClickOpensSeries() {
+        site->setSeries(7, {names(15), 0, false});
+        SearchItem item = itemFor(7, QStringLiteral("示例番剧"));
+        item.time = QStringLiteral(" 2020 ");
+        item.area = QStringLiteral("   ");
+        c->searchword = QStringLiteral("示例");
+        c->searchResult = {itemFor(1, QStringLiteral("一")), itemFor(2, QStringLiteral("二")), itemFor(3, QStringLiteral("三")),
+                           itemFor(4, QStringLiteral("四")), item};
+        emit c->searchFinish->signal();
+        auto* card = qobject_cast<ItemWidget*>(c->grid->itemAtPosition(1, 0)->widget());
+        QVERIFY(card);
+        QTest::mouseClick(card, Qt::RightButton);
+
+        QCOMPARE(c->stackedWidget->currentIndex(), 2);
+        QCOMPARE(c->currentEName, QStringLiteral("示例番剧"));
+        QCOMPARE(c->lblTitle->text(), QStringLiteral("示例番剧"));
+        QCOMPARE(c->lblTime->text(), QStringLiteral(" 2020 "));
+        QCOMPARE(c->lblArea->text(), QStringLiteral("暂无"));
+        QCOMPARE(c->lblStars->text(), QStringLiteral("暂无"));
+        QCOMPARE(c->lblType->text(), QStringLiteral("类型"));
+        QVERIFY(!c->btnGetAllLinks->isEnabled());
+
+        QTRY_COMPARE(buttons().size(), 15);
+        QVERIFY(c->btnGetAllLinks->isEnabled());
+        const QStringList log = bodies(c->console2);
+        const int open = log.indexOf(QStringLiteral("正在访问「示例番剧」"));
+        QVERIFY(open >= 0);
+        QCOMPARE(log.mid(open + 1, 2), (QStringList{QStringLiteral("正在获取详情信息"), QStringLiteral("...")}));
+        QVERIFY(log.contains(QStringLiteral("正在获取总集数（含备用链接，结果可能比正片集数多）")));
+        QCOMPARE(log.mid(log.size() - 2),
+                 (QStringList{QStringLiteral("番剧获取完毕!"), QStringLiteral("「示例番剧」 总集数：15")}));
+        QCOMPARE(c->detailResult.size(), 15);
+        QVERIFY(c->detailResult.value(15).second.contains(QStringLiteral("&url=s7e15.mp4")));
+    }
+
+    void buttonsSevenToARow_data() {
+        QTest::addColumn<int>("count");
+        QTest::newRow("one row") << 7;
+        QTest::newRow("one over") << 8;
+        QTest::newRow("three rows") << 15;
+    }
+    void buttonsSevenToARow() {
+        QFETCH(int, count);
+        site->setSeries(3, {names(count), 0, false});
+        c->detail(itemFor(3, QStringLiteral("S")));
+        QTRY_COMPARE(buttons().size(), count);
+        for (int n = 1; n <= count; ++n) {
+            auto* b = qobject_cast<EpisodeButton*>(c->gridBtns->itemAtPosition((n - 1) / 7, (n - 1) % 7)->widget());
+            QVERIFY(b);
+            QCOMPARE(b->text(), QStringLiteral("第%1集").arg(n));
+            QCOMPARE(b->size(), QSize(120, 35));
+        }
+    }
+
+    void emptyOrFailedListShowsNothing_data() {
+        QTest::addColumn<bool>("noScript");
+        QTest::addColumn<int>("episodes");
+        QTest::newRow("no episodes") << false << 0;
+        QTest::newRow("no script reference") << true << 5;
+    }
+    void emptyOrFailedListShowsNothing() {
+        QFETCH(bool, noScript);
+        QFETCH(int, episodes);
+        site->setSeries(4, {names(episodes), 0, noScript});
+        c->detail(itemFor(4, QStringLiteral("空")));
+        waitDetailDone();
+        QVERIFY(buttons().isEmpty());
+        QVERIFY(!c->btnGetAllLinks->isEnabled());
+        QVERIFY(!bodies(c->console2).contains(QStringLiteral("番剧获取完毕!")));
+        QCOMPARE(c->lblTitle->text(), QStringLiteral("空"));
+        QCOMPARE(c->stackedWidget->currentIndex(), 2);
+    }
+
+    void newestRequestWins() {
+        site->setSeries(1, {names(9, QStringLiteral("慢%1")), 800, false});
+        site->setSeries(2, {names(3, QStringLiteral("快%1")), 0, false});
+        c->detail(itemFor(1, QStringLiteral("慢的")));
+        c->stackedWidget->setCurrentIndex(1);
+        c->detail(itemFor(2, QStringLiteral("快的")));
+        QTRY_COMPARE(buttons().size(), 3);
+        QTest::qWait(1200); // the slow, superseded list arrives meanwhile and must be dropped
+        QCOMPARE(buttons().size(), 3);
+        QCOMPARE(buttons().first()->text(), QStringLiteral("快1"));
+        QCOMPARE(c->detailResult.size(), 3);
+        const QStringList log = bodies(c->console2);
+        QCOMPARE(log.count(QStringLiteral("番剧获取完毕!")), 1);
+        QVERIFY(log.contains(QStringLiteral("「快的」 总集数：3")));
+    }
+
+    void secondSeriesClearsButtonsAtOnce() {
+        site->setSeries(5, {names(4), 0, false});
+        site->setSeries(6, {names(2), 500, false});
+        c->detail(itemFor(5, QStringLiteral("甲")));
+        QTRY_COMPARE(buttons().size(), 4);
+        c->play(QStringLiteral("第1集"), QStringLiteral("x.html"));
+        QVERIFY(c->btnNext->isEnabled());
+        QTest::mouseClick(c->btnBack, Qt::LeftButton);
+        QCOMPARE(c->stackedWidget->currentIndex(), 1);
+        QCOMPARE(buttons().size(), 4); // going back keeps them; only the next series removes them
+        c->detail(itemFor(6, QStringLiteral("乙")));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(buttons().isEmpty());
+        QVERIFY(!c->btnGetAllLinks->isEnabled());
+        QVERIFY(!c->btnNext->isEnabled());
+        QCOMPARE(c->lblLastPlayEpisodeNum->text(), QStringLiteral("第0集"));
+        QCOMPARE(c->lblLastPlayEpisodeName->text(), QStringLiteral("无"));
+        // A search waits for the running detail request.
+        c->search();
+        QCOMPARE(bodies(c->console1).last(), QStringLiteral("正在获取详情中！请稍后再试！"));
+        QTRY_COMPARE(buttons().size(), 2);
+    }
+
+    void backButton_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::newRow("welcome stays") << 0 << 0;
+        QTest::newRow("results to welcome") << 1 << 0;
+        QTest::newRow("detail to results") << 2 << 1;
+        QTest::newRow("no result to welcome") << 3 << 0;
+    }
+    void backButton() {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        c->stackedWidget->setCurrentIndex(from);
+        QTest::mouseClick(c->btnBack, Qt::LeftButton);
+        QCOMPARE(c->stackedWidget->currentIndex(), to);
+    }
+};
+
+QTEST_MAIN(tst_DetailPage)
+#include "tst_detailpage.moc"
