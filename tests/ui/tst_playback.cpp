@@ -1,0 +1,184 @@
+#include "Configuration.h"
+#include "Forms/MainForm.h"
+#include "Forms/_Forms/_MainForm.h"
+#include "Site1Fixture.h"
+#include "TestServer.h"
+#include "Utils/CrawlInterfaces/CrawlImpl_01.h"
+#include "net/HttpClient.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QtTest>
+
+namespace {
+QStringList bodies(QPlainTextEdit* console) {
+    QStringList out;
+    for (const QString& l : console->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        out << l.mid(9);
+    return out;
+}
+} // namespace
+
+class tst_Playback : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TestSupport::WorkingFolder> folder;
+    std::unique_ptr<Site1Fixture> site;
+    std::unique_ptr<MainForm> window;
+    _MainForm* c = nullptr;
+    QString recordFile;
+
+    // Lines written to console 2 since the mark.
+    int mark = 0;
+    QStringList since() const { return bodies(c->console2).mid(mark); }
+    void setMark() { mark = bodies(c->console2).size(); }
+    QStringList played() const {
+        QFile f(recordFile);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    void openSeries(const QStringList& names) {
+        site->setSeries(9, {names, 0, false});
+        SearchItem item;
+        item.url = Site1Fixture::seriesUrl(9);
+        item.title = QStringLiteral("播放测试");
+        c->detail(item);
+        QTRY_COMPARE(c->detailResult.size(), names.size());
+        QTRY_VERIFY(!_MainForm::isRunning(c->thread_detail));
+        setMark();
+    }
+
+private slots:
+    void initTestCase() {
+        HttpClient::globalInit();
+        HttpOptions::defaults().stallSeconds = 2;
+        folder = std::make_unique<TestSupport::WorkingFolder>();
+        // A stand-in player that records each call's arguments, one call a line.
+        recordFile = folder->path() + QStringLiteral("/played.txt");
+        const QString player = folder->path() + QStringLiteral("/player.sh");
+        folder->writeFile(QStringLiteral("player.sh"),
+                          QStringLiteral("#!/bin/sh\necho \"$#|$1\" >> '%1'\n").arg(recordFile).toUtf8());
+        QFile::setPermissions(player, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        Configuration::getInstance()->player_pot_path = player;
+        Configuration::getInstance()->player_vlc_path = std::nullopt;
+    }
+    void init() {
+        QFile::remove(recordFile);
+        site = std::make_unique<Site1Fixture>();
+        window = std::make_unique<MainForm>();
+        c = window->mainForm;
+        c->crawlImpl = std::make_shared<CrawlImpl_01>(TestSupport::endpointsVia(site->server()));
+        window->show();
+    }
+    void cleanup() {
+        QTest::qWait(300);
+        window.reset();
+        site.reset();
+    }
+
+    void episodeButtonPlays() {
+        openSeries({QStringLiteral("第1集"), QStringLiteral("第2集")});
+        auto* button = qobject_cast<QPushButton*>(c->gridBtns->itemAtPosition(0, 1)->widget());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(c->lblLastPlayEpisodeName->text(), QStringLiteral("播放测试"));
+        QCOMPARE(c->lblLastPlayEpisodeNum->text(), QStringLiteral("第2集"));
+        QVERIFY(c->btnNext->isEnabled());
+        QTRY_COMPARE(played(), QStringList{QStringLiteral("1|") + Site1Fixture::videoFor(QStringLiteral("s9e2.mp4"))});
+        QCOMPARE(since(), (QStringList{QStringLiteral("正在播放：第2集"),
+                                       QStringLiteral("真实视频播放链接：") + Site1Fixture::videoFor(QStringLiteral("s9e2.mp4"))}));
+        const ServedRequest resolver = site->server().requests().last();
+        QCOMPARE(resolver.path, QByteArray("/testapi888.php"));
+        QCOMPARE(resolver.header("Origin").isEmpty(), false);
+    }
+
+    void webPageLinksAreRefused_data() {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("lower") << QStringLiteral("http://x.com/a.html");
+        QTest::newRow("upper") << QStringLiteral("http://x.com/a.HTML");
+        QTest::newRow("mixed") << QStringLiteral("http://x.com/a.HtMl");
+        QTest::newRow("whole short text") << QStringLiteral(".html");
+    }
+    void webPageLinksAreRefused() {
+        QFETCH(QString, link);
+        c->currentEName = QStringLiteral("某番");
+        setMark();
+        c->play(QStringLiteral("第3集"), link);
+        QCOMPARE(c->lblLastPlayEpisodeName->text(), QStringLiteral("某番"));
+        QCOMPARE(c->lblLastPlayEpisodeNum->text(), QStringLiteral("第3集"));
+        QVERIFY(c->btnNext->isEnabled());
+        QCOMPARE(since(), (QStringList{QStringLiteral("非常抱歉！可能此接口不适合这部番剧><"),
+                                       QStringLiteral("可以尝试在抓取里的链接播放，或着切换搜索接口！")}));
+        QTest::qWait(200);
+        QVERIFY(site->server().requests().isEmpty());
+        QVERIFY(played().isEmpty());
+    }
+
+    void resolutionFailures_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("no url in reply") << QByteArray("{\"code\":404}") << QStringLiteral("无法解析出真实视频地址，请稍后再试或换一集！");
+        QTest::newRow("reply passes an option")
+            << QByteArray("{\"url\":\"--playlist=\\/etc\\/passwd\"}")
+            << QStringLiteral("视频地址不是 http 或 https 地址，或含有控制字符，未交给播放器。");
+    }
+    void resolutionFailures() {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, line);
+        openSeries({QStringLiteral("唯一一集")});
+        site->setResolverBody(reply);
+        c->play(QStringLiteral("唯一一集"), c->detailResult.value(1).second);
+        QTRY_COMPARE(since().last(), line);
+        QCOMPARE(since().first(), QStringLiteral("正在播放：唯一一集"));
+        QTest::qWait(200);
+        QVERIFY(played().isEmpty());
+    }
+
+    void windowStaysResponsiveWhileResolving() {
+        openSeries({QStringLiteral("慢")});
+        site->setResolverBody("{\"url\":\"http:\\/\\/media.anime-site1.com\\/v\\/slow.mp4\"}", 700);
+        QElapsedTimer timer;
+        timer.start();
+        c->play(QStringLiteral("慢"), c->detailResult.value(1).second);
+        QVERIFY(timer.elapsed() < 300);
+        QTRY_COMPARE(played().size(), 1);
+        QCOMPARE(since(), (QStringList{QStringLiteral("正在播放：慢"),
+                                       QStringLiteral("真实视频播放链接：http://media.anime-site1.com/v/slow.mp4")}));
+    }
+
+    void playNext_data() {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("expected");
+        const QStringList twelve = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
+                                    QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8"),
+                                    QStringLiteral("9"), QStringLiteral("10"), QStringLiteral("11"), QStringLiteral("12")};
+        QTest::newRow("middle") << twelve << QStringLiteral("5") << QStringLiteral("s9e6.mp4");
+        QTest::newRow("last plays again") << twelve << QStringLiteral("12") << QStringLiteral("s9e12.mp4");
+        QTest::newRow("no match plays first") << twelve << QStringLiteral("第0集") << QStringLiteral("s9e1.mp4");
+        QTest::newRow("shared name: after the first")
+            << QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("C")}
+            << QStringLiteral("A") << QStringLiteral("s9e2.mp4");
+    }
+    void playNext() {
+        QFETCH(QStringList, names);
+        QFETCH(QString, current);
+        QFETCH(QString, expected);
+        openSeries(names);
+        c->lblLastPlayEpisodeNum->setText(current);
+        c->btnNext->setEnabled(true);
+        QTest::mouseClick(c->btnNext, Qt::LeftButton);
+        QTRY_COMPARE(played(), QStringList{QStringLiteral("1|") + Site1Fixture::videoFor(expected)});
+    }
+
+    void playNextWithEmptyTableDoesNothing() {
+        c->detailResult.clear();
+        setMark();
+        c->playNext();
+        QVERIFY(since().isEmpty());
+        QCOMPARE(c->lblLastPlayEpisodeNum->text(), QStringLiteral("第0集"));
+    }
+};
+
+QTEST_MAIN(tst_Playback)
+#include "tst_playback.moc"
