@@ -85,6 +85,8 @@ void TestEpisodeScan::names_data() {
                                      << QStringList{QStringLiteral("a")};
     QTest::newRow("path with a group") << link(QStringLiteral("/acg/71/1.html"), QStringLiteral("a"))
                                        << QStringLiteral("/acg/(7)1/") << kByEngine;
+    QTest::newRow("path with a lone surrogate") << link(QStringLiteral("/acg/7/1.html"), QStringLiteral("a"))
+                                                << QStringLiteral("/acg/") + QChar(0xD800) + QStringLiteral("/") << QStringList();
     QTest::newRow("path that is no valid pattern") << link(QStringLiteral("/acg/(7/1.html"), QStringLiteral("a"))
                                                    << QStringLiteral("/acg/(7/") << QStringList();
 }

@@ -9,6 +9,7 @@
 // The site is read with one pattern per episode number, each searched from the top of the text.
 // That is quadratic in the number of episodes, so the adapter uses the one-pass readers, which give
 // exactly the same results; the per-number readers stay as the reference they are checked against.
+// Texts must be valid UTF-16, as every text decoded from bytes is: the engine does not re-check them.
 class EpisodeScan {
 public:
     // Names of episodes 1..N: for n = 1, 2, ... the first match of <a href="PATHn.html">(.*?)</a>
