@@ -60,10 +60,10 @@ int main() {
 
     QStringList fast, byNumber;
     const double fastMs = bestMs(20, [&] { fast = EpisodeScan::names(page, kPath); });
-    const double byNumberMs = bestMs(3, [&] { byNumber = EpisodeScan::namesByNumber(page, kPath); });
+    const double byNumberMs = bestMs(5, [&] { byNumber = EpisodeScan::namesByNumber(page, kPath); });
     const double ratio = byNumberMs / fastMs;
 
-    std::printf("per-number search: %9.2f ms (best of 3)\n", byNumberMs);
+    std::printf("per-number search: %9.2f ms (best of 5)\n", byNumberMs);
     std::printf("one-pass scan:     %9.2f ms (best of 20)\n", fastMs);
     std::printf("ratio:             %9.1fx (required: at least 100x)\n", ratio);
 

@@ -147,8 +147,8 @@ int CrawlImpl_01::getSuffixPriority(const QString& suffix) {
     return 5;
 }
 
-// Suffixes go into the link raw; blanks, control characters and non-ASCII letters are escaped only
-// on the way out, since the HTTP client refuses them in an address.
+// Suffixes go into the link raw. On the way out blanks and control characters (which the HTTP client
+// refuses in an address) and non-ASCII letters are percent-encoded as UTF-8.
 static QString sendable(const QString& url) {
     static const char hex[] = "0123456789ABCDEF";
     QString out;

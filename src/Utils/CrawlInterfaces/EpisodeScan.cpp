@@ -160,6 +160,7 @@ QStringList EpisodeScan::names(const QString& page, const QString& seriesPath) {
             first[size_t(n)] = i;
     }
     QStringList names;
+    names.reserve(count);
     for (int n = 1; first[size_t(n)] >= 0; ++n) {
         const Link& link = links[size_t(first[size_t(n)])];
         names.append(page.mid(link.nameStart, link.nameEnd - link.nameStart));
