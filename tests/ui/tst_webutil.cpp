@@ -3,10 +3,12 @@
 #include "LoopbackServer.h"
 #include "TestServer.h"
 #include "WebUtil.h"
+#include "net/HttpClient.h"
 
 #include <QBuffer>
 #include <QLabel>
 #include <QMutex>
+#include <QProcess>
 #include <QTcpServer>
 #include <QtTest>
 #include <chrono>
@@ -45,6 +47,7 @@ private slots:
     void destroyedLabelIsLeftAlone();
     void boundedTransfersStartInCallOrder();
     void newestRequestOfALabelWins();
+    void exitWhileLoadsAreQueuedAndRunning();
 
 private:
     QString url(const QString& path) const { return m_server->baseUrl() + path; }
@@ -55,7 +58,13 @@ private:
     QImage m_cover;
     QHash<QByteArray, QByteArray> m_bodies; // format -> encoded m_cover
     std::shared_ptr<Arrivals> m_arrivals = std::make_shared<Arrivals>();
+    std::vector<std::unique_ptr<QLabel>> m_probeLabels;
 };
+
+namespace {
+// Set in the child process of exitWhileLoadsAreQueuedAndRunning: the cover address pattern to load.
+const char* const kExitProbe = "LUMORA_IMAGE_EXIT_PROBE";
+} // namespace
 
 ServedReply tst_WebUtil::serve(const ServedRequest& req) {
     if (req.path.startsWith("/img/")) {
@@ -80,6 +89,16 @@ ServedReply tst_WebUtil::serve(const ServedRequest& req) {
 }
 
 void tst_WebUtil::initTestCase() {
+    if (qEnvironmentVariableIsSet(kExitProbe)) {
+        // Child mode: leave the program with downloads hanging and more queued behind them.
+        const QString pattern = qEnvironmentVariable(kExitProbe);
+        for (int i = 0; i < ImageLoader::maxTransfers() * 3; ++i) {
+            m_probeLabels.push_back(std::make_unique<QLabel>());
+            setLabelImg(m_probeLabels.back().get(), pattern.arg(i));
+        }
+        QTest::qWait(300);
+        QSKIP("exit probe");
+    }
     // No endpoints file, so the loader talks to the loopback server directly.
     m_folder = std::make_unique<TestSupport::WorkingFolder>();
     qputenv("no_proxy", "127.0.0.1");
@@ -235,6 +254,35 @@ void tst_WebUtil::newestRequestOfALabelWins() {
     QCoreApplication::processEvents();
     QCOMPARE(comparable(label.pixmap(Qt::ReturnByValue).toImage()),
              comparable(QImage::fromData(m_bodies.value("other"))));
+}
+
+void tst_WebUtil::exitWhileLoadsAreQueuedAndRunning() {
+    // The server takes every request and never answers, so the child's transfers are still open when
+    // it ends; it must neither wait out the HTTP stall limit nor trip a sanitizer on the way out.
+    LoopbackServer silent([](const ServedRequest&) {
+        ServedReply r;
+        r.stall = true;
+        return r;
+    });
+    QVERIFY(silent.listen());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kExitProbe), silent.baseUrl() + QStringLiteral("/cover/%1.png"));
+    child.setProcessEnvironment(env);
+    QElapsedTimer clock;
+    clock.start();
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(60000));
+    const qint64 tookMs = clock.elapsed();
+    const QByteArray errors = child.readAllStandardError();
+    QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"), errors.constData());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY2(tookMs < HttpOptions::defaults().stallSeconds * 1000 / 2,
+             qPrintable(QStringLiteral("the child took %1 ms to end").arg(tookMs)));
+    const int started = silent.requests().size();
+    QVERIFY2(started > 0 && started <= ImageLoader::maxTransfers(),
+             qPrintable(QStringLiteral("%1 requests reached the server").arg(started)));
 }
 
 QTEST_MAIN(tst_WebUtil)
