@@ -49,6 +49,9 @@ bool DemoSite1::serve(const ServedRequest& request, ServedReply* reply) {
     static const QRegularExpression series(QStringLiteral("^/acg/(\\d+)/$"));
     static const QRegularExpression episode(QStringLiteral("^/acg/(\\d+)/(\\d+)\\.html$"));
     static const QRegularExpression script(QStringLiteral("^/playdata/(\\d+)\\.js$"));
+    // Other demo services may use the same paths on their own hosts.
+    if (!request.host.endsWith("anime-site1.com") && request.host != "127.0.0.1" && request.host != "localhost")
+        return false;
     const QString path = QString::fromLatin1(request.path);
 
     if (request.path == "/testapi888.php") {

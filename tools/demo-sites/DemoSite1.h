@@ -6,8 +6,8 @@
 #include <QString>
 
 // The Interface 1 catalogue site (series pages, episode pages, play-data scripts), its link resolver
-// and the media host with the sample videos. Requests are recognised by path, so the pages work
-// whether they are reached through the proxy or directly.
+// and the media host with the sample videos. Requests to the anime-site1.com hosts, or straight to
+// the loopback address, are recognised by path.
 class DemoSite1 {
 public:
     // Answers a request that belongs here; false leaves it to the other demo services.
