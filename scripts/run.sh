@@ -21,6 +21,8 @@ address=$(sed -n 's/.*listening on //p' "$log")
 
 # The program keeps its real host names and reaches them through the demo sites as a proxy.
 printf '{"proxy": "%s"}\n' "$address" >"$build/user data/endpoints.json"
+# Players reach the sample videos through the demo sites too.
+export http_proxy="$address"
 echo "demo sites at $address; requests are logged in $build/demo-requests.log"
 
 cd "$build"

@@ -89,14 +89,22 @@ HttpResponse HttpClient::perform(const QString& url, const HttpHeaders& headers,
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     std::unique_ptr<curl_slist, SlistDeleter> list;
-    for (const auto& header : headers) {
-        const QByteArray line = header.first + ": " + header.second;
+    auto append = [&list](const QByteArray& line) {
         curl_slist* next = curl_slist_append(list.get(), line.constData());
         if (!next)
             throw Failure(QStringLiteral("网络初始化失败"));
         list.release();
         list.reset(next);
-    }
+    };
+    // libcurl writes a caller's Host line first; an empty "Host:" drops that one, so the caller's
+    // own goes out where the caller put it.
+    for (const auto& header : headers)
+        if (header.first.compare("Host", Qt::CaseInsensitive) == 0) {
+            append("Host:");
+            break;
+        }
+    for (const auto& header : headers)
+        append(header.first + ": " + header.second);
 
     curl_easy_setopt(h, CURLOPT_URL, urlBytes.constData());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);

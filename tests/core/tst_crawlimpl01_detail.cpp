@@ -255,8 +255,6 @@ void TestCrawlImpl01Detail::resolverRequestHeaders() {
     QCOMPARE(headers.size(), expected.size());
     QCOMPARE(r.header("Host"), QByteArray("jx.anime-site1.com"));
     QCOMPARE(withoutHost(headers), withoutHost(expected));
-    // libcurl writes a caller's Host line first unless told to drop its own; HttpClient does not yet.
-    QEXPECT_FAIL("", "HttpClient lets libcurl move the Host header to the front", Continue);
     QCOMPARE(headers, expected);
 }
 

@@ -1,6 +1,7 @@
 #include "Forms/MainForm.h"
 #include "Forms/_Forms/_MainForm.h"
 #include "Site1Fixture.h"
+#include "ConsoleText.h"
 #include "TestServer.h"
 #include "Utils/CrawlInterfaces/CrawlImpl_01.h"
 #include "Widgets/ItemWidget.h"
@@ -10,12 +11,6 @@
 #include <QtTest>
 
 namespace {
-QStringList bodies(QPlainTextEdit* console) {
-    QStringList out;
-    for (const QString& l : console->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        out << l.mid(9);
-    return out;
-}
 QStringList names(int n, const QString& prefix = QStringLiteral("第%1集")) {
     QStringList out;
     for (int i = 1; i <= n; ++i)
@@ -88,7 +83,7 @@ private slots:
 
         QTRY_COMPARE(buttons().size(), 15);
         QVERIFY(c->btnGetAllLinks->isEnabled());
-        const QStringList log = bodies(c->console2);
+        const QStringList log = TestSupport::consoleBodies(c->console2);
         const int open = log.indexOf(QStringLiteral("正在访问「示例番剧」"));
         QVERIFY(open >= 0);
         QCOMPARE(log.mid(open + 1, 2), (QStringList{QStringLiteral("正在获取详情信息"), QStringLiteral("...")}));
@@ -132,7 +127,7 @@ private slots:
         waitDetailDone();
         QVERIFY(buttons().isEmpty());
         QVERIFY(!c->btnGetAllLinks->isEnabled());
-        QVERIFY(!bodies(c->console2).contains(QStringLiteral("番剧获取完毕!")));
+        QVERIFY(!TestSupport::consoleBodies(c->console2).contains(QStringLiteral("番剧获取完毕!")));
         QCOMPARE(c->lblTitle->text(), QStringLiteral("空"));
         QCOMPARE(c->stackedWidget->currentIndex(), 2);
     }
@@ -148,7 +143,7 @@ private slots:
         QCOMPARE(buttons().size(), 3);
         QCOMPARE(buttons().first()->text(), QStringLiteral("快1"));
         QCOMPARE(c->detailResult.size(), 3);
-        const QStringList log = bodies(c->console2);
+        const QStringList log = TestSupport::consoleBodies(c->console2);
         QCOMPARE(log.count(QStringLiteral("番剧获取完毕!")), 1);
         QVERIFY(log.contains(QStringLiteral("「快的」 总集数：3")));
     }
@@ -172,7 +167,7 @@ private slots:
         QCOMPARE(c->lblLastPlayEpisodeName->text(), QStringLiteral("无"));
         // A search waits for the running detail request.
         c->search();
-        QCOMPARE(bodies(c->console1).last(), QStringLiteral("正在获取详情中！请稍后再试！"));
+        QCOMPARE(TestSupport::consoleBodies(c->console1).last(), QStringLiteral("正在获取详情中！请稍后再试！"));
         QTRY_COMPARE(buttons().size(), 2);
     }
 

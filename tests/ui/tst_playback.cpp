@@ -2,6 +2,7 @@
 #include "Forms/MainForm.h"
 #include "Forms/_Forms/_MainForm.h"
 #include "Site1Fixture.h"
+#include "ConsoleText.h"
 #include "TestServer.h"
 #include "Utils/CrawlInterfaces/CrawlImpl_01.h"
 #include "net/HttpClient.h"
@@ -9,15 +10,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QtTest>
-
-namespace {
-QStringList bodies(QPlainTextEdit* console) {
-    QStringList out;
-    for (const QString& l : console->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        out << l.mid(9);
-    return out;
-}
-} // namespace
 
 class tst_Playback : public QObject {
     Q_OBJECT
@@ -30,8 +22,8 @@ private:
 
     // Lines written to console 2 since the mark.
     int mark = 0;
-    QStringList since() const { return bodies(c->console2).mid(mark); }
-    void setMark() { mark = bodies(c->console2).size(); }
+    QStringList since() const { return TestSupport::consoleBodies(c->console2).mid(mark); }
+    void setMark() { mark = TestSupport::consoleBodies(c->console2).size(); }
     QStringList played() const {
         QFile f(recordFile);
         if (!f.open(QIODevice::ReadOnly))

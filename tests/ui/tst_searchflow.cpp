@@ -2,6 +2,7 @@
 #include "Forms/MainForm.h"
 #include "Forms/_Forms/_MainForm.h"
 #include "LoopbackServer.h"
+#include "ConsoleText.h"
 #include "TestServer.h"
 #include "Utils/CrawlInterfaces/CrawlImpl_01.h"
 #include "Widgets/SearchBarWidget.h"
@@ -12,17 +13,6 @@
 #include <QtTest>
 
 namespace {
-QStringList lines(QPlainTextEdit* console) {
-    return console->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-// The text of an entry without its "HH:mm:ss " stamp.
-QString body(const QString& entry) { return entry.mid(9); }
-QStringList bodies(QPlainTextEdit* console) {
-    QStringList out;
-    for (const QString& l : lines(console))
-        out << body(l);
-    return out;
-}
 
 QStringList captured;
 void capture(QtMsgType, const QMessageLogContext& ctx, const QString& msg) {
@@ -70,11 +60,11 @@ private slots:
         QTest::mouseClick(c->btnSearch, Qt::LeftButton);
         QCOMPARE(c->stackedWidget->currentIndex(), 1);
         waitIdle();
-        const QStringList log = bodies(c->console1);
+        const QStringList log = TestSupport::consoleBodies(c->console1);
         QVERIFY(log.contains(QStringLiteral("正在搜索：「少女」")));
         QVERIFY(log.contains(QStringLiteral("...")));
         QTRY_VERIFY(c->searchResult.size() > 8);
-        QTRY_COMPARE(body(lines(c->console1).last()),
+        QTRY_COMPARE(TestSupport::entryBody(TestSupport::consoleLines(c->console1).last()),
                      QStringLiteral("「少女」搜索完成！共%1项结果.").arg(c->searchResult.size()));
         QCOMPARE(server.requests().value(0).query, QByteArray("top=10&q=%E5%B0%91%E5%A5%B3&dect=0"));
         QCOMPARE(c->stackedWidget->currentIndex(), 1);
@@ -86,7 +76,7 @@ private slots:
         makeWindow(server);
         c->txtSearchword->setText(QStringLiteral("abc"));
         c->search();
-        QTRY_COMPARE(body(lines(c->console1).last()), QStringLiteral("「abc」搜索完成！共0项结果."));
+        QTRY_COMPARE(TestSupport::entryBody(TestSupport::consoleLines(c->console1).last()), QStringLiteral("「abc」搜索完成！共0项结果."));
         QCOMPARE(c->stackedWidget->currentIndex(), 3);
     }
 
@@ -106,8 +96,8 @@ private slots:
         c->txtSearchword->setText(typed);
         c->search();
         waitIdle();
-        QVERIFY(bodies(c->console1).contains(logged));
-        QTRY_COMPARE(body(lines(c->console1).last()),
+        QVERIFY(TestSupport::consoleBodies(c->console1).contains(logged));
+        QTRY_COMPARE(TestSupport::entryBody(TestSupport::consoleLines(c->console1).last()),
                      QStringLiteral("「") + typed + QStringLiteral("」搜索完成！共0项结果."));
     }
 
@@ -158,7 +148,7 @@ private slots:
         c->txtSearchword->setText(QString::fromLatin1(path));
         c->search();
         waitIdle();
-        QTRY_COMPARE(body(lines(c->console1).last()), QStringLiteral("请求有点频繁！不知道这个网站怎么搞的！"));
+        QTRY_COMPARE(TestSupport::entryBody(TestSupport::consoleLines(c->console1).last()), QStringLiteral("请求有点频繁！不知道这个网站怎么搞的！"));
         QVERIFY(!c->console1->toPlainText().contains(QStringLiteral("搜索完成")));
         QCOMPARE(c->stackedWidget->currentIndex(), 1);
         QCOMPARE(c->grid->count(), 0);
@@ -177,7 +167,7 @@ private slots:
         c->stackedWidget->setCurrentIndex(0);
         c->txtSearchword->setText(QStringLiteral("other"));
         QTest::mouseClick(c->btnSearch, Qt::LeftButton);
-        QCOMPARE(body(lines(c->console1).last()), QStringLiteral("正在搜索中！请稍后再试！"));
+        QCOMPARE(TestSupport::entryBody(TestSupport::consoleLines(c->console1).last()), QStringLiteral("正在搜索中！请稍后再试！"));
         QCOMPARE(c->stackedWidget->currentIndex(), 0);
         QCOMPARE(c->searchword, QStringLiteral("辉夜大小姐"));
         waitIdle();
@@ -216,7 +206,7 @@ private slots:
         makeWindow(server);
         c->console1->clear();
         c->log(QStringLiteral("\n\n  first line\nsecond line  \n\n"));
-        const QStringList entry = lines(c->console1);
+        const QStringList entry = TestSupport::consoleLines(c->console1);
         QCOMPARE(entry.size(), 2);
         QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d first line$")).match(entry[0]).hasMatch());
         QCOMPARE(entry[1], QStringLiteral("second line"));
@@ -230,9 +220,9 @@ private slots:
         worker->start();
         QVERIFY(worker->wait(5000));
         delete worker;
-        QTRY_COMPARE(lines(c->console2).size(), 50);
+        QTRY_COMPARE(TestSupport::consoleLines(c->console2).size(), 50);
         for (int i = 0; i < 50; ++i)
-            QCOMPARE(body(lines(c->console2)[i]), QString::number(i));
+            QCOMPARE(TestSupport::entryBody(TestSupport::consoleLines(c->console2)[i]), QString::number(i));
         QCOMPARE(c->console2->textCursor().position(), c->console2->document()->characterCount() - 1);
     }
 
