@@ -71,7 +71,7 @@ private:
     QString makePlayer(const QString& name);
     QList<Run> runs() const;
     void release() { QFile(m_dir->filePath(QStringLiteral("release"))).open(QIODevice::WriteOnly); }
-    std::optional<QString> resolve(const QString& spec);
+    std::optional<QString> resolve(const QString& token);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_pot, m_vlc;
@@ -121,21 +121,21 @@ QList<Run> TestVideoUtil::runs() const {
 
 // "SCRIPT:pot" / "SCRIPT:vlc": the recording players; "NULL": not set; "NOEXEC": a file that is no
 // program; anything else as given.
-std::optional<QString> TestVideoUtil::resolve(const QString& spec) {
-    if (spec == QLatin1String("SCRIPT:pot"))
+std::optional<QString> TestVideoUtil::resolve(const QString& token) {
+    if (token == QLatin1String("SCRIPT:pot"))
         return m_pot;
-    if (spec == QLatin1String("SCRIPT:vlc"))
+    if (token == QLatin1String("SCRIPT:vlc"))
         return m_vlc;
-    if (spec == QLatin1String("NULL"))
+    if (token == QLatin1String("NULL"))
         return std::nullopt;
-    if (spec == QLatin1String("NOEXEC")) {
+    if (token == QLatin1String("NOEXEC")) {
         const QString path = m_dir->filePath(QStringLiteral("notes.txt"));
         QFile f(path);
         f.open(QIODevice::WriteOnly);
         f.write("not a program\n");
         return path;
     }
-    return spec;
+    return token;
 }
 
 void TestVideoUtil::isPlaylist_data() {
