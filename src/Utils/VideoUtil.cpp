@@ -2,6 +2,7 @@
 
 #include "Configuration.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QUrl>
 
@@ -48,6 +49,10 @@ QPointer<QThread> VideoUtil::play(const QString& link, const std::optional<QStri
         }
     });
     worker->setObjectName(QStringLiteral("播放"));
+    // Called from a short-lived worker, the handle would belong to a thread whose event loop never
+    // runs its deleteLater; the application thread outlives every player.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        worker->moveToThread(app->thread());
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     QPointer<QThread> handle(worker);
     worker->start();
