@@ -77,7 +77,7 @@ private slots:
         QCOMPARE(c->lblLastPlayEpisodeNum->text(), QStringLiteral("第2集"));
         QVERIFY(c->btnNext->isEnabled());
         QTRY_COMPARE(played(), QStringList{QStringLiteral("1|") + Site1Fixture::videoFor(QStringLiteral("s9e2.mp4"))});
-        QCOMPARE(since(), (QStringList{QStringLiteral("正在播放：第2集"),
+        QTRY_COMPARE(since(), (QStringList{QStringLiteral("正在播放：第2集"),
                                        QStringLiteral("真实视频播放链接：") + Site1Fixture::videoFor(QStringLiteral("s9e2.mp4"))}));
         const ServedRequest resolver = site->server().requests().last();
         QCOMPARE(resolver.path, QByteArray("/testapi888.php"));
@@ -134,7 +134,8 @@ private slots:
         c->play(QStringLiteral("慢"), c->detailResult.value(1).second);
         QVERIFY(timer.elapsed() < 300);
         QTRY_COMPARE(played().size(), 1);
-        QCOMPARE(since(), (QStringList{QStringLiteral("正在播放：慢"),
+        // The address line is queued to the GUI thread and may land after the player has run.
+        QTRY_COMPARE(since(), (QStringList{QStringLiteral("正在播放：慢"),
                                        QStringLiteral("真实视频播放链接：http://media.anime-site1.com/v/slow.mp4")}));
     }
 
