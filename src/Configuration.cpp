@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <atomic>
 #include <climits>
+#include <iterator>
 #include <mutex>
 
 using ordered_json = nlohmann::ordered_json;
@@ -117,9 +118,110 @@ bool fitsInt(const ordered_json& v) {
     return false;
 }
 
-ordered_json pathValue(const std::optional<QString>& p) {
+// Each reader leaves its field alone and returns false when the value is of another type.
+bool readValue(bool& field, const ordered_json& v) {
+    if (!v.is_boolean())
+        return false;
+    field = v.get<bool>();
+    return true;
+}
+
+bool readValue(int& field, const ordered_json& v) {
+    if (!fitsInt(v))
+        return false;
+    field = int(v.get<std::int64_t>());
+    return true;
+}
+
+bool readValue(QString& field, const ordered_json& v) {
+    if (!v.is_string())
+        return false;
+    field = QString::fromStdString(v.get<std::string>());
+    return true;
+}
+
+// null stands for "no path chosen".
+bool readValue(std::optional<QString>& field, const ordered_json& v) {
+    if (v.is_null())
+        field.reset();
+    else if (v.is_string())
+        field = QString::fromStdString(v.get<std::string>());
+    else
+        return false;
+    return true;
+}
+
+ordered_json toValue(bool b) {
+    return b;
+}
+ordered_json toValue(int n) {
+    return n;
+}
+ordered_json toValue(const QString& s) {
+    return s.toStdString();
+}
+ordered_json toValue(const std::optional<QString>& p) {
     return p ? ordered_json(p->toStdString()) : ordered_json();
 }
+
+bool readDuration(Configuration& c, const ordered_json& v) {
+    // Older files hold a boolean here.
+    if (v.is_boolean()) {
+        c.anim_duration = v.get<bool>() ? 1 : 0;
+        return true;
+    }
+    return readValue(c.anim_duration, v);
+}
+
+// One key of the settings file and the field behind it.
+struct Setting {
+    const char* key;
+    bool (*read)(Configuration&, const ordered_json&);
+    ordered_json (*write)(const Configuration&);
+};
+
+template <auto Field> bool readField(Configuration& c, const ordered_json& v) {
+    return readValue(c.*Field, v);
+}
+template <auto Field> ordered_json writeField(const Configuration& c) {
+    return toValue(c.*Field);
+}
+template <auto Field> constexpr Setting setting(const char* key) {
+    return {key, readField<Field>, writeField<Field>};
+}
+
+// In the order they are read, which is also the order of the warning about unusable keys.
+constexpr Setting kSettings[] = {
+    setting<&Configuration::first_open>("first_open"),
+    setting<&Configuration::user_name>("user_name"),
+    {"anim_duration", readDuration, writeField<&Configuration::anim_duration>},
+    setting<&Configuration::curr_interface>("curr_interface"),
+    setting<&Configuration::player_pot_path>("player_pot_path"),
+    setting<&Configuration::player_vlc_path>("player_vlc_path"),
+    setting<&Configuration::idm_path>("idm_path"),
+    setting<&Configuration::play_anim>("play_anim"),
+    setting<&Configuration::play_sound>("play_sound"),
+    setting<&Configuration::showClosingWarning>("showClosingWarning"),
+    setting<&Configuration::checkUpdate>("checkUpdate"),
+};
+
+// Indices into kSettings in the order keys a file lacks are appended on save: the vlc path comes
+// before the pot path there, as in the files already written.
+constexpr std::size_t kSaveOrder[] = {0, 1, 2, 3, 5, 4, 6, 7, 8, 9, 10};
+
+constexpr bool isPermutation() {
+    constexpr std::size_t n = std::size(kSettings);
+    if (std::size(kSaveOrder) != n)
+        return false;
+    bool seen[n] = {};
+    for (const std::size_t i : kSaveOrder) {
+        if (i >= n || seen[i])
+            return false;
+        seen[i] = true;
+    }
+    return true;
+}
+static_assert(isPermutation(), "kSaveOrder must name every setting exactly once");
 
 } // namespace
 
@@ -141,96 +243,53 @@ Configuration::Configuration(const QString& path) : m_path(path) {
 }
 
 void Configuration::load() {
+    const std::optional<QByteArray> bytes = readFile();
+    if (bytes && parse(*bytes))
+        takeKeys();
+}
+
+std::optional<QByteArray> Configuration::readFile() {
     QFile file(m_path);
     if (!file.exists()) {
         m_loadWarning = QStringLiteral("未找到设置文件“%1”，已使用默认设置。").arg(m_path);
-        return;
+        return std::nullopt;
     }
-    auto brokenNote = [this] {
-        const QString copy = keepBrokenCopy();
-        return copy.isEmpty() ? QStringLiteral("未能保留原文件的副本。")
-                              : QStringLiteral("原文件已另存为“%1”。").arg(copy);
-    };
     if (!file.open(QIODevice::ReadOnly)) {
         m_loadWarning = QStringLiteral("设置文件“%1”无法读取（%2），已使用默认设置。%3")
                             .arg(m_path, file.errorString(), brokenNote());
-        return;
+        return std::nullopt;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
+    return file.readAll();
+}
+
+bool Configuration::parse(const QByteArray& bytes) {
     ordered_json parsed = ordered_json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         m_loadWarning =
             QStringLiteral("设置文件“%1”不是有效的 JSON 对象，已使用默认设置。%2").arg(m_path, brokenNote());
-        return;
+        return false;
     }
     obj = std::move(parsed);
+    return true;
+}
 
+void Configuration::takeKeys() {
     // A key that is missing or of another type keeps its built-in value; the readable ones still count.
     QStringList bad;
-    auto take = [&](const char* key, auto&& assign) {
-        const auto it = obj.find(key);
-        if (it == obj.end() || !assign(*it))
-            bad << QString::fromLatin1(key);
-    };
-    auto boolean = [](bool& field) {
-        return [&field](const ordered_json& v) {
-            if (!v.is_boolean())
-                return false;
-            field = v.get<bool>();
-            return true;
-        };
-    };
-    auto integer = [](int& field) {
-        return [&field](const ordered_json& v) {
-            if (!fitsInt(v))
-                return false;
-            field = int(v.get<std::int64_t>());
-            return true;
-        };
-    };
-    auto pathOrNull = [](std::optional<QString>& field) {
-        return [&field](const ordered_json& v) {
-            if (v.is_null())
-                field.reset();
-            else if (v.is_string())
-                field = QString::fromStdString(v.get<std::string>());
-            else
-                return false;
-            return true;
-        };
-    };
-
-    take("first_open", boolean(first_open));
-    take("user_name", [this](const ordered_json& v) {
-        if (!v.is_string())
-            return false;
-        user_name = QString::fromStdString(v.get<std::string>());
-        return true;
-    });
-    take("anim_duration", [this](const ordered_json& v) {
-        // Older files hold a boolean here.
-        if (v.is_boolean()) {
-            anim_duration = v.get<bool>() ? 1 : 0;
-            return true;
-        }
-        if (!fitsInt(v))
-            return false;
-        anim_duration = int(v.get<std::int64_t>());
-        return true;
-    });
-    take("curr_interface", integer(curr_interface));
-    take("player_pot_path", pathOrNull(player_pot_path));
-    take("player_vlc_path", pathOrNull(player_vlc_path));
-    take("idm_path", pathOrNull(idm_path));
-    take("play_anim", boolean(play_anim));
-    take("play_sound", boolean(play_sound));
-    take("showClosingWarning", boolean(showClosingWarning));
-    take("checkUpdate", boolean(checkUpdate));
-
+    for (const Setting& s : kSettings) {
+        const auto it = obj.find(s.key);
+        if (it == obj.end() || !s.read(*this, *it))
+            bad << QString::fromLatin1(s.key);
+    }
     if (!bad.isEmpty())
         m_loadWarning = QStringLiteral("设置文件“%1”中的 %2 缺失或类型不对，这些设置已恢复默认值。%3")
                             .arg(m_path, bad.join(QStringLiteral("、")), brokenNote());
+}
+
+QString Configuration::brokenNote() const {
+    const QString copy = keepBrokenCopy();
+    return copy.isEmpty() ? QStringLiteral("未能保留原文件的副本。")
+                          : QStringLiteral("原文件已另存为“%1”。").arg(copy);
 }
 
 QString Configuration::keepBrokenCopy() const {
@@ -260,17 +319,16 @@ QString Configuration::keepBrokenCopy() const {
 bool Configuration::save(QString* error) {
     if (!obj.is_object())
         obj = ordered_json::object();
-    obj["first_open"] = first_open;
-    obj["user_name"] = user_name.toStdString();
-    obj["anim_duration"] = anim_duration;
-    obj["curr_interface"] = curr_interface;
-    obj["player_vlc_path"] = pathValue(player_vlc_path);
-    obj["player_pot_path"] = pathValue(player_pot_path);
-    obj["idm_path"] = pathValue(idm_path);
-    obj["play_anim"] = play_anim;
-    obj["play_sound"] = play_sound;
-    obj["showClosingWarning"] = showClosingWarning;
-    obj["checkUpdate"] = checkUpdate;
+    for (const std::size_t i : kSaveOrder)
+        obj[kSettings[i].key] = kSettings[i].write(*this);
+
+    // A copy of the program without "user data/" still keeps its settings.
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        if (error)
+            *error = QStringLiteral("无法保存设置文件“%1”：无法创建文件夹“%2”").arg(m_path, folder);
+        return false;
+    }
 
     const QByteArray line = serialize(obj);
     QSaveFile file(m_path);

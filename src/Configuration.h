@@ -21,7 +21,8 @@ public:
     Configuration& operator=(const Configuration&) = delete;
 
     // Writes every field together with all other keys of obj as one line, through a temporary file
-    // and a rename. On failure the file is unchanged and *error says why.
+    // and a rename, creating the file's folder when it is missing. On failure the file is unchanged
+    // and *error says why.
     bool save(QString* error = nullptr);
 
     // Empty when the file loaded cleanly; otherwise one line telling the user what was reset.
@@ -48,7 +49,13 @@ public:
     static QByteArray serialize(const nlohmann::ordered_json& value);
 
 private:
+    // Loading, step by step; a step that fails sets m_loadWarning and ends the loading.
     void load();
+    std::optional<QByteArray> readFile();
+    bool parse(const QByteArray& bytes);
+    void takeKeys();
+    // The end of a warning about an unusable file: where its copy was kept.
+    QString brokenNote() const;
     QString keepBrokenCopy() const;
 
     QString m_path;

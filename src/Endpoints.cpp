@@ -5,6 +5,23 @@
 #include <QJsonObject>
 #include <cstdio>
 
+const std::vector<Endpoints::Key>& Endpoints::keys() {
+    static const std::vector<Key> list = {
+        {"URL", &Endpoints::URL},
+        {"SITE1_ORIGIN", &Endpoints::SITE1_ORIGIN},
+        {"RESOLVER1_URL", &Endpoints::RESOLVER1_URL},
+        {"RESOLVER1_HOST", &Endpoints::RESOLVER1_HOST},
+        {"PLAYER1_ORIGIN", &Endpoints::PLAYER1_ORIGIN},
+        {"SITE2_ORIGIN", &Endpoints::SITE2_ORIGIN},
+        {"UPDATE_PAGE_URL", &Endpoints::UPDATE_PAGE_URL},
+        {"OPEN_SOURCE", &Endpoints::OPEN_SOURCE},
+        {"TUTORIAL", &Endpoints::TUTORIAL},
+        {"DOWNLOAD_LINK", &Endpoints::DOWNLOAD_LINK},
+        {"proxy", &Endpoints::proxy},
+    };
+    return list;
+}
+
 Endpoints Endpoints::defaults() {
     Endpoints e;
     e.URL = QStringLiteral("http://api.anime-site1.com/ssszz.php");
@@ -39,29 +56,27 @@ Endpoints Endpoints::fromFile(const QString& path, QString* error) {
     }
     const QJsonObject o = doc.object();
     QStringList bad;
-    auto take = [&](const char* key, QString& field) {
-        const QString k = QString::fromLatin1(key);
-        if (!o.contains(k))
-            return;
-        if (o.value(k).isString())
-            field = o.value(k).toString();
+    for (const Key& key : keys()) {
+        const QString name = QString::fromLatin1(key.name);
+        const auto it = o.constFind(name);
+        if (it == o.constEnd())
+            continue;
+        if (it.value().isString())
+            e.*key.field = it.value().toString();
         else
-            bad << k;
-    };
-    take("URL", e.URL);
-    take("SITE1_ORIGIN", e.SITE1_ORIGIN);
-    take("RESOLVER1_URL", e.RESOLVER1_URL);
-    take("RESOLVER1_HOST", e.RESOLVER1_HOST);
-    take("PLAYER1_ORIGIN", e.PLAYER1_ORIGIN);
-    take("SITE2_ORIGIN", e.SITE2_ORIGIN);
-    take("UPDATE_PAGE_URL", e.UPDATE_PAGE_URL);
-    take("OPEN_SOURCE", e.OPEN_SOURCE);
-    take("TUTORIAL", e.TUTORIAL);
-    take("DOWNLOAD_LINK", e.DOWNLOAD_LINK);
-    take("proxy", e.proxy);
+            bad << name;
+    }
     if (!bad.isEmpty() && error)
-        *error = QStringLiteral("%1: ignored keys that are not strings: %2").arg(path, bad.join(QStringLiteral(", ")));
+        *error = QStringLiteral("%1: ignored keys that are not strings: %2")
+                     .arg(path, bad.join(QStringLiteral(", ")));
     return e;
+}
+
+QJsonObject Endpoints::toJson() const {
+    QJsonObject o;
+    for (const Key& key : keys())
+        o.insert(QString::fromLatin1(key.name), this->*key.field);
+    return o;
 }
 
 const Endpoints& Endpoints::current() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
+#include <vector>
 
 // The outside addresses. Built-in defaults, overridden key by key by the optional file
 // "user data/endpoints.json" (same key names plus "proxy"), read once at start.
@@ -17,10 +19,21 @@ struct Endpoints {
     QString DOWNLOAD_LINK;
     QString proxy; // HTTP proxy for every request; empty: the usual environment variables apply
 
+    // One key of the endpoints file and the field it sets.
+    struct Key {
+        const char* name;
+        QString Endpoints::*field;
+    };
+    // Every key the file may hold, each once.
+    static const std::vector<Key>& keys();
+
     static Endpoints defaults();
     // Reads a file over the defaults. A missing file is no error; a file that is not a JSON object, or
     // a key whose value is not a string, is reported through *error and ignored.
     static Endpoints fromFile(const QString& path, QString* error = nullptr);
+
+    // Every key with its value, in the form fromFile reads.
+    QJsonObject toJson() const;
 
     static QString filePath() { return QStringLiteral("user data/endpoints.json"); }
     // The process-wide set, read from filePath() relative to the working folder on first use.

@@ -30,6 +30,12 @@ const QByteArray kComplete =
     R"("player_vlc_path": null, "player_pot_path": null, "idm_path": null, "play_anim": true, )"
     R"("play_sound": true, "showClosingWarning": false, "checkUpdate": true})";
 
+// What a save of the built-in values writes.
+const QByteArray kDefaultsLine =
+    R"({"first_open": true, "user_name": "\u7528\u6237", "anim_duration": 600, "curr_interface": 1, )"
+    R"("player_vlc_path": null, "player_pot_path": null, "idm_path": null, "play_anim": true, )"
+    R"("play_sound": true, "showClosingWarning": false, "checkUpdate": true})";
+
 } // namespace
 
 class TestConfiguration : public QObject {
@@ -44,6 +50,8 @@ private slots:
     void brokenFile();
     void saveFailure_data();
     void saveFailure();
+    void saveCreatesFolder_data();
+    void saveCreatesFolder();
     void shippedFile();
     void oneInstanceAcrossThreads();
 };
@@ -171,10 +179,7 @@ void TestConfiguration::brokenFile_data() {
     QTest::addColumn<QString>("mentions"); // in the warning
     QTest::addColumn<QByteArray>("afterSave");
 
-    const QByteArray defaultsLine =
-        R"({"first_open": true, "user_name": "\u7528\u6237", "anim_duration": 600, "curr_interface": 1, )"
-        R"("player_vlc_path": null, "player_pot_path": null, "idm_path": null, "play_anim": true, )"
-        R"("play_sound": true, "showClosingWarning": false, "checkUpdate": true})";
+    const QByteArray defaultsLine = kDefaultsLine;
     const QString byDefault = QStringLiteral("用户");
 
     QTest::newRow("missing") << false << QByteArray() << byDefault << QStringLiteral("未找到")
@@ -192,9 +197,11 @@ void TestConfiguration::brokenFile_data() {
     wrongTypes.replace(R"("curr_interface": 1)", R"("curr_interface": 1.5)");
     wrongTypes.replace(R"("anim_duration": 600)", R"("anim_duration": 10000000000)");
     wrongTypes.replace(R"("player_pot_path": null)", R"("player_pot_path": 7)");
+    wrongTypes.replace(R"("player_vlc_path": null)", R"("player_vlc_path": [])");
+    // Named in reading order, which puts the pot path before the vlc path.
     QTest::newRow("some keys of another type")
         << true << wrongTypes << QStringLiteral("a")
-        << QStringLiteral("first_open、anim_duration、curr_interface、player_pot_path")
+        << QStringLiteral("first_open、anim_duration、curr_interface、player_pot_path、player_vlc_path")
         << QByteArray(kComplete).replace(R"("first_open": false)", R"("first_open": true)");
 
     QTest::newRow("keys missing, unknown key first")
@@ -246,18 +253,25 @@ void TestConfiguration::brokenFile() {
 
 void TestConfiguration::saveFailure_data() {
     QTest::addColumn<QString>("relative");
-    QTest::addColumn<bool>("isFolder");
-    QTest::newRow("folder missing") << QStringLiteral("no such folder/config.json") << false;
-    QTest::newRow("path is a folder") << QStringLiteral("config.json") << true;
+    QTest::addColumn<QString>("obstacle"); // made beforehand, in the way of the save
+    QTest::addColumn<bool>("obstacleIsFolder");
+    QTest::newRow("its folder is a file")
+        << QStringLiteral("user data/config.json") << QStringLiteral("user data") << false;
+    QTest::newRow("path is a folder")
+        << QStringLiteral("config.json") << QStringLiteral("config.json") << true;
 }
 
 void TestConfiguration::saveFailure() {
     QFETCH(QString, relative);
-    QFETCH(bool, isFolder);
+    QFETCH(QString, obstacle);
+    QFETCH(bool, obstacleIsFolder);
     QTemporaryDir dir;
     const QString path = dir.filePath(relative);
-    if (isFolder)
-        QVERIFY(QDir(dir.path()).mkdir(relative));
+    const QString blocker = dir.filePath(obstacle);
+    if (obstacleIsFolder)
+        QVERIFY(QDir(dir.path()).mkdir(obstacle));
+    else
+        writeAll(blocker, "keep");
 
     Configuration c(path);
     QVERIFY(!c.loadWarning().isEmpty());
@@ -266,7 +280,30 @@ void TestConfiguration::saveFailure() {
     QVERIFY(!c.save(&error));
     QVERIFY2(error.contains(path), qPrintable(error));
     QVERIFY(!c.save());
-    QCOMPARE(QFileInfo(path).isDir(), isFolder);
+    QCOMPARE(QFileInfo(blocker).isDir(), obstacleIsFolder);
+    if (!obstacleIsFolder)
+        QCOMPARE(readAll(blocker), QByteArray("keep"));
+}
+
+// A program folder without "user data/" still gets its settings saved: the folders are made first.
+void TestConfiguration::saveCreatesFolder_data() {
+    QTest::addColumn<QString>("relative");
+    QTest::newRow("user data missing") << Configuration::jsonPath;
+    QTest::newRow("two folders missing") << QStringLiteral("portable/user data/config.json");
+}
+
+void TestConfiguration::saveCreatesFolder() {
+    QFETCH(QString, relative);
+    // Relative to the working folder, as the program gives it.
+    TestSupport::WorkingFolder folder;
+    QVERIFY(QDir(folder.path()).rmdir(QStringLiteral("user data")));
+
+    Configuration c(relative);
+    QVERIFY2(c.loadWarning().contains(QStringLiteral("未找到")), qPrintable(c.loadWarning()));
+    QString error;
+    QVERIFY2(c.save(&error), qPrintable(error));
+    QCOMPARE(readAll(QDir(folder.path()).filePath(relative)), kDefaultsLine);
+    QCOMPARE(Configuration(relative).loadWarning(), QString());
 }
 
 // The settings file shipped with the program is clean and already in the written form.

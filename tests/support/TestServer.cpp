@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QJsonObject>
 
 namespace TestSupport {
 
@@ -12,6 +11,11 @@ Endpoints endpointsVia(const LoopbackServer& server) {
     Endpoints e = Endpoints::defaults();
     e.proxy = server.baseUrl();
     return e;
+}
+
+NetContext netVia(const LoopbackServer& server, long stallSeconds, long totalSeconds) {
+    const Endpoints e = endpointsVia(server);
+    return {e, HttpProfiles::quick(e.proxy, stallSeconds, totalSeconds)};
 }
 
 WorkingFolder::WorkingFolder() : m_previous(QDir::currentPath()) {
@@ -30,19 +34,7 @@ void WorkingFolder::writeFile(const QString& relative, const QByteArray& content
 }
 
 void WorkingFolder::writeEndpoints(const Endpoints& e) {
-    QJsonObject o;
-    o.insert(QStringLiteral("URL"), e.URL);
-    o.insert(QStringLiteral("SITE1_ORIGIN"), e.SITE1_ORIGIN);
-    o.insert(QStringLiteral("RESOLVER1_URL"), e.RESOLVER1_URL);
-    o.insert(QStringLiteral("RESOLVER1_HOST"), e.RESOLVER1_HOST);
-    o.insert(QStringLiteral("PLAYER1_ORIGIN"), e.PLAYER1_ORIGIN);
-    o.insert(QStringLiteral("SITE2_ORIGIN"), e.SITE2_ORIGIN);
-    o.insert(QStringLiteral("UPDATE_PAGE_URL"), e.UPDATE_PAGE_URL);
-    o.insert(QStringLiteral("OPEN_SOURCE"), e.OPEN_SOURCE);
-    o.insert(QStringLiteral("TUTORIAL"), e.TUTORIAL);
-    o.insert(QStringLiteral("DOWNLOAD_LINK"), e.DOWNLOAD_LINK);
-    o.insert(QStringLiteral("proxy"), e.proxy);
-    writeFile(Endpoints::filePath(), QJsonDocument(o).toJson());
+    writeFile(Endpoints::filePath(), QJsonDocument(e.toJson()).toJson());
 }
 
 } // namespace TestSupport
