@@ -25,4 +25,10 @@ public:
     virtual EpisodeTable detail(const LogSink& func, const QString& url) const = 0;
     virtual QString getVideoUrl(const QString& url) const = 0;
     virtual void getAllLinks(const EpisodeTable& result, const LogSink& func) const = 0;
+
+    // The search text as JSON. A text that still starts with a byte-order mark is not JSON (the
+    // parser would skip it silently).
+    static nlohmann::json parseJson(const QString& text);
+    // Nesting depth of value (a scalar is 0), counted without recursion; stops counting past limit.
+    static int depthOf(const nlohmann::json& value, int limit);
 };

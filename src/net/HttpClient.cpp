@@ -1,10 +1,12 @@
 #include "net/HttpClient.h"
 
 #include "Failure.h"
+#include "Worker/CancelToken.h"
 
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -35,12 +37,6 @@ struct SlistDeleter {
 
 } // namespace
 
-HttpOptions& HttpOptions::defaults() {
-    static HttpOptions options;
-    return options;
-}
-
-HttpClient::HttpClient() : m_options(HttpOptions::defaults()) {}
 HttpClient::HttpClient(const HttpOptions& options) : m_options(options) {}
 
 void HttpClient::globalInit() {
@@ -76,19 +72,16 @@ HttpResponse HttpClient::post(const QString& url, const QByteArray& body, const 
     return perform(url, headers, &body);
 }
 
-HttpResponse HttpClient::perform(const QString& url, const HttpHeaders& headers, const QByteArray* postBody) const {
-    globalInit();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl)
-        throw Failure(QStringLiteral("网络初始化失败"));
-    CURL* h = curl.get();
+namespace {
 
-    const QByteArray urlBytes = url.toUtf8();
-    Sink sink;
-    sink.cap = m_options.maxBodyBytes;
-    char errbuf[CURL_ERROR_SIZE] = {0};
+// How often a running transfer looks at its job's token.
+constexpr int kCancelPollMs = 50;
 
-    std::unique_ptr<curl_slist, SlistDeleter> list;
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+HeaderList headerList(const HttpHeaders& headers) {
+    HeaderList list;
     auto append = [&list](const QByteArray& line) {
         curl_slist* next = curl_slist_append(list.get(), line.constData());
         if (!next)
@@ -105,30 +98,89 @@ HttpResponse HttpClient::perform(const QString& url, const HttpHeaders& headers,
         }
     for (const auto& header : headers)
         append(header.first + ": " + header.second);
+    return list;
+}
 
-    curl_easy_setopt(h, CURLOPT_URL, urlBytes.constData());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+void applyOptions(CURL* h, const HttpOptions& o, const QByteArray& proxy) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, m_options.maxRedirects);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, o.maxRedirects);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // Enables decoding; a caller's own Accept-Encoding header replaces the one this would send.
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, m_options.connectTimeoutMs);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, o.connectTimeoutMs);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, o.totalTimeoutMs);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, m_options.stallSeconds);
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_options.maxBodyBytes));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, o.stallSeconds);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(o.maxBodyBytes));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    const QByteArray proxy = m_options.proxy.toUtf8();
     if (!proxy.isEmpty()) {
         curl_easy_setopt(h, CURLOPT_PROXY, proxy.constData());
         // A configured proxy is for every request; no_proxy from the environment must not undo it.
         curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     }
+}
+
+// Runs the transfer, looking at the job's token between waits. Returns libcurl's result, or nothing
+// when the job was cancelled.
+std::optional<CURLcode> runCancellable(CURL* h) {
+    const CancelToken token = CancelToken::current();
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+    if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK)
+        throw Failure(QStringLiteral("网络初始化失败"));
+    std::optional<CURLcode> result;
+    for (;;) {
+        if (token.isCancelled())
+            break;
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+            break;
+        int queued = 0;
+        if (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued); msg && msg->msg == CURLMSG_DONE) {
+            result = msg->data.result;
+            break;
+        }
+        if (running == 0)
+            break;
+        curl_multi_poll(multi.get(), nullptr, 0, kCancelPollMs, nullptr);
+    }
+    curl_multi_remove_handle(multi.get(), h);
+    if (!result && !token.isCancelled())
+        throw Failure(QStringLiteral("网络传输出错"));
+    return result;
+}
+
+QString failureReason(CURLcode rc, const Sink& sink, const HttpOptions& o, const char* errbuf) {
+    if (sink.overCap || rc == CURLE_FILESIZE_EXCEEDED)
+        return QStringLiteral("响应超过 %1 字节上限").arg(o.maxBodyBytes);
+    if (rc == CURLE_OPERATION_TIMEDOUT)
+        return QStringLiteral("服务器无响应或太慢（超时）");
+    return QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+}
+
+} // namespace
+
+HttpResponse HttpClient::perform(const QString& url, const HttpHeaders& headers, const QByteArray* postBody) const {
+    globalInit();
+    CurlHandle curl(curl_easy_init());
+    if (!curl)
+        throw Failure(QStringLiteral("网络初始化失败"));
+    CURL* h = curl.get();
+
+    const QByteArray urlBytes = url.toUtf8();
+    const QByteArray proxy = m_options.proxy.toUtf8();
+    const HeaderList list = headerList(headers);
+    Sink sink;
+    sink.cap = m_options.maxBodyBytes;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(h, CURLOPT_URL, urlBytes.constData());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    applyOptions(h, m_options, proxy);
     if (list)
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
     if (postBody) {
@@ -137,17 +189,11 @@ HttpResponse HttpClient::perform(const QString& url, const HttpHeaders& headers,
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(postBody->size()));
     }
 
-    const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) {
-        QString reason;
-        if (sink.overCap || rc == CURLE_FILESIZE_EXCEEDED)
-            reason = QStringLiteral("响应超过 %1 字节上限").arg(m_options.maxBodyBytes);
-        else if (rc == CURLE_OPERATION_TIMEDOUT)
-            reason = QStringLiteral("服务器无响应（超时）");
-        else
-            reason = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc));
-        throw Failure(QStringLiteral("请求 %1 失败：%2").arg(url, reason));
-    }
+    const std::optional<CURLcode> rc = runCancellable(h);
+    if (!rc)
+        throw Failure(QStringLiteral("请求 %1 已取消").arg(url));
+    if (*rc != CURLE_OK)
+        throw Failure(QStringLiteral("请求 %1 失败：%2").arg(url, failureReason(*rc, sink, m_options, errbuf)));
 
     HttpResponse response;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

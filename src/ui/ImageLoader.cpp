@@ -1,31 +1,14 @@
 #include "ImageLoader.h"
 
-#include "Endpoints.h"
-#include "net/HttpClient.h"
+#include "Worker/Worker.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
-#include <QImage>
+#include <QDeadlineTimer>
+#include <QImageReader>
 #include <QLabel>
-#include <QMutex>
 #include <QPixmap>
-#include <QPointer>
-#include <QThreadPool>
-
-namespace {
-// On shutdown, running downloads get this long to end by themselves before they are left behind.
-constexpr int kShutdownGraceMs = 2000;
-// Idle workers go away after this long, so a finished result holds no threads.
-constexpr int kIdleWorkerMs = 5000;
-// A pool left behind at shutdown stays reachable here until the process ends.
-QThreadPool* g_abandonedPool = nullptr;
-} // namespace
-
-// Where workers hand their images: the loader while it lives, nothing once it winds down. The lock
-// keeps a worker from posting to a loader that is being destroyed.
-struct ImageLoader::Outlet {
-    QMutex mutex;
-    ImageLoader* receiver = nullptr;
-};
+#include <QScopeGuard>
 
 ImageLoader* ImageLoader::instance() {
     static QPointer<ImageLoader> loader;
@@ -34,79 +17,96 @@ ImageLoader* ImageLoader::instance() {
     return loader;
 }
 
-ImageLoader::ImageLoader(QObject* parent)
-    : QObject(parent), m_pool(new QThreadPool), m_outlet(std::make_shared<Outlet>()) {
+ImageLoader::ImageLoader(QObject* parent) : QObject(parent), m_back(HandBack::to(this)) {
     HttpClient::globalInit();
-    m_pool->setMaxThreadCount(maxTransfers());
-    m_pool->setExpiryTimeout(kIdleWorkerMs);
-    m_outlet->receiver = this;
 }
-
-ImageLoader::~ImageLoader() {
-    {
-        QMutexLocker lock(&m_outlet->mutex);
-        m_outlet->receiver = nullptr;
-    }
-    for (const Flag& flag : qAsConst(m_wanted))
-        flag->store(false);
-    m_pool->clear();
-    if (m_pool->waitForDone(kShutdownGraceMs)) {
-        delete m_pool;
-    } else {
-        // A download still hangs on a slow server. Its worker no longer touches anything of ours
-        // when it returns, so leave it to the end of the process instead of holding up the exit.
-        g_abandonedPool = m_pool;
-    }
-}
-
-bool ImageLoader::waitForDone(int msecs) { return m_pool->waitForDone(msecs); }
 
 void ImageLoader::load(QLabel* label, const QString& url) {
     if (!label)
         return;
-    Flag& slot = m_wanted[label];
-    if (slot) {
-        slot->store(false);
+    const auto known = m_wanted.find(label);
+    if (known != m_wanted.end()) {
+        known->cancel();
     } else {
         connect(label, &QObject::destroyed, this, [this, label] {
-            if (const Flag flag = m_wanted.take(label))
-                flag->store(false);
+            const auto it = m_wanted.find(label);
+            if (it != m_wanted.end()) {
+                it->cancel();
+                m_wanted.erase(it);
+            }
         });
     }
-    const Flag wanted = std::make_shared<std::atomic<bool>>(true);
-    slot = wanted;
+    const CancelToken token = m_back->token().child();
+    m_wanted.insert(label, token);
+    const QSize size = label->size() * label->devicePixelRatioF();
+    m_queue.enqueue({label, url, size, token});
+    startQueued();
+}
 
-    // Read here, on the GUI thread: both are process-wide and not for workers to initialise.
-    HttpOptions options = HttpOptions::defaults();
-    options.proxy = Endpoints::current().proxy;
-
-    const QPointer<QLabel> target(label);
-    const std::shared_ptr<Outlet> outlet = m_outlet;
-    m_pool->start([outlet, wanted, target, url, options] {
-        if (!wanted->load())
-            return;
-        QByteArray body;
-        try {
-            body = HttpClient(options).get(url).body;
-        } catch (...) {
-            return; // a cover that cannot be fetched leaves the label as it is
-        }
-        if (!wanted->load())
-            return;
-        const QImage image = QImage::fromData(body); // null when the body is no picture
-
-        QMutexLocker lock(&outlet->mutex);
-        ImageLoader* loader = outlet->receiver;
-        if (!loader)
-            return;
-        QMetaObject::invokeMethod(
-            loader,
-            [loader, wanted, target, image] {
-                if (!target || loader->m_wanted.value(target.data()) != wanted)
-                    return;
-                target->setScaledContents(true);
-                target->setPixmap(QPixmap::fromImage(image));
+void ImageLoader::startQueued() {
+    while (m_running < maxTransfers() && !m_queue.isEmpty()) {
+        const Request request = m_queue.dequeue();
+        if (request.token.isCancelled() || !request.label)
+            continue;
+        ++m_running;
+        const std::shared_ptr<HandBack> back = m_back;
+        const HttpOptions options = m_options;
+        Worker::start(
+            QStringLiteral("封面"),
+            [this, back, request, options] {
+                QImage image;
+                bool fetched = false;
+                // Whatever happens, the slot is handed back so the next cover can start.
+                const auto handBack = qScopeGuard(
+                    [&] { back->post([this, request, image, fetched] { ended(request, image, fetched); }); });
+                const QByteArray body = HttpClient(options).get(request.url).body;
+                fetched = true;
+                if (!request.token.isCancelled())
+                    image = decode(body, request.size);
             },
-            Qt::QueuedConnection);
-    });
+            request.token);
+    }
+}
+
+void ImageLoader::ended(const Request& request, const QImage& image, bool fetched) {
+    --m_running;
+    QLabel* label = request.label.data();
+    // A failed download leaves the label as it is; a body that is no picture sets an empty one.
+    if (fetched && label && !request.token.isCancelled() && m_wanted.value(label) == request.token) {
+        QPixmap pixmap = QPixmap::fromImage(image);
+        pixmap.setDevicePixelRatio(label->devicePixelRatioF());
+        label->setScaledContents(true);
+        label->setPixmap(pixmap);
+    }
+    startQueued();
+}
+
+bool ImageLoader::waitForDone(int msecs) {
+    QDeadlineTimer deadline(msecs);
+    while (m_running > 0 || !m_queue.isEmpty()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+QImage ImageLoader::decode(const QByteArray& body, const QSize& size) {
+    QBuffer buffer;
+    buffer.setData(body);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    // The declared size first: the decoder would allocate whatever the file claims.
+    const QSize declared = reader.size();
+    if (!declared.isValid() || declared.width() > kMaxSide || declared.height() > kMaxSide ||
+        qint64(declared.width()) * declared.height() > kMaxPixels)
+        return QImage();
+    const bool scale = size.isValid() && !size.isEmpty();
+    if (scale && reader.supportsOption(QImageIOHandler::ScaledSize))
+        reader.setScaledSize(size);
+    QImage image = reader.read();
+    if (image.isNull() || !scale || image.size() == size)
+        return image;
+    // Shown stretched, so the shape follows the label.
+    return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }

@@ -44,7 +44,6 @@ private:
     Pages m_pages;
     std::unique_ptr<LoopbackServer> m_server;
     std::unique_ptr<CrawlImpl_01> m_crawl;
-    long m_stallSeconds = 0;
 };
 
 static const QString kSeries = QStringLiteral("http://www.anime-site1.com/acg/12/");
@@ -63,14 +62,13 @@ void TestCrawlImpl01Detail::setPages(const Pages& pages) {
 
 void TestCrawlImpl01Detail::initTestCase() {
     HttpClient::globalInit();
-    m_stallSeconds = HttpOptions::defaults().stallSeconds;
-    HttpOptions::defaults().stallSeconds = 1; // a stalled reply ends the request quickly
 }
 
 void TestCrawlImpl01Detail::init() {
     m_server = std::make_unique<LoopbackServer>([this](const ServedRequest& r) { return serve(r); });
     QVERIFY(m_server->listen());
-    m_crawl = std::make_unique<CrawlImpl_01>(TestSupport::endpointsVia(*m_server));
+    // A stalled reply ends the request quickly.
+    m_crawl = std::make_unique<CrawlImpl_01>(TestSupport::netVia(*m_server, 1));
 }
 
 void TestCrawlImpl01Detail::cleanup() {
@@ -305,14 +303,14 @@ void TestCrawlImpl01Detail::demoSitesEndToEnd() {
     QFETCH(int, episodes);
     LoopbackServer demo(&DemoSites::handle);
     QVERIFY(demo.listen());
-    const CrawlImpl_01 crawl(TestSupport::endpointsVia(demo));
+    const CrawlImpl_01 crawl(TestSupport::netVia(demo));
     const EpisodeTable table = crawl.detail({}, QStringLiteral("http://www.anime-site1.com/acg/%1/").arg(series));
     QCOMPARE(table.size(), episodes);
     QCOMPARE(table.value(1).first, episodes >= 100 ? QStringLiteral("第001集") : QStringLiteral("第01集"));
     QCOMPARE(demo.requests().size(), 3);
 
     // One episode of each kind the demo script makes: identifier, mp4, m3u8, html, other.
-    HttpOptions options = HttpOptions::defaults();
+    HttpOptions options;
     options.proxy = demo.baseUrl();
     for (int n = 1; n <= qMin(episodes, 5); ++n) {
         const QString address = crawl.getVideoUrl(table.value(n).second);

@@ -21,7 +21,6 @@ class tst_CrawlImpl01Search : public QObject {
 private slots:
     void initTestCase() {
         HttpClient::globalInit();
-        HttpOptions::defaults().stallSeconds = 2;
     }
 
     void queryReachesServerFormEncoded_data() {
@@ -37,7 +36,7 @@ private slots:
         QFETCH(QByteArray, query);
         LoopbackServer server([](const ServedRequest&) { return ServedReply::text("[]"); });
         QVERIFY(server.listen());
-        CrawlImpl_01 adapter(TestSupport::endpointsVia(server));
+        CrawlImpl_01 adapter(TestSupport::netVia(server));
         QCOMPARE(adapter.search(word), QStringLiteral("[]"));
         const ServedRequest req = server.requests().value(0);
         QCOMPARE(req.method, QByteArray("GET"));
@@ -49,13 +48,13 @@ private slots:
     void bodyTrimmedAndBomDropped() {
         LoopbackServer server([](const ServedRequest&) { return ServedReply::text("\xEF\xBB\xBF  [1]\r\n"); });
         QVERIFY(server.listen());
-        QCOMPARE(CrawlImpl_01(TestSupport::endpointsVia(server)).search(QStringLiteral("x")), QStringLiteral("[1]"));
+        QCOMPARE(CrawlImpl_01(TestSupport::netVia(server)).search(QStringLiteral("x")), QStringLiteral("[1]"));
     }
 
     void invalidUtf8Fails() {
         LoopbackServer server([](const ServedRequest&) { return ServedReply::text("[\"\xC3\x28\"]"); });
         QVERIFY(server.listen());
-        QVERIFY_EXCEPTION_THROWN(CrawlImpl_01(TestSupport::endpointsVia(server)).search(QStringLiteral("x")), Failure);
+        QVERIFY_EXCEPTION_THROWN(CrawlImpl_01(TestSupport::netVia(server)).search(QStringLiteral("x")), Failure);
     }
 
     void urlMapping_data() {
@@ -72,7 +71,7 @@ private slots:
     void urlMapping() {
         QFETCH(QString, url);
         QFETCH(QString, expected);
-        const auto items = CrawlImpl_01(Endpoints::defaults()).parseSearchResult(json::array({hit(url.toStdString())}));
+        const auto items = CrawlImpl_01(NetContext::standard(Endpoints::defaults())).parseSearchResult(json::array({hit(url.toStdString())}));
         QCOMPARE(items.size(), 1);
         QCOMPARE(items[0].url, expected);
         QCOMPARE(items[0].cover, QStringLiteral("http://img/c.png"));
@@ -92,18 +91,18 @@ private slots:
     }
     void wrongShapesFail() {
         QFETCH(QByteArray, text);
-        QVERIFY_EXCEPTION_THROWN(CrawlImpl_01(Endpoints::defaults()).parseSearchResult(json::parse(text.toStdString())),
+        QVERIFY_EXCEPTION_THROWN(CrawlImpl_01(NetContext::standard(Endpoints::defaults())).parseSearchResult(json::parse(text.toStdString())),
                                  Failure);
     }
 
     void emptyArrayGivesNoHits() {
-        QVERIFY(CrawlImpl_01(Endpoints::defaults()).parseSearchResult(json::array()).isEmpty());
+        QVERIFY(CrawlImpl_01(NetContext::standard(Endpoints::defaults())).parseSearchResult(json::array()).isEmpty());
     }
 
     void demoSitesCatalogue() {
         LoopbackServer server(&DemoSites::handle);
         QVERIFY(server.listen());
-        CrawlImpl_01 adapter(TestSupport::endpointsVia(server));
+        CrawlImpl_01 adapter(TestSupport::netVia(server));
         auto run = [&](const QString& word) {
             const QByteArray utf8 = adapter.search(word).toUtf8();
             return adapter.parseSearchResult(json::parse(utf8.constBegin(), utf8.constEnd()));

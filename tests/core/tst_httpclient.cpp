@@ -37,7 +37,7 @@ private slots:
                                      {"Accept-Encoding", "gzip, deflate"},
                                      {"X-Second", "2"},
                                      {"User-Agent", "Lumora-Test"}};
-        const HttpResponse r = HttpClient().get(server.baseUrl() + QStringLiteral("/x"), headers);
+        const HttpResponse r = HttpClient(HttpOptions()).get(server.baseUrl() + QStringLiteral("/x"), headers);
         QCOMPARE(r.status, 200L);
         QCOMPARE(r.body, QByteArray("hello compressed world"));
         const ServedRequest req = server.requests().value(0);
@@ -53,7 +53,7 @@ private slots:
     void errorStatusIsNoFailure() {
         LoopbackServer server([](const ServedRequest&) { return ServedReply::notFound(); });
         QVERIFY(server.listen());
-        const HttpResponse r = HttpClient().get(server.baseUrl() + QStringLiteral("/missing"));
+        const HttpResponse r = HttpClient(HttpOptions()).get(server.baseUrl() + QStringLiteral("/missing"));
         QCOMPARE(r.status, 404L);
         QVERIFY(r.body.contains("Not Found"));
     }
@@ -73,8 +73,8 @@ private slots:
             return r;
         });
         QVERIFY(server.listen());
-        QCOMPARE(HttpClient().get(server.baseUrl() + QStringLiteral("/start")).body, QByteArray("arrived"));
-        QVERIFY_EXCEPTION_THROWN(HttpClient().get(server.baseUrl() + QStringLiteral("/loop")), Failure);
+        QCOMPARE(HttpClient(HttpOptions()).get(server.baseUrl() + QStringLiteral("/start")).body, QByteArray("arrived"));
+        QVERIFY_EXCEPTION_THROWN(HttpClient(HttpOptions()).get(server.baseUrl() + QStringLiteral("/loop")), Failure);
         QVERIFY(server.requests().size() < 30);
     }
 
@@ -85,7 +85,7 @@ private slots:
             return r;
         });
         QVERIFY(server.listen());
-        HttpClient client;
+        const HttpClient client{HttpOptions()};
         client.get(server.baseUrl() + QStringLiteral("/a"));
         client.get(server.baseUrl() + QStringLiteral("/b"));
         QVERIFY(server.requests().value(1).header("Cookie").isEmpty());
@@ -94,7 +94,7 @@ private slots:
     void postSendsBody() {
         LoopbackServer server([](const ServedRequest& req) { return ServedReply::text(req.method + ":" + req.body); });
         QVERIFY(server.listen());
-        QCOMPARE(HttpClient().post(server.baseUrl() + QStringLiteral("/p"), "a=1&b=2").body, QByteArray("POST:a=1&b=2"));
+        QCOMPARE(HttpClient(HttpOptions()).post(server.baseUrl() + QStringLiteral("/p"), "a=1&b=2").body, QByteArray("POST:a=1&b=2"));
     }
 
     void proxyReceivesAbsoluteTarget() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Endpoints.h"
+#include "net/NetContext.h"
 #include "LoopbackServer.h"
 
 #include <QTemporaryDir>
@@ -11,6 +12,8 @@ namespace TestSupport {
 // Endpoints that keep the built-in host names and reach them through the given loopback server,
 // which then answers as a proxy.
 Endpoints endpointsVia(const LoopbackServer& server);
+// The same with the program's limits shortened for tests: a dead server fails a request in seconds.
+NetContext netVia(const LoopbackServer& server, long stallSeconds = 2, long totalSeconds = 20);
 
 // Makes a fresh temporary working folder current for the life of the object and writes
 // "user data/endpoints.json" there when given endpoints.

@@ -1,9 +1,5 @@
-#include "Forms/MainForm.h"
-#include "Forms/_Forms/_MainForm.h"
 #include "Site1Fixture.h"
-#include "ConsoleText.h"
-#include "TestServer.h"
-#include "Utils/CrawlInterfaces/CrawlImpl_01.h"
+#include "WindowHarness.h"
 #include "Widgets/ItemWidget.h"
 #include "Widgets/_Widgets/EpisodeButton.h"
 #include "net/HttpClient.h"
@@ -31,31 +27,25 @@ class tst_DetailPage : public QObject {
 private:
     std::unique_ptr<TestSupport::WorkingFolder> folder;
     std::unique_ptr<Site1Fixture> site;
-    std::unique_ptr<MainForm> window;
+    TestSupport::WindowHarness h;
     _MainForm* c = nullptr;
 
     QList<EpisodeButton*> buttons() const { return c->scrollBtns->findChildren<EpisodeButton*>(); }
-    void waitDetailDone() {
-        QTRY_VERIFY_WITH_TIMEOUT(!_MainForm::isRunning(c->thread_detail), 15000);
-        QTest::qWait(30);
-    }
+    void waitDetailDone() { QVERIFY(h.idle()); }
 
 private slots:
     void initTestCase() {
         HttpClient::globalInit();
-        HttpOptions::defaults().stallSeconds = 2;
         folder = std::make_unique<TestSupport::WorkingFolder>();
     }
     void init() {
         site = std::make_unique<Site1Fixture>();
-        window = std::make_unique<MainForm>();
-        c = window->mainForm;
-        c->crawlImpl = std::make_shared<CrawlImpl_01>(TestSupport::endpointsVia(site->server()));
-        window->show();
+        h.open(site->server());
+        c = h.c;
     }
     void cleanup() {
         waitDetailDone();
-        window.reset();
+        h.close();
         site.reset();
     }
 
@@ -139,13 +129,23 @@ private slots:
         c->stackedWidget->setCurrentIndex(1);
         c->detail(itemFor(2, QStringLiteral("快的")));
         QTRY_COMPARE(buttons().size(), 3);
-        QTest::qWait(1200); // the slow, superseded list arrives meanwhile and must be dropped
+        // The superseded request is cancelled: once nothing runs, nothing of it has been shown.
+        QVERIFY(h.idle());
         QCOMPARE(buttons().size(), 3);
         QCOMPARE(buttons().first()->text(), QStringLiteral("快1"));
         QCOMPARE(c->detailResult.size(), 3);
-        const QStringList log = TestSupport::consoleBodies(c->console2);
+        const QStringList log = h.console2();
         QCOMPARE(log.count(QStringLiteral("番剧获取完毕!")), 1);
-        QVERIFY(log.contains(QStringLiteral("「快的」 总集数：3")));
+        // The count line of the newer series is the last thing written.
+        QCOMPARE(log.last(), QStringLiteral("「快的」 总集数：3"));
+        QCOMPARE(log.count(QStringLiteral("正在获取总集数（含备用链接，结果可能比正片集数多）")), 1);
+        // The slow series got no further than its first page, if that.
+        QStringList paths;
+        for (const ServedRequest& r : site->server().requests())
+            if (!r.path.startsWith("/cover"))
+                paths << QString::fromLatin1(r.path);
+        paths.removeAll(QStringLiteral("/acg/1/"));
+        QCOMPARE(paths, (QStringList{QStringLiteral("/acg/2/"), QStringLiteral("/acg/2/1.html"), QStringLiteral("/js/2.js")}));
     }
 
     void secondSeriesClearsButtonsAtOnce() {
@@ -188,5 +188,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_DetailPage)
+LUMORA_GUI_TEST_MAIN(tst_DetailPage)
 #include "tst_detailpage.moc"

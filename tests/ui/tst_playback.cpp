@@ -1,10 +1,6 @@
 #include "Configuration.h"
-#include "Forms/MainForm.h"
-#include "Forms/_Forms/_MainForm.h"
 #include "Site1Fixture.h"
-#include "ConsoleText.h"
-#include "TestServer.h"
-#include "Utils/CrawlInterfaces/CrawlImpl_01.h"
+#include "WindowHarness.h"
 #include "net/HttpClient.h"
 
 #include <QElapsedTimer>
@@ -16,7 +12,7 @@ class tst_Playback : public QObject {
 private:
     std::unique_ptr<TestSupport::WorkingFolder> folder;
     std::unique_ptr<Site1Fixture> site;
-    std::unique_ptr<MainForm> window;
+    TestSupport::WindowHarness h;
     _MainForm* c = nullptr;
     QString recordFile;
 
@@ -37,14 +33,13 @@ private:
         item.title = QStringLiteral("播放测试");
         c->detail(item);
         QTRY_COMPARE(c->detailResult.size(), names.size());
-        QTRY_VERIFY(!_MainForm::isRunning(c->thread_detail));
+        QVERIFY(h.idle());
         setMark();
     }
 
 private slots:
     void initTestCase() {
         HttpClient::globalInit();
-        HttpOptions::defaults().stallSeconds = 2;
         folder = std::make_unique<TestSupport::WorkingFolder>();
         // A stand-in player that records each call's arguments, one call a line.
         recordFile = folder->path() + QStringLiteral("/played.txt");
@@ -58,14 +53,12 @@ private slots:
     void init() {
         QFile::remove(recordFile);
         site = std::make_unique<Site1Fixture>();
-        window = std::make_unique<MainForm>();
-        c = window->mainForm;
-        c->crawlImpl = std::make_shared<CrawlImpl_01>(TestSupport::endpointsVia(site->server()));
-        window->show();
+        h.open(site->server());
+        c = h.c;
     }
     void cleanup() {
-        QTest::qWait(300);
-        window.reset();
+        QVERIFY(h.idle());
+        h.close();
         site.reset();
     }
 
@@ -101,7 +94,7 @@ private slots:
         QVERIFY(c->btnNext->isEnabled());
         QCOMPARE(since(), (QStringList{QStringLiteral("非常抱歉！可能此接口不适合这部番剧><"),
                                        QStringLiteral("可以尝试在抓取里的链接播放，或着切换搜索接口！")}));
-        QTest::qWait(200);
+        QVERIFY(h.idle());
         QVERIFY(site->server().requests().isEmpty());
         QVERIFY(played().isEmpty());
     }
@@ -122,7 +115,7 @@ private slots:
         c->play(QStringLiteral("唯一一集"), c->detailResult.value(1).second);
         QTRY_COMPARE(since().last(), line);
         QCOMPARE(since().first(), QStringLiteral("正在播放：唯一一集"));
-        QTest::qWait(200);
+        QVERIFY(h.idle());
         QVERIFY(played().isEmpty());
     }
 
@@ -173,5 +166,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_Playback)
+LUMORA_GUI_TEST_MAIN(tst_Playback)
 #include "tst_playback.moc"

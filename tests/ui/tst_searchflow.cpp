@@ -1,10 +1,7 @@
 #include "DemoSites.h"
-#include "Forms/MainForm.h"
-#include "Forms/_Forms/_MainForm.h"
 #include "LoopbackServer.h"
-#include "ConsoleText.h"
-#include "TestServer.h"
 #include "Utils/CrawlInterfaces/CrawlImpl_01.h"
+#include "WindowHarness.h"
 #include "Widgets/SearchBarWidget.h"
 #include "net/HttpClient.h"
 
@@ -25,29 +22,27 @@ class tst_SearchFlow : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<TestSupport::WorkingFolder> folder;
-    std::unique_ptr<MainForm> window;
+    TestSupport::WindowHarness h;
     _MainForm* c = nullptr;
 
     void makeWindow(const LoopbackServer& server) {
-        window = std::make_unique<MainForm>();
-        c = window->mainForm;
-        c->crawlImpl = std::make_shared<CrawlImpl_01>(TestSupport::endpointsVia(server));
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        NetContext net = TestSupport::netVia(server, 1);
+        net.http.page.maxBodyBytes = 1 << 20;
+        h.open(net);
+        c = h.c;
+        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
     }
-    void waitIdle() { QTRY_VERIFY_WITH_TIMEOUT(!_MainForm::isRunning(c->thread_search), 15000); QTest::qWait(20); }
+    void waitIdle() { QVERIFY(h.idle()); }
 
 private slots:
     void initTestCase() {
         HttpClient::globalInit();
-        HttpOptions::defaults().stallSeconds = 1;
-        HttpOptions::defaults().maxBodyBytes = 1 << 20;
         folder = std::make_unique<TestSupport::WorkingFolder>();
     }
     void cleanup() {
         if (c)
             waitIdle();
-        window.reset();
+        h.close();
         c = nullptr;
     }
 
@@ -140,10 +135,11 @@ private slots:
         QVERIFY(server.listen());
         makeWindow(server);
         if (path == "refused") {
-            Endpoints e = TestSupport::endpointsVia(server);
-            e.proxy.clear();
-            e.URL = QStringLiteral("http://127.0.0.1:1/ssszz.php");
-            c->crawlImpl = std::make_shared<CrawlImpl_01>(e);
+            NetContext net = TestSupport::netVia(server, 1);
+            net.endpoints.proxy.clear();
+            net.http.page.proxy.clear();
+            net.endpoints.URL = QStringLiteral("http://127.0.0.1:1/ssszz.php");
+            c->crawlImpl = std::make_shared<CrawlImpl_01>(net);
         }
         c->txtSearchword->setText(QString::fromLatin1(path));
         c->search();
@@ -190,7 +186,7 @@ private slots:
         LoopbackServer server([](const ServedRequest&) { return ServedReply::text("[]"); });
         QVERIFY(server.listen());
         makeWindow(server);
-        window->activateWindow();
+        h.window->activateWindow();
         QWidget* target = focusOnBar ? static_cast<QWidget*>(c->txtSearchword) : c->console2;
         target->setFocus();
         QTRY_VERIFY(target->hasFocus());
@@ -245,5 +241,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_SearchFlow)
+LUMORA_GUI_TEST_MAIN(tst_SearchFlow)
 #include "tst_searchflow.moc"

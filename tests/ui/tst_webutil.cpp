@@ -138,8 +138,16 @@ void tst_WebUtil::imageArrivesScaled() {
     QVERIFY(label.pixmap(Qt::ReturnByValue).isNull()); // nothing is set before the event loop runs
     QTRY_VERIFY(!label.pixmap(Qt::ReturnByValue).isNull());
     QVERIFY(label.hasScaledContents());
-    const QImage expected = QImage::fromData(m_bodies.value(format));
-    QCOMPARE(comparable(label.pixmap(Qt::ReturnByValue).toImage()), comparable(expected));
+    // Scaled to the label on the worker, so the GUI thread never holds the source size.
+    const QImage shown = comparable(label.pixmap(Qt::ReturnByValue).toImage());
+    QCOMPARE(shown.size(), QSize(190, 260));
+    const QImage expected = comparable(QImage::fromData(m_bodies.value(format)));
+    for (const QPointF at : {QPointF(0.25, 0.25), QPointF(0.5, 0.5), QPointF(0.75, 0.6)}) {
+        const QColor a = shown.pixelColor(int(at.x() * shown.width()), int(at.y() * shown.height()));
+        const QColor b = expected.pixelColor(int(at.x() * expected.width()), int(at.y() * expected.height()));
+        QVERIFY2(qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue()) < 60,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(a.name(), b.name())));
+    }
     QCOMPARE(m_server->requests().size(), 1);
     QCOMPARE(m_server->requests().value(0).method, QByteArray("GET"));
 }
@@ -247,6 +255,7 @@ void tst_WebUtil::boundedTransfersStartInCallOrder() {
 void tst_WebUtil::newestRequestOfALabelWins() {
     // A detail page reloads its one cover label: a slow earlier picture must not replace the newer one.
     QLabel label;
+    label.setFixedSize(60, 90); // the size of the newer picture, which then arrives unscaled
     setLabelImg(&label, url(QStringLiteral("/slow/1?ms=400")));
     QTRY_COMPARE(m_server->requests().size(), 1);
     setLabelImg(&label, url(QStringLiteral("/img/other?type=image/png")));
@@ -278,7 +287,7 @@ void tst_WebUtil::exitWhileLoadsAreQueuedAndRunning() {
     QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"), errors.constData());
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
-    QVERIFY2(tookMs < HttpOptions::defaults().stallSeconds * 1000 / 2,
+    QVERIFY2(tookMs < HttpOptions().stallSeconds * 1000 / 2,
              qPrintable(QStringLiteral("the child took %1 ms to end").arg(tookMs)));
     const int started = silent.requests().size();
     QVERIFY2(started > 0 && started <= ImageLoader::maxTransfers(),

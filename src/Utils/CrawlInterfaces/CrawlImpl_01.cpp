@@ -8,18 +8,12 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
-CrawlImpl_01::CrawlImpl_01(const Endpoints& endpoints) : m_endpoints(endpoints) {}
-
-static HttpClient clientFor(const Endpoints& e) {
-    HttpOptions options = HttpOptions::defaults();
-    options.proxy = e.proxy;
-    return HttpClient(options);
-}
+CrawlImpl_01::CrawlImpl_01(const NetContext& net) : m_net(net) {}
 
 QString CrawlImpl_01::search(const QString& searchword) const {
-    const QString url = m_endpoints.URL + QStringLiteral("?top=10&q=") + QString::fromLatin1(HttpClient::formEncode(searchword)) +
+    const QString url = m_net.endpoints.URL + QStringLiteral("?top=10&q=") + QString::fromLatin1(HttpClient::formEncode(searchword)) +
                         QStringLiteral("&dect=0");
-    const HttpResponse response = clientFor(m_endpoints).get(url);
+    const HttpResponse response = HttpClient(m_net.http.page).get(url);
     QByteArray body = response.body;
     if (body.startsWith("\xEF\xBB\xBF"))
         body.remove(0, 3);
@@ -29,7 +23,10 @@ QString CrawlImpl_01::search(const QString& searchword) const {
     return text.trimmed();
 }
 
+// Values are JSON strings on the real site. Anything else keeps its JSON spelling, but only when it
+// is shallow: dump() recurses, and a reply nested thousands deep would overflow the worker's stack.
 static QString field(const nlohmann::json& element, const char* key) {
+    constexpr int kMaxDepth = 16;
     const auto it = element.find(key);
     if (it == element.end())
         throw Failure(QStringLiteral("搜索结果缺少键 %1").arg(QString::fromLatin1(key)));
@@ -37,7 +34,8 @@ static QString field(const nlohmann::json& element, const char* key) {
         return QString::fromStdString(it->get<std::string>());
     if (it->is_null())
         return QString();
-    // Numbers and the like keep their JSON spelling.
+    if (CrawlUtil::depthOf(*it, kMaxDepth) > kMaxDepth)
+        throw Failure(QStringLiteral("搜索结果中键 %1 的值嵌套过深").arg(QString::fromLatin1(key)));
     return QString::fromStdString(it->dump());
 }
 
@@ -59,7 +57,7 @@ QList<SearchItem> CrawlImpl_01::parseSearchResult(const nlohmann::json& json) co
         item.stars = field(element, "star");
         if (item.url.size() >= 2 && item.url.startsWith(QLatin1Char('/')) && item.url.endsWith(QLatin1Char('/')) &&
             !item.url.contains(QLatin1Char('\n')) && !item.url.contains(QLatin1Char('\r')))
-            item.url = m_endpoints.SITE1_ORIGIN + item.url;
+            item.url = m_net.endpoints.SITE1_ORIGIN + item.url;
         items.append(item);
     }
     return items;
@@ -89,7 +87,7 @@ static HttpHeaders browserHeaders() {
 }
 
 QString CrawlImpl_01::getHtmlSrc(const QString& url) const {
-    const HttpResponse response = clientFor(m_endpoints).get(url, browserHeaders());
+    const HttpResponse response = HttpClient(m_net.http.page).get(url, browserHeaders());
     QString text;
     if (!TextCodecs::decodeUtf8Strict(response.body, &text))
         throw Failure(QStringLiteral("剧集页面不是有效的 UTF-8 文本：%1").arg(url));
@@ -101,7 +99,7 @@ QStringList CrawlImpl_01::getEpisodeDir(const QString& src, const QString& path)
 }
 
 QString CrawlImpl_01::getJsSrc(const QString& url) const {
-    const HttpClient client = clientFor(m_endpoints);
+    const HttpClient client(m_net.http.page);
     const QString page = QString::fromUtf8(client.get(url + QStringLiteral("1.html"), browserHeaders()).body);
     static const QString pattern = QStringLiteral("</head><script type=\"text/javascript\" src=\"(.*?)\"></script>");
     const QRegularExpressionMatch m = QRegularExpression(pattern).match(page);
@@ -125,7 +123,7 @@ QStringList CrawlImpl_01::getJsonLinkDir(const QString& jsSrc, int num) const {
                 priority = p;
             }
         }
-        links.append(m_endpoints.RESOLVER1_URL + QStringLiteral("?time=") +
+        links.append(m_net.endpoints.RESOLVER1_URL + QStringLiteral("?time=") +
                      QString::number(QDateTime::currentSecsSinceEpoch()) + QStringLiteral("&url=") + suffix);
     }
     return links;
@@ -171,12 +169,12 @@ QString CrawlImpl_01::getVideoUrl(const QString& url) const {
         {QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip, deflate")},
         {QByteArrayLiteral("Accept-Language"), QByteArrayLiteral("zh-CN,zh;q=0.9,en;q=0.8,en-GB;q=0.7,en-US;q=0.6")},
         {QByteArrayLiteral("Connection"), QByteArrayLiteral("keep-alive")},
-        {QByteArrayLiteral("Host"), m_endpoints.RESOLVER1_HOST.toUtf8()},
-        {QByteArrayLiteral("Origin"), m_endpoints.PLAYER1_ORIGIN.toUtf8()},
-        {QByteArrayLiteral("Referer"), (m_endpoints.PLAYER1_ORIGIN + QStringLiteral("/1717yun/mytest.php?url=")).toUtf8()},
+        {QByteArrayLiteral("Host"), m_net.endpoints.RESOLVER1_HOST.toUtf8()},
+        {QByteArrayLiteral("Origin"), m_net.endpoints.PLAYER1_ORIGIN.toUtf8()},
+        {QByteArrayLiteral("Referer"), (m_net.endpoints.PLAYER1_ORIGIN + QStringLiteral("/1717yun/mytest.php?url=")).toUtf8()},
         {QByteArrayLiteral("User-Agent"), QByteArray(BROWSER_UA_1)},
     };
-    const QString body = QString::fromUtf8(clientFor(m_endpoints).get(sendable(url), headers).body);
+    const QString body = QString::fromUtf8(HttpClient(m_net.http.resolver).get(sendable(url), headers).body);
     static const QString pattern = QStringLiteral("\"url\":\"(.*?)\"");
     const QRegularExpressionMatch m = QRegularExpression(pattern).match(body);
     if (!m.hasMatch())

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Endpoints.h"
+#include "net/NetContext.h"
 #include "Utils/CrawlUtil.h"
 
 #include <QStringList>
@@ -12,7 +12,7 @@ public:
     static constexpr char BROWSER_UA_1[] = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
                                            "Chrome/81.0.4044.83 Safari/537.36 Edg/81.0.416.41";
 
-    explicit CrawlImpl_01(const Endpoints& endpoints = Endpoints::current());
+    explicit CrawlImpl_01(const NetContext& net);
 
     QString search(const QString& searchword) const override;
     QList<SearchItem> parseSearchResult(const nlohmann::json& json) const override;
@@ -28,8 +28,8 @@ public:
     // 1 (best) to 6: a resource identifier, .mp4, .m3u8, .html, anything else, blank.
     static int getSuffixPriority(const QString& suffix);
 
-    const Endpoints& endpoints() const { return m_endpoints; }
+    const Endpoints& endpoints() const { return m_net.endpoints; }
 
 private:
-    Endpoints m_endpoints;
+    NetContext m_net;
 };

@@ -2,14 +2,16 @@
 
 #include "Configuration.h"
 #include "Forms/_Forms/_MainForm.h"
+#include "ImageLoader.h"
 #include "Styles.h"
 #include "Widgets/SearchBarWidget.h"
 
 #include <QKeyEvent>
 
-MainForm::MainForm(QWidget* parent) : QWidget(parent) {
+MainForm::MainForm(const NetContext& net, QWidget* parent) : QWidget(parent) {
     config = Configuration::getInstance();
-    mainForm = new _MainForm(this);
+    ImageLoader::instance()->setOptions(net.http.cover);
+    mainForm = new _MainForm(net, this);
     mainForm->setupUi(this);
     mainForm->stackedWidget->setCurrentIndex(0);
     mainForm->init();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/NetContext.h"
+
 #include <QWidget>
 
 class Configuration;
@@ -9,7 +11,8 @@ class _MainForm;
 class MainForm : public QWidget {
     Q_OBJECT
 public:
-    explicit MainForm(QWidget* parent = nullptr);
+    // net: the addresses and request limits every request of the window uses.
+    explicit MainForm(const NetContext& net, QWidget* parent = nullptr);
     ~MainForm() override;
 
     Configuration* config = nullptr;

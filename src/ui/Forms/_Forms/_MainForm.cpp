@@ -2,27 +2,31 @@
 
 #include "Configuration.h"
 #include "ConsoleLog.h"
-#include "Failure.h"
-#include "Utils/CrawlInterfaces/CrawlImpl_01.h"
 #include "R.h"
+#include "Utils/CrawlInterfaces/CrawlImpl_01.h"
+#include "Utils/TextUtil.h"
 #include "Utils/VideoUtil.h"
 #include "WebUtil.h"
 #include "Widgets/ItemWidget.h"
 #include "Widgets/SearchBarWidget.h"
 #include "Widgets/_Widgets/EpisodeButton.h"
+#include "Worker/Worker.h"
 
 #include <QScrollBar>
 #include <QTime>
 
-_MainForm::_MainForm(QObject* parent) : QObject(parent) {}
+_MainForm::_MainForm(const NetContext& net, QObject* parent) : QObject(parent), net(net), handBack(HandBack::to(this)) {}
 
 _MainForm::~_MainForm() {
-    // Workers write into this object; their requests carry time limits, so waiting ends.
-    QList<QPointer<QThread>> all = playWorkers;
-    all << thread_search << thread_detail << thread_getAllLinks << thread_getUpdates << supersededDetails;
-    for (const QPointer<QThread>& t : all)
-        if (t)
-            t->wait();
+    // Running jobs are cancelled, not awaited; their results and console lines are dropped.
+    handBack->close();
+}
+
+bool _MainForm::anyRunning() const {
+    for (const QPointer<QThread>& t : {thread_search, thread_detail, thread_getAllLinks, thread_getUpdates, thread_resolve})
+        if (isRunning(t))
+            return true;
+    return false;
 }
 
 void _MainForm::init() {
@@ -36,7 +40,7 @@ void _MainForm::init() {
 
 void _MainForm::initVars() {
     config = Configuration::getInstance();
-    crawlImpl = std::make_shared<CrawlImpl_01>();
+    crawlImpl = std::make_shared<CrawlImpl_01>(net);
     searchFinish = new SearchFinish(this);
     detailFinish = new DetailFinish(this);
     updateSignal = new UpdateSignal(this);
@@ -60,14 +64,6 @@ void _MainForm::do_connect() {
 
 void _MainForm::func() {}
 
-QPointer<QThread> _MainForm::startWorker(std::function<void()> job, const QString& name) {
-    QThread* t = QThread::create(std::move(job));
-    t->setObjectName(name);
-    connect(t, &QThread::finished, t, &QObject::deleteLater);
-    t->start();
-    return t;
-}
-
 void _MainForm::appendEntry(QPlainTextEdit* console, const QString& entry) {
     console->appendPlainText(entry);
     QTextCursor cursor = console->textCursor();
@@ -75,27 +71,51 @@ void _MainForm::appendEntry(QPlainTextEdit* console, const QString& entry) {
     console->setTextCursor(cursor);
 }
 
+// Dynamic property holding a label's text before it was shortened for display.
+static constexpr char kFullText[] = "lumoraFullText";
+
+static QString entryFor(const QString& msg) {
+    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(' ') +
+           TextUtil::elide(msg.trimmed(), TextUtil::kConsoleChars);
+}
+
+void _MainForm::post(QPlainTextEdit* console, const QString& entry, const CancelToken& token) {
+    if (QThread::currentThread() == thread()) {
+        appendEntry(console, entry);
+        return;
+    }
+    handBack->post([this, console, entry, token] {
+        if (!token.isCancelled())
+            appendEntry(console, entry);
+    });
+}
+
 void _MainForm::log(const QString& msg) {
-    const QString entry = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(' ') + msg.trimmed();
+    const QString entry = entryFor(msg);
     qCInfo(lcConsole1).noquote() << entry;
-    if (QThread::currentThread() == thread())
-        appendEntry(console1, entry);
-    else
-        QMetaObject::invokeMethod(this, [this, entry] { appendEntry(console1, entry); }, Qt::QueuedConnection);
+    post(console1, entry, handBack->token());
 }
 
 void _MainForm::log_secondary(const QVariant& msg) {
-    const QString entry =
-        QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(' ') + msg.toString().trimmed();
+    const QString entry = entryFor(msg.toString());
     qCInfo(lcConsole2).noquote() << entry;
-    if (QThread::currentThread() == thread())
-        appendEntry(console2, entry);
-    else
-        QMetaObject::invokeMethod(this, [this, entry] { appendEntry(console2, entry); }, Qt::QueuedConnection);
+    post(console2, entry, handBack->token());
 }
 
-LogSink _MainForm::consoleSink() {
-    return [this](const QString& msg) { log_secondary(msg); };
+LogSink _MainForm::consoleSink(const CancelToken& token) {
+    // Holds the hand-back, never the controller: a worker may outlive it.
+    const std::shared_ptr<HandBack> to = handBack;
+    QPlainTextEdit* console = console2;
+    return [this, to, console, token](const QString& msg) {
+        if (token.isCancelled())
+            return;
+        const QString entry = entryFor(msg);
+        qCInfo(lcConsole2).noquote() << entry;
+        to->post([this, console, entry, token] {
+            if (!token.isCancelled())
+                appendEntry(console, entry);
+        });
+    };
 }
 
 void _MainForm::search() {
@@ -118,26 +138,21 @@ void _MainForm::search() {
     // The worker keeps the adapter it started with, even if the interface changes meanwhile.
     const std::shared_ptr<CrawlUtil> adapter = crawlImpl;
     const QString word = searchword;
-    thread_search = startWorker([this, adapter, word] { _search(adapter, word); }, QStringLiteral("搜索"));
-}
-
-void _MainForm::_search(const std::shared_ptr<CrawlUtil>& adapter, const QString& word) {
-    try {
-        const QString text = adapter->search(word);
-        const QByteArray utf8 = text.toUtf8();
-        const nlohmann::json json = nlohmann::json::parse(utf8.constBegin(), utf8.constEnd());
-        QList<SearchItem> items = adapter->parseSearchResult(json);
-        searchResult = std::move(items);
-        emit searchFinish->signal();
-        return;
-    } catch (const Failure& e) {
-        qCWarning(lcWorker).noquote() << "search failed:" << e.message();
-    } catch (const std::exception& e) {
-        qCWarning(lcWorker).noquote() << "search failed:" << e.what();
-    } catch (...) {
-        qCWarning(lcWorker) << "search failed";
-    }
-    log(QStringLiteral("请求有点频繁！不知道这个网站怎么搞的！"));
+    const quint64 generation = ++searchGeneration;
+    // The list comes back with the finish, so a stale finish can never meet a newer list.
+    thread_search = Worker::run<QList<SearchItem>>(
+        QStringLiteral("搜索"), handBack, handBack->token().child(),
+        [adapter, word] { return adapter->parseSearchResult(CrawlUtil::parseJson(adapter->search(word))); },
+        [this, generation](QList<SearchItem> items) {
+            if (generation != searchGeneration)
+                return;
+            searchResult = std::move(items);
+            emit searchFinish->signal();
+        },
+        [this, generation] {
+            if (generation == searchGeneration)
+                log(QStringLiteral("请求有点频繁！不知道这个网站怎么搞的！"));
+        });
 }
 
 void _MainForm::_searchFinished() {
@@ -170,7 +185,8 @@ void _MainForm::detail(const SearchItem& item) {
     log_secondary(QStringLiteral("正在获取详情信息"));
     log_secondary(QStringLiteral("..."));
     auto show = [](QLabel* label, const QString& value) {
-        label->setText(value.trimmed() == R::string::NONE ? QStringLiteral("暂无") : value);
+        label->setText(value.trimmed() == R::string::NONE ? QStringLiteral("暂无")
+                                                          : TextUtil::elide(value, TextUtil::kLabelChars));
     };
     show(lblTitle, item.title);
     show(lblTime, item.time);
@@ -178,37 +194,18 @@ void _MainForm::detail(const SearchItem& item) {
     show(lblStars, item.stars);
     setLabelImg(lblCover, item.cover);
 
-    if (thread_detail)
-        supersededDetails.append(thread_detail);
-    const quint64 generation = ++detailGeneration;
+    // A newer click supersedes the request still running: it stops, and nothing of it shows.
+    detailToken.cancel();
+    detailToken = handBack->token().child();
     const std::shared_ptr<CrawlUtil> adapter = crawlImpl;
     const QString url = item.url;
-    thread_detail = startWorker([this, adapter, url, generation] { _detail(adapter, url, generation); },
-                                QStringLiteral("详情"));
-}
-
-void _MainForm::_detail(const std::shared_ptr<CrawlUtil>& adapter, const QString& url, quint64 generation) {
-    EpisodeTable table;
-    try {
-        table = adapter->detail(consoleSink(), url);
-    } catch (const std::exception& e) {
-        qCWarning(lcWorker).noquote() << "episode list failed:" << e.what();
-        return;
-    } catch (...) {
-        qCWarning(lcWorker) << "episode list failed";
-        return;
-    }
-    // A table from a request that a newer click superseded is dropped, so the list never shows two
-    // series and the count line never names the wrong one.
-    QMetaObject::invokeMethod(
-        this,
-        [this, table, generation] {
-            if (generation != detailGeneration)
-                return;
-            detailResult = table;
+    const LogSink sink = consoleSink(detailToken);
+    thread_detail = Worker::run<EpisodeTable>(
+        QStringLiteral("详情"), handBack, detailToken, [adapter, url, sink] { return adapter->detail(sink, url); },
+        [this](EpisodeTable table) {
+            detailResult = std::move(table);
             emit detailFinish->signal();
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 void _MainForm::_detailFinish() {
@@ -221,7 +218,7 @@ void _MainForm::_detailFinish() {
     for (int n = 1; n <= detailResult.size(); ++n) {
         const QString name = detailResult.value(n).first;
         const QString link = detailResult.value(n).second;
-        auto* button = new EpisodeButton(name);
+        auto* button = new EpisodeButton(TextUtil::elide(name, TextUtil::kLabelChars));
         connect(button, &QPushButton::clicked, this, [this, name, link] { play(name, link); });
         button->setFixedSize(120, 35);
         gridBtns->addWidget(button, row, column);
@@ -237,6 +234,7 @@ void _MainForm::pageChanged() {
     btnGetAllLinks->setEnabled(false);
     btnNext->setEnabled(false);
     lblLastPlayEpisodeNum->setText(QStringLiteral("第0集"));
+    lblLastPlayEpisodeNum->setProperty(kFullText, QVariant());
     lblLastPlayEpisodeName->setText(QStringLiteral("无"));
 }
 
@@ -248,47 +246,43 @@ void _MainForm::back() {
 }
 
 void _MainForm::play(const QString& name, const QString& link) {
-    lblLastPlayEpisodeName->setText(currentEName);
-    lblLastPlayEpisodeNum->setText(name);
+    lblLastPlayEpisodeName->setText(TextUtil::elide(currentEName, TextUtil::kLabelChars));
+    lblLastPlayEpisodeNum->setText(TextUtil::elide(name, TextUtil::kLabelChars));
+    // playNext reads the name back; the label may show it shortened.
+    lblLastPlayEpisodeNum->setProperty(kFullText, name);
     btnNext->setEnabled(true);
+    // The newest click wins: an earlier resolution still running starts no player and writes nothing.
+    playToken.cancel();
     if (link.right(5).toLower() == QLatin1String(".html")) {
         log_secondary(QStringLiteral("非常抱歉！可能此接口不适合这部番剧><"));
         log_secondary(QStringLiteral("可以尝试在抓取里的链接播放，或着切换搜索接口！"));
         return;
     }
     log_secondary(QStringLiteral("正在播放：") + name);
+    playToken = handBack->token().child();
     // Resolution may wait on the network, so it runs on a worker; the players are read now, on the
     // GUI thread, where the settings live.
     const std::shared_ptr<CrawlUtil> adapter = crawlImpl;
     const std::optional<QString> pot = config->player_pot_path;
     const std::optional<QString> vlc = config->player_vlc_path;
-    playWorkers.removeAll(QPointer<QThread>());
-    playWorkers.append(startWorker([this, adapter, link, pot, vlc] { _resolveAndPlay(adapter, link, pot, vlc); },
-                                   QStringLiteral("解析")));
+    thread_resolve = Worker::run<QString>(
+        QStringLiteral("解析"), handBack, playToken, [adapter, link] { return adapter->getVideoUrl(link); },
+        [this, pot, vlc](const QString& address) { _resolved(address, pot, vlc); },
+        [this] { log_secondary(QStringLiteral("无法解析出真实视频地址，请稍后再试或换一集！")); });
 }
 
-void _MainForm::_resolveAndPlay(const std::shared_ptr<CrawlUtil>& adapter, const QString& link,
-                                const std::optional<QString>& potPath, const std::optional<QString>& vlcPath) {
-    QString address;
-    try {
-        address = adapter->getVideoUrl(link);
-    } catch (const std::exception& e) {
-        qCWarning(lcWorker).noquote() << "video address failed:" << e.what();
-        log_secondary(QStringLiteral("无法解析出真实视频地址，请稍后再试或换一集！"));
-        return;
-    } catch (...) {
-        log_secondary(QStringLiteral("无法解析出真实视频地址，请稍后再试或换一集！"));
-        return;
-    }
+void _MainForm::_resolved(const QString& address, const std::optional<QString>& potPath,
+                          const std::optional<QString>& vlcPath) {
     log_secondary(QStringLiteral("真实视频播放链接：") + address);
-    VideoUtil::play(address, potPath, vlcPath, consoleSink());
+    VideoUtil::play(address, potPath, vlcPath, consoleSink(handBack->token()));
 }
 
 void _MainForm::playNext() {
     const int count = detailResult.size();
     if (count == 0)
         return;
-    const QString current = lblLastPlayEpisodeNum->text();
+    const QVariant full = lblLastPlayEpisodeNum->property(kFullText);
+    const QString current = full.isValid() ? full.toString() : lblLastPlayEpisodeNum->text();
     int n = 1;
     for (int i = 1; i <= count; ++i) {
         if (detailResult.value(i).first == current) {

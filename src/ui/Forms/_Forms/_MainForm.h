@@ -2,6 +2,8 @@
 
 #include "Signals.h"
 #include "Utils/CrawlUtil.h"
+#include "Worker/HandBack.h"
+#include "net/NetContext.h"
 #include "ui_mainForm.h"
 
 #include <QList>
@@ -20,7 +22,7 @@ class SearchBarWidget;
 class _MainForm : public QObject, public Ui_mainForm {
     Q_OBJECT
 public:
-    explicit _MainForm(QObject* parent = nullptr);
+    explicit _MainForm(const NetContext& net, QObject* parent = nullptr);
     ~_MainForm() override;
 
     void init();
@@ -28,7 +30,9 @@ public:
     // Callable from any thread; a worker's entries reach the GUI thread queued, in call order.
     void log(const QString& msg);
     void log_secondary(const QVariant& msg);
-    LogSink consoleSink();
+    // log_secondary for a worker: nothing reaches the console once token is cancelled or the
+    // controller is gone.
+    LogSink consoleSink(const CancelToken& token);
 
     void search();
     void detail(const SearchItem& item);
@@ -38,6 +42,8 @@ public:
     void playNext();
 
     static bool isRunning(const QPointer<QThread>& handle) { return handle && handle->isRunning(); }
+    // True while any worker this controller started is still running.
+    bool anyRunning() const;
 
     Configuration* config = nullptr;
     SearchBarWidget* txtSearchword = nullptr;
@@ -51,6 +57,8 @@ public:
     QPointer<QThread> thread_detail;
     QPointer<QThread> thread_getAllLinks;
     QPointer<QThread> thread_getUpdates;
+    // The resolution of the episode clicked last.
+    QPointer<QThread> thread_resolve;
 
     QString searchword;
     QList<SearchItem> searchResult;
@@ -64,20 +72,19 @@ private:
     void do_connect();
     void func();
 
-    void _search(const std::shared_ptr<CrawlUtil>& adapter, const QString& word);
     void _searchFinished();
-    void _detail(const std::shared_ptr<CrawlUtil>& adapter, const QString& url, quint64 generation);
     void _detailFinish();
-    void _resolveAndPlay(const std::shared_ptr<CrawlUtil>& adapter, const QString& link,
-                         const std::optional<QString>& potPath, const std::optional<QString>& vlcPath);
+    void _resolved(const QString& address, const std::optional<QString>& potPath,
+                   const std::optional<QString>& vlcPath);
 
     void appendEntry(QPlainTextEdit* console, const QString& entry);
-    // Starts a worker that deletes itself when done; the handle only watches it.
-    QPointer<QThread> startWorker(std::function<void()> job, const QString& name);
+    void post(QPlainTextEdit* console, const QString& entry, const CancelToken& token);
 
-    // Only the newest detail request may fill the episode list.
-    quint64 detailGeneration = 0;
-    // Link resolutions for playback; waited for when the controller goes away.
-    QList<QPointer<QThread>> playWorkers;
-    QList<QPointer<QThread>> supersededDetails;
+    NetContext net;
+    // Workers reach this controller only through here; it closes (and cancels them) when it goes.
+    std::shared_ptr<HandBack> handBack;
+    // Only the newest search, detail request and episode click may show their results.
+    quint64 searchGeneration = 0;
+    CancelToken detailToken;
+    CancelToken playToken;
 };

@@ -1,13 +1,14 @@
 #include "Widgets/_Widgets/_ItemWidget.h"
 
+#include "Utils/TextUtil.h"
 #include "WebUtil.h"
 
 void _ItemWidget::init(const SearchItem& params) {
     this->params = params;
-    // A long title is cut at the label's edge; the tooltip shows it whole.
-    lblTitle->setText(params.title);
-    lblTitle->setToolTip(params.title);
+    // A long title is cut at the label's edge; the tooltip shows it whole, up to a sane length.
+    lblTitle->setText(TextUtil::elide(params.title, TextUtil::kLabelChars));
+    lblTitle->setToolTip(TextUtil::elide(params.title, TextUtil::kConsoleChars));
     if (!params.latest.trimmed().isEmpty())
-        lblLatest->setText(QStringLiteral("最新至：") + params.latest);
+        lblLatest->setText(QStringLiteral("最新至：") + TextUtil::elide(params.latest, TextUtil::kLabelChars));
     setLabelImg(lblCover, params.cover);
 }

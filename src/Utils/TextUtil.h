@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// Small text helpers shared by the windows and the workers.
+class TextUtil {
+public:
+    TextUtil() = delete;
+
+    // Longest console entry message and label text shown whole. Text from a site can be megabytes
+    // on one line, which a text view lays out for minutes; the data itself is never cut.
+    static constexpr int kConsoleChars = 2000;
+    static constexpr int kLabelChars = 200;
+
+    // text, or its first maxChars characters followed by a note of how much was left out.
+    static QString elide(const QString& text, int maxChars);
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Worker/CancelToken.h"
+#include "Worker/HandBack.h"
+
+#include <QPointer>
+#include <QString>
+#include <QThread>
+#include <functional>
+#include <memory>
+#include <utility>
+
+// The one way to run background work. Each job gets a thread of its own with the given name and its
+// token as the thread's current token (the HTTP client checks it while a transfer runs). Anything
+// thrown out of a job is caught at its top and logged under lumora.worker. The handle lives on the
+// application thread whoever started it and deletes itself there when the job has returned; it is
+// running exactly while the job runs.
+class Worker {
+public:
+    using Job = std::function<void()>;
+    using FailureHandler = std::function<void(const QString& cause)>;
+
+    // onFailure runs on the worker thread, after the cause was logged.
+    static QPointer<QThread> start(const QString& name, Job job, const CancelToken& token = CancelToken(),
+                                   FailureHandler onFailure = {});
+
+    // Runs compute on a worker and hands its result to done on the receiver of back; failed (if any)
+    // is handed back instead when compute throws. Neither is delivered once token is cancelled or the
+    // receiver is gone.
+    template <typename Result, typename Compute, typename Done>
+    static QPointer<QThread> run(const QString& name, const std::shared_ptr<HandBack>& back,
+                                 const CancelToken& token, Compute compute, Done done,
+                                 std::function<void()> failed = {}) {
+        Job job = [back, token, compute = std::move(compute), done = std::move(done)]() mutable {
+            Result result = compute();
+            back->post([token, done, result = std::move(result)]() mutable {
+                if (!token.isCancelled())
+                    done(std::move(result));
+            });
+        };
+        FailureHandler onFailure;
+        if (failed)
+            onFailure = [back, token, failed](const QString&) {
+                back->post([token, failed] {
+                    if (!token.isCancelled())
+                        failed();
+                });
+            };
+        return start(name, std::move(job), token, std::move(onFailure));
+    }
+
+    // Cancels every job there is (the program is ending).
+    static void cancelAll();
+    // Waits until every job has returned and its thread has ended, or msecs have passed. Application
+    // thread only. True when none is left.
+    static bool waitForAll(int msecs);
+    static int count();
+};

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "net/HttpClient.h"
+
+// The limits of each kind of request, made once where the program is put together and handed to
+// whatever makes requests.
+struct HttpProfiles {
+    HttpOptions page;     // search replies, catalogue pages, scripts
+    HttpOptions resolver; // the link resolver, asked while the user waits for a player
+    HttpOptions cover;    // cover pictures
+
+    // The program's limits, every request through proxy (empty: the environment's).
+    static HttpProfiles standard(const QString& proxy = QString());
+    // The same with every limit scaled down for tests: stall and total time in seconds.
+    static HttpProfiles quick(const QString& proxy, long stallSeconds, long totalSeconds);
+};

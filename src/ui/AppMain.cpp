@@ -1,0 +1,49 @@
+#include "AppMain.h"
+
+#include "Endpoints.h"
+#include "Forms/MainForm.h"
+#include "Worker/Worker.h"
+#include "net/HttpClient.h"
+#include "net/NetContext.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFont>
+#include <cstdlib>
+
+namespace {
+// Cancelled transfers look at their token every 50 ms; this is far more than they need.
+constexpr int kUnwindMs = 1000;
+} // namespace
+
+int runProgram(int argc, char** argv, const std::function<void(MainForm&)>& shown) {
+    // Before any thread exists.
+    HttpClient::globalInit();
+    QApplication app(argc, argv);
+
+    // Resources and settings are addressed relative to the working folder; started by its full path
+    // from elsewhere, the program works from its own folder.
+    if (!QDir(QStringLiteral("resource")).exists()) {
+        const QString own = QCoreApplication::applicationDirPath();
+        if (QDir(own).exists(QStringLiteral("resource")))
+            QDir::setCurrent(own);
+    }
+
+    // No font maps this family by itself on Linux; without a CJK font every glyph is a box.
+    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
+
+    int rc = 0;
+    {
+        MainForm window(NetContext::standard(Endpoints::current()));
+        window.show();
+        if (shown)
+            shown(window);
+        rc = app.exec();
+    } // the window's jobs are cancelled here
+    Worker::cancelAll();
+    // A job that does not unwind in time (a stuck system call) must not keep the program alive, nor
+    // meet the destruction of the globals it may still use: end the process as it is.
+    if (!Worker::waitForAll(kUnwindMs))
+        std::_Exit(rc);
+    return rc;
+}
