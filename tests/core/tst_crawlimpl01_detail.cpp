@@ -197,6 +197,8 @@ void TestCrawlImpl01Detail::detailFailures_data() {
     QTest::newRow("series page is not UTF-8")
         << kSeries << Pages{{"/acg/12/", ServedReply::text("<a href=\"/acg/12/1.html\">\xB5\xDA" "1</a>")}} << 1 << 0;
     QTest::newRow("series page stalls") << kSeries << Pages{{"/acg/12/", stall}} << 1 << 0;
+    // The path goes into the per-number pattern unescaped; one that breaks it fails the scan.
+    QTest::newRow("path makes the pattern invalid") << QStringLiteral("http://www.anime-site1.com/acg/12(/") << Pages{} << 1 << 0;
     QTest::newRow("episode page without script reference")
         << kSeries
         << Pages{{"/acg/12/", series},

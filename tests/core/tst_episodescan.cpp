@@ -1,3 +1,4 @@
+#include "Failure.h"
 // The one-pass readers of the series page and the play-data script against the per-number searches
 // they replace: hand-made edge cases with known answers, then generated pages and scripts.
 #include "Utils/CrawlInterfaces/EpisodeScan.h"
@@ -22,6 +23,8 @@ static QString link(const QString& target, const QString& text) {
 }
 
 static const QStringList kByEngine = {QStringLiteral("<decided by the engine>")};
+// Marks a path that makes the pattern invalid: both readers fail rather than find no episode.
+const QStringList kFails{QStringLiteral("<fails>")};
 
 void TestEpisodeScan::names_data() {
     QTest::addColumn<QString>("page");
@@ -86,15 +89,20 @@ void TestEpisodeScan::names_data() {
     QTest::newRow("path with a group") << link(QStringLiteral("/acg/71/1.html"), QStringLiteral("a"))
                                        << QStringLiteral("/acg/(7)1/") << kByEngine;
     QTest::newRow("path with a lone surrogate") << link(QStringLiteral("/acg/7/1.html"), QStringLiteral("a"))
-                                                << QStringLiteral("/acg/") + QChar(0xD800) + QStringLiteral("/") << QStringList();
+                                                << QStringLiteral("/acg/") + QChar(0xD800) + QStringLiteral("/") << kFails;
     QTest::newRow("path that is no valid pattern") << link(QStringLiteral("/acg/(7/1.html"), QStringLiteral("a"))
-                                                   << QStringLiteral("/acg/(7/") << QStringList();
+                                                   << QStringLiteral("/acg/(7/") << kFails;
 }
 
 void TestEpisodeScan::names() {
     QFETCH(QString, page);
     QFETCH(QString, path);
     QFETCH(QStringList, expected);
+    if (expected == kFails) {
+        QVERIFY_EXCEPTION_THROWN(EpisodeScan::namesByNumber(page, path), Failure);
+        QVERIFY_EXCEPTION_THROWN(EpisodeScan::names(page, path), Failure);
+        return;
+    }
     const QStringList reference = EpisodeScan::namesByNumber(page, path);
     if (expected != kByEngine)
         QCOMPARE(reference, expected);

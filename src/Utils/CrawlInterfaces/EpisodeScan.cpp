@@ -1,5 +1,7 @@
 #include "Utils/CrawlInterfaces/EpisodeScan.h"
 
+#include "Failure.h"
+
 #include <QRegularExpression>
 #include <vector>
 
@@ -111,8 +113,9 @@ QStringList EpisodeScan::namesByNumber(const QString& page, const QString& serie
     for (int n = 1;; ++n) {
         const QRegularExpression re(QStringLiteral("<a href=\"") + seriesPath + QString::number(n) +
                                     QStringLiteral(".html\">(.*?)</a>"));
+        // The page cannot be read with such a path: a failure, not a series without episodes.
         if (!re.isValid())
-            break;
+            throw Failure(QStringLiteral("剧集路径“%1”无法用于查找第 %2 集").arg(seriesPath).arg(n));
         const QRegularExpressionMatch m = re.match(page, 0, QRegularExpression::NormalMatch, kSameSubject);
         if (!m.hasMatch())
             break;
