@@ -152,6 +152,33 @@ private slots:
         }
         QVERIFY2(timer.elapsed() < 10000, "the limits must end the request");
     }
+
+    // A server that keeps every connection busy with a few bytes now and then: the stall limit never
+    // fires, the total limit must.
+    void totalLimitEndsATrickle_data() {
+        QTest::addColumn<bool>("endless");
+        QTest::newRow("trickled reply") << false;
+        QTest::newRow("endless trickled body") << true;
+    }
+    void totalLimitEndsATrickle() {
+        QFETCH(bool, endless);
+        LoopbackServer server([endless](const ServedRequest&) {
+            ServedReply r = ServedReply::text(QByteArray(4000, 'x'));
+            r.trickleBytes = 2;
+            r.trickleIntervalMs = 200;
+            if (endless)
+                r.endlessChunk = "y";
+            return r;
+        });
+        QVERIFY(server.listen());
+        HttpOptions options;
+        options.stallSeconds = 5;
+        options.totalTimeoutMs = 1500;
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY_EXCEPTION_THROWN(HttpClient(options).get(server.baseUrl() + QStringLiteral("/t")), Failure);
+        QVERIFY2(timer.elapsed() < options.stallSeconds * 1000, qPrintable(QString::number(timer.elapsed())));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_HttpClient)
