@@ -51,6 +51,39 @@ private slots:
         QCOMPARE(CrawlImpl_01(TestSupport::netVia(server)).search(QStringLiteral("x")), QStringLiteral("[1]"));
     }
 
+    // Only one mark is dropped; a second one stays in the text, which is then no JSON.
+    void secondBomMakesTheTextInvalid() {
+        LoopbackServer server([](const ServedRequest&) { return ServedReply::text("\xEF\xBB\xBF\xEF\xBB\xBF[1]"); });
+        QVERIFY(server.listen());
+        const QString text = CrawlImpl_01(TestSupport::netVia(server)).search(QStringLiteral("x"));
+        QCOMPARE(text, QString(QChar(0xFEFF)) + QStringLiteral("[1]"));
+        QVERIFY_EXCEPTION_THROWN(CrawlUtil::parseJson(text), Failure);
+        QCOMPARE(CrawlUtil::parseJson(QStringLiteral("[1]")), nlohmann::json::array({1}));
+    }
+
+    // A value that is no text keeps its JSON spelling when shallow; one nested deeper than a page of
+    // brackets is a wrong shape (turning it into text would recurse once per level).
+    void nonTextValues_data() {
+        QTest::addColumn<QByteArray>("title");
+        QTest::addColumn<QString>("expected"); // null: the whole result fails
+        QTest::newRow("number") << QByteArray("12") << QStringLiteral("12");
+        QTest::newRow("shallow array") << QByteArray("[1,[2]]") << QStringLiteral("[1,[2]]");
+        QTest::newRow("60000 deep") << QByteArray(60000, '[') + QByteArray(60000, ']') << QString();
+    }
+    void nonTextValues() {
+        QFETCH(QByteArray, title);
+        QFETCH(QString, expected);
+        const QByteArray text = R"([{"url":"/a/","thumb":"","title":)" + title +
+                                R"(,"lianzaijs":"","area":"","time":"","star":""}])";
+        const auto json = CrawlUtil::parseJson(QString::fromUtf8(text));
+        const CrawlImpl_01 adapter(NetContext::standard(Endpoints::defaults()));
+        if (expected.isNull()) {
+            QVERIFY_EXCEPTION_THROWN(adapter.parseSearchResult(json), Failure);
+            return;
+        }
+        QCOMPARE(adapter.parseSearchResult(json).value(0).title, expected);
+    }
+
     void invalidUtf8Fails() {
         LoopbackServer server([](const ServedRequest&) { return ServedReply::text("[\"\xC3\x28\"]"); });
         QVERIFY(server.listen());

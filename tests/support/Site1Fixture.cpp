@@ -17,6 +17,11 @@ void Site1Fixture::setResolverBody(const QByteArray& body, int delayMs) {
     m_resolverDelay = delayMs;
 }
 
+void Site1Fixture::setResolverDelay(const QByteArray& suffix, int delayMs) {
+    QMutexLocker lock(&m_mutex);
+    m_suffixDelay.insert(suffix, delayMs);
+}
+
 QString Site1Fixture::seriesUrl(int id) {
     return Endpoints::defaults().SITE1_ORIGIN + QStringLiteral("/acg/%1/").arg(id);
 }
@@ -31,7 +36,7 @@ ServedReply Site1Fixture::handle(const ServedRequest& request) {
                                          : m_resolverBody;
         r.contentType = "application/json";
         r.gzip = true;
-        r.delayMs = m_resolverDelay;
+        r.delayMs = m_suffixDelay.value(suffix, m_resolverDelay);
         return r;
     }
     static const QRegularExpression page(QStringLiteral("^/acg/(\\d+)/(1\\.html)?$"));

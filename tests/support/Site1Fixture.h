@@ -20,6 +20,8 @@ public:
     void setSeries(int id, const Series& series);
     // Resolver reply body for a suffix; default: {"url":"http:\/\/media.anime-site1.com\/v\/SUFFIX"}.
     void setResolverBody(const QByteArray& body, int delayMs = 0);
+    // The resolver answers this suffix only after delayMs.
+    void setResolverDelay(const QByteArray& suffix, int delayMs);
 
     LoopbackServer& server() { return m_server; }
     static QString seriesUrl(int id);
@@ -32,5 +34,6 @@ private:
     QMap<int, Series> m_series;
     QByteArray m_resolverBody;
     int m_resolverDelay = 0;
+    QMap<QByteArray, int> m_suffixDelay;
     LoopbackServer m_server;
 };

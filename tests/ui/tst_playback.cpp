@@ -1,6 +1,7 @@
 #include "Configuration.h"
 #include "Site1Fixture.h"
 #include "WindowHarness.h"
+#include "Worker/Worker.h"
 #include "net/HttpClient.h"
 
 #include <QElapsedTimer>
@@ -130,6 +131,23 @@ private slots:
         // The address line is queued to the GUI thread and may land after the player has run.
         QTRY_COMPARE(since(), (QStringList{QStringLiteral("正在播放：慢"),
                                        QStringLiteral("真实视频播放链接：http://media.anime-site1.com/v/slow.mp4")}));
+    }
+
+    // The newest click wins: a resolution still running when the next episode is clicked starts no
+    // player and writes nothing after the newer click's lines.
+    void newestClickWins() {
+        openSeries({QStringLiteral("慢"), QStringLiteral("快")});
+        site->setResolverDelay("s9e1.mp4", 800);
+        c->play(QStringLiteral("慢"), c->detailResult.value(1).second);
+        QTRY_VERIFY(!site->server().requests().isEmpty());
+        c->play(QStringLiteral("快"), c->detailResult.value(2).second);
+        const QString fast = Site1Fixture::videoFor(QStringLiteral("s9e2.mp4"));
+        QTRY_COMPARE(played(), QStringList{QStringLiteral("1|") + fast});
+        QTRY_COMPARE(Worker::count(), 0); // the superseded resolution has ended too
+        QCOMPARE(played().size(), 1);
+        QCOMPARE(since(), (QStringList{QStringLiteral("正在播放：慢"), QStringLiteral("正在播放：快"),
+                                       QStringLiteral("真实视频播放链接：") + fast}));
+        QCOMPARE(c->lblLastPlayEpisodeNum->text(), QStringLiteral("快"));
     }
 
     void playNext_data() {

@@ -170,6 +170,27 @@ private slots:
         QCOMPARE(server.requests().size(), 1);
     }
 
+    // A search accepted after the previous worker returned but before its result was shown: the
+    // stale result is dropped, so the count line and the cards belong to the newer word only.
+    void staleFinishIsDropped() {
+        LoopbackServer server(&DemoSites::handle);
+        QVERIFY(server.listen());
+        makeWindow(server);
+        c->txtSearchword->setText(QStringLiteral("少女"));
+        c->search();
+        // Blocks without running the event loop, so the first result stays queued.
+        QVERIFY(c->thread_search->wait(15000));
+        c->txtSearchword->setText(QStringLiteral("abc"));
+        c->search();
+        QVERIFY(h.console1().contains(QStringLiteral("正在搜索：「abc」")));
+        waitIdle();
+        QTRY_COMPARE(h.console1().last(), QStringLiteral("「abc」搜索完成！共0项结果."));
+        QCOMPARE(h.console1().filter(QStringLiteral("搜索完成")).size(), 1);
+        QCOMPARE(c->stackedWidget->currentIndex(), 3);
+        QCOMPARE(c->grid->count(), 0);
+        QVERIFY(c->searchResult.isEmpty());
+    }
+
     void returnKeysSearchOnlyFromTheBar_data() {
         QTest::addColumn<int>("key");
         QTest::addColumn<bool>("focusOnBar");
