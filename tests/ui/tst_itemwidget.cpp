@@ -1,3 +1,4 @@
+#include "WindowHarness.h"
 #include "CoverPainter.h"
 #include "ImageLoader.h"
 #include "LoopbackServer.h"
@@ -181,5 +182,5 @@ void tst_ItemWidget::releaseEmitsOncePerRelease() {
     QCOMPARE(spy.count(), emitted);
 }
 
-QTEST_MAIN(tst_ItemWidget)
+LUMORA_GUI_TEST_MAIN(tst_ItemWidget)
 #include "tst_itemwidget.moc"

@@ -1,3 +1,4 @@
+#include "WindowHarness.h"
 #include "Styles.h"
 
 #include "ui_mainForm.h"
@@ -242,5 +243,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMainFormLayout)
+LUMORA_GUI_TEST_MAIN(TestMainFormLayout)
 #include "tst_mainformlayout.moc"

@@ -1,3 +1,4 @@
+#include "WindowHarness.h"
 #include "CoverPainter.h"
 #include "ImageLoader.h"
 #include "LoopbackServer.h"
@@ -294,5 +295,5 @@ void tst_WebUtil::exitWhileLoadsAreQueuedAndRunning() {
              qPrintable(QStringLiteral("%1 requests reached the server").arg(started)));
 }
 
-QTEST_MAIN(tst_WebUtil)
+LUMORA_GUI_TEST_MAIN(tst_WebUtil)
 #include "tst_webutil.moc"
