@@ -30,6 +30,10 @@ bool ChildProcess::start(const QString& program, const QStringList& arguments, q
     posix_spawn_file_actions_init(&actions);
     for (int fd = 0; fd <= 2; ++fd)
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+    // The player gets nothing of ours that was opened without close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
     pid_t child = 0;
     // glibc reports a failed exec here, not as a child that exits at once.
     const int rc = posix_spawnp(&child, argv.front(), &actions, nullptr, argv.data(), environ);

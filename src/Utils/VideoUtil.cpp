@@ -13,7 +13,8 @@ QPointer<QThread> VideoUtil::play(const QString& link, const LogSink& log) {
 }
 
 QPointer<QThread> VideoUtil::play(const QString& link, const std::optional<QString>& potPath,
-                                  const std::optional<QString>& vlcPath, const LogSink& log) {
+                                  const std::optional<QString>& vlcPath, const LogSink& log,
+                                  const CancelToken& token) {
     const bool playlist = isPlaylist(link);
     const std::optional<QString> program = playlist ? vlcPath : potPath;
     auto say = [log](const QString& message) {
@@ -39,7 +40,7 @@ QPointer<QThread> VideoUtil::play(const QString& link, const std::optional<QStri
         // A closing program stops waiting; the player plays on.
         ChildProcess::waitForEnd(pid, CancelToken::current());
     };
-    return Worker::start(QStringLiteral("播放"), job, CancelToken(),
+    return Worker::start(QStringLiteral("播放"), job, token,
                          [say](const QString&) { say(QStringLiteral("启动播放器时出错。")); });
 }
 

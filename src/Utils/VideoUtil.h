@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Utils/CrawlUtil.h"
+#include "Worker/CancelToken.h"
 
 #include <QPointer>
 #include <QString>
@@ -17,8 +18,10 @@ public:
     // Starts a worker named "播放" that runs the player chosen for the link with the link as its one
     // argument and waits for it to end. Refusals and start failures reach log from the worker. The
     // worker deletes itself when it finishes; the returned handle turns null then.
+    // Cancelling token (the program is ending) stops the wait, never the player.
     static QPointer<QThread> play(const QString& link, const std::optional<QString>& potPath,
-                                  const std::optional<QString>& vlcPath, const LogSink& log);
+                                  const std::optional<QString>& vlcPath, const LogSink& log,
+                                  const CancelToken& token = CancelToken());
 
     // True when the last five characters, lower-cased, are ".m3u8": those go to the backup player.
     static bool isPlaylist(const QString& link);

@@ -63,6 +63,7 @@ private slots:
     void startsChosenPlayer_data();
     void startsChosenPlayer();
     void twoCallsTwoPlayers();
+    void closingLeavesThePlayerRunning();
     void refused_data();
     void refused();
     void readsSettingsAtCall();
@@ -219,6 +220,29 @@ void TestVideoUtil::twoCallsTwoPlayers() {
 
     release();
     QTRY_VERIFY(a.isNull() && b.isNull());
+    QCOMPARE(console.lines(), QStringList());
+}
+
+// The program ending cancels the launcher's wait; the player it started plays on.
+void TestVideoUtil::closingLeavesThePlayerRunning() {
+    QVERIFY(QFile::remove(m_dir->filePath(QStringLiteral("release"))));
+    Console console;
+    const CancelToken token;
+    const QPointer<QThread> worker =
+        VideoUtil::play(QStringLiteral("http://h.example/1.mp4"), m_pot, m_vlc, console.sink(), token);
+    QTRY_COMPARE(runs().size(), 1);
+    QVERIFY(worker && worker->isRunning());
+    token.cancel();
+    QTRY_VERIFY(worker.isNull());
+    // The script names its record after its own process id.
+    const QStringList records = QDir(m_dir->path()).entryList({QStringLiteral("run-*.rec")}, QDir::Files);
+    const QString pid = records.value(0).mid(4).chopped(4);
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QVERIFY2(stat.open(QIODevice::ReadOnly), qPrintable(pid));
+    const QByteArray fields = stat.readAll();
+    const char state = fields.at(fields.lastIndexOf(')') + 2);
+    QVERIFY2(state != 'Z' && state != 'X', fields.constData()); // still running, not killed
+    release();
     QCOMPARE(console.lines(), QStringList());
 }
 
