@@ -1,0 +1,600 @@
+#include "Configuration.h"
+#include "ImageLoader.h"
+#include "Utils/TextUtil.h"
+#include "WindowHarness.h"
+#include "Widgets/ItemWidget.h"
+#include "Widgets/SearchBarWidget.h"
+#include "Widgets/_Widgets/EpisodeButton.h"
+#include "Worker/Worker.h"
+#include "net/HttpClient.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImageReader>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtEndian>
+#include <QtTest>
+#include <optional>
+#include <zlib.h>
+
+// The whole window against servers that stall, trickle, flood, loop or lie: every request must end
+// within its limits with the flow's own failure line, and nothing from outside may freeze the window
+// or make it allocate what the outside asks for.
+namespace {
+
+constexpr int kMiB = 1 << 20;
+// Nesting that overflows a worker's stack when walked recursively.
+constexpr int kDeep = 60000;
+// Room for the note that says how much of a shortened text was left out.
+constexpr int kNoteChars = 40;
+
+QString searchFailed() {
+    return QStringLiteral("请求有点频繁！不知道这个网站怎么搞的！");
+}
+QString resolveFailed() {
+    return QStringLiteral("无法解析出真实视频地址，请稍后再试或换一集！");
+}
+
+QString lastOf(const QStringList& lines) {
+    return lines.isEmpty() ? QString() : lines.last();
+}
+int longestOf(const QStringList& lines) {
+    int longest = 0;
+    for (const QString& line : lines)
+        longest = qMax(longest, int(line.size()));
+    return longest;
+}
+
+QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
+    const QByteArray body = type + data;
+    QByteArray length(4, '\0');
+    qToBigEndian(quint32(data.size()), length.data());
+    QByteArray crc(4, '\0');
+    qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))),
+                 crc.data());
+    return length + body + crc;
+}
+
+// zlib data that inflates to n zero bytes, streamed so that it costs no memory beyond the result.
+QByteArray zlibZeros(qint64 n) {
+    z_stream zs{};
+    if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9, Z_RLE) != Z_OK)
+        return {};
+    const QByteArray zeros(kMiB, '\0');
+    QByteArray out;
+    char buffer[64 * 1024];
+    int flush = Z_NO_FLUSH;
+    do {
+        const uInt take = uInt(qMin<qint64>(n, zeros.size()));
+        n -= take;
+        flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+        zs.avail_in = take;
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(buffer);
+            zs.avail_out = sizeof buffer;
+            deflate(&zs, flush);
+            out.append(buffer, int(sizeof buffer - zs.avail_out));
+        } while (zs.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&zs);
+    return out;
+}
+
+// A black side x side picture in about 50 KB: one bit per pixel, all of its rows present, so a
+// decoder that trusts the header really does the work (Qt's scaled PNG reading of it takes seconds
+// and reserves about 1.8 GB).
+QByteArray pngDeclaring(int side) {
+    QByteArray header(13, '\0');
+    qToBigEndian(quint32(side), header.data());
+    qToBigEndian(quint32(side), header.data() + 4);
+    header[8] = 1;                              // bits per sample
+    header[9] = 0;                              // greyscale
+    const qint64 rowBytes = 1 + (side + 7) / 8; // with the filter byte
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
+           pngChunk("IDAT", zlibZeros(rowBytes * side)) + pngChunk("IEND", QByteArray());
+}
+
+// This process's virtual memory in KiB: "VmSize" now, "VmPeak" the most it ever had.
+qint64 vmKiB(const QByteArray& key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// What a flow may take beyond the memory it started with: a few copies of a capped reply, far below
+// an uncapped bomb's or picture's hundreds of megabytes.
+constexpr qint64 kGrowthCeilingKiB = 512 * 1024;
+QString grownSince(qint64 sizeBeforeKiB) {
+    const qint64 grown = vmKiB("VmPeak") - sizeBeforeKiB;
+    return sizeBeforeKiB > 0 && grown < kGrowthCeilingKiB ? QString()
+                                                          : QStringLiteral("%1 KiB more").arg(grown);
+}
+
+// One search hit; title and latest are raw JSON, so they may be anything.
+QByteArray hit(const QByteArray& path, const QByteArray& thumb, const QByteArray& title,
+               const QByteArray& latest = "\"\"") {
+    return "{\"url\":\"" + path + "\",\"thumb\":\"" + thumb + "\",\"title\":" + title +
+           ",\"lianzaijs\":" + latest + ",\"area\":\"\",\"time\":\"\",\"star\":\"\"}";
+}
+
+QString longText(int chars) {
+    const QString piece = QStringLiteral("很长的名字Abc");
+    QString text;
+    text.reserve(chars + piece.size());
+    while (text.size() < chars)
+        text += piece;
+    text.truncate(chars);
+    return text;
+}
+
+// The ways a server holds or floods a request without ever giving a usable answer.
+std::optional<ServedReply> holdOrFlood(const QByteArray& kind, const ServedRequest& req,
+                                       const QByteArray& bomb) {
+    ServedReply r;
+    if (kind == "stall") {
+        r.stall = true;
+    } else if (kind == "trickle") {
+        // Never quiet long enough for the stall limit: only the total limit ends it.
+        r.trickleBytes = 16;
+        r.trickleIntervalMs = 300;
+        r.endlessChunk = QByteArray(16, ' ');
+    } else if (kind == "endless") {
+        r.body = "[";
+        r.endlessChunk = QByteArray(64 * 1024, ' ');
+    } else if (kind == "bomb") {
+        r.bodyIsGzip = true;
+        r.body = bomb;
+    } else if (kind == "loop") {
+        return ServedReply::redirect(req.target);
+    } else {
+        return std::nullopt;
+    }
+    return r;
+}
+
+} // namespace
+
+class tst_Hostile : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TestSupport::WorkingFolder> folder;
+    std::unique_ptr<LoopbackServer> server;
+    TestSupport::WindowHarness h;
+    _MainForm* c = nullptr;
+    QString recordFile;
+
+    // Made before the server starts; its thread only reads them.
+    QByteArray bomb;
+    QByteArray hugePng;
+    QString longName;
+    QByteArray longSearchReply, lineSearchReply, deepSearchReply;
+    QByteArray longSeriesPage, lineSeriesPage, deepSeriesPage;
+    QByteArray longAddressReply;
+
+    ServedReply serve(const ServedRequest& req) const;
+    ServedReply searchReply(const QByteArray& word, const ServedRequest& req) const;
+    ServedReply seriesReply(const ServedRequest& req) const;
+    ServedReply resolverReply(const QByteArray& suffix, const ServedRequest& req) const;
+    ServedReply coverReply(const ServedRequest& req) const;
+
+    void openWindow(qint64 pageCap = 0, long stallSeconds = 2, long totalSeconds = 3) {
+        NetContext net = TestSupport::netVia(*server, stallSeconds, totalSeconds);
+        if (pageCap > 0)
+            net.http.page.maxBodyBytes = pageCap;
+        h.open(net);
+        c = h.c;
+        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+    }
+    void searchFor(const QString& word) {
+        c->txtSearchword->setText(word);
+        QTest::mouseClick(c->btnSearch, Qt::LeftButton);
+    }
+    // The next search the user tries goes through to its end.
+    void nextSearchCompletes() {
+        searchFor(QStringLiteral("empty"));
+        QTRY_COMPARE(lastOf(h.console1()), QStringLiteral("「empty」搜索完成！共0项结果."));
+        QCOMPARE(c->stackedWidget->currentIndex(), 3);
+    }
+    // Episode buttons as the detail page makes them from a finished list.
+    void showEpisodes(const EpisodeTable& table) {
+        c->stackedWidget->setCurrentIndex(2);
+        c->currentEName = QStringLiteral("解析测试");
+        c->detailResult = table;
+        emit c->detailFinish->signal();
+    }
+    EpisodeButton* episodeButton(int index) const {
+        QLayoutItem* item = c->gridBtns->itemAtPosition(index / 7, index % 7);
+        return item ? qobject_cast<EpisodeButton*>(item->widget()) : nullptr;
+    }
+    ItemWidget* card(int index) const {
+        QLayoutItem* item = c->grid->itemAt(index);
+        return item ? qobject_cast<ItemWidget*>(item->widget()) : nullptr;
+    }
+    static QString resolverLink(const QString& suffix) {
+        return Endpoints::defaults().RESOLVER1_URL + QStringLiteral("?time=1&url=") + suffix;
+    }
+    int coverRequests() const {
+        int n = 0;
+        for (const ServedRequest& r : server->requests())
+            n += r.host == "img.anime-site1.com";
+        return n;
+    }
+    QStringList played() const {
+        QFile f(recordFile);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void searchAgainstHostileServer_data();
+    void searchAgainstHostileServer();
+    void searchHeldBySilentServerGivesWay();
+    void episodeListAgainstHostileSeriesPage_data();
+    void episodeListAgainstHostileSeriesPage();
+    void resolverThatHoldsTheRequest_data();
+    void resolverThatHoldsTheRequest();
+    void megabyteAddressIsShownShortened();
+    void coverAgainstHostileServer_data();
+    void coverAgainstHostileServer();
+    void closingWindowEndsHangingCovers();
+    void megabyteTitleAndEpisodeNameShowShortened();
+};
+
+ServedReply tst_Hostile::serve(const ServedRequest& req) const {
+    if (req.host == "api.anime-site1.com")
+        return searchReply(req.queryValue("q"), req);
+    if (req.host == "www.anime-site1.com")
+        return seriesReply(req);
+    if (req.host == "jx.anime-site1.com")
+        return resolverReply(req.queryValue("url"), req);
+    if (req.host == "img.anime-site1.com")
+        return coverReply(req);
+    return ServedReply::notFound();
+}
+
+ServedReply tst_Hostile::searchReply(const QByteArray& word, const ServedRequest& req) const {
+    if (word == "empty")
+        return ServedReply::text("[]", "application/json");
+    if (word == "line")
+        return ServedReply::text(lineSearchReply, "application/json");
+    if (word == "deep")
+        return ServedReply::text(deepSearchReply, "application/json");
+    if (word == "long")
+        return ServedReply::text(longSearchReply, "application/json");
+    // "covers-KIND-COUNT": COUNT hits whose covers the cover server answers as KIND.
+    if (word.startsWith("covers-")) {
+        const QList<QByteArray> parts = word.split('-');
+        QByteArray list;
+        for (int i = 0; i < parts.value(2).toInt(); ++i)
+            list += (i ? "," : "") + hit("/acg/" + QByteArray::number(i + 1) + "/",
+                                         "http://img.anime-site1.com/cover/" + parts.value(1) + "/" +
+                                             QByteArray::number(i) + ".png",
+                                         "\"封面" + QByteArray::number(i) + "\"");
+        return ServedReply::text("[" + list + "]", "application/json");
+    }
+    return holdOrFlood(word, req, bomb).value_or(ServedReply::notFound());
+}
+
+ServedReply tst_Hostile::seriesReply(const ServedRequest& req) const {
+    static const QRegularExpression page(QStringLiteral("^/acg/([a-z]+)/(1\\.html)?$"));
+    static const QRegularExpression script(QStringLiteral("^/js/([a-z]+)\\.js$"));
+    const QString path = QString::fromLatin1(req.path);
+    if (const QRegularExpressionMatch m = page.match(path); m.hasMatch()) {
+        const QByteArray kind = m.captured(1).toLatin1();
+        if (!m.captured(2).isEmpty())
+            return ServedReply::text("<html><head><title>1</title></head><script type=\"text/javascript\" "
+                                     "src=\"http://www.anime-site1.com/js/" +
+                                         kind + ".js\"></script><body></body></html>",
+                                     "text/html; charset=utf-8");
+        if (kind == "long")
+            return ServedReply::text(longSeriesPage, "text/html; charset=utf-8");
+        if (kind == "line")
+            return ServedReply::text(lineSeriesPage, "text/html; charset=utf-8");
+        if (kind == "deep")
+            return ServedReply::text(deepSeriesPage, "text/html; charset=utf-8");
+        return holdOrFlood(kind, req, bomb).value_or(ServedReply::notFound());
+    }
+    if (const QRegularExpressionMatch m = script.match(path); m.hasMatch())
+        return ServedReply::text("urls[1]=\"" + m.captured(1).toLatin1() + ".mp4,x\";\n",
+                                 "application/javascript");
+    return ServedReply::notFound();
+}
+
+ServedReply tst_Hostile::resolverReply(const QByteArray& suffix, const ServedRequest& req) const {
+    if (suffix == "long")
+        return ServedReply::text(longAddressReply, "application/json");
+    if (std::optional<ServedReply> r = holdOrFlood(suffix, req, bomb))
+        return *r;
+    return ServedReply::text("{\"code\":200,\"url\":\"http:\\/\\/media.anime-site1.com\\/v\\/" + suffix +
+                                 "\"}",
+                             "application/json");
+}
+
+ServedReply tst_Hostile::coverReply(const ServedRequest& req) const {
+    // /cover/KIND/INDEX.png
+    const QByteArray kind = req.path.split('/').value(2);
+    if (kind == "huge")
+        return ServedReply::text(hugePng, "image/png");
+    return holdOrFlood(kind, req, bomb).value_or(ServedReply::notFound());
+}
+
+void tst_Hostile::initTestCase() {
+    HttpClient::globalInit();
+    folder = std::make_unique<TestSupport::WorkingFolder>();
+    // A stand-in player that records each call's arguments, one call a line.
+    recordFile = folder->path() + QStringLiteral("/played.txt");
+    const QString player = folder->path() + QStringLiteral("/player.sh");
+    folder->writeFile(QStringLiteral("player.sh"),
+                      QStringLiteral("#!/bin/sh\necho \"$#|$1\" >> '%1'\n").arg(recordFile).toUtf8());
+    QFile::setPermissions(player, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Configuration::getInstance()->player_pot_path = player;
+    Configuration::getInstance()->player_vlc_path = std::nullopt;
+
+    bomb = gzipBomb(200LL * 1000 * 1000);
+    hugePng = pngDeclaring(20000);
+    // Without this the cover cases would prove nothing.
+    QBuffer probe(&hugePng);
+    QVERIFY(probe.open(QIODevice::ReadOnly));
+    QCOMPARE(QImageReader(&probe).size(), QSize(20000, 20000));
+
+    longName = longText(kMiB);
+    const QByteArray longJson = "\"" + longName.toUtf8() + "\"";
+    longSearchReply =
+        "[" + hit("/acg/long/", "http://img.anime-site1.com/cover/none/0.png", longJson, longJson) + "]";
+    // 5 MB on one line that parses, then lacks a key.
+    lineSearchReply = "[{\"url\":\"/acg/1/\",\"thumb\":\"\",\"title\":\"" + QByteArray(5 * kMiB, 'x') +
+                      "\",\"lianzaijs\":\"\",\"area\":\"\",\"time\":\"\"}]";
+    deepSearchReply = "[" + hit("/acg/1/", "", QByteArray(kDeep, '[') + QByteArray(kDeep, ']')) + "]";
+
+    longSeriesPage = "<html><body><ul><li><a href=\"/acg/long/1.html\">" + longName.toUtf8() +
+                     "</a></li></ul></body></html>";
+    // 5 MB of link starts on one line, none of them closed.
+    const QByteArray start = "<a href=\"/acg/line/1.html\">";
+    lineSeriesPage = start.repeated(5 * kMiB / start.size());
+    deepSeriesPage = QByteArray("<ul>").repeated(kDeep) + QByteArray("</ul>").repeated(kDeep);
+    // About 1 MB, just within the resolver's body cap.
+    longAddressReply =
+        "{\"code\":200,\"url\":\"http:\\/\\/media.anime-site1.com\\/" + QByteArray(1000 * 1000, 'a') + "\"}";
+
+    server = std::make_unique<LoopbackServer>([this](const ServedRequest& r) { return serve(r); });
+    QVERIFY(server->listen());
+}
+
+void tst_Hostile::init() {
+    server->clearRequests();
+    QFile::remove(recordFile);
+}
+
+void tst_Hostile::cleanup() {
+    if (c)
+        QVERIFY(h.idle());
+    h.close();
+    c = nullptr;
+    // Covers and players run outside the window's own workers.
+    QVERIFY(ImageLoader::instance()->waitForDone(15000));
+    QTRY_COMPARE(Worker::count(), 0);
+}
+
+void tst_Hostile::searchAgainstHostileServer_data() {
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<qint64>("pageCap");
+    QTest::newRow("never answers") << QStringLiteral("stall") << qint64(kMiB);
+    QTest::newRow("trickles forever") << QStringLiteral("trickle") << qint64(kMiB);
+    QTest::newRow("endless body") << QStringLiteral("endless") << qint64(kMiB);
+    QTest::newRow("gzip bomb of 200 MB") << QStringLiteral("bomb") << qint64(kMiB);
+    QTest::newRow("redirect loop") << QStringLiteral("loop") << qint64(kMiB);
+    // Within the cap, so the whole line is read and parsed.
+    QTest::newRow("5 MB on one line") << QStringLiteral("line") << qint64(8 * kMiB);
+    QTest::newRow("title nested 60000 deep") << QStringLiteral("deep") << qint64(kMiB);
+}
+
+void tst_Hostile::searchAgainstHostileServer() {
+    QFETCH(QString, word);
+    QFETCH(qint64, pageCap);
+    openWindow(pageCap);
+    const qint64 sizeBefore = vmKiB("VmSize");
+    searchFor(word);
+    QVERIFY(h.idle());
+    const QString grown = grownSince(sizeBefore);
+    QVERIFY2(grown.isEmpty(), qPrintable(grown));
+    QTRY_COMPARE(lastOf(h.console1()), searchFailed());
+    QCOMPARE(h.console1().count(searchFailed()), 1);
+    QVERIFY(!c->console1->toPlainText().contains(QStringLiteral("搜索完成")));
+    QCOMPARE(c->stackedWidget->currentIndex(), 1);
+    QCOMPARE(c->grid->count(), 0);
+    QVERIFY(c->searchResult.isEmpty());
+    nextSearchCompletes();
+}
+
+void tst_Hostile::searchHeldBySilentServerGivesWay() {
+    openWindow(kMiB);
+    searchFor(QStringLiteral("stall"));
+    QVERIFY(_MainForm::isRunning(c->thread_search));
+    searchFor(QStringLiteral("empty"));
+    QCOMPARE(lastOf(h.console1()), QStringLiteral("正在搜索中！请稍后再试！"));
+    // The stall limit frees the search, and the next one is taken.
+    QVERIFY(h.idle());
+    QTRY_COMPARE(lastOf(h.console1()), searchFailed());
+    nextSearchCompletes();
+    QCOMPARE(h.console1().count(QStringLiteral("正在搜索中！请稍后再试！")), 1);
+}
+
+void tst_Hostile::episodeListAgainstHostileSeriesPage_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<qint64>("pageCap");
+    QTest::newRow("never answers") << QStringLiteral("stall") << qint64(kMiB);
+    QTest::newRow("trickles forever") << QStringLiteral("trickle") << qint64(kMiB);
+    QTest::newRow("endless body") << QStringLiteral("endless") << qint64(kMiB);
+    QTest::newRow("gzip bomb of 200 MB") << QStringLiteral("bomb") << qint64(kMiB);
+    QTest::newRow("redirect loop") << QStringLiteral("loop") << qint64(kMiB);
+    QTest::newRow("5 MB of unclosed links on one line") << QStringLiteral("line") << qint64(8 * kMiB);
+    QTest::newRow("lists nested 60000 deep") << QStringLiteral("deep") << qint64(kMiB);
+}
+
+void tst_Hostile::episodeListAgainstHostileSeriesPage() {
+    QFETCH(QString, kind);
+    QFETCH(qint64, pageCap);
+    openWindow(pageCap);
+    SearchItem item;
+    item.url = Endpoints::defaults().SITE1_ORIGIN + QStringLiteral("/acg/%1/").arg(kind);
+    item.cover = QStringLiteral("http://img.anime-site1.com/cover/none/0.png");
+    item.title = QStringLiteral("敌意");
+    const qint64 sizeBefore = vmKiB("VmSize");
+    c->detail(item);
+    QVERIFY(h.idle());
+    const QString grown = grownSince(sizeBefore);
+    QVERIFY2(grown.isEmpty(), qPrintable(grown));
+    QVERIFY(c->scrollBtns->findChildren<EpisodeButton*>().isEmpty());
+    QVERIFY(!c->btnGetAllLinks->isEnabled());
+    QVERIFY(!h.console2().contains(QStringLiteral("番剧获取完毕!")));
+    QVERIFY(c->detailResult.isEmpty());
+    QCOMPARE(c->stackedWidget->currentIndex(), 2);
+    nextSearchCompletes();
+}
+
+void tst_Hostile::resolverThatHoldsTheRequest_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("never answers") << QStringLiteral("stall");
+    QTest::newRow("trickles forever") << QStringLiteral("trickle");
+}
+
+void tst_Hostile::resolverThatHoldsTheRequest() {
+    QFETCH(QString, kind);
+    openWindow();
+    showEpisodes({{1, {QStringLiteral("第1集"), resolverLink(kind)}}});
+    QVERIFY(episodeButton(0));
+    const int mark = h.console2().size();
+    QTest::mouseClick(episodeButton(0), Qt::LeftButton);
+    // The limits are 2 s without a byte and 3 s in all; the program's own are 10 s and 15 s.
+    QTRY_COMPARE_WITH_TIMEOUT(lastOf(h.console2()), resolveFailed(), 10000);
+    QCOMPARE(h.console2().mid(mark), (QStringList{QStringLiteral("正在播放：第1集"), resolveFailed()}));
+    QVERIFY(h.idle());
+    QVERIFY(played().isEmpty());
+}
+
+void tst_Hostile::megabyteAddressIsShownShortened() {
+    openWindow();
+    showEpisodes({{1, {QStringLiteral("长地址"), resolverLink(QStringLiteral("long"))}},
+                  {2, {QStringLiteral("第2集"), resolverLink(QStringLiteral("short.mp4"))}}});
+    QVERIFY(episodeButton(1));
+    const QString start =
+        QStringLiteral("真实视频播放链接：http://media.anime-site1.com/") + QString(100, QLatin1Char('a'));
+    const auto addressLine = [this, &start] {
+        for (const QString& line : h.console2())
+            if (line.startsWith(start))
+                return line;
+        return QString();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(episodeButton(0), Qt::LeftButton);
+    QTRY_VERIFY(!addressLine().isEmpty());
+    QVERIFY2(addressLine().size() <= TextUtil::kConsoleChars + kNoteChars,
+             qPrintable(QString::number(addressLine().size())));
+    // What the user sees: the console painted with the entry in view, then a click queued behind it.
+    QVERIFY(!c->console2->grab().isNull());
+    EpisodeButton* next = episodeButton(1);
+    QTimer::singleShot(0, next, [next] { QTest::mouseClick(next, Qt::LeftButton); });
+    QTRY_COMPARE(c->lblLastPlayEpisodeNum->text(), QStringLiteral("第2集"));
+    QTRY_VERIFY(
+        h.console2().contains(QStringLiteral("真实视频播放链接：http://media.anime-site1.com/v/short.mp4")));
+    qInfo("1 MB address shown and the next episode resolved after %lld ms", clock.elapsed());
+    QTRY_COMPARE(lastOf(played()), QStringLiteral("1|http://media.anime-site1.com/v/short.mp4"));
+    QVERIFY(longestOf(h.console2()) <= TextUtil::kConsoleChars + kNoteChars);
+}
+
+void tst_Hostile::coverAgainstHostileServer_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("emptyPicture");
+    QTest::newRow("declares 20000x20000 pixels") << QStringLiteral("huge") << true;
+    QTest::newRow("never answers") << QStringLiteral("stall") << false;
+    QTest::newRow("trickles forever") << QStringLiteral("trickle") << false;
+}
+
+void tst_Hostile::coverAgainstHostileServer() {
+    QFETCH(QString, kind);
+    QFETCH(bool, emptyPicture);
+    openWindow();
+    const qint64 sizeBefore = vmKiB("VmSize");
+    searchFor(QStringLiteral("covers-%1-1").arg(kind));
+    QTRY_VERIFY(card(0));
+    QLabel* cover = card(0)->item.lblCover;
+    const QString gradient = cover->styleSheet();
+    QVERIFY(gradient.contains(QStringLiteral("qlineargradient")));
+    QTRY_COMPARE(coverRequests(), 1);
+    QVERIFY(ImageLoader::instance()->waitForDone(15000));
+    QCoreApplication::processEvents();
+    // A failed download leaves the label alone; a refused picture sets an empty one.
+    QCOMPARE(cover->hasScaledContents(), emptyPicture);
+    QVERIFY(cover->pixmap(Qt::ReturnByValue).isNull());
+    QCOMPARE(cover->styleSheet(), gradient);
+    // Trusting the header would reserve gigabytes for the pixels.
+    const QString grown = grownSince(sizeBefore);
+    QVERIFY2(grown.isEmpty(), qPrintable(grown));
+}
+
+void tst_Hostile::closingWindowEndsHangingCovers() {
+    // Limits far beyond the waits below: only cancellation ends these transfers in time.
+    openWindow(0, 30, 60);
+    searchFor(QStringLiteral("covers-stall-24"));
+    QTRY_COMPARE(c->grid->count(), 24);
+    QTRY_COMPARE_WITH_TIMEOUT(coverRequests(), ImageLoader::maxTransfers(), 15000);
+    h.close();
+    c = nullptr;
+    QVERIFY(ImageLoader::instance()->waitForDone(10000));
+    QTRY_COMPARE(Worker::count(), 0);
+    // The queued ones were never sent.
+    QCOMPARE(coverRequests(), ImageLoader::maxTransfers());
+}
+
+void tst_Hostile::megabyteTitleAndEpisodeNameShowShortened() {
+    const int label = TextUtil::kLabelChars + kNoteChars;
+    const int console = TextUtil::kConsoleChars + kNoteChars;
+    openWindow(0, 2, 20);
+    searchFor(QStringLiteral("long"));
+    QTRY_VERIFY(card(0));
+    ItemWidget* first = card(0);
+    QCOMPARE(c->searchResult.size(), 1);
+    QCOMPARE(c->searchResult[0].title, longName);
+    QCOMPARE(c->searchResult[0].latest, longName);
+    QCOMPARE(first->item.params.title, longName);
+    QVERIFY(first->item.lblTitle->text().startsWith(longName.left(100)));
+    QVERIFY(first->item.lblTitle->text().size() <= label);
+    QVERIFY(first->item.lblTitle->toolTip().size() <= console);
+    QVERIFY(first->item.lblLatest->text().size() <= QStringLiteral("最新至：").size() + label);
+    QVERIFY(!first->grab().isNull());
+
+    QTest::mouseClick(first, Qt::LeftButton);
+    QCOMPARE(c->stackedWidget->currentIndex(), 2);
+    QCOMPARE(c->currentEName, longName);
+    QVERIFY(c->lblTitle->text().size() <= label);
+    QVERIFY(h.idle());
+    QTRY_VERIFY(episodeButton(0));
+    QCOMPARE(c->detailResult.size(), 1);
+    QCOMPARE(c->detailResult.value(1).first, longName);
+    QVERIFY(episodeButton(0)->text().startsWith(longName.left(100)));
+    QVERIFY(episodeButton(0)->text().size() <= label);
+
+    QTest::mouseClick(episodeButton(0), Qt::LeftButton);
+    QVERIFY(c->lblLastPlayEpisodeNum->text().size() <= label);
+    QVERIFY(c->lblLastPlayEpisodeName->text().size() <= label);
+    QTRY_COMPARE(played(), QStringList{QStringLiteral("1|http://media.anime-site1.com/v/long.mp4")});
+    QVERIFY(!h.window->grab().isNull());
+    QVERIFY(longestOf(h.console1()) <= console);
+    QVERIFY(longestOf(h.console2()) <= console);
+}
+
+LUMORA_GUI_TEST_MAIN(tst_Hostile)
+#include "tst_hostile.moc"
