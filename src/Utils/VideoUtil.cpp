@@ -3,7 +3,7 @@
 #include "Configuration.h"
 
 #include "Utils/ChildProcess.h"
-#include "Worker/Worker.h"
+#include "Utils/Worker.h"
 
 #include <QUrl>
 

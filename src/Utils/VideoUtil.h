@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Utils/CrawlUtil.h"
-#include "Worker/CancelToken.h"
+#include "Utils/CancelToken.h"
 
 #include <QPointer>
 #include <QString>

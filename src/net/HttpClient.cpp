@@ -1,7 +1,7 @@
 #include "net/HttpClient.h"
 
 #include "Failure.h"
-#include "Worker/CancelToken.h"
+#include "Utils/CancelToken.h"
 
 #include <curl/curl.h>
 #include <memory>

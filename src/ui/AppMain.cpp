@@ -2,7 +2,7 @@
 
 #include "Endpoints.h"
 #include "Forms/MainForm.h"
-#include "Worker/Worker.h"
+#include "Utils/Worker.h"
 #include "net/HttpClient.h"
 #include "net/NetContext.h"
 

@@ -1,6 +1,6 @@
 #include "ImageLoader.h"
 
-#include "Worker/Worker.h"
+#include "Utils/Worker.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Worker/HandBack.h"
+#include "Utils/HandBack.h"
 #include "net/HttpClient.h"
 
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "Failure.h"
 #include "LoopbackServer.h"
-#include "Worker/Worker.h"
+#include "Utils/Worker.h"
 #include "net/HttpClient.h"
 
 #include <QtTest>

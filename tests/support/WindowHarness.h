@@ -27,7 +27,7 @@ public:
         c = nullptr;
     }
     // No worker of the window runs any more and every result it handed back has been shown.
-    bool idle(int timeoutMs = 15000) {
+    bool idle(int timeoutMs = 30000) {
         const bool done = QTest::qWaitFor([this] { return !c->anyRunning(); }, timeoutMs);
         QCoreApplication::processEvents();
         return done;

@@ -5,7 +5,7 @@
 #include "Widgets/ItemWidget.h"
 #include "Widgets/SearchBarWidget.h"
 #include "Widgets/_Widgets/EpisodeButton.h"
-#include "Worker/Worker.h"
+#include "Utils/Worker.h"
 #include "net/HttpClient.h"
 
 #include <QBuffer>

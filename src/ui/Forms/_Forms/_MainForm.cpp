@@ -10,7 +10,7 @@
 #include "Widgets/ItemWidget.h"
 #include "Widgets/SearchBarWidget.h"
 #include "Widgets/_Widgets/EpisodeButton.h"
-#include "Worker/Worker.h"
+#include "Utils/Worker.h"
 
 #include <QScrollBar>
 #include <QTime>

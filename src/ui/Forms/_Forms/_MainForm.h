@@ -2,7 +2,7 @@
 
 #include "Signals.h"
 #include "Utils/CrawlUtil.h"
-#include "Worker/HandBack.h"
+#include "Utils/HandBack.h"
 #include "net/NetContext.h"
 #include "ui_mainForm.h"
 

@@ -1,4 +1,4 @@
-#include "Worker/CancelToken.h"
+#include "Utils/CancelToken.h"
 
 struct CancelToken::State {
     std::atomic<bool> cancelled{false};

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Worker/CancelToken.h"
+#include "Utils/CancelToken.h"
 
 #include <QMutex>
 #include <QObject>

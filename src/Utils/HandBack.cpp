@@ -1,4 +1,4 @@
-#include "Worker/HandBack.h"
+#include "Utils/HandBack.h"
 
 #include <QMetaObject>
 

@@ -1,4 +1,4 @@
-#include "Worker/Worker.h"
+#include "Utils/Worker.h"
 
 #include "ConsoleLog.h"
 

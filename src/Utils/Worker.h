@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Worker/CancelToken.h"
-#include "Worker/HandBack.h"
+#include "Utils/CancelToken.h"
+#include "Utils/HandBack.h"
 
 #include <QPointer>
 #include <QString>
