@@ -118,9 +118,12 @@ int main(int argc, char** argv) {
         std::printf("all covers set: NOT within 60 s\n");
     else
         std::printf("all %d covers set: %lld ms (%.2fx the delay; %d waves of %d would be %dx)\n", kCovers,
-                    (long long)allMs, allMs / d, (kCovers + ImageLoader::maxTransfers() - 1) / ImageLoader::maxTransfers(),
-                    ImageLoader::maxTransfers(), (kCovers + ImageLoader::maxTransfers() - 1) / ImageLoader::maxTransfers());
+                    (long long)allMs, allMs / d,
+                    (kCovers + ImageLoader::maxTransfers() - 1) / ImageLoader::maxTransfers(),
+                    ImageLoader::maxTransfers(),
+                    (kCovers + ImageLoader::maxTransfers() - 1) / ImageLoader::maxTransfers());
     std::printf("threads: %ld before the load, %ld at most during it\n", threadsBefore, peakThreads);
-    std::printf("peak memory (VmHWM): %ld kB before the load, %ld kB after it\n", hwmBefore, statusField("VmHWM"));
+    std::printf("peak memory (VmHWM): %ld kB before the load, %ld kB after it\n", hwmBefore,
+                statusField("VmHWM"));
     return firstMs >= 0 && allMs >= 0 ? 0 : 1;
 }

@@ -13,9 +13,10 @@ const QString kPath = QStringLiteral("/acg/2136/");
 constexpr int kEpisodes = 2000;
 
 QString filler(int index) {
-    return QStringLiteral("<div class=\"item\"><a href=\"/acg/%1/\" title=\"示例动画 %1\"><img src=\"/cover/%1.png\" "
-                          "alt=\"示例动画 %1\"></a><p class=\"name\"><a href=\"/acg/%1/\">示例动画 %1</a></p>"
-                          "<p class=\"desc\">一段用来占位的简介文字，描述这部示例动画的故事梗概与人物关系。</p></div>\n")
+    return QStringLiteral(
+               "<div class=\"item\"><a href=\"/acg/%1/\" title=\"示例动画 %1\"><img src=\"/cover/%1.png\" "
+               "alt=\"示例动画 %1\"></a><p class=\"name\"><a href=\"/acg/%1/\">示例动画 %1</a></p>"
+               "<p class=\"desc\">一段用来占位的简介文字，描述这部示例动画的故事梗概与人物关系。</p></div>\n")
         .arg(3000 + index);
 }
 
@@ -25,14 +26,19 @@ QString makePage() {
     QString page = QStringLiteral("<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
                                   "<title>钢铁少女联盟 - 在线观看</title>\n");
     for (int i = 0; i < 300; ++i)
-        page += QStringLiteral("<script type=\"text/javascript\">var cfg%1={a:%1,b:\"<span>%1</span>\"};</script>\n").arg(i);
+        page += QStringLiteral(
+                    "<script type=\"text/javascript\">var cfg%1={a:%1,b:\"<span>%1</span>\"};</script>\n")
+                    .arg(i);
     page += QStringLiteral("</head>\n<body>\n<div class=\"nav\">\n");
     for (int i = 0; i < 1400; ++i)
         page += filler(i);
     page += QStringLiteral("</div>\n");
     page += QStringLiteral("<div class=\"playlist\"><h2>播放列表</h2>\n<ul>\n");
     for (int n = 1; n <= kEpisodes; ++n)
-        page += QStringLiteral("<li><a href=\"%1%2.html\">第%3集</a></li>\n").arg(kPath).arg(n).arg(n, 4, 10, QLatin1Char('0'));
+        page += QStringLiteral("<li><a href=\"%1%2.html\">第%3集</a></li>\n")
+                    .arg(kPath)
+                    .arg(n)
+                    .arg(n, 4, 10, QLatin1Char('0'));
     page += QStringLiteral("</ul></div>\n");
     for (int i = 1400; i < 2900; ++i)
         page += filler(i);
@@ -40,8 +46,7 @@ QString makePage() {
     return page;
 }
 
-template <typename F>
-double bestMs(int runs, F&& f) {
+template <typename F> double bestMs(int runs, F&& f) {
     double best = 1e300;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
@@ -56,7 +61,8 @@ double bestMs(int runs, F&& f) {
 
 int main() {
     const QString page = makePage();
-    std::printf("page: %.2f MB of UTF-8, %d episodes\n", double(page.toUtf8().size()) / (1024.0 * 1024.0), kEpisodes);
+    std::printf("page: %.2f MB of UTF-8, %d episodes\n", double(page.toUtf8().size()) / (1024.0 * 1024.0),
+                kEpisodes);
 
     QStringList fast, byNumber;
     const double fastMs = bestMs(20, [&] { fast = EpisodeScan::names(page, kPath); });

@@ -50,8 +50,8 @@ QByteArray HttpClient::formEncode(const QByteArray& bytes) {
     out.reserve(bytes.size() * 3);
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
             out.append(char(c));
         } else if (c == ' ') {
             out.append('+');
@@ -162,7 +162,8 @@ QString failureReason(CURLcode rc, const Sink& sink, const HttpOptions& o, const
 
 } // namespace
 
-HttpResponse HttpClient::perform(const QString& url, const HttpHeaders& headers, const QByteArray* postBody) const {
+HttpResponse HttpClient::perform(const QString& url, const HttpHeaders& headers,
+                                 const QByteArray* postBody) const {
     globalInit();
     CurlHandle curl(curl_easy_init());
     if (!curl)
@@ -193,7 +194,8 @@ HttpResponse HttpClient::perform(const QString& url, const HttpHeaders& headers,
     if (!rc)
         throw Failure(QStringLiteral("请求 %1 已取消").arg(url));
     if (*rc != CURLE_OK)
-        throw Failure(QStringLiteral("请求 %1 失败：%2").arg(url, failureReason(*rc, sink, m_options, errbuf)));
+        throw Failure(
+            QStringLiteral("请求 %1 失败：%2").arg(url, failureReason(*rc, sink, m_options, errbuf)));
 
     HttpResponse response;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

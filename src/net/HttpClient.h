@@ -13,7 +13,7 @@ struct HttpOptions {
     long totalTimeoutMs = 60000;              // the whole request, however it trickles
     qint64 maxBodyBytes = 64LL * 1024 * 1024; // decoded body cap
     long maxRedirects = 10;
-    QString proxy;                            // empty: the usual proxy environment variables apply
+    QString proxy; // empty: the usual proxy environment variables apply
 };
 
 struct HttpResponse {

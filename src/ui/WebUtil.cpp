@@ -2,4 +2,6 @@
 
 #include "ImageLoader.h"
 
-void setLabelImg(QLabel* lbl, const QString& url) { ImageLoader::instance()->load(lbl, url); }
+void setLabelImg(QLabel* lbl, const QString& url) {
+    ImageLoader::instance()->load(lbl, url);
+}

@@ -84,9 +84,11 @@ void TestCrawlImpl01Detail::suffixPriority_data() {
     QTest::newRow("blanks only") << QStringLiteral(" \t ") << 6;
     QTest::newRow("resource identifier") << QStringLiteral("2130_0123456789abcdef0123456789abcdef") << 1;
     QTest::newRow("identifier trimmed") << QStringLiteral(" 2130_0123456789abcdef0123456789abcdef\n") << 1;
-    QTest::newRow("37 characters ending in .mp4") << QStringLiteral("1234_6789012345678901234567890123.mp4") << 1;
+    QTest::newRow("37 characters ending in .mp4")
+        << QStringLiteral("1234_6789012345678901234567890123.mp4") << 1;
     QTest::newRow("36 characters with _ at 4") << QStringLiteral("2130_0123456789abcdef0123456789abcde") << 5;
-    QTest::newRow("37 characters, _ elsewhere") << QStringLiteral("21300_123456789abcdef0123456789abcdef") << 5;
+    QTest::newRow("37 characters, _ elsewhere")
+        << QStringLiteral("21300_123456789abcdef0123456789abcdef") << 5;
     QTest::newRow("mp4") << QStringLiteral("http://m/x.mp4") << 2;
     QTest::newRow("MP4") << QStringLiteral("http://m/x.MP4") << 2;
     QTest::newRow("mp4 with blanks") << QStringLiteral("  x.mp4  ") << 2;
@@ -114,8 +116,8 @@ void TestCrawlImpl01Detail::suffixChoice_data() {
         << QStringLiteral("a[1]=\"d.mp4,1\";\nb[1]=\"%1,1\";\n").arg(id) << QStringList{id};
     QTest::newRow("blanks only and none give empty")
         << QStringLiteral("a[1]=\" ,1\";\nb[1]=\",1\";\n") << QStringList{QString(), QString()};
-    QTest::newRow("blanks stay in the link")
-        << QStringLiteral("a[1]=\"x.html,1\";\nb[1]=\"  y.mp4 ,1\";\n") << QStringList{QStringLiteral("  y.mp4 ")};
+    QTest::newRow("blanks stay in the link") << QStringLiteral("a[1]=\"x.html,1\";\nb[1]=\"  y.mp4 ,1\";\n")
+                                             << QStringList{QStringLiteral("  y.mp4 ")};
     QTest::newRow("per episode, beyond the count ignored")
         << QStringLiteral("a[1]=\"a.m3u8,\";a[2]=\"b.html,\";\nb[2]=\"c,\";a[3]=\"d.mp4,\";\n")
         << QStringList{QStringLiteral("a.m3u8"), QStringLiteral("b.html")};
@@ -143,11 +145,14 @@ void TestCrawlImpl01Detail::suffixChoice() {
 }
 
 void TestCrawlImpl01Detail::detailFetchesThreePages() {
-    const QByteArray series = "<ul>\n<li><a href=\"/acg/12/1.html\">第1集</a></li>\n<li><a href=\"/acg/12/2.html\">第2集</a></li>\n"
-                              "<li><a href=\"/acg/12/3.html\">第3集</a></li>\n<li><a href=\"/acg/12/5.html\">第5集</a></li>\n</ul>";
+    const QByteArray series =
+        "<ul>\n<li><a href=\"/acg/12/1.html\">第1集</a></li>\n<li><a href=\"/acg/12/2.html\">第2集</a></li>\n"
+        "<li><a href=\"/acg/12/3.html\">第3集</a></li>\n<li><a href=\"/acg/12/5.html\">第5集</a></li>\n</ul>";
     setPages({{"/acg/12/", ServedReply::text(series, "text/html; charset=utf-8")},
-              {"/acg/12/1.html", ServedReply::text("<html><head><title>x</title>\n" + kScriptRef + "<body></body>")},
-              {"/playdata/12.js", ServedReply::text("p[1]=\"a.mp4,1\";\np[2]=\"b.m3u8,1\";\np[3]=\",1\";\np[5]=\"e.mp4,\";")}});
+              {"/acg/12/1.html",
+               ServedReply::text("<html><head><title>x</title>\n" + kScriptRef + "<body></body>")},
+              {"/playdata/12.js",
+               ServedReply::text("p[1]=\"a.mp4,1\";\np[2]=\"b.m3u8,1\";\np[3]=\",1\";\np[5]=\"e.mp4,\";")}});
     QStringList lines;
     const EpisodeTable table = m_crawl->detail([&](const QString& line) { lines << line; }, kSeries);
 
@@ -157,7 +162,8 @@ void TestCrawlImpl01Detail::detailFetchesThreePages() {
     QVERIFY(table.value(1).second.endsWith(QStringLiteral("&url=a.mp4")));
     QVERIFY(table.value(2).second.endsWith(QStringLiteral("&url=b.m3u8")));
     QVERIFY(table.value(3).second.endsWith(QStringLiteral("&url=")));
-    QCOMPARE(lines, (QStringList{QStringLiteral("正在获取总集数（含备用链接，结果可能比正片集数多）"), QStringLiteral("正在获取js文件...")}));
+    QCOMPARE(lines, (QStringList{QStringLiteral("正在获取总集数（含备用链接，结果可能比正片集数多）"),
+                                 QStringLiteral("正在获取js文件...")}));
 
     const QList<ServedRequest> requests = m_server->requests();
     QCOMPARE(requests.size(), 3);
@@ -169,9 +175,10 @@ void TestCrawlImpl01Detail::detailFetchesThreePages() {
 }
 
 void TestCrawlImpl01Detail::emptyScanStillFetchesTheScript() {
-    setPages({{"/acg/12/", ServedReply::text("<html><body>暂无剧集</body></html>", "text/html; charset=utf-8")},
-              {"/acg/12/1.html", ServedReply::text(kScriptRef)},
-              {"/playdata/12.js", ServedReply::text("p[1]=\"a.mp4,1\";")}});
+    setPages(
+        {{"/acg/12/", ServedReply::text("<html><body>暂无剧集</body></html>", "text/html; charset=utf-8")},
+         {"/acg/12/1.html", ServedReply::text(kScriptRef)},
+         {"/playdata/12.js", ServedReply::text("p[1]=\"a.mp4,1\";")}});
     QStringList lines;
     const EpisodeTable table = m_crawl->detail([&](const QString& line) { lines << line; }, kSeries);
     QVERIFY(table.isEmpty());
@@ -185,28 +192,38 @@ void TestCrawlImpl01Detail::detailFailures_data() {
     QTest::addColumn<int>("requests");
     QTest::addColumn<int>("lines");
 
-    const ServedReply series = ServedReply::text("<a href=\"/acg/12/1.html\">1</a>", "text/html; charset=utf-8");
+    const ServedReply series =
+        ServedReply::text("<a href=\"/acg/12/1.html\">1</a>", "text/html; charset=utf-8");
     const ServedReply episode = ServedReply::text(kScriptRef);
     ServedReply stall;
     stall.stall = true;
     ServedReply serverError = ServedReply::text("<html><body>500 Internal Server Error</body></html>");
     serverError.status = 500;
 
-    QTest::newRow("no com in the address") << QStringLiteral("http://www.anime-site1.net/acg/12/")
-                                           << Pages{{"/acg/12/", series}} << 0 << 0;
+    QTest::newRow("no com in the address")
+        << QStringLiteral("http://www.anime-site1.net/acg/12/") << Pages{{"/acg/12/", series}} << 0 << 0;
     QTest::newRow("series page is not UTF-8")
-        << kSeries << Pages{{"/acg/12/", ServedReply::text("<a href=\"/acg/12/1.html\">\xB5\xDA" "1</a>")}} << 1 << 0;
+        << kSeries
+        << Pages{{"/acg/12/", ServedReply::text("<a href=\"/acg/12/1.html\">\xB5\xDA"
+                                                "1</a>")}}
+        << 1 << 0;
     QTest::newRow("series page stalls") << kSeries << Pages{{"/acg/12/", stall}} << 1 << 0;
     // The path goes into the per-number pattern unescaped; one that breaks it fails the scan.
-    QTest::newRow("path makes the pattern invalid") << QStringLiteral("http://www.anime-site1.com/acg/12(/") << Pages{} << 1 << 0;
+    QTest::newRow("path makes the pattern invalid")
+        << QStringLiteral("http://www.anime-site1.com/acg/12(/") << Pages{} << 1 << 0;
     QTest::newRow("episode page without script reference")
         << kSeries
         << Pages{{"/acg/12/", series},
-                 {"/acg/12/1.html", ServedReply::text("<head></head>\n<script type=\"text/javascript\" src=\"/a.js\"></script>")}}
+                 {"/acg/12/1.html",
+                  ServedReply::text(
+                      "<head></head>\n<script type=\"text/javascript\" src=\"/a.js\"></script>")}}
         << 2 << 2;
-    QTest::newRow("episode page is an error page") << kSeries << Pages{{"/acg/12/", series}, {"/acg/12/1.html", serverError}}
-                                                   << 2 << 2;
-    QTest::newRow("script stalls") << kSeries << Pages{{"/acg/12/", series}, {"/acg/12/1.html", episode}, {"/playdata/12.js", stall}}
+    QTest::newRow("episode page is an error page")
+        << kSeries << Pages{{"/acg/12/", series}, {"/acg/12/1.html", serverError}} << 2 << 2;
+    QTest::newRow("script stalls") << kSeries
+                                   << Pages{{"/acg/12/", series},
+                                            {"/acg/12/1.html", episode},
+                                            {"/playdata/12.js", stall}}
                                    << 3 << 2;
 }
 
@@ -236,7 +253,8 @@ void TestCrawlImpl01Detail::resolverRequestHeaders() {
     QCOMPARE(QString::fromUtf8(r.queryValue("url")), QStringLiteral(" 2130 第1集.mp4 "));
     QList<QPair<QByteArray, QByteArray>> headers;
     for (const auto& h : r.headers)
-        if (h.first.compare("Proxy-Connection", Qt::CaseInsensitive) != 0) // added by the client for the proxy hop
+        if (h.first.compare("Proxy-Connection", Qt::CaseInsensitive) !=
+            0) // added by the client for the proxy hop
             headers.append(h);
     const QList<QPair<QByteArray, QByteArray>> expected = {
         {"Accept", "application/json, text/javascript, */*; q=0.01"},
@@ -249,7 +267,8 @@ void TestCrawlImpl01Detail::resolverRequestHeaders() {
         {"User-Agent", CrawlImpl_01::BROWSER_UA_1},
     };
     auto withoutHost = [](QList<QPair<QByteArray, QByteArray>> list) {
-        list.erase(std::remove_if(list.begin(), list.end(), [](const auto& h) { return h.first == "Host"; }), list.end());
+        list.erase(std::remove_if(list.begin(), list.end(), [](const auto& h) { return h.first == "Host"; }),
+                   list.end());
         return list;
     };
     QCOMPARE(headers.size(), expected.size());
@@ -263,12 +282,16 @@ void TestCrawlImpl01Detail::resolverReplies_data() {
     QTest::addColumn<bool>("gzip");
     QTest::addColumn<QString>("address"); // null: getVideoUrl fails
 
-    QTest::newRow("gzip, escaped slashes") << QByteArray("{\"code\":200,\"url\":\"http:\\/\\/media.x.com\\/video\\/a.mp4\"}") << true
-                                           << QStringLiteral("http://media.x.com/video/a.mp4");
-    QTest::newRow("plain") << QByteArray("{\"url\":\"http://m/b.m3u8\"}") << false << QStringLiteral("http://m/b.m3u8");
-    QTest::newRow("first of two url pairs") << QByteArray("{\"url\":\"http:\\/\\/one\",\"data\":{\"url\":\"http:\\/\\/two\"}}")
-                                            << true << QStringLiteral("http://one");
-    QTest::newRow("only backslashes are dropped") << QByteArray("{\"url\":\"a\\\\b\\u0041\"}") << false << QStringLiteral("abu0041");
+    QTest::newRow("gzip, escaped slashes")
+        << QByteArray("{\"code\":200,\"url\":\"http:\\/\\/media.x.com\\/video\\/a.mp4\"}") << true
+        << QStringLiteral("http://media.x.com/video/a.mp4");
+    QTest::newRow("plain") << QByteArray("{\"url\":\"http://m/b.m3u8\"}") << false
+                           << QStringLiteral("http://m/b.m3u8");
+    QTest::newRow("first of two url pairs")
+        << QByteArray("{\"url\":\"http:\\/\\/one\",\"data\":{\"url\":\"http:\\/\\/two\"}}") << true
+        << QStringLiteral("http://one");
+    QTest::newRow("only backslashes are dropped")
+        << QByteArray("{\"url\":\"a\\\\b\\u0041\"}") << false << QStringLiteral("abu0041");
     QTest::newRow("empty url") << QByteArray("{\"code\":200,\"url\":\"\"}") << true << QStringLiteral("");
     QTest::newRow("no url") << QByteArray("{\"code\":404,\"msg\":\"not found\"}") << true << QString();
     QTest::newRow("spaced key is no match") << QByteArray("{\"url\": \"http://x\"}") << false << QString();
@@ -306,7 +329,8 @@ void TestCrawlImpl01Detail::demoSitesEndToEnd() {
     LoopbackServer demo(&DemoSites::handle);
     QVERIFY(demo.listen());
     const CrawlImpl_01 crawl(TestSupport::netVia(demo));
-    const EpisodeTable table = crawl.detail({}, QStringLiteral("http://www.anime-site1.com/acg/%1/").arg(series));
+    const EpisodeTable table =
+        crawl.detail({}, QStringLiteral("http://www.anime-site1.com/acg/%1/").arg(series));
     QCOMPARE(table.size(), episodes);
     QCOMPARE(table.value(1).first, episodes >= 100 ? QStringLiteral("第001集") : QStringLiteral("第01集"));
     QCOMPARE(demo.requests().size(), 3);
@@ -316,13 +340,18 @@ void TestCrawlImpl01Detail::demoSitesEndToEnd() {
     options.proxy = demo.baseUrl();
     for (int n = 1; n <= qMin(episodes, 5); ++n) {
         const QString address = crawl.getVideoUrl(table.value(n).second);
-        QVERIFY2(address.startsWith(QStringLiteral("http://media.anime-site1.com/video/")), qPrintable(address));
+        QVERIFY2(address.startsWith(QStringLiteral("http://media.anime-site1.com/video/")),
+                 qPrintable(address));
         const HttpResponse media = HttpClient(options).get(address);
         QCOMPARE(media.status, 200L);
         if (address.endsWith(QStringLiteral(".m3u8"))) {
             QVERIFY(media.body.startsWith("#EXTM3U"));
             QVERIFY(media.body.contains("seg0.ts"));
-            QCOMPARE(HttpClient(options).get(QString(address).replace(QStringLiteral("index.m3u8"), QStringLiteral("seg0.ts"))).status, 200L);
+            QCOMPARE(
+                HttpClient(options)
+                    .get(QString(address).replace(QStringLiteral("index.m3u8"), QStringLiteral("seg0.ts")))
+                    .status,
+                200L);
         } else {
             QCOMPARE(media.body.mid(4, 4), QByteArray("ftyp"));
         }

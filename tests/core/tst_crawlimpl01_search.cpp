@@ -11,24 +11,26 @@ using nlohmann::json;
 
 namespace {
 json hit(const std::string& url) {
-    return json{{"url", url},   {"thumb", "http://img/c.png"}, {"title", "T"}, {"lianzaijs", "3"},
-                {"area", "日本"}, {"time", "2020"},            {"star", "S"}};
+    return json{{"url", url},     {"thumb", "http://img/c.png"},
+                {"title", "T"},   {"lianzaijs", "3"},
+                {"area", "日本"}, {"time", "2020"},
+                {"star", "S"}};
 }
 } // namespace
 
 class tst_CrawlImpl01Search : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() {
-        HttpClient::globalInit();
-    }
+    void initTestCase() { HttpClient::globalInit(); }
 
     void queryReachesServerFormEncoded_data() {
         QTest::addColumn<QString>("word");
         QTest::addColumn<QByteArray>("query");
         QTest::newRow("plain") << QStringLiteral("abc") << QByteArray("top=10&q=abc&dect=0");
-        QTest::newRow("space and ampersand") << QStringLiteral("a b&c") << QByteArray("top=10&q=a+b%26c&dect=0");
-        QTest::newRow("non-ascii") << QStringLiteral("少女") << QByteArray("top=10&q=%E5%B0%91%E5%A5%B3&dect=0");
+        QTest::newRow("space and ampersand")
+            << QStringLiteral("a b&c") << QByteArray("top=10&q=a+b%26c&dect=0");
+        QTest::newRow("non-ascii") << QStringLiteral("少女")
+                                   << QByteArray("top=10&q=%E5%B0%91%E5%A5%B3&dect=0");
         QTest::newRow("empty") << QString() << QByteArray("top=10&q=&dect=0");
     }
     void queryReachesServerFormEncoded() {
@@ -46,14 +48,17 @@ private slots:
     }
 
     void bodyTrimmedAndBomDropped() {
-        LoopbackServer server([](const ServedRequest&) { return ServedReply::text("\xEF\xBB\xBF  [1]\r\n"); });
+        LoopbackServer server(
+            [](const ServedRequest&) { return ServedReply::text("\xEF\xBB\xBF  [1]\r\n"); });
         QVERIFY(server.listen());
-        QCOMPARE(CrawlImpl_01(TestSupport::netVia(server)).search(QStringLiteral("x")), QStringLiteral("[1]"));
+        QCOMPARE(CrawlImpl_01(TestSupport::netVia(server)).search(QStringLiteral("x")),
+                 QStringLiteral("[1]"));
     }
 
     // Only one mark is dropped; a second one stays in the text, which is then no JSON.
     void secondBomMakesTheTextInvalid() {
-        LoopbackServer server([](const ServedRequest&) { return ServedReply::text("\xEF\xBB\xBF\xEF\xBB\xBF[1]"); });
+        LoopbackServer server(
+            [](const ServedRequest&) { return ServedReply::text("\xEF\xBB\xBF\xEF\xBB\xBF[1]"); });
         QVERIFY(server.listen());
         const QString text = CrawlImpl_01(TestSupport::netVia(server)).search(QStringLiteral("x"));
         QCOMPARE(text, QString(QChar(0xFEFF)) + QStringLiteral("[1]"));
@@ -87,7 +92,8 @@ private slots:
     void invalidUtf8Fails() {
         LoopbackServer server([](const ServedRequest&) { return ServedReply::text("[\"\xC3\x28\"]"); });
         QVERIFY(server.listen());
-        QVERIFY_EXCEPTION_THROWN(CrawlImpl_01(TestSupport::netVia(server)).search(QStringLiteral("x")), Failure);
+        QVERIFY_EXCEPTION_THROWN(CrawlImpl_01(TestSupport::netVia(server)).search(QStringLiteral("x")),
+                                 Failure);
     }
 
     void urlMapping_data() {
@@ -98,13 +104,15 @@ private slots:
         QTest::newRow("root slash alone") << QStringLiteral("/") << QStringLiteral("/");
         QTest::newRow("two slashes") << QStringLiteral("//") << origin + QStringLiteral("//");
         QTest::newRow("no closing slash") << QStringLiteral("/acg/2130") << QStringLiteral("/acg/2130");
-        QTest::newRow("absolute") << QStringLiteral("http://other.com/x/") << QStringLiteral("http://other.com/x/");
+        QTest::newRow("absolute") << QStringLiteral("http://other.com/x/")
+                                  << QStringLiteral("http://other.com/x/");
         QTest::newRow("line break inside") << QStringLiteral("/a\n/") << QStringLiteral("/a\n/");
     }
     void urlMapping() {
         QFETCH(QString, url);
         QFETCH(QString, expected);
-        const auto items = CrawlImpl_01(NetContext::standard(Endpoints::defaults())).parseSearchResult(json::array({hit(url.toStdString())}));
+        const auto items = CrawlImpl_01(NetContext::standard(Endpoints::defaults()))
+                               .parseSearchResult(json::array({hit(url.toStdString())}));
         QCOMPARE(items.size(), 1);
         QCOMPARE(items[0].url, expected);
         QCOMPARE(items[0].cover, QStringLiteral("http://img/c.png"));
@@ -118,18 +126,21 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::newRow("object") << QByteArray(R"({"url":"/a/"})");
         QTest::newRow("array of strings") << QByteArray(R"(["a"])");
-        QTest::newRow("second element lacks lianzaijs")
-            << QByteArray(R"([{"url":"/a/","thumb":"","title":"","lianzaijs":"","area":"","time":"","star":""},)"
-                          R"({"url":"/b/","thumb":"","title":"","area":"","time":"","star":""}])");
+        QTest::newRow("second element lacks lianzaijs") << QByteArray(
+            R"([{"url":"/a/","thumb":"","title":"","lianzaijs":"","area":"","time":"","star":""},)"
+            R"({"url":"/b/","thumb":"","title":"","area":"","time":"","star":""}])");
     }
     void wrongShapesFail() {
         QFETCH(QByteArray, text);
-        QVERIFY_EXCEPTION_THROWN(CrawlImpl_01(NetContext::standard(Endpoints::defaults())).parseSearchResult(json::parse(text.toStdString())),
+        QVERIFY_EXCEPTION_THROWN(CrawlImpl_01(NetContext::standard(Endpoints::defaults()))
+                                     .parseSearchResult(json::parse(text.toStdString())),
                                  Failure);
     }
 
     void emptyArrayGivesNoHits() {
-        QVERIFY(CrawlImpl_01(NetContext::standard(Endpoints::defaults())).parseSearchResult(json::array()).isEmpty());
+        QVERIFY(CrawlImpl_01(NetContext::standard(Endpoints::defaults()))
+                    .parseSearchResult(json::array())
+                    .isEmpty());
     }
 
     void demoSitesCatalogue() {

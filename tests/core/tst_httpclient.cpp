@@ -37,7 +37,8 @@ private slots:
                                      {"Accept-Encoding", "gzip, deflate"},
                                      {"X-Second", "2"},
                                      {"User-Agent", "Lumora-Test"}};
-        const HttpResponse r = HttpClient(HttpOptions()).get(server.baseUrl() + QStringLiteral("/x"), headers);
+        const HttpResponse r =
+            HttpClient(HttpOptions()).get(server.baseUrl() + QStringLiteral("/x"), headers);
         QCOMPARE(r.status, 200L);
         QCOMPARE(r.body, QByteArray("hello compressed world"));
         const ServedRequest req = server.requests().value(0);
@@ -73,8 +74,10 @@ private slots:
             return r;
         });
         QVERIFY(server.listen());
-        QCOMPARE(HttpClient(HttpOptions()).get(server.baseUrl() + QStringLiteral("/start")).body, QByteArray("arrived"));
-        QVERIFY_EXCEPTION_THROWN(HttpClient(HttpOptions()).get(server.baseUrl() + QStringLiteral("/loop")), Failure);
+        QCOMPARE(HttpClient(HttpOptions()).get(server.baseUrl() + QStringLiteral("/start")).body,
+                 QByteArray("arrived"));
+        QVERIFY_EXCEPTION_THROWN(HttpClient(HttpOptions()).get(server.baseUrl() + QStringLiteral("/loop")),
+                                 Failure);
         QVERIFY(server.requests().size() < 30);
     }
 
@@ -92,9 +95,11 @@ private slots:
     }
 
     void postSendsBody() {
-        LoopbackServer server([](const ServedRequest& req) { return ServedReply::text(req.method + ":" + req.body); });
+        LoopbackServer server(
+            [](const ServedRequest& req) { return ServedReply::text(req.method + ":" + req.body); });
         QVERIFY(server.listen());
-        QCOMPARE(HttpClient(HttpOptions()).post(server.baseUrl() + QStringLiteral("/p"), "a=1&b=2").body, QByteArray("POST:a=1&b=2"));
+        QCOMPARE(HttpClient(HttpOptions()).post(server.baseUrl() + QStringLiteral("/p"), "a=1&b=2").body,
+                 QByteArray("POST:a=1&b=2"));
     }
 
     void proxyReceivesAbsoluteTarget() {

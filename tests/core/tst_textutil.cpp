@@ -10,7 +10,8 @@ private slots:
         QTest::addColumn<int>("max");
         QTest::addColumn<QString>("shown");
         QTest::newRow("short stays") << QStringLiteral("第1集") << 3 << QStringLiteral("第1集");
-        QTest::newRow("cut with a note") << QStringLiteral("abcdef") << 4 << QStringLiteral("abcd…（省略 2 字）");
+        QTest::newRow("cut with a note")
+            << QStringLiteral("abcdef") << 4 << QStringLiteral("abcd…（省略 2 字）");
         // A character beyond U+FFFF is two UTF-16 units; half of one is no text.
         QTest::newRow("surrogate pair kept whole")
             << QStringLiteral("ab") + QString::fromUcs4(U"\U0001F600") + QStringLiteral("cd") << 3

@@ -15,9 +15,8 @@ private slots:
 
     void runsNamedAndDeletesItsHandle() {
         QString name;
-        const QPointer<QThread> handle = Worker::start(QStringLiteral("搜索"), [&name] {
-            name = QThread::currentThread()->objectName();
-        });
+        const QPointer<QThread> handle =
+            Worker::start(QStringLiteral("搜索"), [&name] { name = QThread::currentThread()->objectName(); });
         QTRY_VERIFY(handle.isNull()); // ended and deleted on this thread
         QCOMPARE(name, QStringLiteral("搜索"));
     }

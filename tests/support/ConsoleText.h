@@ -11,7 +11,9 @@ inline QStringList consoleLines(const QPlainTextEdit* console) {
 }
 
 // An entry without its "HH:mm:ss " stamp.
-inline QString entryBody(const QString& entry) { return entry.mid(9); }
+inline QString entryBody(const QString& entry) {
+    return entry.mid(9);
+}
 
 inline QStringList consoleBodies(const QPlainTextEdit* console) {
     QStringList out;

@@ -4,7 +4,9 @@
 
 #include <QRegularExpression>
 
-Site1Fixture::Site1Fixture() : m_server([this](const ServedRequest& r) { return handle(r); }) { m_server.listen(); }
+Site1Fixture::Site1Fixture() : m_server([this](const ServedRequest& r) { return handle(r); }) {
+    m_server.listen();
+}
 
 void Site1Fixture::setSeries(int id, const Series& series) {
     QMutexLocker lock(&m_mutex);
@@ -32,8 +34,9 @@ ServedReply Site1Fixture::handle(const ServedRequest& request) {
     if (path == QLatin1String("/testapi888.php")) {
         const QByteArray suffix = request.queryValue("url");
         ServedReply r;
-        r.body = m_resolverBody.isNull() ? "{\"code\":200,\"url\":\"http:\\/\\/media.anime-site1.com\\/v\\/" + suffix + "\"}"
-                                         : m_resolverBody;
+        r.body = m_resolverBody.isNull()
+                     ? "{\"code\":200,\"url\":\"http:\\/\\/media.anime-site1.com\\/v\\/" + suffix + "\"}"
+                     : m_resolverBody;
         r.contentType = "application/json";
         r.gzip = true;
         r.delayMs = m_suffixDelay.value(suffix, m_resolverDelay);
@@ -47,7 +50,11 @@ ServedReply Site1Fixture::handle(const ServedRequest& request) {
         if (m.captured(2).isEmpty()) {
             QByteArray html = "<html><body><ul>\n";
             for (int i = 0; i < s.names.size(); ++i)
-                html += QStringLiteral("<li><a href=\"/acg/%1/%2.html\">%3</a></li>\n").arg(id).arg(i + 1).arg(s.names[i]).toUtf8();
+                html += QStringLiteral("<li><a href=\"/acg/%1/%2.html\">%3</a></li>\n")
+                            .arg(id)
+                            .arg(i + 1)
+                            .arg(s.names[i])
+                            .toUtf8();
             html += "</ul></body></html>";
             ServedReply r = ServedReply::text(html, "text/html; charset=utf-8");
             r.delayMs = s.delayMs;
@@ -55,7 +62,10 @@ ServedReply Site1Fixture::handle(const ServedRequest& request) {
         }
         QByteArray html = "<html><head><title>1</title>";
         if (!s.noScript)
-            html += QStringLiteral("</head><script type=\"text/javascript\" src=\"http://www.anime-site1.com/js/%1.js\"></script>").arg(id).toUtf8();
+            html += QStringLiteral("</head><script type=\"text/javascript\" "
+                                   "src=\"http://www.anime-site1.com/js/%1.js\"></script>")
+                        .arg(id)
+                        .toUtf8();
         else
             html += "</head>";
         return ServedReply::text(html + "<body></body></html>", "text/html");

@@ -11,9 +11,9 @@
 class Site1Fixture {
 public:
     struct Series {
-        QStringList names;      // episode names, numbered from 1
-        int delayMs = 0;        // delay of the series page
-        bool noScript = false;  // episode 1's page lacks the script reference
+        QStringList names;     // episode names, numbered from 1
+        int delayMs = 0;       // delay of the series page
+        bool noScript = false; // episode 1's page lacks the script reference
     };
 
     Site1Fixture();
@@ -25,7 +25,9 @@ public:
 
     LoopbackServer& server() { return m_server; }
     static QString seriesUrl(int id);
-    static QString videoFor(const QString& suffix) { return QStringLiteral("http://media.anime-site1.com/v/") + suffix; }
+    static QString videoFor(const QString& suffix) {
+        return QStringLiteral("http://media.anime-site1.com/v/") + suffix;
+    }
 
 private:
     ServedReply handle(const ServedRequest& request);

@@ -23,7 +23,9 @@ WorkingFolder::WorkingFolder() : m_previous(QDir::currentPath()) {
     QDir().mkpath(QStringLiteral("user data"));
 }
 
-WorkingFolder::~WorkingFolder() { QDir::setCurrent(m_previous); }
+WorkingFolder::~WorkingFolder() {
+    QDir::setCurrent(m_previous);
+}
 
 void WorkingFolder::writeFile(const QString& relative, const QByteArray& content) {
     const QString full = m_dir.filePath(relative);

@@ -55,8 +55,8 @@ private slots:
         item.time = QStringLiteral(" 2020 ");
         item.area = QStringLiteral("   ");
         c->searchword = QStringLiteral("示例");
-        c->searchResult = {itemFor(1, QStringLiteral("一")), itemFor(2, QStringLiteral("二")), itemFor(3, QStringLiteral("三")),
-                           itemFor(4, QStringLiteral("四")), item};
+        c->searchResult = {itemFor(1, QStringLiteral("一")), itemFor(2, QStringLiteral("二")),
+                           itemFor(3, QStringLiteral("三")), itemFor(4, QStringLiteral("四")), item};
         emit c->searchFinish->signal();
         auto* card = qobject_cast<ItemWidget*>(c->grid->itemAtPosition(1, 0)->widget());
         QVERIFY(card);
@@ -76,7 +76,8 @@ private slots:
         const QStringList log = TestSupport::consoleBodies(c->console2);
         const int open = log.indexOf(QStringLiteral("正在访问「示例番剧」"));
         QVERIFY(open >= 0);
-        QCOMPARE(log.mid(open + 1, 2), (QStringList{QStringLiteral("正在获取详情信息"), QStringLiteral("...")}));
+        QCOMPARE(log.mid(open + 1, 2),
+                 (QStringList{QStringLiteral("正在获取详情信息"), QStringLiteral("...")}));
         QVERIFY(log.contains(QStringLiteral("正在获取总集数（含备用链接，结果可能比正片集数多）")));
         QCOMPARE(log.mid(log.size() - 2),
                  (QStringList{QStringLiteral("番剧获取完毕!"), QStringLiteral("「示例番剧」 总集数：15")}));
@@ -96,7 +97,8 @@ private slots:
         c->detail(itemFor(3, QStringLiteral("S")));
         QTRY_COMPARE(buttons().size(), count);
         for (int n = 1; n <= count; ++n) {
-            auto* b = qobject_cast<EpisodeButton*>(c->gridBtns->itemAtPosition((n - 1) / 7, (n - 1) % 7)->widget());
+            auto* b =
+                qobject_cast<EpisodeButton*>(c->gridBtns->itemAtPosition((n - 1) / 7, (n - 1) % 7)->widget());
             QVERIFY(b);
             QCOMPARE(b->text(), QStringLiteral("第%1集").arg(n));
             QCOMPARE(b->size(), QSize(120, 35));
@@ -145,7 +147,8 @@ private slots:
             if (!r.path.startsWith("/cover"))
                 paths << QString::fromLatin1(r.path);
         paths.removeAll(QStringLiteral("/acg/1/"));
-        QCOMPARE(paths, (QStringList{QStringLiteral("/acg/2/"), QStringLiteral("/acg/2/1.html"), QStringLiteral("/js/2.js")}));
+        QCOMPARE(paths, (QStringList{QStringLiteral("/acg/2/"), QStringLiteral("/acg/2/1.html"),
+                                     QStringLiteral("/js/2.js")}));
     }
 
     void secondSeriesClearsButtonsAtOnce() {
@@ -167,7 +170,8 @@ private slots:
         QCOMPARE(c->lblLastPlayEpisodeName->text(), QStringLiteral("无"));
         // A search waits for the running detail request.
         c->search();
-        QCOMPARE(TestSupport::consoleBodies(c->console1).last(), QStringLiteral("正在获取详情中！请稍后再试！"));
+        QCOMPARE(TestSupport::consoleBodies(c->console1).last(),
+                 QStringLiteral("正在获取详情中！请稍后再试！"));
         QTRY_COMPARE(buttons().size(), 2);
     }
 

@@ -87,10 +87,12 @@ void tst_ItemWidget::layout() {
     };
     const QString font = QStringLiteral("font: 11pt \"微软雅黑\"");
     const Expect labels[] = {
-        {ui.lblCover, {190, 260},
+        {ui.lblCover,
+         {190, 260},
          QStringLiteral("border: 0px; background-color: qlineargradient(spread:pad, x1:0, y1:0, x2:1, y2:0, "
                         "stop:0 rgba(0, 0, 0, 255), stop:1 rgba(255, 255, 255, 255))")},
-        {ui.lblLatest, {190, 28},
+        {ui.lblLatest,
+         {190, 28},
          QStringLiteral("border: 0px; color: rgb(255, 255, 255); ") + font +
              QStringLiteral("; padding-right: 3px; background-color: rgba(0, 0, 0, 128)")},
         {ui.lblTitle, {190, 28}, font + QStringLiteral("; padding-left: 5px; border: 0px; color: #ffffff")},
@@ -118,12 +120,12 @@ void tst_ItemWidget::fill_data() {
     QTest::addColumn<QString>("strip");
     QTest::newRow("episode number") << QStringLiteral("海边的番") << QStringLiteral("12")
                                     << QStringLiteral("最新至：12");
-    QTest::newRow("kept as delivered") << QStringLiteral("番") << QStringLiteral(" 第3集 ")
-                                       << QStringLiteral("最新至： 第3集 ");
+    QTest::newRow("kept as delivered")
+        << QStringLiteral("番") << QStringLiteral(" 第3集 ") << QStringLiteral("最新至： 第3集 ");
     QTest::newRow("only spaces") << QStringLiteral("番") << QStringLiteral("   ") << QString();
     QTest::newRow("empty") << QStringLiteral("番") << QString() << QString();
-    QTest::newRow("long title") << QStringLiteral("一个非常非常非常非常非常非常非常长的番剧名字") << QStringLiteral("1")
-                                << QStringLiteral("最新至：1");
+    QTest::newRow("long title") << QStringLiteral("一个非常非常非常非常非常非常非常长的番剧名字")
+                                << QStringLiteral("1") << QStringLiteral("最新至：1");
 }
 
 void tst_ItemWidget::fill() {

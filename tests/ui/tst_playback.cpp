@@ -70,9 +70,11 @@ private slots:
         QCOMPARE(c->lblLastPlayEpisodeName->text(), QStringLiteral("播放测试"));
         QCOMPARE(c->lblLastPlayEpisodeNum->text(), QStringLiteral("第2集"));
         QVERIFY(c->btnNext->isEnabled());
-        QTRY_COMPARE(played(), QStringList{QStringLiteral("1|") + Site1Fixture::videoFor(QStringLiteral("s9e2.mp4"))});
+        QTRY_COMPARE(played(),
+                     QStringList{QStringLiteral("1|") + Site1Fixture::videoFor(QStringLiteral("s9e2.mp4"))});
         QTRY_COMPARE(since(), (QStringList{QStringLiteral("正在播放：第2集"),
-                                       QStringLiteral("真实视频播放链接：") + Site1Fixture::videoFor(QStringLiteral("s9e2.mp4"))}));
+                                           QStringLiteral("真实视频播放链接：") +
+                                               Site1Fixture::videoFor(QStringLiteral("s9e2.mp4"))}));
         const ServedRequest resolver = site->server().requests().last();
         QCOMPARE(resolver.path, QByteArray("/testapi888.php"));
         QCOMPARE(resolver.header("Origin").isEmpty(), false);
@@ -103,7 +105,8 @@ private slots:
     void resolutionFailures_data() {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QString>("line");
-        QTest::newRow("no url in reply") << QByteArray("{\"code\":404}") << QStringLiteral("无法解析出真实视频地址，请稍后再试或换一集！");
+        QTest::newRow("no url in reply")
+            << QByteArray("{\"code\":404}") << QStringLiteral("无法解析出真实视频地址，请稍后再试或换一集！");
         QTest::newRow("reply passes an option")
             << QByteArray("{\"url\":\"--playlist=\\/etc\\/passwd\"}")
             << QStringLiteral("视频地址不是 http 或 https 地址，或含有控制字符，未交给播放器。");
@@ -129,8 +132,10 @@ private slots:
         QVERIFY(timer.elapsed() < 300);
         QTRY_COMPARE(played().size(), 1);
         // The address line is queued to the GUI thread and may land after the player has run.
-        QTRY_COMPARE(since(), (QStringList{QStringLiteral("正在播放：慢"),
-                                       QStringLiteral("真实视频播放链接：http://media.anime-site1.com/v/slow.mp4")}));
+        QTRY_COMPARE(
+            since(),
+            (QStringList{QStringLiteral("正在播放：慢"),
+                         QStringLiteral("真实视频播放链接：http://media.anime-site1.com/v/slow.mp4")}));
     }
 
     // The newest click wins: a resolution still running when the next episode is clicked starts no
@@ -154,12 +159,14 @@ private slots:
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<QString>("current");
         QTest::addColumn<QString>("expected");
-        const QStringList twelve = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
-                                    QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8"),
-                                    QStringLiteral("9"), QStringLiteral("10"), QStringLiteral("11"), QStringLiteral("12")};
+        const QStringList twelve = {QStringLiteral("1"),  QStringLiteral("2"),  QStringLiteral("3"),
+                                    QStringLiteral("4"),  QStringLiteral("5"),  QStringLiteral("6"),
+                                    QStringLiteral("7"),  QStringLiteral("8"),  QStringLiteral("9"),
+                                    QStringLiteral("10"), QStringLiteral("11"), QStringLiteral("12")};
         QTest::newRow("middle") << twelve << QStringLiteral("5") << QStringLiteral("s9e6.mp4");
         QTest::newRow("last plays again") << twelve << QStringLiteral("12") << QStringLiteral("s9e12.mp4");
-        QTest::newRow("no match plays first") << twelve << QStringLiteral("第0集") << QStringLiteral("s9e1.mp4");
+        QTest::newRow("no match plays first")
+            << twelve << QStringLiteral("第0集") << QStringLiteral("s9e1.mp4");
         QTest::newRow("shared name: after the first")
             << QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("C")}
             << QStringLiteral("A") << QStringLiteral("s9e2.mp4");

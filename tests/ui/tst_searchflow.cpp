@@ -71,7 +71,8 @@ private slots:
         makeWindow(server);
         c->txtSearchword->setText(QStringLiteral("abc"));
         c->search();
-        QTRY_COMPARE(TestSupport::entryBody(TestSupport::consoleLines(c->console1).last()), QStringLiteral("「abc」搜索完成！共0项结果."));
+        QTRY_COMPARE(TestSupport::entryBody(TestSupport::consoleLines(c->console1).last()),
+                     QStringLiteral("「abc」搜索完成！共0项结果."));
         QCOMPARE(c->stackedWidget->currentIndex(), 3);
     }
 
@@ -144,7 +145,8 @@ private slots:
         c->txtSearchword->setText(QString::fromLatin1(path));
         c->search();
         waitIdle();
-        QTRY_COMPARE(TestSupport::entryBody(TestSupport::consoleLines(c->console1).last()), QStringLiteral("请求有点频繁！不知道这个网站怎么搞的！"));
+        QTRY_COMPARE(TestSupport::entryBody(TestSupport::consoleLines(c->console1).last()),
+                     QStringLiteral("请求有点频繁！不知道这个网站怎么搞的！"));
         QVERIFY(!c->console1->toPlainText().contains(QStringLiteral("搜索完成")));
         QCOMPARE(c->stackedWidget->currentIndex(), 1);
         QCOMPARE(c->grid->count(), 0);
@@ -163,7 +165,8 @@ private slots:
         c->stackedWidget->setCurrentIndex(0);
         c->txtSearchword->setText(QStringLiteral("other"));
         QTest::mouseClick(c->btnSearch, Qt::LeftButton);
-        QCOMPARE(TestSupport::entryBody(TestSupport::consoleLines(c->console1).last()), QStringLiteral("正在搜索中！请稍后再试！"));
+        QCOMPARE(TestSupport::entryBody(TestSupport::consoleLines(c->console1).last()),
+                 QStringLiteral("正在搜索中！请稍后再试！"));
         QCOMPARE(c->stackedWidget->currentIndex(), 0);
         QCOMPARE(c->searchword, QStringLiteral("辉夜大小姐"));
         waitIdle();
@@ -225,7 +228,9 @@ private slots:
         c->log(QStringLiteral("\n\n  first line\nsecond line  \n\n"));
         const QStringList entry = TestSupport::consoleLines(c->console1);
         QCOMPARE(entry.size(), 2);
-        QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d first line$")).match(entry[0]).hasMatch());
+        QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d first line$"))
+                    .match(entry[0])
+                    .hasMatch());
         QCOMPARE(entry[1], QStringLiteral("second line"));
 
         // Entries written by a worker arrive on the GUI thread in the order of the calls.

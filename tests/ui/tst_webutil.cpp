@@ -25,7 +25,9 @@ QByteArray encode(const QImage& image, const char* format) {
     return bytes;
 }
 
-QImage comparable(const QImage& image) { return image.convertToFormat(QImage::Format_RGB32); }
+QImage comparable(const QImage& image) {
+    return image.convertToFormat(QImage::Format_RGB32);
+}
 
 // When each request reached the server, by the index in its path (/slow/<index>).
 struct Arrivals {
@@ -75,9 +77,9 @@ ServedReply tst_WebUtil::serve(const ServedRequest& req) {
     if (req.path == "/error")
         return ServedReply::notFound();
     if (req.path.startsWith("/slow/")) {
-        const double now = std::chrono::duration<double, std::milli>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count();
+        const double now =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
         {
             QMutexLocker lock(&m_arrivals->mutex);
             m_arrivals->list.append({now, req.path.mid(6).toInt()});
@@ -216,9 +218,10 @@ void tst_WebUtil::boundedTransfersStartInCallOrder() {
         labels.push_back(std::make_unique<QLabel>());
         setLabelImg(labels.back().get(), url(QStringLiteral("/slow/%1?ms=%2").arg(i).arg(delayMs)));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(labels.begin(), labels.end(),
-                                         [](const auto& l) { return !l->pixmap(Qt::ReturnByValue).isNull(); }),
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(labels.begin(), labels.end(),
+                    [](const auto& l) { return !l->pixmap(Qt::ReturnByValue).isNull(); }),
+        30000);
 
     QList<QPair<double, int>> arrivals;
     {

@@ -16,7 +16,9 @@ namespace {
 
 const QByteArray kSiteHost = "www.anime-site1.com";
 
-QByteArray html(const QString& text) { return text.toHtmlEscaped().toUtf8(); }
+QByteArray html(const QString& text) {
+    return text.toHtmlEscaped().toUtf8();
+}
 
 QByteArray episodeName(int episode, int count) {
     const int width = qMax(2, QString::number(count).size());
@@ -30,10 +32,14 @@ QByteArray resourceId(int seriesId, int episode) {
            QCryptographicHash::hash(seed, QCryptographicHash::Md5).toHex();
 }
 
-QByteArray mediaAddress(const QByteArray& path) { return "http://" + DemoSite1::mediaHost() + "/video/" + path; }
+QByteArray mediaAddress(const QByteArray& path) {
+    return "http://" + DemoSite1::mediaHost() + "/video/" + path;
+}
 
 // Episodes whose only candidates are blank: the resolver has nothing to answer for them.
-bool blankOnly(int seriesId, int episode) { return seriesId == 2144 && episode == 4; }
+bool blankOnly(int seriesId, int episode) {
+    return seriesId == 2144 && episode == 4;
+}
 
 } // namespace
 
@@ -43,14 +49,17 @@ QList<int> DemoSite1::unlisted(int seriesId) {
     return {};
 }
 
-QString DemoSite1::mediaFolder() { return QString::fromUtf8(LUMORA_DEMO_MEDIA_DIR); }
+QString DemoSite1::mediaFolder() {
+    return QString::fromUtf8(LUMORA_DEMO_MEDIA_DIR);
+}
 
 bool DemoSite1::serve(const ServedRequest& request, ServedReply* reply) {
     static const QRegularExpression series(QStringLiteral("^/acg/(\\d+)/$"));
     static const QRegularExpression episode(QStringLiteral("^/acg/(\\d+)/(\\d+)\\.html$"));
     static const QRegularExpression script(QStringLiteral("^/playdata/(\\d+)\\.js$"));
     // Other demo services may use the same paths on their own hosts.
-    if (!request.host.endsWith("anime-site1.com") && request.host != "127.0.0.1" && request.host != "localhost")
+    if (!request.host.endsWith("anime-site1.com") && request.host != "127.0.0.1" &&
+        request.host != "localhost")
         return false;
     const QString path = QString::fromLatin1(request.path);
 
@@ -64,7 +73,8 @@ bool DemoSite1::serve(const ServedRequest& request, ServedReply* reply) {
     }
     if (const auto m = series.match(path); m.hasMatch()) {
         const QByteArray page = seriesPage(m.captured(1).toInt());
-        *reply = page.isEmpty() ? ServedReply::notFound() : ServedReply::text(page, "text/html; charset=utf-8");
+        *reply =
+            page.isEmpty() ? ServedReply::notFound() : ServedReply::text(page, "text/html; charset=utf-8");
         return true;
     }
     if (const auto m = episode.match(path); m.hasMatch()) {
@@ -72,7 +82,8 @@ bool DemoSite1::serve(const ServedRequest& request, ServedReply* reply) {
         if (host.isEmpty())
             host = kSiteHost;
         const QByteArray page = episodePage(m.captured(1).toInt(), m.captured(2).toInt(), host);
-        *reply = page.isEmpty() ? ServedReply::notFound() : ServedReply::text(page, "text/html; charset=utf-8");
+        *reply =
+            page.isEmpty() ? ServedReply::notFound() : ServedReply::text(page, "text/html; charset=utf-8");
         return true;
     }
     if (const auto m = script.match(path); m.hasMatch()) {
@@ -90,8 +101,8 @@ QByteArray DemoSite1::seriesPage(int seriesId) {
     const QByteArray id = QByteArray::number(seriesId);
     const QList<int> gaps = unlisted(seriesId);
     QByteArray page;
-    page += "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + html(s->title) +
-            " - 在线观看</title>\n</head>\n<body>\n";
+    page += "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+            html(s->title) + " - 在线观看</title>\n</head>\n<body>\n";
     page += "<div class=\"nav\"><a href=\"/\">首页</a> <a href=\"/acg/\">动漫</a></div>\n";
     page += "<div class=\"info\">\n<h1>" + html(s->title) + "</h1>\n<p>地区：" + html(s->area) + "　年代：" +
             html(s->time) + "</p>\n<p>主演：" + html(s->star) + "</p>\n";
@@ -102,8 +113,8 @@ QByteArray DemoSite1::seriesPage(int seriesId) {
     for (int n = 1; n <= s->episodes; ++n) {
         if (gaps.contains(n))
             continue;
-        page += "<li><a href=\"/acg/" + id + "/" + QByteArray::number(n) + ".html\">" + episodeName(n, s->episodes) +
-                "</a></li>\n";
+        page += "<li><a href=\"/acg/" + id + "/" + QByteArray::number(n) + ".html\">" +
+                episodeName(n, s->episodes) + "</a></li>\n";
     }
     page += "</ul>\n</div>\n<div class=\"related\"><h2>相关推荐</h2>\n";
     for (const DemoSeries& other : DemoCatalogue::all())
@@ -119,12 +130,13 @@ QByteArray DemoSite1::episodePage(int seriesId, int episode, const QByteArray& h
         return {};
     const QByteArray id = QByteArray::number(seriesId);
     QByteArray page;
-    page += "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + html(s->title) + " " +
-            episodeName(episode, s->episodes) + "</title>\n";
+    page += "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+            html(s->title) + " " + episodeName(episode, s->episodes) + "</title>\n";
     // Written as the site writes it: an absolute address right after </head>.
-    page += "</head><script type=\"text/javascript\" src=\"http://" + host + "/playdata/" + id + ".js\"></script>\n";
-    page += "<body>\n<div id=\"player\"></div>\n<script type=\"text/javascript\">var pn=" + QByteArray::number(episode) +
-            ";</script>\n</body>\n</html>\n";
+    page += "</head><script type=\"text/javascript\" src=\"http://" + host + "/playdata/" + id +
+            ".js\"></script>\n";
+    page += "<body>\n<div id=\"player\"></div>\n<script type=\"text/javascript\">var pn=" +
+            QByteArray::number(episode) + ";</script>\n</body>\n</html>\n";
     return page;
 }
 
@@ -150,23 +162,36 @@ QByteArray DemoSite1::playData(int seriesId) {
             QByteArray mp4Upper = mp4;
             mp4Upper.replace(".mp4", ".MP4");
             switch ((n - 1) % 6) {
-            case 0: c = {mp4, ids, m3u8}; break;
-            case 1: c = {share, m3u8, mp4}; break;
-            case 2: c = {share, m3u8, ""}; break;
-            case 3: c = {other, share}; break;
-            case 4: c = {" ", other}; break;
-            default: c = {"", mp4Upper, mp4}; break;
+            case 0:
+                c = {mp4, ids, m3u8};
+                break;
+            case 1:
+                c = {share, m3u8, mp4};
+                break;
+            case 2:
+                c = {share, m3u8, ""};
+                break;
+            case 3:
+                c = {other, share};
+                break;
+            case 4:
+                c = {" ", other};
+                break;
+            default:
+                c = {"", mp4Upper, mp4};
+                break;
             }
         }
         for (int list = 0; list < c.size(); ++list)
-            lists[list] += "playarr" + (list ? "_" + QByteArray::number(list) : QByteArray()) + "[" + num + "]=\"" +
-                           c[list] + ",hd,0\";\n";
+            lists[list] += "playarr" + (list ? "_" + QByteArray::number(list) : QByteArray()) + "[" + num +
+                           "]=\"" + c[list] + ",hd,0\";\n";
     }
     QByteArray js = "var pn=pn||1;\nvar title=\"" + html(s->title) + "\";\n";
     for (int list = 0; list < 5; ++list) {
         if (lists[list].isEmpty())
             continue;
-        js += "var playarr" + (list ? "_" + QByteArray::number(list) : QByteArray()) + "=new Array();\n" + lists[list];
+        js += "var playarr" + (list ? "_" + QByteArray::number(list) : QByteArray()) + "=new Array();\n" +
+              lists[list];
     }
     js += "var playlist_count=" + QByteArray::number(s->episodes) + ";\n";
     return js;
@@ -191,8 +216,8 @@ ServedReply DemoSite1::resolve(const ServedRequest& request) {
             address = mediaAddress("sample-" + QByteArray::number(1 + sum % 3) + ".mp4");
         }
         // The service escapes every slash, as PHP's json_encode does.
-        json = "{\"code\":200,\"msg\":\"success\",\"url\":\"" + address.replace("/", "\\/") + "\",\"type\":\"" +
-               (address.endsWith(".m3u8") ? "m3u8" : "mp4") + "\"}";
+        json = "{\"code\":200,\"msg\":\"success\",\"url\":\"" + address.replace("/", "\\/") +
+               "\",\"type\":\"" + (address.endsWith(".m3u8") ? "m3u8" : "mp4") + "\"}";
     }
     ServedReply reply = ServedReply::text(json, "application/json; charset=utf-8");
     reply.gzip = true;

@@ -26,7 +26,8 @@ ServedReply DemoSites::site1Search(const ServedRequest& request) {
         QJsonObject o;
         o.insert(QStringLiteral("id"), s.id);
         o.insert(QStringLiteral("url"), QStringLiteral("/acg/%1/").arg(s.id));
-        o.insert(QStringLiteral("thumb"), QStringLiteral("http://%1/cover/%2.png").arg(QString::fromLatin1(coverHost())).arg(s.id));
+        o.insert(QStringLiteral("thumb"),
+                 QStringLiteral("http://%1/cover/%2.png").arg(QString::fromLatin1(coverHost())).arg(s.id));
         o.insert(QStringLiteral("title"), s.title);
         o.insert(QStringLiteral("lianzaijs"), s.latest);
         o.insert(QStringLiteral("area"), s.area);

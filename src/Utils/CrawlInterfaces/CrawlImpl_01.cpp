@@ -11,8 +11,8 @@
 CrawlImpl_01::CrawlImpl_01(const NetContext& net) : m_net(net) {}
 
 QString CrawlImpl_01::search(const QString& searchword) const {
-    const QString url = m_net.endpoints.URL + QStringLiteral("?top=10&q=") + QString::fromLatin1(HttpClient::formEncode(searchword)) +
-                        QStringLiteral("&dect=0");
+    const QString url = m_net.endpoints.URL + QStringLiteral("?top=10&q=") +
+                        QString::fromLatin1(HttpClient::formEncode(searchword)) + QStringLiteral("&dect=0");
     const HttpResponse response = HttpClient(m_net.http.page).get(url);
     QByteArray body = response.body;
     if (body.startsWith("\xEF\xBB\xBF"))
@@ -55,8 +55,9 @@ QList<SearchItem> CrawlImpl_01::parseSearchResult(const nlohmann::json& json) co
         item.area = field(element, "area");
         item.time = field(element, "time");
         item.stars = field(element, "star");
-        if (item.url.size() >= 2 && item.url.startsWith(QLatin1Char('/')) && item.url.endsWith(QLatin1Char('/')) &&
-            !item.url.contains(QLatin1Char('\n')) && !item.url.contains(QLatin1Char('\r')))
+        if (item.url.size() >= 2 && item.url.startsWith(QLatin1Char('/')) &&
+            item.url.endsWith(QLatin1Char('/')) && !item.url.contains(QLatin1Char('\n')) &&
+            !item.url.contains(QLatin1Char('\r')))
             item.url = m_net.endpoints.SITE1_ORIGIN + item.url;
         items.append(item);
     }
@@ -101,7 +102,8 @@ QStringList CrawlImpl_01::getEpisodeDir(const QString& src, const QString& path)
 QString CrawlImpl_01::getJsSrc(const QString& url) const {
     const HttpClient client(m_net.http.page);
     const QString page = QString::fromUtf8(client.get(url + QStringLiteral("1.html"), browserHeaders()).body);
-    static const QString pattern = QStringLiteral("</head><script type=\"text/javascript\" src=\"(.*?)\"></script>");
+    static const QString pattern =
+        QStringLiteral("</head><script type=\"text/javascript\" src=\"(.*?)\"></script>");
     const QRegularExpressionMatch m = QRegularExpression(pattern).match(page);
     if (!m.hasMatch())
         throw Failure(QStringLiteral("第 1 集页面中没有播放数据脚本：%1").arg(url));
@@ -167,11 +169,13 @@ QString CrawlImpl_01::getVideoUrl(const QString& url) const {
     const HttpHeaders headers = {
         {QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json, text/javascript, */*; q=0.01")},
         {QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip, deflate")},
-        {QByteArrayLiteral("Accept-Language"), QByteArrayLiteral("zh-CN,zh;q=0.9,en;q=0.8,en-GB;q=0.7,en-US;q=0.6")},
+        {QByteArrayLiteral("Accept-Language"),
+         QByteArrayLiteral("zh-CN,zh;q=0.9,en;q=0.8,en-GB;q=0.7,en-US;q=0.6")},
         {QByteArrayLiteral("Connection"), QByteArrayLiteral("keep-alive")},
         {QByteArrayLiteral("Host"), m_net.endpoints.RESOLVER1_HOST.toUtf8()},
         {QByteArrayLiteral("Origin"), m_net.endpoints.PLAYER1_ORIGIN.toUtf8()},
-        {QByteArrayLiteral("Referer"), (m_net.endpoints.PLAYER1_ORIGIN + QStringLiteral("/1717yun/mytest.php?url=")).toUtf8()},
+        {QByteArrayLiteral("Referer"),
+         (m_net.endpoints.PLAYER1_ORIGIN + QStringLiteral("/1717yun/mytest.php?url=")).toUtf8()},
         {QByteArrayLiteral("User-Agent"), QByteArray(BROWSER_UA_1)},
     };
     const QString body = QString::fromUtf8(HttpClient(m_net.http.resolver).get(sendable(url), headers).body);

@@ -9,8 +9,9 @@
 class CrawlImpl_01 : public CrawlUtil {
 public:
     // The User-Agent of every catalogue and resolver request.
-    static constexpr char BROWSER_UA_1[] = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                                           "Chrome/81.0.4044.83 Safari/537.36 Edg/81.0.416.41";
+    static constexpr char BROWSER_UA_1[] =
+        "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+        "Chrome/81.0.4044.83 Safari/537.36 Edg/81.0.416.41";
 
     explicit CrawlImpl_01(const NetContext& net);
 

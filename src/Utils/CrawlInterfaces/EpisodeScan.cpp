@@ -10,7 +10,8 @@ namespace {
 // Every match of a loop runs over the same text, which is valid UTF-16 (it was decoded from bytes),
 // so the engine is told not to check it again: a check per match would read the whole text each
 // time and make the loops quadratic.
-constexpr QRegularExpression::MatchOptions kSameSubject = QRegularExpression::DontCheckSubjectStringMatchOption;
+constexpr QRegularExpression::MatchOptions kSameSubject =
+    QRegularExpression::DontCheckSubjectStringMatchOption;
 
 // The number written by the `length` digits at `digits`, or -1: a leading zero fits no number, and
 // more than nine digits name a number that no page can reach (the count stops at the first missing
@@ -78,7 +79,8 @@ public:
         }
         while (m_stopAt < 0 && m_cleanTo < m_termAt) {
             const ushort c = m_data[m_cleanTo].unicode();
-            if ((c <= 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029) && m_stops.at(m_data, m_size, m_cleanTo))
+            if ((c <= 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029) &&
+                m_stops.at(m_data, m_size, m_cleanTo))
                 m_stopAt = m_cleanTo;
             else
                 ++m_cleanTo;
@@ -92,9 +94,9 @@ private:
     const int m_size;
     const QString m_term;
     const DotStops& m_stops = DotStops::engine();
-    int m_termFrom = -1, m_termAt = -1;         // the first terminator at or after m_termFrom (-1: none)
-    int m_cleanFrom = 0, m_cleanTo = 0;         // "." accepts every character in [m_cleanFrom, m_cleanTo)
-    int m_stopAt = -1;                          // m_cleanTo holds a line break, when not -1
+    int m_termFrom = -1, m_termAt = -1; // the first terminator at or after m_termFrom (-1: none)
+    int m_cleanFrom = 0, m_cleanTo = 0; // "." accepts every character in [m_cleanFrom, m_cleanTo)
+    int m_stopAt = -1;                  // m_cleanTo holds a line break, when not -1
 };
 
 // Characters that would make the series path mean something else inside a pattern.
@@ -109,7 +111,7 @@ bool hasPatternSyntax(const QString& path) {
 } // namespace
 
 QStringList EpisodeScan::namesByNumber(const QString& page, const QString& seriesPath) {
-        QStringList names;
+    QStringList names;
     for (int n = 1;; ++n) {
         const QRegularExpression re(QStringLiteral("<a href=\"") + seriesPath + QString::number(n) +
                                     QStringLiteral(".html\">(.*?)</a>"));
@@ -131,7 +133,8 @@ QStringList EpisodeScan::names(const QString& page, const QString& seriesPath) {
     // Every place where some episode's pattern matches, left to right. At one place at most one number
     // fits: the digits run up to the wildcard, or the wildcard is their last digit, never both, since
     // "html" has to follow.
-    const QRegularExpression head(QStringLiteral("<a href=\"") + seriesPath + QStringLiteral("([0-9]+).html\">"));
+    const QRegularExpression head(QStringLiteral("<a href=\"") + seriesPath +
+                                  QStringLiteral("([0-9]+).html\">"));
     if (!head.isValid())
         return namesByNumber(page, seriesPath);
     ShortestTail tail(page, QStringLiteral("</a>"));
@@ -140,7 +143,8 @@ QStringList EpisodeScan::names(const QString& page, const QString& seriesPath) {
     };
     std::vector<Link> links;
     for (int from = 0;;) {
-        const QRegularExpressionMatch m = head.match(page, from, QRegularExpression::NormalMatch, kSameSubject);
+        const QRegularExpressionMatch m =
+            head.match(page, from, QRegularExpression::NormalMatch, kSameSubject);
         if (!m.hasMatch())
             break;
         // The next link may start inside this one's text.
@@ -191,8 +195,8 @@ QVector<QStringList> EpisodeScan::candidates(const QString& script, int count) {
     // never overlap, while those of different numbers may.
     QVector<int> resumeAt(count, 0);
     for (int from = 0;;) {
-        const QRegularExpressionMatch m = head.match(script, from, QRegularExpression::NormalMatch,
-                                                     kSameSubject);
+        const QRegularExpressionMatch m =
+            head.match(script, from, QRegularExpression::NormalMatch, kSameSubject);
         if (!m.hasMatch())
             break;
         from = m.capturedStart() + 1;

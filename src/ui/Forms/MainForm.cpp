@@ -32,7 +32,8 @@ void MainForm::initAppearance() {
 void MainForm::initFunc() {}
 
 void MainForm::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && mainForm->txtSearchword->hasFocus()) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        mainForm->txtSearchword->hasFocus()) {
         mainForm->search();
         return;
     }

@@ -7,10 +7,11 @@ SearchBarWidget::SearchBarWidget(QWidget* parent) : QLineEdit(parent) {
     setObjectName(QStringLiteral("txtSearchword"));
     setText(QStringLiteral("辉夜大小姐"));
     setMinimumHeight(38);
-    setStyleSheet(QStringLiteral(
-        "QLineEdit{background-color: #393942; color: #bababa; border-top-left-radius: 19px; "
-        "border-bottom-left-radius: 19px; border-top-right-radius: 0; font: 13pt \"微软雅黑\"; padding-left: 15px}"
-        "QLineEdit:hover{background-color: #373036; border: 1px solid #393942}"));
+    setStyleSheet(
+        QStringLiteral("QLineEdit{background-color: #393942; color: #bababa; border-top-left-radius: 19px; "
+                       "border-bottom-left-radius: 19px; border-top-right-radius: 0; font: 13pt "
+                       "\"微软雅黑\"; padding-left: 15px}"
+                       "QLineEdit:hover{background-color: #373036; border: 1px solid #393942}"));
 }
 
 void SearchBarWidget::focusInEvent(QFocusEvent* event) {

@@ -15,7 +15,8 @@
 #include <QScrollBar>
 #include <QTime>
 
-_MainForm::_MainForm(const NetContext& net, QObject* parent) : QObject(parent), net(net), handBack(HandBack::to(this)) {}
+_MainForm::_MainForm(const NetContext& net, QObject* parent)
+    : QObject(parent), net(net), handBack(HandBack::to(this)) {}
 
 _MainForm::~_MainForm() {
     // Running jobs are cancelled, not awaited; their results and console lines are dropped.
@@ -23,7 +24,8 @@ _MainForm::~_MainForm() {
 }
 
 bool _MainForm::anyRunning() const {
-    for (const QPointer<QThread>& t : {thread_search, thread_detail, thread_getAllLinks, thread_getUpdates, thread_resolve})
+    for (const QPointer<QThread>& t :
+         {thread_search, thread_detail, thread_getAllLinks, thread_getUpdates, thread_resolve})
         if (isRunning(t))
             return true;
     return false;
@@ -156,7 +158,8 @@ void _MainForm::search() {
 }
 
 void _MainForm::_searchFinished() {
-    log(QStringLiteral("「") + searchword + QStringLiteral("」搜索完成！共%1项结果.").arg(searchResult.size()));
+    log(QStringLiteral("「") + searchword +
+        QStringLiteral("」搜索完成！共%1项结果.").arg(searchResult.size()));
     if (searchResult.isEmpty()) {
         stackedWidget->setCurrentIndex(3);
         return;
@@ -165,7 +168,8 @@ void _MainForm::_searchFinished() {
     int column = 0;
     for (const SearchItem& item : qAsConst(searchResult)) {
         auto* card = new ItemWidget(item);
-        connect(card->itemWidgetMouseRelease, &ItemWidgetMouseRelease::signal, this, [this, item] { detail(item); });
+        connect(card->itemWidgetMouseRelease, &ItemWidgetMouseRelease::signal, this,
+                [this, item] { detail(item); });
         grid->addWidget(card, row, column);
         if (++column == 4) {
             column = 0;
@@ -201,7 +205,8 @@ void _MainForm::detail(const SearchItem& item) {
     const QString url = item.url;
     const LogSink sink = consoleSink(detailToken);
     thread_detail = Worker::run<EpisodeTable>(
-        QStringLiteral("详情"), handBack, detailToken, [adapter, url, sink] { return adapter->detail(sink, url); },
+        QStringLiteral("详情"), handBack, detailToken,
+        [adapter, url, sink] { return adapter->detail(sink, url); },
         [this](EpisodeTable table) {
             detailResult = std::move(table);
             emit detailFinish->signal();
@@ -212,7 +217,8 @@ void _MainForm::_detailFinish() {
     if (detailResult.isEmpty())
         return;
     log_secondary(QStringLiteral("番剧获取完毕!"));
-    log_secondary(QStringLiteral("「") + currentEName + QStringLiteral("」 总集数：") + QString::number(detailResult.size()));
+    log_secondary(QStringLiteral("「") + currentEName + QStringLiteral("」 总集数：") +
+                  QString::number(detailResult.size()));
     int row = 0;
     int column = 0;
     for (int n = 1; n <= detailResult.size(); ++n) {

@@ -9,6 +9,7 @@ void _ItemWidget::init(const SearchItem& params) {
     lblTitle->setText(TextUtil::elide(params.title, TextUtil::kLabelChars));
     lblTitle->setToolTip(TextUtil::elide(params.title, TextUtil::kConsoleChars));
     if (!params.latest.trimmed().isEmpty())
-        lblLatest->setText(QStringLiteral("最新至：") + TextUtil::elide(params.latest, TextUtil::kLabelChars));
+        lblLatest->setText(QStringLiteral("最新至：") +
+                           TextUtil::elide(params.latest, TextUtil::kLabelChars));
     setLabelImg(lblCover, params.cover);
 }
