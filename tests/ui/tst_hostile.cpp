@@ -57,32 +57,6 @@ QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
     return length + body + crc;
 }
 
-// zlib data that inflates to n zero bytes, streamed so that it costs no memory beyond the result.
-QByteArray zlibZeros(qint64 n) {
-    z_stream zs{};
-    if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9, Z_RLE) != Z_OK)
-        return {};
-    const QByteArray zeros(kMiB, '\0');
-    QByteArray out;
-    char buffer[64 * 1024];
-    int flush = Z_NO_FLUSH;
-    do {
-        const uInt take = uInt(qMin<qint64>(n, zeros.size()));
-        n -= take;
-        flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
-        zs.avail_in = take;
-        do {
-            zs.next_out = reinterpret_cast<Bytef*>(buffer);
-            zs.avail_out = sizeof buffer;
-            deflate(&zs, flush);
-            out.append(buffer, int(sizeof buffer - zs.avail_out));
-        } while (zs.avail_out == 0);
-    } while (flush != Z_FINISH);
-    deflateEnd(&zs);
-    return out;
-}
-
 // A black side x side picture in about 50 KB: one bit per pixel, all of its rows present, so a
 // decoder that trusts the header really does the work (Qt's scaled PNG reading of it takes seconds
 // and reserves about 1.8 GB).
@@ -94,7 +68,7 @@ QByteArray pngDeclaring(int side) {
     header[9] = 0;                              // greyscale
     const qint64 rowBytes = 1 + (side + 7) / 8; // with the filter byte
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
-           pngChunk("IDAT", zlibZeros(rowBytes * side)) + pngChunk("IEND", QByteArray());
+           pngChunk("IDAT", deflatedZeros(rowBytes * side, false)) + pngChunk("IEND", QByteArray());
 }
 
 // This process's virtual memory in KiB: "VmSize" now, "VmPeak" the most it ever had.

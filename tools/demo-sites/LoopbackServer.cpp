@@ -70,10 +70,12 @@ QByteArray gzipCompress(const QByteArray& data) {
     return out;
 }
 
-QByteArray gzipBomb(qint64 decodedBytes) {
+QByteArray gzipBomb(qint64 decodedBytes) { return deflatedZeros(decodedBytes, true); }
+
+QByteArray deflatedZeros(qint64 decodedBytes, bool gzipWrapper) {
     z_stream zs{};
     // Run-length matching is all zeros need, and much faster than the full search at the same ratio.
-    if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_RLE) != Z_OK)
+    if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, gzipWrapper ? 15 + 16 : 15, 9, Z_RLE) != Z_OK)
         return {};
     const QByteArray zeros(1 << 20, '\0');
     QByteArray out;

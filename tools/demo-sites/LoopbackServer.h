@@ -96,3 +96,5 @@ QByteArray gzipCompress(const QByteArray& data);
 // Gzip data that inflates to decodedBytes zero bytes, about a thousandth of that in size; built by
 // streaming, so even gigabytes cost no memory beyond the result. Serve it with bodyIsGzip.
 QByteArray gzipBomb(qint64 decodedBytes);
+// decodedBytes zero bytes as a zlib stream (gzipWrapper: with the gzip header), built piecewise.
+QByteArray deflatedZeros(qint64 decodedBytes, bool gzipWrapper);
