@@ -3,6 +3,7 @@
 #include "Utils/Worker.h"
 #include "net/HttpClient.h"
 
+#include <QSemaphore>
 #include <QtTest>
 #include <atomic>
 
@@ -23,17 +24,14 @@ private slots:
 
     void handleStartedFromAWorkerLivesOnTheApplicationThread() {
         QPointer<QThread> inner;
-        std::atomic<bool> release{false};
+        QSemaphore release; // held jobs wait here
         const QPointer<QThread> outer = Worker::start(QStringLiteral("outer"), [&] {
-            inner = Worker::start(QStringLiteral("inner"), [&release] {
-                while (!release)
-                    QThread::msleep(5);
-            });
+            inner = Worker::start(QStringLiteral("inner"), [&release] { release.acquire(); });
         });
         QTRY_VERIFY(outer.isNull() && !inner.isNull());
         QCOMPARE(inner->thread(), QCoreApplication::instance()->thread());
         QVERIFY(inner->isRunning());
-        release = true;
+        release.release();
         QTRY_VERIFY(inner.isNull());
     }
 
@@ -86,14 +84,13 @@ private slots:
         auto receiver = std::make_unique<QObject>();
         const std::shared_ptr<HandBack> back = HandBack::to(receiver.get());
         const CancelToken token = back->token().child();
-        std::atomic<bool> release{false};
+        QSemaphore release; // held jobs wait here
         int delivered = 0;
         QThread* deliveredOn = nullptr;
         const QPointer<QThread> handle = Worker::run<int>(
             QStringLiteral("job"), back, token,
             [&release, fails] {
-                while (!release)
-                    QThread::msleep(5);
+                release.acquire();
                 if (fails)
                     throw Failure(QStringLiteral("x"));
                 return 7;
@@ -110,7 +107,7 @@ private slots:
             receiver.reset();
         else if (end == QLatin1String("cancelled"))
             token.cancel();
-        release = true;
+        release.release();
         QTRY_VERIFY(handle.isNull());
         QCoreApplication::processEvents();
         if (end != QLatin1String("alive")) {
@@ -168,15 +165,12 @@ private slots:
     }
 
     void waitForAllSeesEveryJob() {
-        std::atomic<bool> release{false};
+        QSemaphore release; // held jobs wait here
         for (int i = 0; i < 3; ++i)
-            Worker::start(QStringLiteral("job"), [&release] {
-                while (!release)
-                    QThread::msleep(5);
-            });
+            Worker::start(QStringLiteral("job"), [&release] { release.acquire(); });
         QVERIFY(Worker::count() >= 3);
         QVERIFY(!Worker::waitForAll(50));
-        release = true;
+        release.release(3);
         QVERIFY(Worker::waitForAll(10000));
         QTRY_COMPARE(Worker::count(), 0);
     }

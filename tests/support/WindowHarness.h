@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Configuration.h"
 #include "ConsoleText.h"
 #include "Forms/MainForm.h"
 #include "Forms/_Forms/_MainForm.h"
@@ -11,6 +12,32 @@
 
 // The GUI tests' shared set-up (header-only: the support library links no widgets).
 namespace TestSupport {
+
+// A stand-in main player that records each call's arguments ("argc|first argument"), one call a
+// line; installed in the settings for as long as the test runs.
+class RecordingPlayer {
+public:
+    explicit RecordingPlayer(WorkingFolder& folder)
+        : m_record(folder.path() + QStringLiteral("/played.txt")),
+          m_path(folder.path() + QStringLiteral("/player.sh")) {
+        folder.writeFile(QStringLiteral("player.sh"),
+                         QStringLiteral("#!/bin/sh\necho \"$#|$1\" >> '%1'\n").arg(m_record).toUtf8());
+        QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        Configuration::getInstance()->player_pot_path = m_path;
+        Configuration::getInstance()->player_vlc_path = std::nullopt;
+    }
+    QStringList played() const {
+        QFile f(m_record);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    void clear() { QFile::remove(m_record); }
+
+private:
+    QString m_record;
+    QString m_path;
+};
 
 // One main window on the offscreen platform whose requests go to a loopback server.
 class WindowHarness {

@@ -142,7 +142,7 @@ private:
     std::unique_ptr<LoopbackServer> server;
     TestSupport::WindowHarness h;
     _MainForm* c = nullptr;
-    QString recordFile;
+    std::unique_ptr<TestSupport::RecordingPlayer> player;
 
     // Made before the server starts; its thread only reads them.
     QByteArray bomb;
@@ -200,12 +200,7 @@ private:
             n += r.host == "img.anime-site1.com";
         return n;
     }
-    QStringList played() const {
-        QFile f(recordFile);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    QStringList played() const { return player->played(); }
 
 private slots:
     void initTestCase();
@@ -307,14 +302,7 @@ ServedReply tst_Hostile::coverReply(const ServedRequest& req) const {
 void tst_Hostile::initTestCase() {
     HttpClient::globalInit();
     folder = std::make_unique<TestSupport::WorkingFolder>();
-    // A stand-in player that records each call's arguments, one call a line.
-    recordFile = folder->path() + QStringLiteral("/played.txt");
-    const QString player = folder->path() + QStringLiteral("/player.sh");
-    folder->writeFile(QStringLiteral("player.sh"),
-                      QStringLiteral("#!/bin/sh\necho \"$#|$1\" >> '%1'\n").arg(recordFile).toUtf8());
-    QFile::setPermissions(player, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    Configuration::getInstance()->player_pot_path = player;
-    Configuration::getInstance()->player_vlc_path = std::nullopt;
+    player = std::make_unique<TestSupport::RecordingPlayer>(*folder);
 
     bomb = gzipBomb(200LL * 1000 * 1000);
     hugePng = pngDeclaring(20000);
@@ -348,7 +336,7 @@ void tst_Hostile::initTestCase() {
 
 void tst_Hostile::init() {
     server->clearRequests();
-    QFile::remove(recordFile);
+    player->clear();
 }
 
 void tst_Hostile::cleanup() {

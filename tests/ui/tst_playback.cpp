@@ -15,18 +15,13 @@ private:
     std::unique_ptr<Site1Fixture> site;
     TestSupport::WindowHarness h;
     _MainForm* c = nullptr;
-    QString recordFile;
+    std::unique_ptr<TestSupport::RecordingPlayer> player;
 
     // Lines written to console 2 since the mark.
     int mark = 0;
     QStringList since() const { return TestSupport::consoleBodies(c->console2).mid(mark); }
     void setMark() { mark = TestSupport::consoleBodies(c->console2).size(); }
-    QStringList played() const {
-        QFile f(recordFile);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    QStringList played() const { return player->played(); }
     void openSeries(const QStringList& names) {
         site->setSeries(9, {names, 0, false});
         SearchItem item;
@@ -42,17 +37,10 @@ private slots:
     void initTestCase() {
         HttpClient::globalInit();
         folder = std::make_unique<TestSupport::WorkingFolder>();
-        // A stand-in player that records each call's arguments, one call a line.
-        recordFile = folder->path() + QStringLiteral("/played.txt");
-        const QString player = folder->path() + QStringLiteral("/player.sh");
-        folder->writeFile(QStringLiteral("player.sh"),
-                          QStringLiteral("#!/bin/sh\necho \"$#|$1\" >> '%1'\n").arg(recordFile).toUtf8());
-        QFile::setPermissions(player, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        Configuration::getInstance()->player_pot_path = player;
-        Configuration::getInstance()->player_vlc_path = std::nullopt;
+        player = std::make_unique<TestSupport::RecordingPlayer>(*folder);
     }
     void init() {
-        QFile::remove(recordFile);
+        player->clear();
         site = std::make_unique<Site1Fixture>();
         h.open(site->server());
         c = h.c;
