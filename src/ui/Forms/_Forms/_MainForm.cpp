@@ -6,11 +6,11 @@
 #include "Utils/CrawlInterfaces/CrawlImpl_01.h"
 #include "Utils/TextUtil.h"
 #include "Utils/VideoUtil.h"
+#include "Utils/Worker.h"
 #include "WebUtil.h"
 #include "Widgets/ItemWidget.h"
 #include "Widgets/SearchBarWidget.h"
 #include "Widgets/_Widgets/EpisodeButton.h"
-#include "Utils/Worker.h"
 
 #include <QScrollBar>
 #include <QTime>
