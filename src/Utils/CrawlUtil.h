@@ -7,12 +7,16 @@
 #include <QPair>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 // Episode numbers 1..N, each mapped to (episode name, link).
 using EpisodeTable = QMap<int, QPair<QString, QString>>;
 // Shows one progress line to the user; may be called from any thread.
 using LogSink = std::function<void(const QString&)>;
+// Gives episode `number` of a shared table a new name where the table's owner keeps it, and returns
+// once it is in place; false when the owner is gone.
+using NameWriter = std::function<bool(int number, const QString& name)>;
 
 // The contract of a source-website adapter. Adapters hold no mutable state (several workers may call
 // one at once), never touch a widget and report failure by throwing Failure.
@@ -24,7 +28,9 @@ public:
     virtual QList<SearchItem> parseSearchResult(const nlohmann::json& json) const = 0;
     virtual EpisodeTable detail(const LogSink& func, const QString& url) const = 0;
     virtual QString getVideoUrl(const QString& url) const = 0;
-    virtual void getAllLinks(const EpisodeTable& result, const LogSink& func) const = 0;
+    // result is the caller's own table, shared with the job; names are changed only through rename.
+    virtual void getAllLinks(const std::shared_ptr<EpisodeTable>& result, const LogSink& func,
+                             const NameWriter& rename) const = 0;
 
     // The search text as JSON. A text that still starts with a byte-order mark is not JSON (the
     // parser would skip it silently).

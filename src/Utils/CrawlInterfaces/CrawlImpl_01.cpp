@@ -186,6 +186,6 @@ QString CrawlImpl_01::getVideoUrl(const QString& url) const {
     return m.captured(1).remove(QLatin1Char('\\'));
 }
 
-void CrawlImpl_01::getAllLinks(const EpisodeTable&, const LogSink&) const {
+void CrawlImpl_01::getAllLinks(const std::shared_ptr<EpisodeTable>&, const LogSink&, const NameWriter&) const {
     throw Failure(QStringLiteral("链接抓取尚不可用"));
 }

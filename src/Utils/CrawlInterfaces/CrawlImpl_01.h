@@ -19,7 +19,8 @@ public:
     QList<SearchItem> parseSearchResult(const nlohmann::json& json) const override;
     EpisodeTable detail(const LogSink& func, const QString& url) const override;
     QString getVideoUrl(const QString& url) const override;
-    void getAllLinks(const EpisodeTable& result, const LogSink& func) const override;
+    void getAllLinks(const std::shared_ptr<EpisodeTable>& result, const LogSink& func,
+                     const NameWriter& rename) const override;
 
     // The steps of detail().
     QString getHtmlSrc(const QString& url) const;
