@@ -14,4 +14,10 @@ public:
 
     // text, or its first maxChars characters followed by a note of how much was left out.
     static QString elide(const QString& text, int maxChars);
+
+    // The user's desktop folder: the registry's Shell Folders value on Windows, elsewhere the
+    // desktop location of the user's settings (XDG user dirs on Linux). Throws Failure when none.
+    static QString get_desktop();
+    // Decimal digits of num: 1 below 10 (0 included), 2 below 100, and so on.
+    static int getIntegerDigits(qint64 num);
 };

@@ -81,8 +81,8 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("正在获取总集数（含备用链接，结果可能比正片集数多）")));
         QCOMPARE(log.mid(log.size() - 2),
                  (QStringList{QStringLiteral("番剧获取完毕!"), QStringLiteral("「示例番剧」 总集数：15")}));
-        QCOMPARE(c->detailResult.size(), 15);
-        QVERIFY(c->detailResult.value(15).second.contains(QStringLiteral("&url=s7e15.mp4")));
+        QCOMPARE(c->detailResult->size(), 15);
+        QVERIFY(c->detailResult->value(15).second.contains(QStringLiteral("&url=s7e15.mp4")));
     }
 
     void buttonsSevenToARow_data() {
@@ -135,7 +135,7 @@ private slots:
         QVERIFY(h.idle());
         QCOMPARE(buttons().size(), 3);
         QCOMPARE(buttons().first()->text(), QStringLiteral("快1"));
-        QCOMPARE(c->detailResult.size(), 3);
+        QCOMPARE(c->detailResult->size(), 3);
         const QStringList log = h.console2();
         QCOMPARE(log.count(QStringLiteral("番剧获取完毕!")), 1);
         // The count line of the newer series is the last thing written.

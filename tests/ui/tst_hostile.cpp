@@ -180,7 +180,7 @@ private:
     void showEpisodes(const EpisodeTable& table) {
         c->stackedWidget->setCurrentIndex(2);
         c->currentEName = QStringLiteral("解析测试");
-        c->detailResult = table;
+        c->detailResult = std::make_shared<EpisodeTable>(table);
         emit c->detailFinish->signal();
     }
     EpisodeButton* episodeButton(int index) const {
@@ -421,7 +421,7 @@ void tst_Hostile::episodeListAgainstHostileSeriesPage() {
     QVERIFY(c->scrollBtns->findChildren<EpisodeButton*>().isEmpty());
     QVERIFY(!c->btnGetAllLinks->isEnabled());
     QVERIFY(!h.console2().contains(QStringLiteral("番剧获取完毕!")));
-    QVERIFY(c->detailResult.isEmpty());
+    QVERIFY(c->detailResult->isEmpty());
     QCOMPARE(c->stackedWidget->currentIndex(), 2);
     nextSearchCompletes();
 }
@@ -544,8 +544,8 @@ void tst_Hostile::megabyteTitleAndEpisodeNameShowShortened() {
     QVERIFY(c->lblTitle->text().size() <= label);
     QVERIFY(h.idle());
     QTRY_VERIFY(episodeButton(0));
-    QCOMPARE(c->detailResult.size(), 1);
-    QCOMPARE(c->detailResult.value(1).first, longName);
+    QCOMPARE(c->detailResult->size(), 1);
+    QCOMPARE(c->detailResult->value(1).first, longName);
     QVERIFY(episodeButton(0)->text().startsWith(longName.left(100)));
     QVERIFY(episodeButton(0)->text().size() <= label);
 

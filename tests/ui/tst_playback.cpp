@@ -28,7 +28,7 @@ private:
         item.url = Site1Fixture::seriesUrl(9);
         item.title = QStringLiteral("播放测试");
         c->detail(item);
-        QTRY_COMPARE(c->detailResult.size(), names.size());
+        QTRY_COMPARE(c->detailResult->size(), names.size());
         QVERIFY(h.idle());
         setMark();
     }
@@ -104,7 +104,7 @@ private slots:
         QFETCH(QString, line);
         openSeries({QStringLiteral("唯一一集")});
         site->setResolverBody(reply);
-        c->play(QStringLiteral("唯一一集"), c->detailResult.value(1).second);
+        c->play(QStringLiteral("唯一一集"), c->detailResult->value(1).second);
         QTRY_COMPARE(since().last(), line);
         QCOMPARE(since().first(), QStringLiteral("正在播放：唯一一集"));
         QVERIFY(h.idle());
@@ -116,7 +116,7 @@ private slots:
         site->setResolverBody("{\"url\":\"http:\\/\\/media.anime-site1.com\\/v\\/slow.mp4\"}", 700);
         QElapsedTimer timer;
         timer.start();
-        c->play(QStringLiteral("慢"), c->detailResult.value(1).second);
+        c->play(QStringLiteral("慢"), c->detailResult->value(1).second);
         QVERIFY(timer.elapsed() < 300);
         QTRY_COMPARE(played().size(), 1);
         // The address line is queued to the GUI thread and may land after the player has run.
@@ -131,9 +131,9 @@ private slots:
     void newestClickWins() {
         openSeries({QStringLiteral("慢"), QStringLiteral("快")});
         site->setResolverDelay("s9e1.mp4", 800);
-        c->play(QStringLiteral("慢"), c->detailResult.value(1).second);
+        c->play(QStringLiteral("慢"), c->detailResult->value(1).second);
         QTRY_VERIFY(!site->server().requests().isEmpty());
-        c->play(QStringLiteral("快"), c->detailResult.value(2).second);
+        c->play(QStringLiteral("快"), c->detailResult->value(2).second);
         const QString fast = Site1Fixture::videoFor(QStringLiteral("s9e2.mp4"));
         QTRY_COMPARE(played(), QStringList{QStringLiteral("1|") + fast});
         QTRY_COMPARE(Worker::count(), 0); // the superseded resolution has ended too
@@ -171,7 +171,7 @@ private slots:
     }
 
     void playNextWithEmptyTableDoesNothing() {
-        c->detailResult.clear();
+        c->detailResult->clear();
         setMark();
         c->playNext();
         QVERIFY(since().isEmpty());

@@ -13,6 +13,7 @@
 #include "Widgets/_Widgets/EpisodeButton.h"
 
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QTime>
 
 _MainForm::_MainForm(const NetContext& net, QObject* parent)
@@ -61,6 +62,7 @@ void _MainForm::do_connect() {
     connect(searchFinish, &SearchFinish::signal, this, &_MainForm::_searchFinished);
     connect(detailFinish, &DetailFinish::signal, this, &_MainForm::_detailFinish);
     connect(btnBack, &QPushButton::clicked, this, &_MainForm::back);
+    connect(btnGetAllLinks, &QPushButton::clicked, this, &_MainForm::getAllLinks);
     connect(btnNext, &QPushButton::clicked, this, &_MainForm::playNext);
 }
 
@@ -208,22 +210,23 @@ void _MainForm::detail(const SearchItem& item) {
         QStringLiteral("详情"), handBack, detailToken,
         [adapter, url, sink] { return adapter->detail(sink, url); },
         [this](EpisodeTable table) {
-            detailResult = std::move(table);
+            // A new table, not a change to the old one: a running grab keeps the table it started with.
+            detailResult = std::make_shared<EpisodeTable>(std::move(table));
             emit detailFinish->signal();
         });
 }
 
 void _MainForm::_detailFinish() {
-    if (detailResult.isEmpty())
+    if (detailResult->isEmpty())
         return;
     log_secondary(QStringLiteral("番剧获取完毕!"));
     log_secondary(QStringLiteral("「") + currentEName + QStringLiteral("」 总集数：") +
-                  QString::number(detailResult.size()));
+                  QString::number(detailResult->size()));
     int row = 0;
     int column = 0;
-    for (int n = 1; n <= detailResult.size(); ++n) {
-        const QString name = detailResult.value(n).first;
-        const QString link = detailResult.value(n).second;
+    for (int n = 1; n <= detailResult->size(); ++n) {
+        const QString name = detailResult->value(n).first;
+        const QString link = detailResult->value(n).second;
         auto* button = new EpisodeButton(TextUtil::elide(name, TextUtil::kLabelChars));
         connect(button, &QPushButton::clicked, this, [this, name, link] { play(name, link); });
         button->setFixedSize(120, 35);
@@ -283,20 +286,50 @@ void _MainForm::_resolved(const QString& address, const std::optional<QString>& 
     VideoUtil::play(address, potPath, vlcPath, consoleSink(handBack->token()));
 }
 
+void _MainForm::getAllLinks() {
+    if (isGrabbing()) {
+        log(QStringLiteral("正在抓取链接中！请稍后再试！"));
+        return;
+    }
+    // The adapter and the table current at the click; the table is shared, not copied.
+    const std::shared_ptr<CrawlUtil> adapter = crawlImpl;
+    const std::shared_ptr<EpisodeTable> table = detailResult;
+    const CancelToken token = handBack->token().child();
+    const LogSink sink = consoleSink(token);
+    const std::shared_ptr<HandBack> to = handBack;
+    // Each new name is put in place on this thread while the job waits; a closing window cancels the
+    // job instead of leaving it waiting.
+    const NameWriter rename = [to, table, token](int number, const QString& name) {
+        const auto done = std::make_shared<QSemaphore>();
+        if (!to->post([table, number, name, done] {
+                (*table)[number].first = name;
+                done->release();
+            }))
+            return false;
+        while (!done->tryAcquire(1, 50))
+            if (token.isCancelled())
+                return false;
+        return true;
+    };
+    thread_getAllLinks = Worker::start(
+        QStringLiteral("getLinks"),
+        [adapter, table, sink, rename] { adapter->getAllLinks(table, sink, rename); }, token);
+}
+
 void _MainForm::playNext() {
-    const int count = detailResult.size();
+    const int count = detailResult->size();
     if (count == 0)
         return;
     const QVariant full = lblLastPlayEpisodeNum->property(kFullText);
     const QString current = full.isValid() ? full.toString() : lblLastPlayEpisodeNum->text();
     int n = 1;
     for (int i = 1; i <= count; ++i) {
-        if (detailResult.value(i).first == current) {
+        if (detailResult->value(i).first == current) {
             n = i + 1;
             break;
         }
     }
     if (n > count)
         --n;
-    play(detailResult.value(n).first, detailResult.value(n).second);
+    play(detailResult->value(n).first, detailResult->value(n).second);
 }

@@ -40,6 +40,9 @@ public:
     void back();
     void play(const QString& name, const QString& link);
     void playNext();
+    void getAllLinks();
+    // Whether a link grab is running (the close confirmation asks this too).
+    bool isGrabbing() const { return isRunning(thread_getAllLinks); }
 
     static bool isRunning(const QPointer<QThread>& handle) { return handle && handle->isRunning(); }
     // True while any worker this controller started is still running.
@@ -64,7 +67,8 @@ public:
     QList<SearchItem> searchResult;
 
     QString currentEName;
-    EpisodeTable detailResult;
+    // Shared with a running link grab, which renames its entries on this thread.
+    std::shared_ptr<EpisodeTable> detailResult = std::make_shared<EpisodeTable>();
 
 private:
     void initVars();

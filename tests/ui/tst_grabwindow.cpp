@@ -1,0 +1,99 @@
+#include "Site1Fixture.h"
+#include "Utils/DownloadList.h"
+#include "Utils/Worker.h"
+#include "WindowHarness.h"
+
+#include <QtTest>
+
+// The link grab from the window: one at a time, the refusal on console 1, play-next against the
+// new names, and a window that closes during a grab.
+class tst_GrabWindow : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir home;
+    std::unique_ptr<TestSupport::WorkingFolder> folder;
+    std::unique_ptr<TestSupport::RecordingPlayer> player;
+    std::unique_ptr<Site1Fixture> site;
+    TestSupport::WindowHarness h;
+    _MainForm* c = nullptr;
+
+    QString listPath() const { return DownloadList::pathIn(home.path() + QStringLiteral("/Desktop")); }
+    void openSeries(const QStringList& names) {
+        site->setSeries(9, {names, 0, false});
+        SearchItem item;
+        item.url = Site1Fixture::seriesUrl(9);
+        item.title = QStringLiteral("抓取测试");
+        c->detail(item);
+        QTRY_COMPARE(c->detailResult->size(), names.size());
+        QVERIFY(h.idle());
+        QTRY_VERIFY(c->btnGetAllLinks->isEnabled());
+    }
+
+private slots:
+    void initTestCase() {
+        HttpClient::globalInit();
+        // No user-dirs file: the desktop is ~/Desktop.
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
+        QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Desktop")));
+        folder = std::make_unique<TestSupport::WorkingFolder>();
+        player = std::make_unique<TestSupport::RecordingPlayer>(*folder);
+    }
+    void init() {
+        player->clear();
+        site = std::make_unique<Site1Fixture>();
+        h.open(site->server());
+        c = h.c;
+    }
+    void cleanup() {
+        QVERIFY(h.idle());
+        h.close();
+        site.reset();
+    }
+
+    void grabFromTheWindow() {
+        openSeries({QStringLiteral("第01集"), QStringLiteral("第02集")});
+        const int console1 = h.console1().size();
+        QTest::mouseClick(c->btnGetAllLinks, Qt::LeftButton);
+        QVERIFY(c->isGrabbing());
+        QCOMPARE(c->thread_getAllLinks->objectName(), QStringLiteral("getLinks"));
+        QTest::mouseClick(c->btnGetAllLinks, Qt::LeftButton);
+        QCOMPARE(h.console1().mid(console1), QStringList{QStringLiteral("正在抓取链接中！请稍后再试！")});
+        QTRY_VERIFY_WITH_TIMEOUT(!c->isGrabbing(), 20000);
+        QTRY_COMPARE(h.console2().last(),
+                     QStringLiteral("以保存至 ") + home.path() + QStringLiteral("/Desktop\\download.txt"));
+        QFile list(listPath());
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        QCOMPARE(list.readAll().count("\r\n"), 2);
+        // The window's own table carries the new names; the buttons keep theirs.
+        QCOMPARE(c->detailResult->value(1).first, QStringLiteral("第1集"));
+        QCOMPARE(qobject_cast<QPushButton*>(c->gridBtns->itemAtPosition(0, 1)->widget())->text(),
+                 QStringLiteral("第02集"));
+        // Play-next compares against the new names: "第02集" matches none of them, so episode 1 plays.
+        QTest::mouseClick(qobject_cast<QPushButton*>(c->gridBtns->itemAtPosition(0, 1)->widget()),
+                          Qt::LeftButton);
+        QTRY_COMPARE(player->played().size(), 1);
+        QTest::mouseClick(c->btnNext, Qt::LeftButton);
+        QTRY_COMPARE(player->played().size(), 2);
+        QCOMPARE(player->played().last(),
+                 QStringLiteral("1|") + Site1Fixture::videoFor(QStringLiteral("s9e1.mp4")));
+    }
+
+    // Closing the window cancels the grab in its pauses; nothing waits on it.
+    void closingDuringAGrab() {
+        QStringList names;
+        for (int i = 1; i <= 30; ++i)
+            names << QStringLiteral("第%1集").arg(i);
+        openSeries(names);
+        c->getAllLinks();
+        QTRY_VERIFY(
+            h.console2().contains(QStringLiteral("【提示】在未出现成功提示之前最好不要离开此页面！")));
+        h.close();
+        QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 10000);
+        h.open(site->server());
+        c = h.c;
+    }
+};
+
+LUMORA_GUI_TEST_MAIN(tst_GrabWindow)
+#include "tst_grabwindow.moc"
