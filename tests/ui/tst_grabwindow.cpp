@@ -79,6 +79,27 @@ private slots:
                  QStringLiteral("1|") + Site1Fixture::videoFor(QStringLiteral("s9e1.mp4")));
     }
 
+    // A resolver that hangs at episode 3: the request limit ends the grab there, the first two lines
+    // stay, no closing line is written, and the next grab is taken.
+    void resolverHangsAtEpisodeThree() {
+        openSeries({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")});
+        site->setResolverDelay("s9e3.mp4", 600000);
+        c->getAllLinks();
+        QTRY_VERIFY_WITH_TIMEOUT(!c->isGrabbing(), 30000);
+        QFile list(listPath());
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        const QByteArray bytes = list.readAll();
+        QCOMPARE(bytes.count("\r\n"), 2);
+        QVERIFY(bytes.startsWith("a@"));
+        QVERIFY(!h.console2().contains(QStringLiteral("抓取完成！")));
+        QCOMPARE(h.console2().last(), QStringLiteral("【b】"));
+        c->getAllLinks();
+        QVERIFY(c->isGrabbing());
+        h.close(); // cancels it
+        h.open(site->server());
+        c = h.c;
+    }
+
     // Closing the window cancels the grab in its pauses; nothing waits on it.
     void closingDuringAGrab() {
         QStringList names;
