@@ -1,6 +1,7 @@
 #include "Utils/CrawlUtil.h"
 
 #include "Failure.h"
+#include "Utils/TextCodecs.h"
 
 #include <utility>
 #include <vector>
@@ -30,4 +31,86 @@ int CrawlUtil::depthOf(const nlohmann::json& value, int limit) {
             pending.emplace_back(&child, depth + 1);
     }
     return deepest;
+}
+
+QVector<QStringList> CrawlUtil::scanGaps(const QString& text, const QStringList& literals, int maxMatches) {
+    QVector<QStringList> matches;
+    if (literals.isEmpty())
+        return matches;
+    const int size = text.size();
+    int from = 0;
+    while (from < size && (maxMatches < 0 || matches.size() < maxMatches)) {
+        const int start = text.indexOf(literals.first(), from);
+        if (start < 0)
+            break;
+        int lineEnd = text.indexOf(QLatin1Char('\n'), start);
+        if (lineEnd < 0)
+            lineEnd = size;
+        // Each gap is the shortest one, so each literal is its first occurrence after the one before.
+        // Once one is missing from the rest of the line, no later start on this line can match.
+        // Searched within the line only, so a missing literal costs one pass over it.
+        const QStringView line = QStringView(text).left(lineEnd);
+        QStringList gaps;
+        int pos = start + literals.first().size();
+        bool whole = true;
+        for (int i = 1; i < literals.size(); ++i) {
+            const int at = int(line.indexOf(QStringView(literals.at(i)), pos));
+            if (at < 0) {
+                whole = false;
+                break;
+            }
+            gaps.append(text.mid(pos, at - pos));
+            pos = at + literals.at(i).size();
+        }
+        if (!whole) {
+            from = lineEnd + 1;
+            continue;
+        }
+        matches.append(gaps);
+        from = pos;
+    }
+    return matches;
+}
+
+HttpResponse CrawlUtil::fetch(const HttpOptions& options, const QString& url, const HttpHeaders& headers) {
+    return HttpClient(options).get(url, headers);
+}
+
+HttpResponse CrawlUtil::fetchByPost(const HttpOptions& options, const QString& url, const QByteArray& body,
+                                    const HttpHeaders& headers) {
+    return HttpClient(options).post(url, body, headers);
+}
+
+HttpHeaders CrawlUtil::browserHeaders(const QByteArray& userAgent) {
+    return {{QByteArrayLiteral("User-Agent"), userAgent}};
+}
+
+QString CrawlUtil::utf8Text(const QByteArray& bytes, const QString& failureMessage) {
+    QString text;
+    if (!TextCodecs::decodeUtf8Strict(bytes, &text))
+        throw Failure(failureMessage);
+    return text;
+}
+
+QString CrawlUtil::gbkText(const QByteArray& bytes, const QString& failureMessage) {
+    QString text;
+    if (!TextCodecs::decodeGbkStrict(bytes, &text))
+        throw Failure(failureMessage);
+    return text;
+}
+
+// Values are JSON strings on the real sites. dump() recurses, so a value nested thousands deep would
+// overflow the worker's stack: only shallow ones keep their spelling.
+QString CrawlUtil::textField(const nlohmann::json& record, const char* key) {
+    constexpr int kMaxDepth = 16;
+    const auto it = record.find(key);
+    if (it == record.end())
+        throw Failure(QStringLiteral("搜索结果缺少键 %1").arg(QString::fromLatin1(key)));
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    if (it->is_null())
+        return QString();
+    if (depthOf(*it, kMaxDepth) > kMaxDepth)
+        throw Failure(QStringLiteral("搜索结果中键 %1 的值嵌套过深").arg(QString::fromLatin1(key)));
+    return QString::fromStdString(it->dump());
 }

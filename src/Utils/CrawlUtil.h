@@ -1,11 +1,14 @@
 #pragma once
 
 #include "Utils/SearchItem.h"
+#include "net/HttpClient.h"
 
 #include <QList>
 #include <QMap>
 #include <QPair>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -37,4 +40,27 @@ public:
     static nlohmann::json parseJson(const QString& text);
     // Nesting depth of value (a scalar is 0), counted without recursion; stops counting past limit.
     static int depthOf(const nlohmann::json& value, int limit);
+
+    // Every match, in page order, of the pattern literals[0] (.*?) literals[1] ... (.*?) literals[n]
+    // in the common Perl-style sense ("." stops at a line break), as the n gaps of each match. Runs in
+    // linear time where a regular expression would rescan the rest of a long line from every start.
+    static QVector<QStringList> scanGaps(const QString& text, const QStringList& literals,
+                                         int maxMatches = -1);
+
+protected:
+    // The steps every site shares; an adapter adds its own addresses, patterns and headers.
+
+    // One fresh request with the caller's limits and proxy. The status is not looked at.
+    static HttpResponse fetch(const HttpOptions& options, const QString& url,
+                              const HttpHeaders& headers = {});
+    static HttpResponse fetchByPost(const HttpOptions& options, const QString& url, const QByteArray& body,
+                                    const HttpHeaders& headers = {});
+    // The headers of a page request as the site's own browser would send them.
+    static HttpHeaders browserHeaders(const QByteArray& userAgent);
+    // Strict decoding; failureMessage is what the thrown Failure says.
+    static QString utf8Text(const QByteArray& bytes, const QString& failureMessage);
+    static QString gbkText(const QByteArray& bytes, const QString& failureMessage);
+    // One value of a search record as text: a JSON string as it is, null as empty, anything else in
+    // its JSON spelling when shallow. A missing key throws.
+    static QString textField(const nlohmann::json& record, const char* key);
 };

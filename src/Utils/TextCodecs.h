@@ -8,4 +8,8 @@ class TextCodecs {
 public:
     // True and *out set when bytes are valid UTF-8.
     static bool decodeUtf8Strict(const QByteArray& bytes, QString* out);
+    // True and *out set when bytes are valid GBK.
+    static bool decodeGbkStrict(const QByteArray& bytes, QString* out);
+    // True and *out set when GBK can represent every character of text.
+    static bool encodeGbk(const QString& text, QByteArray* out);
 };

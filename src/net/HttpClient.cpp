@@ -44,16 +44,16 @@ void HttpClient::globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-QByteArray HttpClient::formEncode(const QByteArray& bytes) {
+QByteArray HttpClient::percentEncode(const QByteArray& bytes, const QByteArray& keep, bool spaceAsPlus) {
     static const char hex[] = "0123456789ABCDEF";
     QByteArray out;
     out.reserve(bytes.size() * 3);
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            (c != 0 && keep.contains(char(c)))) {
             out.append(char(c));
-        } else if (c == ' ') {
+        } else if (c == ' ' && spaceAsPlus) {
             out.append('+');
         } else {
             out.append('%');

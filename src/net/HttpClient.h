@@ -43,9 +43,12 @@ public:
     // Must run once before any thread starts.
     static void globalInit();
 
+    // Every byte as %XX (upper-case hex) except ASCII letters, digits and the bytes in keep; with
+    // spaceAsPlus the space becomes "+".
+    static QByteArray percentEncode(const QByteArray& bytes, const QByteArray& keep, bool spaceAsPlus);
     // application/x-www-form-urlencoded value: UTF-8 bytes as %XX (upper-case) except
     // A-Z a-z 0-9 - . _ ~, and the space as "+".
-    static QByteArray formEncode(const QByteArray& bytes);
+    static QByteArray formEncode(const QByteArray& bytes) { return percentEncode(bytes, "-._~", true); }
     static QByteArray formEncode(const QString& text) { return formEncode(text.toUtf8()); }
 
 private:

@@ -13,30 +13,10 @@ CrawlImpl_01::CrawlImpl_01(const NetContext& net) : m_net(net) {}
 QString CrawlImpl_01::search(const QString& searchword) const {
     const QString url = m_net.endpoints.URL + QStringLiteral("?top=10&q=") +
                         QString::fromLatin1(HttpClient::formEncode(searchword)) + QStringLiteral("&dect=0");
-    const HttpResponse response = HttpClient(m_net.http.page).get(url);
-    QByteArray body = response.body;
+    QByteArray body = fetch(m_net.http.page, url).body;
     if (body.startsWith("\xEF\xBB\xBF"))
         body.remove(0, 3);
-    QString text;
-    if (!TextCodecs::decodeUtf8Strict(body, &text))
-        throw Failure(QStringLiteral("搜索结果不是有效的 UTF-8 文本"));
-    return text.trimmed();
-}
-
-// Values are JSON strings on the real site. Anything else keeps its JSON spelling, but only when it
-// is shallow: dump() recurses, and a reply nested thousands deep would overflow the worker's stack.
-static QString field(const nlohmann::json& element, const char* key) {
-    constexpr int kMaxDepth = 16;
-    const auto it = element.find(key);
-    if (it == element.end())
-        throw Failure(QStringLiteral("搜索结果缺少键 %1").arg(QString::fromLatin1(key)));
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    if (it->is_null())
-        return QString();
-    if (CrawlUtil::depthOf(*it, kMaxDepth) > kMaxDepth)
-        throw Failure(QStringLiteral("搜索结果中键 %1 的值嵌套过深").arg(QString::fromLatin1(key)));
-    return QString::fromStdString(it->dump());
+    return utf8Text(body, QStringLiteral("搜索结果不是有效的 UTF-8 文本")).trimmed();
 }
 
 QList<SearchItem> CrawlImpl_01::parseSearchResult(const nlohmann::json& json) const {
@@ -48,13 +28,13 @@ QList<SearchItem> CrawlImpl_01::parseSearchResult(const nlohmann::json& json) co
         if (!element.is_object())
             throw Failure(QStringLiteral("搜索结果的元素不是对象"));
         SearchItem item;
-        item.url = field(element, "url");
-        item.cover = field(element, "thumb");
-        item.title = field(element, "title");
-        item.latest = field(element, "lianzaijs");
-        item.area = field(element, "area");
-        item.time = field(element, "time");
-        item.stars = field(element, "star");
+        item.url = textField(element, "url");
+        item.cover = textField(element, "thumb");
+        item.title = textField(element, "title");
+        item.latest = textField(element, "lianzaijs");
+        item.area = textField(element, "area");
+        item.time = textField(element, "time");
+        item.stars = textField(element, "star");
         if (item.url.size() >= 2 && item.url.startsWith(QLatin1Char('/')) &&
             item.url.endsWith(QLatin1Char('/')) && !item.url.contains(QLatin1Char('\n')) &&
             !item.url.contains(QLatin1Char('\r')))
@@ -83,16 +63,9 @@ EpisodeTable CrawlImpl_01::detail(const LogSink& func, const QString& url) const
     return table;
 }
 
-static HttpHeaders browserHeaders() {
-    return {{QByteArrayLiteral("User-Agent"), QByteArray(CrawlImpl_01::BROWSER_UA_1)}};
-}
-
 QString CrawlImpl_01::getHtmlSrc(const QString& url) const {
-    const HttpResponse response = HttpClient(m_net.http.page).get(url, browserHeaders());
-    QString text;
-    if (!TextCodecs::decodeUtf8Strict(response.body, &text))
-        throw Failure(QStringLiteral("剧集页面不是有效的 UTF-8 文本：%1").arg(url));
-    return text;
+    return utf8Text(fetch(m_net.http.page, url, browserHeaders(BROWSER_UA_1)).body,
+                    QStringLiteral("剧集页面不是有效的 UTF-8 文本：%1").arg(url));
 }
 
 QStringList CrawlImpl_01::getEpisodeDir(const QString& src, const QString& path) const {
@@ -100,15 +73,15 @@ QStringList CrawlImpl_01::getEpisodeDir(const QString& src, const QString& path)
 }
 
 QString CrawlImpl_01::getJsSrc(const QString& url) const {
-    const HttpClient client(m_net.http.page);
-    const QString page = QString::fromUtf8(client.get(url + QStringLiteral("1.html"), browserHeaders()).body);
+    const HttpHeaders headers = browserHeaders(BROWSER_UA_1);
+    const QString page = QString::fromUtf8(fetch(m_net.http.page, url + QStringLiteral("1.html"), headers).body);
     static const QString pattern =
         QStringLiteral("</head><script type=\"text/javascript\" src=\"(.*?)\"></script>");
     const QRegularExpressionMatch m = QRegularExpression(pattern).match(page);
     if (!m.hasMatch())
         throw Failure(QStringLiteral("第 1 集页面中没有播放数据脚本：%1").arg(url));
     // Fetched as written: the page gives an absolute address.
-    return QString::fromUtf8(client.get(m.captured(1), browserHeaders()).body);
+    return QString::fromUtf8(fetch(m_net.http.page, m.captured(1), headers).body);
 }
 
 QStringList CrawlImpl_01::getJsonLinkDir(const QString& jsSrc, int num) const {
@@ -148,21 +121,10 @@ int CrawlImpl_01::getSuffixPriority(const QString& suffix) {
 }
 
 // Suffixes go into the link raw. On the way out blanks and control characters (which the HTTP client
-// refuses in an address) and non-ASCII letters are percent-encoded as UTF-8.
+// refuses in an address) and non-ASCII letters are percent-encoded as UTF-8; printable ASCII stays.
 static QString sendable(const QString& url) {
-    static const char hex[] = "0123456789ABCDEF";
-    QString out;
-    for (const char ch : url.toUtf8()) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c <= 0x20 || c >= 0x7F) {
-            out.append(QLatin1Char('%'));
-            out.append(QLatin1Char(hex[c >> 4]));
-            out.append(QLatin1Char(hex[c & 0xF]));
-        } else {
-            out.append(QLatin1Char(char(c)));
-        }
-    }
-    return out;
+    static const QByteArray printable = QByteArrayLiteral("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~");
+    return QString::fromLatin1(HttpClient::percentEncode(url.toUtf8(), printable, false));
 }
 
 QString CrawlImpl_01::getVideoUrl(const QString& url) const {
@@ -178,7 +140,7 @@ QString CrawlImpl_01::getVideoUrl(const QString& url) const {
          (m_net.endpoints.PLAYER1_ORIGIN + QStringLiteral("/1717yun/mytest.php?url=")).toUtf8()},
         {QByteArrayLiteral("User-Agent"), QByteArray(BROWSER_UA_1)},
     };
-    const QString body = QString::fromUtf8(HttpClient(m_net.http.resolver).get(sendable(url), headers).body);
+    const QString body = QString::fromUtf8(fetch(m_net.http.resolver, sendable(url), headers).body);
     static const QString pattern = QStringLiteral("\"url\":\"(.*?)\"");
     const QRegularExpressionMatch m = QRegularExpression(pattern).match(body);
     if (!m.hasMatch())

@@ -1,0 +1,148 @@
+#include "Utils/CrawlInterfaces/CrawlImpl_02.h"
+
+#include "Failure.h"
+#include "Utils/TextCodecs.h"
+
+#include <QRegularExpression>
+#include <QTextCodec>
+#include <climits>
+
+CrawlImpl_02::CrawlImpl_02(const NetContext& net) : m_net(net) {}
+
+QString CrawlImpl_02::page(const QString& url, const QString& what) const {
+    return gbkText(fetch(m_net.http.page, url, browserHeaders(BROWSER_UA_2)).body,
+                   QStringLiteral("%1不是有效的 GBK 文本：%2").arg(what, url));
+}
+
+QString CrawlImpl_02::search(const QString& searchword) const {
+    QByteArray gbk;
+    if (!TextCodecs::encodeGbk(searchword, &gbk))
+        throw Failure(QStringLiteral("搜索词含有 GBK 无法表示的字符：%1").arg(searchword));
+    const QString url = m_net.endpoints.SITE2_ORIGIN + QStringLiteral("/search.asp?searchword=") +
+                        QString::fromLatin1(HttpClient::percentEncode(gbk, "-._~/", false));
+    const QString text =
+        gbkText(fetchByPost(m_net.http.page, url, QByteArray(), browserHeaders(BROWSER_UA_2)).body,
+                QStringLiteral("搜索页面不是有效的 GBK 文本"));
+
+    const QVector<QStringList> count =
+        scanGaps(text, {QStringLiteral("查到<em>"), QStringLiteral("</em>部动漫")}, 1);
+    if (count.isEmpty())
+        throw Failure(QStringLiteral("搜索页面中没有结果数"));
+    // Digits only: a sign or a fraction is no count of hits.
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    const QString countText = count.first().first().trimmed();
+    bool ok = false;
+    const qlonglong wanted = countText.toLongLong(&ok);
+    if (!digits.match(countText).hasMatch() || !ok)
+        throw Failure(QStringLiteral("搜索页面的结果数不是整数：%1").arg(countText));
+
+    const QVector<QStringList> hits =
+        scanGaps(text,
+                 {QStringLiteral("<a href=\""), QStringLiteral("\" target=\"_blank\"><img src=\""),
+                  QStringLiteral("\" alt=\""), QStringLiteral("\" /></a>")},
+                 wanted < INT_MAX ? int(wanted) : -1);
+    if (hits.size() < wanted)
+        throw Failure(QStringLiteral("搜索页面报告 %1 部，只找到 %2 部").arg(wanted).arg(hits.size()));
+
+    // nlohmann escapes whatever a title holds; ordered_json keeps url, cover, title in this order.
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const QStringList& hit : hits) {
+        nlohmann::ordered_json object;
+        object["url"] = (m_net.endpoints.SITE2_ORIGIN + hit.at(0)).toStdString();
+        object["cover"] = hit.at(1).toStdString();
+        object["title"] = hit.at(2).toStdString();
+        array.push_back(std::move(object));
+    }
+    return QString::fromStdString(array.dump());
+}
+
+QList<SearchItem> CrawlImpl_02::parseSearchResult(const nlohmann::json& json) const {
+    if (!json.is_array())
+        throw Failure(QStringLiteral("搜索结果不是数组"));
+    QList<SearchItem> items;
+    items.reserve(int(json.size()));
+    for (const auto& element : json) {
+        if (!element.is_object())
+            throw Failure(QStringLiteral("搜索结果的元素不是对象"));
+        SearchItem item;
+        item.url = textField(element, "url");
+        item.cover = textField(element, "cover");
+        item.title = textField(element, "title");
+        items.append(item);
+    }
+    return items;
+}
+
+QList<CrawlImpl_02::EpisodePair> CrawlImpl_02::trimList(const QList<EpisodePair>& obj) {
+    QList<EpisodePair> kept;
+    for (const EpisodePair& pair : obj) {
+        if (!kept.isEmpty() && pair.second == kept.first().second)
+            break;
+        kept.append(pair);
+    }
+    return kept;
+}
+
+EpisodeTable CrawlImpl_02::episodes(const QString& url) const {
+    const QString series = page(url, QStringLiteral("剧集页面"));
+    QList<EpisodePair> pairs;
+    const QVector<QStringList> entries =
+        scanGaps(series, {QStringLiteral("<li><a title='"), QStringLiteral("' href='"),
+                          QStringLiteral("' target=\"_blank\">"), QStringLiteral("</a></li>")});
+    for (const QStringList& entry : entries)
+        pairs.append(qMakePair(entry.at(1), entry.at(2)));
+    const QList<EpisodePair> kept = trimList(pairs);
+    if (kept.isEmpty())
+        throw Failure(QStringLiteral("剧集页面中没有剧集：%1").arg(url));
+
+    // Joined as the site writes it: an href with a leading "/" gives a double slash.
+    const QString playerUrl = m_net.endpoints.SITE2_ORIGIN + QStringLiteral("/") + kept.first().first;
+    const QString player = page(playerUrl, QStringLiteral("播放页面"));
+    const QVector<QStringList> script = scanGaps(
+        player,
+        {QStringLiteral("<script type=\"text/javascript\" src=\"/playdata"), QStringLiteral("\"></script>")},
+        1);
+    if (script.isEmpty())
+        throw Failure(QStringLiteral("播放页面中没有播放数据脚本：%1").arg(playerUrl));
+
+    const HttpResponse data = fetch(
+        m_net.http.page, m_net.endpoints.SITE2_ORIGIN + QStringLiteral("/playdata") + script.first().first(),
+        browserHeaders(BROWSER_UA_2));
+    // The links are ASCII; a script that declares UTF-8 is read so, any other as the site's GBK.
+    const bool utf8 = data.contentType.toLower().contains("charset=utf-8");
+    const QString js =
+        (utf8 ? QTextCodec::codecForName("UTF-8") : QTextCodec::codecForName("GBK"))->toUnicode(data.body);
+    const QVector<QStringList> links =
+        scanGaps(js, {QStringLiteral("http"), QStringLiteral("'")}, kept.size());
+    if (links.size() < kept.size())
+        throw Failure(
+            QStringLiteral("播放数据中只有 %1 个链接，少于 %2 集").arg(links.size()).arg(kept.size()));
+
+    EpisodeTable table;
+    for (int i = 0; i < kept.size(); ++i)
+        table.insert(i + 1, qMakePair(kept.at(i).second, QStringLiteral("http") + links.at(i).first()));
+    return table;
+}
+
+EpisodeTable CrawlImpl_02::detail(const LogSink& func, const QString& url) const {
+    try {
+        return episodes(url);
+    } catch (const std::exception&) {
+        if (func) {
+            func(QStringLiteral("暂无信息！"));
+            func(QStringLiteral("暂无信息！"));
+        }
+        return {};
+    }
+}
+
+QString CrawlImpl_02::getVideoUrl(const QString& url) const {
+    // Four characters, not four UTF-16 units: a surrogate pair is never split.
+    int end = url.size();
+    for (int i = 0; i < 4 && end > 0; ++i)
+        end -= (end >= 2 && url.at(end - 1).isLowSurrogate() && url.at(end - 2).isHighSurrogate()) ? 2 : 1;
+    return url.left(end);
+}
+
+void CrawlImpl_02::getAllLinks(const std::shared_ptr<EpisodeTable>&, const LogSink&,
+                               const NameWriter&) const {}

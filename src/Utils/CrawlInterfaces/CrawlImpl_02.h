@@ -1,0 +1,42 @@
+#pragma once
+
+#include "net/NetContext.h"
+#include "Utils/CrawlUtil.h"
+
+// Interface 2: a GBK-encoded site whose search, series and player pages are read as HTML, with the
+// episode links in a play-data script.
+class CrawlImpl_02 : public CrawlUtil {
+public:
+    // The User-Agent of every request of this site.
+    static constexpr char BROWSER_UA_2[] =
+        "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+        "Chrome/81.0.4044.113 Safari/537.36 Edg/81.0.416.60";
+
+    // One entry of a series page's episode list: (href, name).
+    using EpisodePair = QPair<QString, QString>;
+
+    explicit CrawlImpl_02(const NetContext& net);
+
+    // The hits as the JSON text of an array of {url, cover, title}.
+    QString search(const QString& searchword) const override;
+    QList<SearchItem> parseSearchResult(const nlohmann::json& json) const override;
+    // Every failure ends in two "暂无信息！" lines and the empty table.
+    EpisodeTable detail(const LogSink& func, const QString& url) const override;
+    // The link without its last four characters; no request.
+    QString getVideoUrl(const QString& url) const override;
+    // The site has no link grab.
+    void getAllLinks(const std::shared_ptr<EpisodeTable>& result, const LogSink& func,
+                     const NameWriter& rename) const override;
+
+    // The first list of a page that repeats its episode list: up to the first pair named like the
+    // first one.
+    static QList<EpisodePair> trimList(const QList<EpisodePair>& obj);
+
+    const Endpoints& endpoints() const { return m_net.endpoints; }
+
+private:
+    EpisodeTable episodes(const QString& url) const;
+    QString page(const QString& url, const QString& what) const;
+
+    NetContext m_net;
+};
