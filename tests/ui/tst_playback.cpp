@@ -1,6 +1,8 @@
 #include "Configuration.h"
 #include "Site1Fixture.h"
 #include "WindowHarness.h"
+#include "Utils/CrawlInterfaces/CrawlImpl_01.h"
+#include "Utils/CrawlInterfaces/CrawlImpl_02.h"
 #include "Utils/Worker.h"
 #include "net/HttpClient.h"
 
@@ -141,6 +143,23 @@ private slots:
         QCOMPARE(since(), (QStringList{QStringLiteral("正在播放：慢"), QStringLiteral("正在播放：快"),
                                        QStringLiteral("真实视频播放链接：") + fast}));
         QCOMPARE(c->lblLastPlayEpisodeNum->text(), QStringLiteral("快"));
+    }
+
+    // After a switch to the second site, an episode of the list on screen is resolved by the new
+    // adapter, which only drops the link's last four characters; every switch makes a fresh adapter.
+    void switchOfInterfaceResolvesWithTheNewAdapter() {
+        openSeries({QStringLiteral("一")});
+        const std::shared_ptr<CrawlUtil> first = c->crawlImpl;
+        c->comboSelectInterface->setCurrentIndex(1);
+        QVERIFY(dynamic_cast<CrawlImpl_02*>(c->crawlImpl.get()));
+        const QString link = c->detailResult->value(1).second;
+        player->clear();
+        QTest::mouseClick(qobject_cast<QPushButton*>(c->gridBtns->itemAtPosition(0, 0)->widget()),
+                          Qt::LeftButton);
+        QTRY_COMPARE(since().value(1), QStringLiteral("真实视频播放链接：") + link.chopped(4));
+        c->comboSelectInterface->setCurrentIndex(0);
+        QVERIFY(dynamic_cast<CrawlImpl_01*>(c->crawlImpl.get()));
+        QVERIFY(c->crawlImpl != first);
     }
 
     void playNext_data() {

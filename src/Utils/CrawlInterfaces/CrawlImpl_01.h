@@ -4,6 +4,7 @@
 #include "Utils/CrawlUtil.h"
 
 #include <QStringList>
+#include <optional>
 
 // Interface 1: a JSON search API, a catalogue site and a link-resolving service.
 class CrawlImpl_01 : public CrawlUtil {
@@ -27,6 +28,10 @@ public:
     QStringList getEpisodeDir(const QString& src, const QString& path) const;
     QString getJsSrc(const QString& url) const;
     QStringList getJsonLinkDir(const QString& jsSrc, int num) const;
+    // The grab's new name for a numbered episode ("第" digits "集"): the number zero-filled to digits
+    // places, the rest of the name dropped. Nothing for any other name; throws Failure when the part
+    // between starts with a digit but is no whole number.
+    static std::optional<QString> renamedEpisode(const QString& name, int digits);
     // 1 (best) to 6: a resource identifier, .mp4, .m3u8, .html, anything else, blank.
     static int getSuffixPriority(const QString& suffix);
 

@@ -4,6 +4,7 @@
 #include "ConsoleLog.h"
 #include "R.h"
 #include "Utils/CrawlInterfaces/CrawlImpl_01.h"
+#include "Utils/CrawlInterfaces/CrawlImpl_02.h"
 #include "Utils/TextUtil.h"
 #include "Utils/VideoUtil.h"
 #include "Utils/Worker.h"
@@ -64,6 +65,8 @@ void _MainForm::do_connect() {
     connect(btnBack, &QPushButton::clicked, this, &_MainForm::back);
     connect(btnGetAllLinks, &QPushButton::clicked, this, &_MainForm::getAllLinks);
     connect(btnNext, &QPushButton::clicked, this, &_MainForm::playNext);
+    connect(comboSelectInterface, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &_MainForm::changeInterface);
 }
 
 void _MainForm::func() {}
@@ -284,6 +287,14 @@ void _MainForm::_resolved(const QString& address, const std::optional<QString>& 
                           const std::optional<QString>& vlcPath) {
     log_secondary(QStringLiteral("真实视频播放链接：") + address);
     VideoUtil::play(address, potPath, vlcPath, consoleSink(handBack->token()));
+}
+
+void _MainForm::changeInterface() {
+    // A fresh adapter on every switch; running workers keep the one they started with.
+    if (comboSelectInterface->currentIndex() + 1 == 2)
+        crawlImpl = std::make_shared<CrawlImpl_02>(net);
+    else
+        crawlImpl = std::make_shared<CrawlImpl_01>(net);
 }
 
 void _MainForm::getAllLinks() {

@@ -41,6 +41,7 @@ public:
     void play(const QString& name, const QString& link);
     void playNext();
     void getAllLinks();
+    void changeInterface();
     // Whether a link grab is running (the close confirmation asks this too).
     bool isGrabbing() const { return isRunning(thread_getAllLinks); }
 
