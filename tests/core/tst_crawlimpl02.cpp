@@ -1,5 +1,8 @@
 // Interface 2 against GBK pages served by a real loopback server reached as a proxy, so the adapter
 // keeps its real host names.
+#include "DemoCatalogue.h"
+#include "DemoSite2.h"
+#include "DemoSites.h"
 #include "Failure.h"
 #include "LoopbackServer.h"
 #include "TestServer.h"
@@ -366,6 +369,33 @@ private slots:
             line += "<a href=\"/v/1.html\" target=\"_blank\"><img src=\"c\" alt=\"t";
         setPages({{"/search.asp", gbkPage(gbk(QStringLiteral("查到<em>1</em>部动漫\n")) + line)}});
         QVERIFY_EXCEPTION_THROWN(m_crawl->search(QStringLiteral("x")), Failure);
+    }
+
+    // The demo's Interface 2 from search to a sample video: its recommendations follow the hits with
+    // the same anchors, its series pages list every episode twice.
+    void demoSiteEndToEnd() {
+        LoopbackServer demo(&DemoSites::handle);
+        QVERIFY(demo.listen());
+        const NetContext net = TestSupport::netVia(demo);
+        const CrawlImpl_02 crawl(net);
+        QVERIFY(crawl.parseSearchResult(CrawlUtil::parseJson(crawl.search(QStringLiteral("abc")))).isEmpty());
+
+        const QList<SearchItem> items =
+            crawl.parseSearchResult(CrawlUtil::parseJson(crawl.search(QStringLiteral("少女"))));
+        QCOMPARE(items.size(), DemoCatalogue::search(QStringLiteral("少女")).size() + 1);
+        QCOMPARE(items.last().title, DemoSite2::quotedTitle());
+
+        QStringList said;
+        const EpisodeTable table =
+            crawl.detail([&said](const QString& line) { said.append(line); }, items.last().url);
+        QVERIFY(said.isEmpty());
+        QCOMPARE(table.size(), 4);
+        QCOMPARE(table.value(4).first, QStringLiteral("第4集"));
+        const QString video = crawl.getVideoUrl(table.value(1).second);
+        QVERIFY2(video.endsWith(QLatin1String(".mp4")), qPrintable(video));
+        const HttpResponse clip = HttpClient(net.http.page).get(video);
+        QCOMPARE(clip.status, 200L);
+        QVERIFY(!clip.body.isEmpty());
     }
 
 private:

@@ -3,6 +3,7 @@
 #include "CoverPainter.h"
 #include "DemoCatalogue.h"
 #include "DemoSite1.h"
+#include "DemoSite2.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,6 +15,8 @@ ServedReply DemoSites::handle(const ServedRequest& request) {
         return site1Search(request);
     if (request.path.startsWith("/cover/"))
         return cover(request);
+    if (ServedReply r; DemoSite2::serve(request, &r))
+        return r;
     if (ServedReply r; DemoSite1::serve(request, &r))
         return r;
     return ServedReply::notFound();
