@@ -114,3 +114,17 @@ QString CrawlUtil::textField(const nlohmann::json& record, const char* key) {
         throw Failure(QStringLiteral("搜索结果中键 %1 的值嵌套过深").arg(QString::fromLatin1(key)));
     return QString::fromStdString(it->dump());
 }
+
+QList<SearchItem> CrawlUtil::searchRecords(const nlohmann::json& json,
+                                           const std::function<SearchItem(const nlohmann::json&)>& record) {
+    if (!json.is_array())
+        throw Failure(QStringLiteral("搜索结果不是数组"));
+    QList<SearchItem> items;
+    items.reserve(int(json.size()));
+    for (const auto& element : json) {
+        if (!element.is_object())
+            throw Failure(QStringLiteral("搜索结果的元素不是对象"));
+        items.append(record(element));
+    }
+    return items;
+}

@@ -63,4 +63,8 @@ protected:
     // One value of a search record as text: a JSON string as it is, null as empty, anything else in
     // its JSON spelling when shallow. A missing key throws.
     static QString textField(const nlohmann::json& record, const char* key);
+    // One SearchItem per record of a search reply that must be an array of objects; any other shape,
+    // or a record that fails, fails the whole search.
+    static QList<SearchItem> searchRecords(const nlohmann::json& json,
+                                           const std::function<SearchItem(const nlohmann::json&)>& record);
 };

@@ -25,13 +25,7 @@ QString CrawlImpl_01::search(const QString& searchword) const {
 }
 
 QList<SearchItem> CrawlImpl_01::parseSearchResult(const nlohmann::json& json) const {
-    if (!json.is_array())
-        throw Failure(QStringLiteral("搜索结果不是数组"));
-    QList<SearchItem> items;
-    items.reserve(int(json.size()));
-    for (const auto& element : json) {
-        if (!element.is_object())
-            throw Failure(QStringLiteral("搜索结果的元素不是对象"));
+    return searchRecords(json, [this](const nlohmann::json& element) {
         SearchItem item;
         item.url = textField(element, "url");
         item.cover = textField(element, "thumb");
@@ -44,9 +38,8 @@ QList<SearchItem> CrawlImpl_01::parseSearchResult(const nlohmann::json& json) co
             item.url.endsWith(QLatin1Char('/')) && !item.url.contains(QLatin1Char('\n')) &&
             !item.url.contains(QLatin1Char('\r')))
             item.url = m_net.endpoints.SITE1_ORIGIN + item.url;
-        items.append(item);
-    }
-    return items;
+        return item;
+    });
 }
 
 EpisodeTable CrawlImpl_01::detail(const LogSink& func, const QString& url) const {

@@ -57,20 +57,13 @@ QString CrawlImpl_02::search(const QString& searchword) const {
 }
 
 QList<SearchItem> CrawlImpl_02::parseSearchResult(const nlohmann::json& json) const {
-    if (!json.is_array())
-        throw Failure(QStringLiteral("搜索结果不是数组"));
-    QList<SearchItem> items;
-    items.reserve(int(json.size()));
-    for (const auto& element : json) {
-        if (!element.is_object())
-            throw Failure(QStringLiteral("搜索结果的元素不是对象"));
+    return searchRecords(json, [](const nlohmann::json& element) {
         SearchItem item;
         item.url = textField(element, "url");
         item.cover = textField(element, "cover");
         item.title = textField(element, "title");
-        items.append(item);
-    }
-    return items;
+        return item;
+    });
 }
 
 QList<CrawlImpl_02::EpisodePair> CrawlImpl_02::trimList(const QList<EpisodePair>& obj) {
