@@ -49,6 +49,8 @@ private slots:
     }
     void cleanup() {
         QVERIFY(h.idle());
+        // Launchers too: a stand-in player still running would record into the next test.
+        QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 30000);
         h.close();
         site.reset();
     }
