@@ -31,6 +31,8 @@ void MainForm::initAppearance() {
 
 void MainForm::initFunc() {}
 
+void MainForm::syncInterface() {}
+
 void MainForm::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         mainForm->txtSearchword->hasFocus()) {

@@ -15,6 +15,9 @@ public:
     explicit MainForm(const NetContext& net, QWidget* parent = nullptr);
     ~MainForm() override;
 
+    // Shows what the settings changed (the welcome greeting).
+    void syncInterface();
+
     Configuration* config = nullptr;
     _MainForm* mainForm = nullptr;
 
