@@ -19,7 +19,7 @@ import zlib
 from array import array
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_images import Canvas, circle, outline, polygon, rounded_box  # noqa: E402
+from make_images import Canvas, circle, outline, polygon  # noqa: E402
 
 
 def hex_rgb(text):
