@@ -18,6 +18,7 @@ import sys
 import zlib
 from array import array
 
+sys.dont_write_bytecode = True  # nothing left behind in tools/
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from make_images import Canvas, circle, outline, polygon  # noqa: E402
 
