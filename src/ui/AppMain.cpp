@@ -9,11 +9,22 @@
 #include <QApplication>
 #include <QDir>
 #include <QFont>
+#include <QFontDatabase>
 #include <cstdlib>
 
 namespace {
 // Cancelled transfers look at their token every 50 ms; this is far more than they need.
 constexpr int kUnwindMs = 1000;
+
+// An installed family with Chinese glyphs: the one the setup installs, else any other there is.
+QString cjkFamily() {
+    const QString preferred = QStringLiteral("WenQuanYi Micro Hei");
+    const QFontDatabase db;
+    if (db.families().contains(preferred))
+        return preferred;
+    const QStringList chinese = db.families(QFontDatabase::SimplifiedChinese);
+    return chinese.isEmpty() ? preferred : chinese.first();
+}
 } // namespace
 
 int runProgram(int argc, char** argv, const std::function<void(MainForm&)>& shown) {
@@ -29,8 +40,10 @@ int runProgram(int argc, char** argv, const std::function<void(MainForm&)>& show
             QDir::setCurrent(own);
     }
 
-    // No font maps this family by itself on Linux; without a CJK font every glyph is a box.
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
+    // No font maps these families by itself on Linux; without a CJK font every glyph is a box.
+    const QString cjk = cjkFamily();
+    for (const QString& family : {QStringLiteral("微软雅黑"), QStringLiteral("黑体")})
+        QFont::insertSubstitution(family, cjk);
 
     int rc = 0;
     {

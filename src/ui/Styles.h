@@ -31,3 +31,18 @@ inline QString imageButtonStyle(const QString& name, bool withDisabled = false) 
         style += QStringLiteral("QPushButton:disabled{border-image: url(%1_disable.png)}").arg(base);
     return style;
 }
+
+// Scroll bars everywhere. The scroll areas' own dark style sheets reach their scroll bars too, and a
+// scroll bar styled only in part is drawn by Qt's crude fallback: this styles every part of it.
+inline const QString SCROLL_BAR_STYLE = QStringLiteral(
+    "QScrollBar:vertical{background: #292931; width: 10px; margin: 0; border: none}"
+    "QScrollBar:horizontal{background: #292931; height: 10px; margin: 0; border: none}"
+    "QScrollBar::handle:vertical{background: #44444f; min-height: 32px; margin: 1px 2px; "
+    "border-radius: 3px}"
+    "QScrollBar::handle:horizontal{background: #44444f; min-width: 32px; margin: 2px 1px; "
+    "border-radius: 3px}"
+    "QScrollBar::handle:hover, QScrollBar::handle:pressed{background: #ff5246}"
+    "QScrollBar::add-line, QScrollBar::sub-line{width: 0; height: 0; border: none; background: none}"
+    "QScrollBar::add-page, QScrollBar::sub-page{background: none}"
+    "QScrollBar::up-arrow, QScrollBar::down-arrow, QScrollBar::left-arrow, QScrollBar::right-arrow"
+    "{width: 0; height: 0; background: none}");

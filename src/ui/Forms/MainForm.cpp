@@ -3,10 +3,34 @@
 #include "Configuration.h"
 #include "Forms/_Forms/_MainForm.h"
 #include "ImageLoader.h"
+#include "R.h"
 #include "Styles.h"
 #include "Widgets/SearchBarWidget.h"
 
+#include <QApplication>
+#include <QDesktopServices>
+#include <QIcon>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPainter>
+#include <QUrl>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Drawing order of the shadow tiles: the four corners, then the left, right, top and bottom edges.
+const char* const kShadowTiles[] = {"left_top", "right_top", "left_bottom", "right_bottom",
+                                    "left_mid", "right_mid", "top_mid",     "bottom_mid"};
+
+// Application-wide, so that every window of the process gets it, added once however many windows
+// are made.
+void applyScrollBarStyle() {
+    if (!qApp->styleSheet().contains(SCROLL_BAR_STYLE))
+        qApp->setStyleSheet(qApp->styleSheet() + SCROLL_BAR_STYLE);
+}
+
+} // namespace
 
 MainForm::MainForm(const NetContext& net, QWidget* parent) : QWidget(parent) {
     config = Configuration::getInstance();
@@ -22,6 +46,13 @@ MainForm::MainForm(const NetContext& net, QWidget* parent) : QWidget(parent) {
 MainForm::~MainForm() = default;
 
 void MainForm::initAppearance() {
+    setWindowFlags(Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    for (std::size_t i = 0; i < shadowTiles.size(); ++i)
+        shadowTiles[i] =
+            QPixmap(QStringLiteral("resource/imgs/shadow/%1.png").arg(QLatin1String(kShadowTiles[i])));
+    applyScrollBarStyle();
+
     mainForm->btnClose->setStyleSheet(imageButtonStyle(QStringLiteral("close")));
     mainForm->btnMinSize->setStyleSheet(imageButtonStyle(QStringLiteral("min")));
     mainForm->btnMaxSize->setStyleSheet(imageButtonStyle(QStringLiteral("max")));
@@ -29,9 +60,129 @@ void MainForm::initAppearance() {
     mainForm->btnNext->setStyleSheet(imageButtonStyle(QStringLiteral("next"), true));
 }
 
-void MainForm::initFunc() {}
+void MainForm::initFunc() {
+    connect(mainForm->btnMinSize, &QPushButton::clicked, this, &QWidget::showMinimized);
+    connect(mainForm->btnMaxSize, &QPushButton::clicked, this, &MainForm::_maxSize);
+    connect(mainForm->btnClose, &QPushButton::clicked, this, &MainForm::closeApp);
+    // A browser that cannot be opened is not reported.
+    connect(mainForm->btnOpenSource, &QPushButton::clicked, this,
+            [] { QDesktopServices::openUrl(QUrl(R::string::OPEN_SOURCE())); });
+    connect(mainForm->btnHowToUse, &QPushButton::clicked, this,
+            [] { QDesktopServices::openUrl(QUrl(R::string::TUTORIAL())); });
+}
 
 void MainForm::syncInterface() {}
+
+void MainForm::closeApp() {
+    if (mainForm->isGrabbing()) {
+        if (confirmClose(true))
+            exitProcess();
+        return;
+    }
+    if (!config->showClosingWarning || confirmClose(false))
+        exitProcess();
+}
+
+bool MainForm::confirmClose(bool grabbing) {
+    QMessageBox box(this);
+    box.setWindowIcon(QIcon(QStringLiteral("resource/imgs/logo.png")));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    if (grabbing) {
+        box.setWindowTitle(QStringLiteral("警告"));
+        box.setIcon(QMessageBox::Warning);
+        box.setText(QStringLiteral("当前正在抓取链接中...\n确定退出吗？"));
+    } else {
+        box.setWindowTitle(QStringLiteral("行きたいですか？"));
+        box.setIcon(QMessageBox::Question);
+        box.setText(QStringLiteral("本当に行きたいですか？ \n本当に行きたいですか？ "));
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("はい"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("いいえ"));
+    }
+    return box.exec() == QMessageBox::Yes;
+}
+
+void MainForm::_closeApp() {
+    // Workers hold nothing that needs an orderly end; only what was written must not be lost.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+void MainForm::_maxSize() {
+    if (!isMaxing) {
+        lastSize = size();
+        lastPos = pos();
+        mainForm->gridMain->setContentsMargins(0, 0, 0, 0);
+        if (!maxSize) {
+            showMaximized();
+            maxSize = size();
+            maxSizeFromSystem = true;
+        } else {
+            move(0, 0);
+            resize(*maxSize);
+        }
+        isMaxing = true;
+    } else {
+        maxSizeFromSystem = false;
+        move(lastPos);
+        resize(lastSize);
+        mainForm->gridMain->setContentsMargins(SHADOW_WIDTH, SHADOW_WIDTH, SHADOW_WIDTH, SHADOW_WIDTH);
+        isMaxing = false;
+    }
+}
+
+void MainForm::resizeEvent(QResizeEvent* event) {
+    // Some window systems apply a maximise after showMaximized has returned: the size they settle on
+    // is the one to keep.
+    if (isMaxing && maxSizeFromSystem)
+        maxSize = event->size();
+    QWidget::resizeEvent(event);
+}
+
+void MainForm::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    drawShadow(painter);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawRect(SHADOW_WIDTH, SHADOW_WIDTH, width() - 2 * SHADOW_WIDTH, height() - 2 * SHADOW_WIDTH);
+}
+
+void MainForm::drawShadow(QPainter& painter) {
+    const int s = SHADOW_WIDTH;
+    const int w = width();
+    const int h = height();
+    const QRect targets[] = {{0, 0, s, s},         {w - s, 0, s, s},        {0, h - s, s, s},
+                             {w - s, h - s, s, s}, {0, s, s, h - 2 * s},    {w - s, s, s, h - 2 * s},
+                             {s, 0, w - 2 * s, s}, {s, h - s, w - 2 * s, s}};
+    for (std::size_t i = 0; i < shadowTiles.size(); ++i)
+        if (!shadowTiles[i].isNull())
+            painter.drawPixmap(targets[i], shadowTiles[i]); // stretched to the rectangle
+}
+
+void MainForm::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && inMovingArea(event->pos())) {
+        _isTracking = true;
+        _startPos = event->pos();
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void MainForm::mouseMoveEvent(QMouseEvent* event) {
+    if (_isTracking && _startPos)
+        move(pos() + (event->pos() - *_startPos));
+    QWidget::mouseMoveEvent(event);
+}
+
+void MainForm::mouseReleaseEvent(QMouseEvent* event) {
+    // Any left release ends the drag: a window that could not follow the cursor (held at a screen
+    // edge) is released below the strip, and a drag left running would jump at the next press.
+    if (event->button() == Qt::LeftButton) {
+        _isTracking = false;
+        _startPos.reset();
+    }
+    QWidget::mouseReleaseEvent(event);
+}
 
 void MainForm::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&

@@ -2,7 +2,13 @@
 
 #include "net/NetContext.h"
 
+#include <QPixmap>
+#include <QPoint>
+#include <QSize>
 #include <QWidget>
+#include <array>
+#include <functional>
+#include <optional>
 
 class Configuration;
 class _MainForm;
@@ -18,13 +24,47 @@ public:
     // Shows what the settings changed (the welcome greeting).
     void syncInterface();
 
+    // Asks for confirmation where needed, then ends the process.
+    void closeApp();
+    // Ends the process at once with exit code 0: nothing is closed, awaited or saved.
+    static void _closeApp();
+    // Toggles between maximised and restored.
+    void _maxSize();
+    // The strip at the top by which the window is dragged.
+    static bool inMovingArea(const QPoint& point) { return point.y() >= 0 && point.y() <= 55; }
+
+    static constexpr int SHADOW_WIDTH = 8;
+
     Configuration* config = nullptr;
     _MainForm* mainForm = nullptr;
 
+    // How closeApp ends the process; a test puts a recorder here.
+    std::function<void()> exitProcess = &MainForm::_closeApp;
+
+    bool isMaxing = false;
+    std::optional<QSize> maxSize;
+    QSize lastSize;
+    QPoint lastPos;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void initAppearance();
     void initFunc();
+    void drawShadow(QPainter& painter);
+    // Shows one close dialog modally; true when the user chose Yes.
+    bool confirmClose(bool grabbing);
+
+    bool _isTracking = false;
+    std::optional<QPoint> _startPos;
+    // The first maximise went to the window system, whose answer may come after the call returns.
+    bool maxSizeFromSystem = false;
+    // The shadow tiles, in drawing order; a missing file leaves a null pixmap that draws nothing.
+    std::array<QPixmap, 8> shadowTiles;
 };
