@@ -1,15 +1,35 @@
 #include "Forms/MainForm.h"
 
 #include "Configuration.h"
+#include "Failure.h"
+#include "Forms/BatchDownloadForm.h"
 #include "Forms/_Forms/_MainForm.h"
 #include "ImageLoader.h"
 #include "Styles.h"
+#include "Utils/DownloadList.h"
+#include "Utils/TextUtil.h"
 #include "Widgets/SearchBarWidget.h"
 
 #include <QKeyEvent>
 
+namespace {
+// Where the batch windows read the download list: looked up once, at the first main window, and kept
+// for the whole run. Empty when there is no desktop; a batch then finds no list.
+const QString& downloadListPath() {
+    static const QString path = [] {
+        try {
+            return DownloadList::pathIn(TextUtil::get_desktop());
+        } catch (const Failure&) {
+            return QString();
+        }
+    }();
+    return path;
+}
+} // namespace
+
 MainForm::MainForm(const NetContext& net, QWidget* parent) : QWidget(parent) {
     config = Configuration::getInstance();
+    downloadListPath();
     ImageLoader::instance()->setOptions(net.http.cover);
     mainForm = new _MainForm(net, this);
     mainForm->setupUi(this);
@@ -29,7 +49,19 @@ void MainForm::initAppearance() {
     mainForm->btnNext->setStyleSheet(imageButtonStyle(QStringLiteral("next"), true));
 }
 
-void MainForm::initFunc() {}
+void MainForm::initFunc() {
+    connect(mainForm->btnBatchDownload, &QPushButton::clicked, this, &MainForm::_batchDownload);
+}
+
+void MainForm::_batchDownload() {
+    if (batchDownloadForm)
+        batchDownloadForm->retire();
+    auto* form = new BatchDownloadForm(downloadListPath());
+    // Top-level without a parent, so nothing else owns it; a retired one may outlive the newest.
+    connect(this, &QObject::destroyed, form, [form] { delete form; });
+    batchDownloadForm = form;
+    form->show();
+}
 
 void MainForm::syncInterface() {}
 

@@ -2,8 +2,10 @@
 
 #include "net/NetContext.h"
 
+#include <QPointer>
 #include <QWidget>
 
+class BatchDownloadForm;
 class Configuration;
 class _MainForm;
 
@@ -20,6 +22,8 @@ public:
 
     Configuration* config = nullptr;
     _MainForm* mainForm = nullptr;
+    // The newest batch window; older ones go when it opens (see BatchDownloadForm::retire).
+    QPointer<BatchDownloadForm> batchDownloadForm;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -27,4 +31,5 @@ protected:
 private:
     void initAppearance();
     void initFunc();
+    void _batchDownload();
 };
