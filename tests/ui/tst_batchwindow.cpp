@@ -4,6 +4,7 @@
 #include "WindowHarness.h"
 
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTextCodec>
 #include <QTimer>
 #include <QtTest>
@@ -78,8 +79,10 @@ private:
             if (chosen.isEmpty()) {
                 dialog->reject();
             } else {
+                // Nothing typed or selected: the dialog answers with the folder it shows.
                 dialog->setDirectory(chosen);
-                dialog->selectFile(chosen);
+                if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    name->clear();
                 static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides its override
             }
         });
