@@ -57,7 +57,8 @@ void MainForm::_batchDownload() {
     if (batchDownloadForm)
         batchDownloadForm->retire();
     auto* form = new BatchDownloadForm(downloadListPath());
-    // Top-level without a parent, so nothing else owns it; a retired one may outlive the newest.
+    // No parent owns it: the main window takes it along when it goes, a retired one still waiting for
+    // its jobs too.
     connect(this, &QObject::destroyed, form, [form] { delete form; });
     batchDownloadForm = form;
     form->show();
