@@ -7,6 +7,7 @@ PKGS=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev
   fonts-wqy-microhei xvfb xauth python3
+  aria2
 )
 missing=()
 for p in "${PKGS[@]}"; do
@@ -18,4 +19,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The download command the batch window can drive in place of IDM (idm_path).
+idm_src="$(cd "$(dirname "$0")/.." && pwd)/tools/lumora-idm"
+if ! cmp -s "$idm_src" /usr/local/bin/lumora-idm; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO install -D -m 0755 "$idm_src" /usr/local/bin/lumora-idm
 fi

@@ -34,6 +34,21 @@ bool TextCodecs::decodeGbkStrict(const QByteArray& bytes, QString* out) {
     return decodeUtf8Strict(utf8, out);
 }
 
+bool TextCodecs::decodeLocaleStrict(const QByteArray& bytes, QString* out) {
+    QTextCodec* codec = QTextCodec::codecForLocale();
+    if (codec->mibEnum() == 106) // UTF-8
+        return decodeUtf8Strict(bytes, out);
+    // Other codecs may replace bad bytes without counting them: only an exact round trip proves the
+    // text is what the bytes said.
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    const QString text = codec->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars > 0 || state.remainingChars > 0 || text.contains(QChar::ReplacementCharacter) ||
+        codec->fromUnicode(text) != bytes)
+        return false;
+    *out = text;
+    return true;
+}
+
 bool TextCodecs::encodeGbk(const QString& text, QByteArray* out) {
     QTextCodec* codec = QTextCodec::codecForName("GBK");
     if (!codec || !codec->canEncode(text))

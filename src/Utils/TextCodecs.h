@@ -10,6 +10,8 @@ public:
     static bool decodeUtf8Strict(const QByteArray& bytes, QString* out);
     // True and *out set when bytes are valid GBK.
     static bool decodeGbkStrict(const QByteArray& bytes, QString* out);
+    // True and *out set when bytes are valid in the locale's encoding (QTextCodec::codecForLocale).
+    static bool decodeLocaleStrict(const QByteArray& bytes, QString* out);
     // True and *out set when GBK can represent every character of text.
     static bool encodeGbk(const QString& text, QByteArray* out);
 };

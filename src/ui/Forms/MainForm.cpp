@@ -1,10 +1,14 @@
 #include "Forms/MainForm.h"
 
 #include "Configuration.h"
+#include "Failure.h"
+#include "Forms/BatchDownloadForm.h"
 #include "Forms/_Forms/_MainForm.h"
 #include "ImageLoader.h"
 #include "R.h"
 #include "Styles.h"
+#include "Utils/DownloadList.h"
+#include "Utils/TextUtil.h"
 #include "Widgets/SearchBarWidget.h"
 
 #include <QApplication>
@@ -30,10 +34,23 @@ void applyScrollBarStyle() {
         qApp->setStyleSheet(qApp->styleSheet() + SCROLL_BAR_STYLE);
 }
 
+// Where the batch windows read the download list: looked up once, at the first main window, and kept
+// for the whole run. Empty when there is no desktop; a batch then finds no list.
+const QString& downloadListPath() {
+    static const QString path = [] {
+        try {
+            return DownloadList::pathIn(TextUtil::get_desktop());
+        } catch (const Failure&) {
+            return QString();
+        }
+    }();
+    return path;
+}
 } // namespace
 
 MainForm::MainForm(const NetContext& net, QWidget* parent) : QWidget(parent) {
     config = Configuration::getInstance();
+    downloadListPath();
     ImageLoader::instance()->setOptions(net.http.cover);
     mainForm = new _MainForm(net, this);
     mainForm->setupUi(this);
@@ -69,6 +86,18 @@ void MainForm::initFunc() {
             [] { QDesktopServices::openUrl(QUrl(R::string::OPEN_SOURCE())); });
     connect(mainForm->btnHowToUse, &QPushButton::clicked, this,
             [] { QDesktopServices::openUrl(QUrl(R::string::TUTORIAL())); });
+    connect(mainForm->btnBatchDownload, &QPushButton::clicked, this, &MainForm::_batchDownload);
+}
+
+void MainForm::_batchDownload() {
+    if (batchDownloadForm)
+        batchDownloadForm->retire();
+    auto* form = new BatchDownloadForm(downloadListPath());
+    // No parent owns it: the main window takes it along when it goes, a retired one still waiting for
+    // its jobs too.
+    connect(this, &QObject::destroyed, form, [form] { delete form; });
+    batchDownloadForm = form;
+    form->show();
 }
 
 void MainForm::syncInterface() {}

@@ -5,11 +5,13 @@
 #include <QPixmap>
 #include <QPoint>
 #include <QSize>
+#include <QPointer>
 #include <QWidget>
 #include <array>
 #include <functional>
 #include <optional>
 
+class BatchDownloadForm;
 class Configuration;
 class _MainForm;
 
@@ -37,6 +39,8 @@ public:
 
     Configuration* config = nullptr;
     _MainForm* mainForm = nullptr;
+    // The newest batch window; older ones go when it opens (see BatchDownloadForm::retire).
+    QPointer<BatchDownloadForm> batchDownloadForm;
 
     // How closeApp ends the process; a test puts a recorder here.
     std::function<void()> exitProcess = &MainForm::_closeApp;
@@ -67,4 +71,5 @@ private:
     bool maxSizeFromSystem = false;
     // The shadow tiles, in drawing order; a missing file leaves a null pixmap that draws nothing.
     std::array<QPixmap, 8> shadowTiles;
+    void _batchDownload();
 };
