@@ -1,6 +1,8 @@
 #include "Forms/MainForm.h"
 
 #include "Configuration.h"
+#include "Forms/InitDialog.h"
+#include "Forms/SettingForm.h"
 #include "Forms/_Forms/_MainForm.h"
 #include "ImageLoader.h"
 #include "Styles.h"
@@ -17,6 +19,7 @@ MainForm::MainForm(const NetContext& net, QWidget* parent) : QWidget(parent) {
     mainForm->init();
     initAppearance();
     initFunc();
+    firstRun();
 }
 
 MainForm::~MainForm() = default;
@@ -29,7 +32,23 @@ void MainForm::initAppearance() {
     mainForm->btnNext->setStyleSheet(imageButtonStyle(QStringLiteral("next"), true));
 }
 
-void MainForm::initFunc() {}
+void MainForm::initFunc() {
+    connect(mainForm->btnSetting, &QPushButton::clicked, this, &MainForm::showSetting);
+}
+
+void MainForm::firstRun() {
+    if (!config->first_open)
+        return;
+    // Finishing replaces the process; it comes back here only when that failed, with the answers saved.
+    InitDialog dialog;
+    if (dialog.exec() == QDialog::Accepted)
+        syncInterface();
+}
+
+void MainForm::showSetting() {
+    settingForm = std::make_unique<SettingForm>(this);
+    settingForm->show();
+}
 
 void MainForm::syncInterface() {}
 

@@ -3,9 +3,11 @@
 #include "net/NetContext.h"
 
 #include <QWidget>
+#include <memory>
 
 class Configuration;
 class _MainForm;
+class SettingForm;
 
 // The main window. Its construction order is the frame the other pieces hook into.
 class MainForm : public QWidget {
@@ -18,8 +20,12 @@ public:
     // Shows what the settings changed (the welcome greeting).
     void syncInterface();
 
+    // Opens a freshly loaded settings window; an older one goes, with its unfinished edits.
+    void showSetting();
+
     Configuration* config = nullptr;
     _MainForm* mainForm = nullptr;
+    std::unique_ptr<SettingForm> settingForm;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -27,4 +33,5 @@ protected:
 private:
     void initAppearance();
     void initFunc();
+    void firstRun();
 };
