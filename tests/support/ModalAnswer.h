@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
@@ -61,9 +62,17 @@ inline void answerFileDialog(const QString& path, FileQuestion* seen = nullptr) 
             dialog->reject();
             return;
         }
-        dialog->selectFile(path);
+        // selectFile() leaves the name field alone while it has the focus, which depends on when the
+        // dialog became active: type the name the way a user does.
+        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->setText(path);
+        else
+            dialog->selectFile(path);
         // QFileDialog hides its accept(), which checks the choice like the Open button does.
         static_cast<QDialog*>(dialog)->accept();
+        // A choice the dialog refused must fail the test, not hold it in the dialog.
+        if (dialog->isVisible())
+            dialog->reject();
     });
 }
 

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -27,6 +28,9 @@ namespace {
 
 // In a child: "first" until it finishes the dialog, "second" in the run that replaced it.
 const char* const kChild = "LUMORA_RESTART_CHILD";
+
+// In the second run: the descriptor number of a file the first run held open.
+const char* const kHeldFd = "LUMORA_RESTART_HELD_FD";
 
 const QStringList kChildArgs = {QStringLiteral("restart-probe"), QStringLiteral("two words")};
 
@@ -49,8 +53,11 @@ void answerFirstRun() {
                 say("dialog shown again");
                 std::_Exit(3);
             }
-            // Handed down through the restart: the new run is the second.
+            // Handed down through the restart: the new run is the second, and it looks whether a file
+            // opened without close-on-exec came along.
             qputenv(kChild, "second");
+            const int held = ::open("user data/held", O_CREAT | O_WRONLY, 0600);
+            qputenv(kHeldFd, QByteArray::number(held));
             dialog->initForm->txtUserName->setText(QStringLiteral(" 小明 "));
             QTest::mouseClick(dialog->initForm->btnFinished, Qt::LeftButton);
             say("restart returned");
@@ -67,8 +74,10 @@ int runChild(int argc, char** argv) {
     say("run " + qgetenv(kChild) + " pid=" + QByteArray::number(qint64(getpid())) + " args=" + args);
     qAddPreRoutine(answerFirstRun);
     return runProgram(argc, argv, [](MainForm& window) {
-        say("window shown name=" + window.config->user_name.toUtf8() +
-            " first_open=" + (window.config->first_open ? "1" : "0"));
+        const int held = qEnvironmentVariableIntValue(kHeldFd);
+        const bool inherited = held > 2 && fcntl(held, F_GETFD) != -1;
+        say("window shown name=" + window.config->user_name.toUtf8() + " first_open=" +
+            (window.config->first_open ? "1" : "0") + " inherited=" + (inherited ? "1" : "0"));
         QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
     });
 }
@@ -290,6 +299,50 @@ private slots:
         QCOMPARE(savedFile().value("first_open", true), false);
     }
 
+    void dismissedStoresNothing() {
+        RestartRecorder restart;
+        auto dialog = shownDialog(restart);
+        QVERIFY(dialog);
+        dialog->initForm->txtUserName->setText(QStringLiteral("小明"));
+        QTest::keyClick(dialog->initForm->txtUserName, Qt::Key_Escape);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->result(), int(QDialog::Rejected));
+        QCOMPARE(restart.calls, 0);
+        QCOMPARE(config->first_open, true);
+        QCOMPARE(config->user_name, QStringLiteral("用户"));
+        QVERIFY(!QFileInfo::exists(settingsFile()));
+    }
+
+    void firstStartAsksBeforeTheWindowShows() {
+        LoopbackServer server([](const ServedRequest&) { return ServedReply(); });
+        QVERIFY(server.listen());
+        bool asked = false;
+        bool windowShown = true;
+        TestSupport::whenShown<InitDialog>([&](InitDialog* dialog) {
+            asked = true;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (qobject_cast<MainForm*>(w))
+                    windowShown = w->isVisible();
+            dialog->reject();
+        });
+        auto window = std::make_unique<MainForm>(TestSupport::netVia(server));
+        QVERIFY(asked);
+        QVERIFY(!windowShown);
+        QVERIFY(!window->isVisible());
+        QCOMPARE(config->first_open, true);
+        // Past the first start nothing is asked.
+        window.reset();
+        config->first_open = false;
+        asked = false;
+        TestSupport::whenShown<InitDialog>([&](InitDialog* dialog) {
+            asked = true;
+            dialog->reject();
+        });
+        window = std::make_unique<MainForm>(TestSupport::netVia(server));
+        QCoreApplication::processEvents();
+        QVERIFY(!asked);
+    }
+
     void restartBecomesANewRunWithoutTheDialog() {
         QTemporaryDir work;
         QDir dir(work.path());
@@ -330,7 +383,8 @@ private slots:
         QVERIFY2(lines[0].startsWith("run first pid=") && lines[0].endsWith(args), out.constData());
         const QByteArray pid = lines[0].split(' ').value(2);
         QCOMPARE(lines[1], "run second " + pid + ' ' + args);
-        QCOMPARE(QString::fromUtf8(lines[2]), QStringLiteral("window shown name=小明 first_open=0"));
+        QCOMPARE(QString::fromUtf8(lines[2]),
+                 QStringLiteral("window shown name=小明 first_open=0 inherited=0"));
 
         QFile f(dir.filePath(QStringLiteral("user data/config.json")));
         QVERIFY(f.open(QIODevice::ReadOnly));
