@@ -1,10 +1,11 @@
 #pragma once
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -13,29 +14,28 @@
 namespace TestSupport {
 
 // Runs answer on the first visible top-level T that appears within timeoutMs; call it before the
-// click that opens the dialog. The answer must close the dialog.
-template <typename T> void whenShown(std::function<void(T*)> answer, int timeoutMs = 60000) {
+// click that opens the dialog. The answer must close the dialog. The returned watch may be deleted to
+// stop waiting.
+template <typename T> QPointer<QTimer> whenShown(std::function<void(T*)> answer, int timeoutMs = 60000) {
     auto* poll = new QTimer(qApp);
-    auto* elapsed = new QElapsedTimer;
-    elapsed->start();
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, elapsed, answer, timeoutMs] {
+    const QDeadlineTimer deadline(timeoutMs);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, deadline, answer] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* dialog = qobject_cast<T*>(w);
             if (dialog && dialog->isVisible()) {
-                poll->stop();
                 poll->deleteLater();
-                delete elapsed;
+                poll->stop();
                 answer(dialog);
                 return;
             }
         }
-        if (elapsed->hasExpired(timeoutMs)) {
+        if (deadline.hasExpired()) {
             poll->stop();
             poll->deleteLater();
-            delete elapsed;
         }
     });
     poll->start(10);
+    return poll;
 }
 
 // Presses the message box's only or default button and hands back what it said.

@@ -334,13 +334,14 @@ private slots:
         window.reset();
         config->first_open = false;
         asked = false;
-        TestSupport::whenShown<InitDialog>([&](InitDialog* dialog) {
+        QPointer<QTimer> watch = TestSupport::whenShown<InitDialog>([&](InitDialog* dialog) {
             asked = true;
             dialog->reject();
         });
         window = std::make_unique<MainForm>(TestSupport::netVia(server));
         QCoreApplication::processEvents();
         QVERIFY(!asked);
+        delete watch;
     }
 
     void restartBecomesANewRunWithoutTheDialog() {
