@@ -43,6 +43,8 @@ private:
 class WindowHarness {
 public:
     void open(const NetContext& net) {
+        // Past the first start: the first-run dialog would hold the construction in its modal loop.
+        Configuration::getInstance()->first_open = false;
         window = std::make_unique<MainForm>(net);
         c = window->mainForm;
         window->show();

@@ -3,6 +3,8 @@
 #include "Configuration.h"
 #include "Failure.h"
 #include "Forms/BatchDownloadForm.h"
+#include "Forms/InitDialog.h"
+#include "Forms/SettingForm.h"
 #include "Forms/_Forms/_MainForm.h"
 #include "ImageLoader.h"
 #include "R.h"
@@ -58,6 +60,7 @@ MainForm::MainForm(const NetContext& net, QWidget* parent) : QWidget(parent) {
     mainForm->init();
     initAppearance();
     initFunc();
+    firstRun();
 }
 
 MainForm::~MainForm() = default;
@@ -87,6 +90,7 @@ void MainForm::initFunc() {
     connect(mainForm->btnHowToUse, &QPushButton::clicked, this,
             [] { QDesktopServices::openUrl(QUrl(R::string::TUTORIAL())); });
     connect(mainForm->btnBatchDownload, &QPushButton::clicked, this, &MainForm::_batchDownload);
+    connect(mainForm->btnSetting, &QPushButton::clicked, this, &MainForm::showSetting);
 }
 
 void MainForm::_batchDownload() {
@@ -98,6 +102,20 @@ void MainForm::_batchDownload() {
     connect(this, &QObject::destroyed, form, [form] { delete form; });
     batchDownloadForm = form;
     form->show();
+}
+
+void MainForm::firstRun() {
+    if (!config->first_open)
+        return;
+    // Finishing replaces the process; it comes back here only when that failed, with the answers saved.
+    InitDialog dialog;
+    if (dialog.exec() == QDialog::Accepted)
+        syncInterface();
+}
+
+void MainForm::showSetting() {
+    settingForm = std::make_unique<SettingForm>(this);
+    settingForm->show();
 }
 
 void MainForm::syncInterface() {}

@@ -10,10 +10,12 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <memory>
 
 class BatchDownloadForm;
 class Configuration;
 class _MainForm;
+class SettingForm;
 
 // The main window. Its construction order is the frame the other pieces hook into.
 class MainForm : public QWidget {
@@ -50,6 +52,10 @@ public:
     QSize lastSize;
     QPoint lastPos;
 
+    // Opens a freshly loaded settings window; an older one goes, with its unfinished edits.
+    void showSetting();
+    std::unique_ptr<SettingForm> settingForm;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -72,4 +78,5 @@ private:
     // The shadow tiles, in drawing order; a missing file leaves a null pixmap that draws nothing.
     std::array<QPixmap, 8> shadowTiles;
     void _batchDownload();
+    void firstRun();
 };

@@ -1,0 +1,79 @@
+#include "Utils/RestartProgram.h"
+
+#include "Failure.h"
+
+#include <QtGlobal>
+#include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <QCoreApplication>
+#include <QProcess>
+#include <cstdlib>
+#else
+#include <QByteArray>
+#include <QFile>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+#endif
+
+namespace {
+
+#ifndef Q_OS_WIN
+// The arguments exactly as the kernel handed them to this process: the application object may have
+// taken its own options out of argv since.
+QList<QByteArray> originalArguments() {
+    QFile cmdline(QStringLiteral("/proc/self/cmdline"));
+    if (!cmdline.open(QIODevice::ReadOnly))
+        throw Failure(QStringLiteral("无法读取本次运行的启动参数：%1").arg(cmdline.errorString()));
+    QByteArray all = cmdline.readAll();
+    if (all.endsWith('\0'))
+        all.chop(1);
+    return all.split('\0');
+}
+
+// The new run must not inherit our sockets and files (a transfer still open, a settings file).
+void closeOnExec() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir)
+        return;
+    const int own = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own)
+            continue;
+        const int flags = fcntl(int(fd), F_GETFD);
+        if (flags >= 0)
+            fcntl(int(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+    closedir(dir);
+}
+#endif
+
+} // namespace
+
+void restart_program() {
+#ifdef Q_OS_WIN
+    // Windows cannot replace a process image: start a copy on its own and end this run.
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), args))
+        throw Failure(QStringLiteral("无法启动新的程序实例"));
+    std::fflush(nullptr);
+    std::_Exit(0);
+#else
+    QList<QByteArray> args = originalArguments();
+    std::vector<char*> argv;
+    for (QByteArray& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    closeOnExec();
+    std::fflush(nullptr);
+    execv("/proc/self/exe", argv.data());
+    throw Failure(QString::fromLocal8Bit(std::strerror(errno)));
+#endif
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ui_settingForm.h"
+
+#include <QWidget>
+#include <memory>
+
+class Configuration;
+class MainForm;
+
+// The settings window: a top-level, non-modal window whose edits reach the store on 完成.
+class SettingForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingForm(MainForm* parent);
+    ~SettingForm() override;
+
+    // Puts every setting into its widget.
+    void loadConfig();
+    // Copies the widgets into the store and writes it. On failure the store keeps its earlier values
+    // (as in the file), the widgets keep the edits and *error says why.
+    bool save(QString* error = nullptr);
+
+    MainForm* parent = nullptr;
+    std::unique_ptr<Ui_settingForm> settingForm;
+    Configuration* config = nullptr;
+
+private:
+    void _choosePlayer();
+    void _choosePlayer2();
+    void _chooseIDM();
+    void _testPlayer();
+    void _testPlayer2();
+    void _testIDM();
+    void _finish();
+    void _openDownloadPage();
+
+    void choose(QLabel* label, const QString& title, const QString& kind);
+    static void test(const QString& program);
+};

@@ -1,0 +1,332 @@
+#include "Forms/SettingForm.h"
+#include "ModalAnswer.h"
+#include "R.h"
+#include "Utils/Worker.h"
+#include "WindowHarness.h"
+
+#include <QDesktopServices>
+#include <QPointer>
+#include <QtTest>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+using TestSupport::answerFileDialog;
+using TestSupport::answerMessageBox;
+using TestSupport::FileQuestion;
+
+namespace {
+
+// Stands in for the browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+} // namespace
+
+class tst_SettingForm : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TestSupport::WorkingFolder> folder;
+    std::unique_ptr<LoopbackServer> server;
+    TestSupport::WindowHarness h;
+    Configuration* config = nullptr;
+
+    // The settings window as the tool bar opens it.
+    SettingForm* openSettings() {
+        QTest::mouseClick(h.c->btnSetting, Qt::LeftButton);
+        SettingForm* form = h.window->settingForm.get();
+        if (form && !QTest::qWaitForWindowExposed(form))
+            return nullptr;
+        return form;
+    }
+    nlohmann::json savedFile() const {
+        QFile f(folder->path() + QStringLiteral("/user data/config.json"));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
+    }
+    // A script that appends its argument count to record each time it runs.
+    QString recorder(const QString& name, const QString& record) {
+        const QString path = folder->path() + QLatin1Char('/') + name;
+        folder->writeFile(name, QStringLiteral("#!/bin/sh\necho \"$#\" >> '%1'\n").arg(record).toUtf8());
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+    QString readAll(const QString& path) const {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+private slots:
+    void initTestCase() {
+        folder = std::make_unique<TestSupport::WorkingFolder>();
+        folder->writeFile(
+            QStringLiteral("user data/config.json"),
+            R"({"first_open": false, "user_name": "\u5c0f\u660e", "anim_duration": 600, "curr_interface": 1, )"
+            R"("player_vlc_path": null, "player_pot_path": "/opt/pot", "idm_path": "", "play_anim": false, )"
+            R"("play_sound": false, "showClosingWarning": true, "checkUpdate": false})");
+        server = std::make_unique<LoopbackServer>([](const ServedRequest&) { return ServedReply(); });
+        QVERIFY(server->listen());
+        h.open(*server);
+        config = Configuration::getInstance();
+        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+    }
+    void cleanup() {
+        if (h.window)
+            h.window->settingForm.reset();
+        QTRY_COMPARE(Worker::count(), 0);
+    }
+    void cleanupTestCase() { h.close(); }
+
+    void windowAsLaidOut() {
+        SettingForm* form = openSettings();
+        QVERIFY(form);
+        QVERIFY(form->isWindow());
+        QVERIFY(!form->isModal());
+        QCOMPARE(form->windowTitle(), QStringLiteral("设置"));
+        QCOMPARE(form->size(), QSize(375, 442));
+        QCOMPARE(form->minimumSize(), QSize(375, 375));
+        QCOMPARE(form->maximumSize(), QSize(375, 500));
+        QVERIFY(!form->windowIcon().isNull());
+        // Tab follows the order the widgets were made in, through the switches in the group.
+        const QStringList expected = {
+            QStringLiteral("txtUserName"),     QStringLiteral("checkClosingWarning"),
+            QStringLiteral("checkPlaySound"),  QStringLiteral("checkCheckUpdate"),
+            QStringLiteral("btnCheckUpdate"),  QStringLiteral("btnChoosePlayer"),
+            QStringLiteral("btnChooseIDM"),    QStringLiteral("btnTestPlayer"),
+            QStringLiteral("btnTestIDM"),      QStringLiteral("btnFinished"),
+            QStringLiteral("comboBox"),        QStringLiteral("btnTestPlayer2"),
+            QStringLiteral("btnChoosePlayer2")};
+        QStringList chain;
+        QWidget* w = form->settingForm->txtUserName;
+        do {
+            if (w->focusPolicy() & Qt::TabFocus)
+                chain << w->objectName();
+            w = w->nextInFocusChain();
+        } while (w != form->settingForm->txtUserName && chain.size() < 40);
+        QCOMPARE(chain, expected);
+        QCOMPARE(form->settingForm->comboBox->count(), 1);
+        for (QLabel* l :
+             {form->settingForm->lblPlayer, form->settingForm->lblPlayer2, form->settingForm->lblIDM}) {
+            QVERIFY(l->wordWrap());
+            QCOMPARE(l->alignment(), Qt::AlignLeading | Qt::AlignLeft | Qt::AlignTop);
+        }
+    }
+
+    void loadsTheStore() {
+        SettingForm* form = openSettings();
+        QVERIFY(form);
+        Ui_settingForm* ui = form->settingForm.get();
+        QCOMPARE(ui->txtUserName->text(), QStringLiteral("小明"));
+        QCOMPARE(ui->lblPlayer->text(), QStringLiteral("/opt/pot"));
+        // Null in the file and the empty text alike show as an empty label, never as "无".
+        QCOMPARE(ui->lblPlayer2->text(), QString());
+        QCOMPARE(ui->lblIDM->text(), QString());
+        QVERIFY(ui->checkClosingWarning->isChecked());
+        QVERIFY(!ui->checkPlaySound->isChecked());
+        QVERIFY(!ui->checkCheckUpdate->isChecked());
+    }
+
+    void finishSavesTheWidgets_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("pot");
+        QTest::addColumn<QString>("vlc");
+        QTest::addColumn<QString>("idm");
+        QTest::addColumn<bool>("switches");
+        QTest::addColumn<QString>("storedName");
+        QTest::addColumn<QString>("storedPot");
+        QTest::newRow("blank name, untouched empty labels")
+            << QStringLiteral("   ") << QStringLiteral("/opt/pot") << QString() << QString() << true
+            << QString() << QStringLiteral("/opt/pot");
+        QTest::newRow("blanks around name and path")
+            << QStringLiteral(" 阿 明 ") << QStringLiteral("  /opt/my player \n")
+            << QStringLiteral("/usr/bin/vlc") << QStringLiteral("/opt/idm") << false
+            << QStringLiteral("阿 明") << QStringLiteral("/opt/my player");
+    }
+    void finishSavesTheWidgets() {
+        QFETCH(QString, name);
+        QFETCH(QString, pot);
+        QFETCH(QString, vlc);
+        QFETCH(QString, idm);
+        QFETCH(bool, switches);
+        QFETCH(QString, storedName);
+        QFETCH(QString, storedPot);
+
+        SettingForm* form = openSettings();
+        QVERIFY(form);
+        Ui_settingForm* ui = form->settingForm.get();
+        ui->txtUserName->setText(name);
+        ui->lblPlayer->setText(pot);
+        ui->lblPlayer2->setText(vlc);
+        ui->lblIDM->setText(idm);
+        ui->checkClosingWarning->setChecked(switches);
+        ui->checkPlaySound->setChecked(!switches);
+        ui->checkCheckUpdate->setChecked(switches);
+        QTest::mouseClick(ui->btnFinished, Qt::LeftButton);
+        QTRY_VERIFY(!form->isVisible());
+
+        QCOMPARE(config->user_name, storedName);
+        QCOMPARE(config->player_pot_path, std::optional<QString>(storedPot));
+        QCOMPARE(config->player_vlc_path, std::optional<QString>(vlc));
+        QCOMPARE(config->idm_path, std::optional<QString>(idm));
+        const nlohmann::json file = savedFile();
+        QCOMPARE(QString::fromStdString(file.value("user_name", "?")), storedName);
+        QCOMPARE(QString::fromStdString(file.value("player_pot_path", "?")), storedPot);
+        // An empty label is the empty text in the file, not null.
+        QVERIFY(file["player_vlc_path"].is_string());
+        QCOMPARE(QString::fromStdString(file.value("player_vlc_path", "?")), vlc);
+        QCOMPARE(QString::fromStdString(file.value("idm_path", "?")), idm);
+        QCOMPARE(file.value("showClosingWarning", !switches), switches);
+        QCOMPARE(file.value("play_sound", switches), !switches);
+        QCOMPARE(file.value("checkUpdate", !switches), switches);
+        QCOMPARE(file.value("first_open", true), false);
+    }
+
+    void failedSaveKeepsWindowAndEdits() {
+        SettingForm* form = openSettings();
+        QVERIFY(form);
+        const QString nameBefore = config->user_name;
+        const bool warningBefore = config->showClosingWarning;
+        // A folder where the settings file should be: no rename can replace it, whoever runs the test.
+        const QString file = folder->path() + QStringLiteral("/user data/config.json");
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QDir().mkpath(file + QStringLiteral("/in the way")));
+
+        Ui_settingForm* ui = form->settingForm.get();
+        ui->txtUserName->setText(QStringLiteral("未保存"));
+        ui->checkClosingWarning->setChecked(!warningBefore);
+        QString said;
+        answerMessageBox(&said);
+        QTest::mouseClick(ui->btnFinished, Qt::LeftButton);
+        QVERIFY2(said.contains(QStringLiteral("config.json")), qPrintable(said));
+        QVERIFY(form->isVisible());
+        QCOMPARE(ui->txtUserName->text(), QStringLiteral("未保存"));
+        QCOMPARE(config->user_name, nameBefore);
+        QCOMPARE(config->showClosingWarning, warningBefore);
+
+        // Once the folder is out of the way, the same edits save.
+        QVERIFY(QDir(file).removeRecursively());
+        QTest::mouseClick(ui->btnFinished, Qt::LeftButton);
+        QTRY_VERIFY(!form->isVisible());
+        QCOMPARE(QString::fromStdString(savedFile().value("user_name", "?")), QStringLiteral("未保存"));
+        QCOMPARE(config->showClosingWarning, !warningBefore);
+    }
+
+    void testStartsTheLabelAsItShows_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("player") << QStringLiteral("btnTestPlayer") << QStringLiteral("lblPlayer");
+        QTest::newRow("backup player") << QStringLiteral("btnTestPlayer2") << QStringLiteral("lblPlayer2");
+        QTest::newRow("downloader") << QStringLiteral("btnTestIDM") << QStringLiteral("lblIDM");
+    }
+    void testStartsTheLabelAsItShows() {
+        QFETCH(QString, button);
+        QFETCH(QString, label);
+        // Two programs whose names differ only by the blanks around them: the label names the one
+        // with blanks, so trimming would start the other.
+        const QString blanked = folder->path() + QStringLiteral("/blanked.txt");
+        const QString trimmed = folder->path() + QStringLiteral("/trimmed.txt");
+        QFile::remove(blanked);
+        QFile::remove(trimmed);
+        const QString withBlanks = recorder(QStringLiteral(" tool.sh "), blanked);
+        recorder(QStringLiteral(" tool.sh"), trimmed);
+
+        SettingForm* form = openSettings();
+        QVERIFY(form);
+        form->findChild<QLabel*>(label)->setText(withBlanks);
+        QTest::mouseClick(form->findChild<QPushButton*>(button), Qt::LeftButton);
+        QTRY_COMPARE(readAll(blanked), QStringLiteral("0\n")); // run once, with no arguments
+        QTRY_COMPARE(Worker::count(), 0);
+        QVERIFY(!QFileInfo::exists(trimmed));
+
+        // Stored without the trailing blank.
+        QVERIFY(form->save());
+        const std::optional<QString> stored = label == QLatin1String("lblPlayer")    ? config->player_pot_path
+                                              : label == QLatin1String("lblPlayer2") ? config->player_vlc_path
+                                                                                     : config->idm_path;
+        QCOMPARE(stored, std::optional<QString>(folder->path() + QStringLiteral("/ tool.sh")));
+    }
+
+    void testOfNothingIsQuiet() {
+        SettingForm* form = openSettings();
+        QVERIFY(form);
+        form->settingForm->lblIDM->setText(QString());
+        form->settingForm->lblPlayer->setText(folder->path() + QStringLiteral("/missing"));
+        QTest::mouseClick(form->settingForm->btnTestIDM, Qt::LeftButton);
+        QTest::mouseClick(form->settingForm->btnTestPlayer, Qt::LeftButton);
+        QTRY_COMPARE(Worker::count(), 0);
+        QVERIFY(form->isVisible());
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    }
+
+    void chooseThenCancelKeepsTheFirstChoice_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("filter");
+        QTest::newRow("player") << QStringLiteral("btnChoosePlayer") << QStringLiteral("lblPlayer")
+                                << QStringLiteral("选择播放器") << QStringLiteral("播放器 (*)");
+        QTest::newRow("backup player") << QStringLiteral("btnChoosePlayer2") << QStringLiteral("lblPlayer2")
+                                       << QStringLiteral("选择播放器") << QStringLiteral("播放器 (*)");
+        QTest::newRow("downloader") << QStringLiteral("btnChooseIDM") << QStringLiteral("lblIDM")
+                                    << QStringLiteral("选择下载器") << QStringLiteral("下载器 (*)");
+    }
+    void chooseThenCancelKeepsTheFirstChoice() {
+        QFETCH(QString, button);
+        QFETCH(QString, label);
+        QFETCH(QString, title);
+        QFETCH(QString, filter);
+        // No extension, as programs here have.
+        const QString program = recorder(QStringLiteral("mpv"), folder->path() + QStringLiteral("/unused"));
+        SettingForm* form = openSettings();
+        QVERIFY(form);
+        auto* chooser = form->findChild<QToolButton*>(button);
+        auto* shown = form->findChild<QLabel*>(label);
+
+        FileQuestion asked;
+        answerFileDialog(program, &asked);
+        QTest::mouseClick(chooser, Qt::LeftButton);
+        QCOMPARE(shown->text(), program);
+        QCOMPARE(asked.title, title);
+        QCOMPARE(asked.filters, QStringList{filter});
+        QCOMPARE(asked.directory, QDir::current().absolutePath());
+
+        answerFileDialog(QString());
+        QTest::mouseClick(chooser, Qt::LeftButton);
+        QCOMPARE(shown->text(), program);
+    }
+
+    void toolBarTwiceLeavesOneFreshWindow() {
+        QPointer<SettingForm> first = openSettings();
+        QVERIFY(first);
+        first->settingForm->txtUserName->setText(QStringLiteral("未完成"));
+        config->user_name = QStringLiteral("来自设置");
+        SettingForm* second = openSettings();
+        QVERIFY(second);
+        QVERIFY(!first);
+        QCOMPARE(second->settingForm->txtUserName->text(), QStringLiteral("来自设置"));
+        int windows = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            windows += qobject_cast<SettingForm*>(w) ? 1 : 0;
+        QCOMPARE(windows, 1);
+    }
+
+    void opensTheDownloadPage() {
+        UrlCatcher browser;
+        const QString scheme = QUrl(R::string::DOWNLOAD_LINK()).scheme();
+        QDesktopServices::setUrlHandler(scheme, &browser, "open");
+        SettingForm* form = openSettings();
+        QVERIFY(form);
+        QTest::mouseClick(form->settingForm->btnCheckUpdate, Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler(scheme);
+        QCOMPARE(browser.opened, QList<QUrl>{QUrl(R::string::DOWNLOAD_LINK())});
+        QVERIFY(h.c->thread_getUpdates.isNull());
+    }
+};
+
+LUMORA_GUI_TEST_MAIN(tst_SettingForm)
+#include "tst_settingform.moc"
