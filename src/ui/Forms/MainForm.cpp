@@ -5,6 +5,7 @@
 #include "ImageLoader.h"
 #include "Styles.h"
 #include "Widgets/SearchBarWidget.h"
+#include "Widgets/WelcomeWidget.h"
 
 #include <QKeyEvent>
 
@@ -31,7 +32,9 @@ void MainForm::initAppearance() {
 
 void MainForm::initFunc() {}
 
-void MainForm::syncInterface() {}
+void MainForm::syncInterface() {
+    mainForm->welcomeWidget->refreshHello();
+}
 
 void MainForm::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
