@@ -422,6 +422,11 @@ void tst_WelcomePage::mainWindowHoldsThePage() {
     QTRY_COMPARE(c->welcomeWidget->size(), c->pageWelcome->size());
     QTRY_COMPARE(c->welcomeWidget->welcomeWidget.widgetVersion->pos(), QPoint(20, 20));
 
+    // One page for the life of the window, whatever the source.
+    c->comboSelectInterface->setCurrentIndex(1);
+    c->comboSelectInterface->setCurrentIndex(0);
+    QCOMPARE(c->pageWelcome->findChildren<WelcomeWidget*>().size(), 1);
+
     config->user_name = QStringLiteral("小明");
     h.window->syncInterface();
     QVERIFY(c->welcomeWidget->welcomeWidget.lblHello->text().endsWith(QStringLiteral(" 小明")));

@@ -298,8 +298,6 @@ void _MainForm::changeInterface() {
         crawlImpl = std::make_shared<CrawlImpl_02>(net);
     else
         crawlImpl = std::make_shared<CrawlImpl_01>(net);
-    welcomeWidget = new WelcomeWidget(pageWelcome);
-    gridWelcome->addWidget(welcomeWidget, 0, 0);
 }
 
 void _MainForm::getAllLinks() {
