@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Utils/HelloWord.h"
+
+#include <QDateTime>
 #include <QString>
 
 // Small text helpers shared by the windows and the workers.
@@ -20,4 +23,6 @@ public:
     static QString get_desktop();
     // Decimal digits of num: 1 below 10 (0 included), 2 below 100, and so on.
     static int getIntegerDigits(qint64 num);
+    // The greeting for the hour of when, taken in local time.
+    static HelloWord getHelloWord(const QDateTime& when);
 };

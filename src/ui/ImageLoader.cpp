@@ -97,9 +97,7 @@ QImage ImageLoader::decode(const QByteArray& body, const QSize& size) {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     // The declared size first: the decoder would allocate whatever the file claims.
-    const QSize declared = reader.size();
-    if (!declared.isValid() || declared.width() > kMaxSide || declared.height() > kMaxSide ||
-        qint64(declared.width()) * declared.height() > kMaxPixels)
+    if (!withinLimits(reader.size()))
         return QImage();
     const bool scale = size.isValid() && !size.isEmpty();
     if (scale && reader.supportsOption(QImageIOHandler::ScaledSize))

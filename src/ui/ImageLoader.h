@@ -27,6 +27,11 @@ public:
     // Pictures declaring more than this are not decoded: each decode would take gigabytes.
     static constexpr int kMaxSide = 10000;
     static constexpr qint64 kMaxPixels = 16LL * 1000 * 1000;
+    // Whether a picture declaring this size may be decoded.
+    static bool withinLimits(const QSize& declared) {
+        return declared.isValid() && declared.width() <= kMaxSide && declared.height() <= kMaxSide &&
+               qint64(declared.width()) * declared.height() <= kMaxPixels;
+    }
 
     // Limits of the cover requests; set where the program is put together.
     void setOptions(const HttpOptions& options) { m_options = options; }

@@ -1,4 +1,5 @@
 #include "Configuration.h"
+#include "HostileInput.h"
 #include "ImageLoader.h"
 #include "Utils/TextUtil.h"
 #include "WindowHarness.h"
@@ -14,15 +15,16 @@
 #include <QImageReader>
 #include <QRegularExpression>
 #include <QTimer>
-#include <QtEndian>
 #include <QtTest>
 #include <optional>
-#include <zlib.h>
 
 // The whole window against servers that stall, trickle, flood, loop or lie: every request must end
 // within its limits with the flow's own failure line, and nothing from outside may freeze the window
 // or make it allocate what the outside asks for.
 namespace {
+
+using TestSupport::pngDeclaring;
+using TestSupport::vmKiB;
 
 constexpr int kMiB = 1 << 20;
 // Nesting that overflows a worker's stack when walked recursively.
@@ -45,41 +47,6 @@ int longestOf(const QStringList& lines) {
     for (const QString& line : lines)
         longest = qMax(longest, int(line.size()));
     return longest;
-}
-
-QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
-    const QByteArray body = type + data;
-    QByteArray length(4, '\0');
-    qToBigEndian(quint32(data.size()), length.data());
-    QByteArray crc(4, '\0');
-    qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))),
-                 crc.data());
-    return length + body + crc;
-}
-
-// A black side x side picture in about 50 KB: one bit per pixel, all of its rows present, so a
-// decoder that trusts the header really does the work (Qt's scaled PNG reading of it takes seconds
-// and reserves about 1.8 GB).
-QByteArray pngDeclaring(int side) {
-    QByteArray header(13, '\0');
-    qToBigEndian(quint32(side), header.data());
-    qToBigEndian(quint32(side), header.data() + 4);
-    header[8] = 1;                              // bits per sample
-    header[9] = 0;                              // greyscale
-    const qint64 rowBytes = 1 + (side + 7) / 8; // with the filter byte
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
-           pngChunk("IDAT", deflatedZeros(rowBytes * side, false)) + pngChunk("IEND", QByteArray());
-}
-
-// This process's virtual memory in KiB: "VmSize" now, "VmPeak" the most it ever had.
-qint64 vmKiB(const QByteArray& key) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(key + ':'))
-            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    return -1;
 }
 
 // What a flow may take beyond the memory it started with: a few copies of a capped reply, far below

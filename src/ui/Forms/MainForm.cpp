@@ -12,6 +12,7 @@
 #include "Utils/DownloadList.h"
 #include "Utils/TextUtil.h"
 #include "Widgets/SearchBarWidget.h"
+#include "Widgets/WelcomeWidget.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -118,7 +119,9 @@ void MainForm::showSetting() {
     settingForm->show();
 }
 
-void MainForm::syncInterface() {}
+void MainForm::syncInterface() {
+    mainForm->welcomeWidget->refreshHello();
+}
 
 void MainForm::closeApp() {
     if (mainForm->isGrabbing()) {

@@ -11,6 +11,7 @@
 #include "WebUtil.h"
 #include "Widgets/ItemWidget.h"
 #include "Widgets/SearchBarWidget.h"
+#include "Widgets/WelcomeWidget.h"
 #include "Widgets/_Widgets/EpisodeButton.h"
 
 #include <QScrollBar>
@@ -45,6 +46,8 @@ void _MainForm::init() {
 void _MainForm::initVars() {
     config = Configuration::getInstance();
     crawlImpl = std::make_shared<CrawlImpl_01>(net);
+    welcomeWidget = new WelcomeWidget(pageWelcome);
+    gridWelcome->addWidget(welcomeWidget, 0, 0);
     searchFinish = new SearchFinish(this);
     detailFinish = new DetailFinish(this);
     updateSignal = new UpdateSignal(this);

@@ -16,6 +16,7 @@
 
 class Configuration;
 class SearchBarWidget;
+class WelcomeWidget;
 
 // The browsing controller of the main window: owns the current adapter, the workers, the notifications
 // and the two consoles, and reaches every widget through the generated layout.
@@ -51,6 +52,7 @@ public:
 
     Configuration* config = nullptr;
     SearchBarWidget* txtSearchword = nullptr;
+    WelcomeWidget* welcomeWidget = nullptr;
     std::shared_ptr<CrawlUtil> crawlImpl;
 
     SearchFinish* searchFinish = nullptr;

@@ -1,0 +1,152 @@
+#include "Widgets/WelcomeWidget.h"
+
+#include "Configuration.h"
+#include "ImageLoader.h"
+#include "R.h"
+#include "Utils/TextUtil.h"
+#include "Utils/Worker.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QMediaPlayer>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+constexpr int kTickMs = 1000;
+constexpr int kAnimDelayMs = 500;
+constexpr int kSoundVolume = 50;
+} // namespace
+
+WelcomeWidget::WelcomeWidget(QWidget* parent) : QWidget(parent), m_back(HandBack::to(this)) {
+    config = Configuration::getInstance();
+    welcomeWidget.setupUi(this);
+    timer = new QTimer(this);
+    animDateTime = new QPropertyAnimation(welcomeWidget.widgetDateTime, "pos", this);
+    animWidget = new QPropertyAnimation(welcomeWidget.widget, "pos", this);
+    animVersion = new QPropertyAnimation(welcomeWidget.widgetVersion, "pos", this);
+    initAppearance();
+}
+
+void WelcomeWidget::initAppearance() {
+    getImgData();
+    _timerUpDate();
+    connect(timer, &QTimer::timeout, this, [this] { _timerUpDate(); });
+    timer->start(kTickMs);
+    refreshHello();
+    if (config->play_anim)
+        initAnimation();
+}
+
+void WelcomeWidget::_timerUpDate() {
+    _timerUpDate(QDateTime::currentDateTime());
+}
+
+void WelcomeWidget::_timerUpDate(const QDateTime& now) {
+    currDateTime = now.toLocalTime();
+    hello = TextUtil::getHelloWord(currDateTime);
+    currDate = currDateTime.toString(QStringLiteral("yyyy年MM月dd日"));
+    currTime = currDateTime.toString(QStringLiteral("HH:mm:ss"));
+    welcomeWidget.lblDate->setText(currDate);
+    welcomeWidget.lblTime->setText(hello.period + QLatin1Char(' ') + currTime);
+}
+
+void WelcomeWidget::refreshHello() {
+    welcomeWidget.lblHello->setText(hello.greeting + QLatin1Char(' ') + config->user_name);
+    welcomeWidget.lblHelloWord->setText(hello.phrase);
+    welcomeWidget.lblVersion->setText(R::string::APP_NAME + QLatin1Char(' ') + R::string::VERSION);
+}
+
+void WelcomeWidget::getImgData() {
+    // Never kept larger than the largest screen can show: the page is drawn stretched anyway.
+    QSize bound = size();
+    for (const QScreen* screen : QGuiApplication::screens())
+        bound = bound.expandedTo(screen->size() * screen->devicePixelRatio());
+    const QString path = kBackgroundPath;
+    Worker::run<QImage>(
+        QStringLiteral("背景图"), m_back, m_back->token().child(),
+        [path, bound] { return readBackground(path, bound); },
+        [this](QImage image) {
+            imgData = std::move(image);
+            canDraw = !imgData.isNull();
+            update();
+        });
+}
+
+QImage WelcomeWidget::readBackground(const QString& path, const QSize& bound) {
+    // Only a plain file: a pipe or a device would hold the worker.
+    if (!QFileInfo(path).isFile())
+        return QImage();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QImage();
+    QImageReader reader(&file);
+    // The declared size first: the decoder would allocate whatever the file claims.
+    const QSize declared = reader.size();
+    if (!ImageLoader::withinLimits(declared))
+        return QImage();
+    QSize target = declared;
+    if (declared.width() > bound.width() || declared.height() > bound.height()) {
+        target = declared.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+        if (reader.supportsOption(QImageIOHandler::ScaledSize))
+            reader.setScaledSize(target);
+    }
+    QImage image = reader.read();
+    if (image.isNull() || image.size() == target)
+        return image;
+    return image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+void WelcomeWidget::paintEvent(QPaintEvent* event) {
+    if (canDraw) {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(rect(), imgData);
+    }
+    QWidget::paintEvent(event);
+}
+
+void WelcomeWidget::initAnimation() {
+    QWidget* dateTime = welcomeWidget.widgetDateTime;
+    QWidget* greeting = welcomeWidget.widget;
+    QWidget* version = welcomeWidget.widgetVersion;
+    dateTime->move(width(), 20);
+    greeting->move(-(greeting->width() + 20), 360);
+    version->move(-(version->width() + 20), 20);
+    QTimer::singleShot(kAnimDelayMs, this, &WelcomeWidget::doAnim);
+}
+
+void WelcomeWidget::doAnim() {
+    // A negative duration would be refused and leave the boxes outside the page.
+    const int duration = qMax(0, config->anim_duration);
+    const auto prepare = [duration](QPropertyAnimation* anim, const QPoint& end) {
+        anim->setDuration(duration);
+        anim->setStartValue(qobject_cast<QWidget*>(anim->targetObject())->pos());
+        anim->setEndValue(end);
+    };
+    prepare(animDateTime, QPoint(650, 20));
+    prepare(animVersion, QPoint(20, 20));
+    prepare(animWidget, QPoint(20, 360));
+    // Connected before the start: an animation of no length ends inside start().
+    connect(animVersion, &QPropertyAnimation::finished, this, &WelcomeWidget::_animFinished);
+    animDateTime->start();
+    animVersion->start();
+    animWidget->start();
+}
+
+void WelcomeWidget::_animFinished() {
+    if (config->first_open || !config->play_sound)
+        return;
+    // A missing sound plays nothing and says nothing.
+    if (!QFileInfo(kSoundPath).isFile())
+        return;
+    sound = new QMediaPlayer(this);
+    sound->setMedia(QUrl::fromLocalFile(QFileInfo(kSoundPath).absoluteFilePath()));
+    sound->setVolume(kSoundVolume);
+    sound->play();
+}

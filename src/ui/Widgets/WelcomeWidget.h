@@ -1,0 +1,68 @@
+#pragma once
+
+#include "Utils/HandBack.h"
+#include "Utils/HelloWord.h"
+#include "ui_welcomeWidget.h"
+
+#include <QDateTime>
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+class Configuration;
+class QMediaPlayer;
+class QPropertyAnimation;
+class QTimer;
+
+// Page 0 of the main window: a background picture under three boxes (date and clock, version, a
+// greeting by the hour). With the animation setting on, the boxes slide in shortly after start and a
+// greeting sound follows.
+class WelcomeWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit WelcomeWidget(QWidget* parent = nullptr);
+
+    // Relative to the working folder.
+    static inline const QString kBackgroundPath = QStringLiteral("resource/imgs/welcome/welcome_01.png");
+    static inline const QString kSoundPath = QStringLiteral("resource/sounds/hello.mp3");
+
+    // Greets with the greeting of the last clock tick and the current user name; shows the version.
+    void refreshHello();
+    // One clock tick as if it were now.
+    void _timerUpDate(const QDateTime& now);
+
+    Configuration* config = nullptr;
+    Ui_welcomeWidget welcomeWidget;
+    QTimer* timer = nullptr;
+    QPropertyAnimation* animDateTime = nullptr;
+    QPropertyAnimation* animWidget = nullptr;
+    QPropertyAnimation* animVersion = nullptr;
+    HelloWord hello;
+    QDateTime currDateTime;
+    QString currDate;
+    QString currTime;
+    QImage imgData;
+    bool canDraw = false;
+    // Created when the greeting plays; kept so that it lives while it plays.
+    QMediaPlayer* sound = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void initAppearance();
+    void _timerUpDate();
+    void getImgData();
+    void initAnimation();
+    void doAnim();
+    void _animFinished();
+
+    // The picture at path, scaled down to fit bound when it is larger; a null image when the file is
+    // missing, is no picture or declares a size the decoder must not be trusted with.
+    static QImage readBackground(const QString& path, const QSize& bound);
+
+    // The background worker reaches the page only through here, so a page gone first gets nothing.
+    std::shared_ptr<HandBack> m_back;
+};
