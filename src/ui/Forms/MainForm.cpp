@@ -1,6 +1,9 @@
 #include "Forms/MainForm.h"
 
 #include "Configuration.h"
+#include "Forms/AboutForm.h"
+#include "Forms/LogsForm.h"
+#include "Forms/UpdateForm.h"
 #include "Forms/_Forms/_MainForm.h"
 #include "ImageLoader.h"
 #include "Styles.h"
@@ -29,7 +32,27 @@ void MainForm::initAppearance() {
     mainForm->btnNext->setStyleSheet(imageButtonStyle(QStringLiteral("next"), true));
 }
 
-void MainForm::initFunc() {}
+void MainForm::initFunc() {
+    connect(mainForm->btnUpdataLogs, &QPushButton::clicked, this, &MainForm::showUpdateLogs);
+    connect(mainForm->btnAbout, &QPushButton::clicked, this, &MainForm::showAbout);
+    connect(mainForm->updateSignal, &UpdateSignal::signal, this, &MainForm::_updateVersion,
+            Qt::QueuedConnection);
+}
+
+void MainForm::_updateVersion() {
+    updateForm = std::make_unique<UpdateForm>();
+    updateForm->show();
+}
+
+void MainForm::showUpdateLogs() {
+    logsForm = std::make_unique<LogsForm>();
+    logsForm->show();
+}
+
+void MainForm::showAbout() {
+    aboutForm = std::make_unique<AboutForm>();
+    aboutForm->show();
+}
 
 void MainForm::syncInterface() {}
 

@@ -3,8 +3,12 @@
 #include "net/NetContext.h"
 
 #include <QWidget>
+#include <memory>
 
+class AboutForm;
 class Configuration;
+class LogsForm;
+class UpdateForm;
 class _MainForm;
 
 // The main window. Its construction order is the frame the other pieces hook into.
@@ -18,8 +22,17 @@ public:
     // Shows what the settings changed (the welcome greeting).
     void syncInterface();
 
+    // Shows the notice that another version is out.
+    void _updateVersion();
+    void showUpdateLogs();
+    void showAbout();
+
     Configuration* config = nullptr;
     _MainForm* mainForm = nullptr;
+    // The newest window of each kind; opening another destroys the one kept before.
+    std::unique_ptr<UpdateForm> updateForm;
+    std::unique_ptr<LogsForm> logsForm;
+    std::unique_ptr<AboutForm> aboutForm;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
