@@ -19,8 +19,10 @@ done
 address=$(sed -n 's/.*listening on //p' "$log")
 [ -n "$address" ] || { echo "the demo sites did not start:" >&2; cat "$log" >&2; exit 1; }
 
-# The program keeps its real host names and reaches them through the demo sites as a proxy.
-printf '{"proxy": "%s"}\n' "$address" >"$build/user data/endpoints.json"
+# The program keeps its real host names and reaches them through the demo sites as a proxy. The
+# demo speaks plain HTTP only, so the release-notes page is asked for without TLS.
+printf '{"proxy": "%s", "UPDATE_PAGE_URL": "http://lumora.example.org/releases.html"}\n' "$address" \
+  >"$build/user data/endpoints.json"
 # Players reach the sample videos through the demo sites too.
 export http_proxy="$address"
 echo "demo sites at $address; requests are logged in $build/demo-requests.log"

@@ -42,9 +42,14 @@ private:
 // One main window on the offscreen platform whose requests go to a loopback server.
 class WindowHarness {
 public:
+    // The update check stays off unless a test asks for it: otherwise every window would send a request
+    // two seconds after it opened and leave a worker behind.
+    bool checkUpdate = false;
+
     void open(const NetContext& net) {
         // Past the first start: the first-run dialog would hold the construction in its modal loop.
         Configuration::getInstance()->first_open = false;
+        Configuration::getInstance()->checkUpdate = checkUpdate;
         window = std::make_unique<MainForm>(net);
         c = window->mainForm;
         window->show();

@@ -152,13 +152,13 @@ ChildRun tst_Exit::runOnce(const QByteArray& mode, LoopbackServer& server,
         QFile f(dir.filePath(name));
         return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
     };
-    // As shipped, past the first start, with no player set.
+    // As shipped, past the first start, with no player set; no update check to race the rows' requests.
     const bool written =
         write(
             QStringLiteral("user data/config.json"),
             R"({"first_open": false, "user_name": "\u7528\u6237", "anim_duration": 600, "curr_interface": 1, )"
             R"("player_vlc_path": null, "player_pot_path": null, "idm_path": null, "play_anim": true, )"
-            R"("play_sound": true, "showClosingWarning": false, "checkUpdate": true})") &&
+            R"("play_sound": true, "showClosingWarning": false, "checkUpdate": false})") &&
         write(QStringLiteral("user data/endpoints.json"),
               "{\"proxy\": \"" + server.baseUrl().toUtf8() + "\"}");
     if (!written) {

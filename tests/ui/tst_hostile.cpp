@@ -1,4 +1,5 @@
 #include "Configuration.h"
+#include "Forms/UpdateForm.h"
 #include "HostileInput.h"
 #include "ImageLoader.h"
 #include "Utils/TextUtil.h"
@@ -118,17 +119,25 @@ private:
     QByteArray longSearchReply, lineSearchReply, deepSearchReply;
     QByteArray longSeriesPage, lineSeriesPage, deepSeriesPage;
     QByteArray longAddressReply;
+    QByteArray hugeReleasePage, lineReleasePage;
 
     ServedReply serve(const ServedRequest& req) const;
     ServedReply searchReply(const QByteArray& word, const ServedRequest& req) const;
     ServedReply seriesReply(const ServedRequest& req) const;
     ServedReply resolverReply(const QByteArray& suffix, const ServedRequest& req) const;
     ServedReply coverReply(const ServedRequest& req) const;
+    ServedReply releaseReply(const ServedRequest& req) const;
 
-    void openWindow(qint64 pageCap = 0, long stallSeconds = 2, long totalSeconds = 3) {
+    // With releasePage, the update check runs against that page of the release-notes host.
+    void openWindow(qint64 pageCap = 0, long stallSeconds = 2, long totalSeconds = 3,
+                    const QString& releasePage = QString()) {
         NetContext net = TestSupport::netVia(*server, stallSeconds, totalSeconds);
         if (pageCap > 0)
             net.http.page.maxBodyBytes = pageCap;
+        h.checkUpdate = !releasePage.isEmpty();
+        if (h.checkUpdate)
+            net.endpoints.UPDATE_PAGE_URL =
+                QStringLiteral("http://lumora.example.org/%1.html").arg(releasePage);
         h.open(net);
         c = h.c;
         QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
@@ -161,6 +170,12 @@ private:
     static QString resolverLink(const QString& suffix) {
         return Endpoints::defaults().RESOLVER1_URL + QStringLiteral("?time=1&url=") + suffix;
     }
+    int releaseRequests() const {
+        int n = 0;
+        for (const ServedRequest& r : server->requests())
+            n += r.host == "lumora.example.org";
+        return n;
+    }
     int coverRequests() const {
         int n = 0;
         for (const ServedRequest& r : server->requests())
@@ -186,6 +201,8 @@ private slots:
     void coverAgainstHostileServer();
     void closingWindowEndsHangingCovers();
     void megabyteTitleAndEpisodeNameShowShortened();
+    void updateCheckAgainstHostilePage_data();
+    void updateCheckAgainstHostilePage();
 };
 
 ServedReply tst_Hostile::serve(const ServedRequest& req) const {
@@ -197,6 +214,8 @@ ServedReply tst_Hostile::serve(const ServedRequest& req) const {
         return resolverReply(req.queryValue("url"), req);
     if (req.host == "img.anime-site1.com")
         return coverReply(req);
+    if (req.host == "lumora.example.org")
+        return releaseReply(req);
     return ServedReply::notFound();
 }
 
@@ -266,6 +285,20 @@ ServedReply tst_Hostile::coverReply(const ServedRequest& req) const {
     return holdOrFlood(kind, req, bomb).value_or(ServedReply::notFound());
 }
 
+ServedReply tst_Hostile::releaseReply(const ServedRequest& req) const {
+    // /KIND.html
+    const QByteArray kind = req.path.mid(1).split('.').value(0);
+    if (kind == "huge")
+        return ServedReply::text(hugeReleasePage, "text/html; charset=utf-8");
+    if (kind == "line")
+        return ServedReply::text(lineReleasePage, "text/html; charset=utf-8");
+    if (kind == "gbk")
+        // "V1.3.0 正式版" in GBK: a notice if it were read as anything but UTF-8.
+        return ServedReply::text("<h3 id=\"v\">V1.3.0 \xd5\xfd\xca\xbd\xb0\xe6</h3>",
+                                 "text/html; charset=gbk");
+    return holdOrFlood(kind, req, bomb).value_or(ServedReply::notFound());
+}
+
 void tst_Hostile::initTestCase() {
     HttpClient::globalInit();
     folder = std::make_unique<TestSupport::WorkingFolder>();
@@ -296,6 +329,11 @@ void tst_Hostile::initTestCase() {
     // About 1 MB, just within the resolver's body cap.
     longAddressReply =
         "{\"code\":200,\"url\":\"http:\\/\\/media.anime-site1.com\\/" + QByteArray(1000 * 1000, 'a') + "\"}";
+
+    // 50 MB whose newer version stands at the very end: only a read past the cap would find it.
+    hugeReleasePage = QByteArray(50 * kMiB, ' ') + "<h3 id=\"v\">V1.3.0</h3>";
+    // 5 MB of headings that never close on one line.
+    lineReleasePage = QByteArray("<h3 id=\"v\">V1.3.0").repeated(5 * kMiB / 17);
 
     server = std::make_unique<LoopbackServer>([this](const ServedRequest& r) { return serve(r); });
     QVERIFY(server->listen());
@@ -523,6 +561,41 @@ void tst_Hostile::megabyteTitleAndEpisodeNameShowShortened() {
     QVERIFY(!h.window->grab().isNull());
     QVERIFY(longestOf(h.console1()) <= console);
     QVERIFY(longestOf(h.console2()) <= console);
+}
+
+void tst_Hostile::updateCheckAgainstHostilePage_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<qint64>("pageCap");
+    QTest::newRow("never answers") << QStringLiteral("stall") << qint64(kMiB);
+    QTest::newRow("trickles forever") << QStringLiteral("trickle") << qint64(kMiB);
+    QTest::newRow("50 MB page") << QStringLiteral("huge") << qint64(kMiB);
+    QTest::newRow("endless body") << QStringLiteral("endless") << qint64(kMiB);
+    QTest::newRow("gzip bomb of 200 MB") << QStringLiteral("bomb") << qint64(kMiB);
+    QTest::newRow("not UTF-8") << QStringLiteral("gbk") << qint64(kMiB);
+    QTest::newRow("5 MB of unclosed headings on one line") << QStringLiteral("line") << qint64(8 * kMiB);
+}
+
+void tst_Hostile::updateCheckAgainstHostilePage() {
+    QFETCH(QString, kind);
+    QFETCH(qint64, pageCap);
+    openWindow(pageCap, 2, 3, kind);
+    const QString console2 = c->console2->toPlainText();
+    const qint64 sizeBefore = vmKiB("VmSize");
+    QTRY_COMPARE_WITH_TIMEOUT(releaseRequests(), 1, 15000);
+    // While the check is out, the window goes on serving the user.
+    nextSearchCompletes();
+    QVERIFY(h.idle());
+    QTRY_VERIFY(c->thread_getUpdates.isNull());
+    const QString grown = grownSince(sizeBefore);
+    QVERIFY2(grown.isEmpty(), qPrintable(grown));
+    // The failure is quiet: no notice, no console line.
+    QTest::qWait(100);
+    QVERIFY(!h.window->updateForm);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        QVERIFY(!qobject_cast<UpdateForm*>(w));
+    QCOMPARE(c->console2->toPlainText(), console2);
+    QCOMPARE(lastOf(h.console1()), QStringLiteral("「empty」搜索完成！共0项结果."));
+    QCOMPARE(releaseRequests(), 1);
 }
 
 LUMORA_GUI_TEST_MAIN(tst_Hostile)

@@ -15,6 +15,10 @@ ServedReply DemoSites::handle(const ServedRequest& request) {
         return site1Search(request);
     if (request.path.startsWith("/cover/"))
         return cover(request);
+    if (request.host == releaseHost())
+        return request.path == releasePath()
+                   ? ServedReply::text(releaseNotesPage(), "text/html; charset=utf-8")
+                   : ServedReply::notFound();
     if (ServedReply r; DemoSite2::serve(request, &r))
         return r;
     if (ServedReply r; DemoSite1::serve(request, &r))
@@ -50,4 +54,19 @@ ServedReply DemoSites::cover(const ServedRequest& request) {
         return ServedReply::notFound();
     ServedReply r = ServedReply::text(CoverPainter::png(m.captured(1).toInt()), "image/png");
     return r;
+}
+
+QByteArray DemoSites::releaseNotesPage() {
+    return QStringLiteral("<!DOCTYPE html>\n"
+                          "<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
+                          "<title>Lumora Pro 更新日志</title>\n</head>\n<body>\n"
+                          "<h1>Lumora Pro 更新日志</h1>\n"
+                          "<h3 id=\"v1-3-0\">V1.3.0 正式版</h3>\n"
+                          "<p>2020.05.10</p>\n"
+                          "<ul>\n<li>1.示例站点里的新版本，只为演示更新提示</li>\n<li>...</li>\n</ul>\n"
+                          "<h3 id=\"v1-2-0\">V1.2.0 正式版</h3>\n"
+                          "<p>2020.04.27</p>\n"
+                          "<ul>\n<li>1.添加备用播放器功能</li>\n<li>...</li>\n</ul>\n"
+                          "</body>\n</html>\n")
+        .toUtf8();
 }

@@ -2,9 +2,12 @@
 
 #include "Configuration.h"
 #include "Failure.h"
+#include "Forms/AboutForm.h"
 #include "Forms/BatchDownloadForm.h"
 #include "Forms/InitDialog.h"
+#include "Forms/LogsForm.h"
 #include "Forms/SettingForm.h"
+#include "Forms/UpdateForm.h"
 #include "Forms/_Forms/_MainForm.h"
 #include "ImageLoader.h"
 #include "R.h"
@@ -92,6 +95,25 @@ void MainForm::initFunc() {
             [] { QDesktopServices::openUrl(QUrl(R::string::TUTORIAL())); });
     connect(mainForm->btnBatchDownload, &QPushButton::clicked, this, &MainForm::_batchDownload);
     connect(mainForm->btnSetting, &QPushButton::clicked, this, &MainForm::showSetting);
+    connect(mainForm->btnUpdataLogs, &QPushButton::clicked, this, &MainForm::showUpdateLogs);
+    connect(mainForm->btnAbout, &QPushButton::clicked, this, &MainForm::showAbout);
+    connect(mainForm->updateSignal, &UpdateSignal::signal, this, &MainForm::_updateVersion,
+            Qt::QueuedConnection);
+}
+
+void MainForm::_updateVersion() {
+    updateForm = std::make_unique<UpdateForm>();
+    updateForm->show();
+}
+
+void MainForm::showUpdateLogs() {
+    logsForm = std::make_unique<LogsForm>();
+    logsForm->show();
+}
+
+void MainForm::showAbout() {
+    aboutForm = std::make_unique<AboutForm>();
+    aboutForm->show();
 }
 
 void MainForm::_batchDownload() {

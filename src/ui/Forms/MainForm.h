@@ -9,13 +9,16 @@
 #include <QWidget>
 #include <array>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 
+class AboutForm;
 class BatchDownloadForm;
 class Configuration;
-class _MainForm;
+class LogsForm;
 class SettingForm;
+class UpdateForm;
+class _MainForm;
 
 // The main window. Its construction order is the frame the other pieces hook into.
 class MainForm : public QWidget {
@@ -54,7 +57,16 @@ public:
 
     // Opens a freshly loaded settings window; an older one goes, with its unfinished edits.
     void showSetting();
+    // Shows the notice that another version is out.
+    void _updateVersion();
+    void showUpdateLogs();
+    void showAbout();
+
+    // The newest window of each kind; opening another destroys the one kept before.
     std::unique_ptr<SettingForm> settingForm;
+    std::unique_ptr<UpdateForm> updateForm;
+    std::unique_ptr<LogsForm> logsForm;
+    std::unique_ptr<AboutForm> aboutForm;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

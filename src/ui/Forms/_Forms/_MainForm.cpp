@@ -6,6 +6,7 @@
 #include "Utils/CrawlInterfaces/CrawlImpl_01.h"
 #include "Utils/CrawlInterfaces/CrawlImpl_02.h"
 #include "Utils/TextUtil.h"
+#include "Utils/UpdateCheck.h"
 #include "Utils/VideoUtil.h"
 #include "Utils/Worker.h"
 #include "WebUtil.h"
@@ -17,6 +18,7 @@
 #include <QScrollBar>
 #include <QSemaphore>
 #include <QTime>
+#include <QTimer>
 
 _MainForm::_MainForm(const NetContext& net, QObject* parent)
     : QObject(parent), net(net), handBack(HandBack::to(this)) {}
@@ -72,7 +74,36 @@ void _MainForm::do_connect() {
             &_MainForm::changeInterface);
 }
 
-void _MainForm::func() {}
+void _MainForm::func() {
+    // Read once: turning the setting on later in the run starts no check.
+    if (!config->checkUpdate)
+        return;
+    updateTimer = new QTimer(this);
+    updateTimer->setSingleShot(true);
+    connect(updateTimer, &QTimer::timeout, this, &_MainForm::startUpdateCheck);
+    updateTimer->start(2000);
+}
+
+void _MainForm::startUpdateCheck() {
+    if (updateCheckStarted)
+        return;
+    updateCheckStarted = true;
+    const QString url = net.endpoints.UPDATE_PAGE_URL;
+    const HttpOptions options = net.http.page;
+    // Any failure ends quietly: no console line, no notice. The answer comes back through the
+    // hand-back, so a closing window never receives it.
+    thread_getUpdates = Worker::run<bool>(
+        QStringLiteral("checkUpdate"), handBack, handBack->token().child(),
+        [url, options] { return _checkUpdate(url, options); },
+        [this](bool otherVersion) {
+            if (otherVersion)
+                emit updateSignal->signal();
+        });
+}
+
+bool _MainForm::_checkUpdate(const QString& url, const HttpOptions& options) {
+    return UpdateCheck::check(url, options);
+}
 
 void _MainForm::appendEntry(QPlainTextEdit* console, const QString& entry) {
     console->appendPlainText(entry);

@@ -15,6 +15,7 @@
 #include <optional>
 
 class Configuration;
+class QTimer;
 class SearchBarWidget;
 class WelcomeWidget;
 
@@ -43,6 +44,8 @@ public:
     void playNext();
     void getAllLinks();
     void changeInterface();
+    // Starts the update check; only the first call of a run does anything.
+    void startUpdateCheck();
     // Whether a link grab is running (the close confirmation asks this too).
     bool isGrabbing() const { return isRunning(thread_getAllLinks); }
 
@@ -65,6 +68,8 @@ public:
     QPointer<QThread> thread_getUpdates;
     // The resolution of the episode clicked last.
     QPointer<QThread> thread_resolve;
+    // Pending from start until the update check begins; never made when the settings had it off.
+    QTimer* updateTimer = nullptr;
 
     QString searchword;
     QList<SearchItem> searchResult;
@@ -79,6 +84,8 @@ private:
     void do_connect();
     void func();
 
+    // The update check's worker body: true when the release page names another version.
+    static bool _checkUpdate(const QString& url, const HttpOptions& options);
     void _searchFinished();
     void _detailFinish();
     void _resolved(const QString& address, const std::optional<QString>& potPath,
@@ -94,4 +101,5 @@ private:
     quint64 searchGeneration = 0;
     CancelToken detailToken;
     CancelToken playToken;
+    bool updateCheckStarted = false;
 };
