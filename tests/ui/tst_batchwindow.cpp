@@ -122,6 +122,8 @@ private slots:
         QFile::remove(viewerRecord);
         QFile::remove(listPath());
         h.open(*server);
+        // The welcome page loads its picture in the background; the counts below are the batch's own.
+        QTRY_COMPARE(Worker::count(), 0);
     }
     void cleanup() {
         setHold(false);
