@@ -47,6 +47,6 @@ for t in "${targets[@]}"; do
     echo "=== $t found a crash; reproducer in $build/findings/"
     exit 1
   fi
-  grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb)|cov:" "$work/$t.log" | tail -n 3
+  grep -E "^stat::(number_of_executed_units|peak_rss_mb)" "$work/$t.log" || true
 done
 echo "=== fuzzing: no findings"
