@@ -6,6 +6,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-15}"
+# A fixed seed makes the short run of the test command repeatable; set another for longer hunts.
+seed="${LUMORA_FUZZ_SEED:-1}"
 shift || true
 build="$root/build-fuzz"
 jobs="$(nproc)"
@@ -40,7 +42,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 for t in "${targets[@]}"; do
   echo "=== $t: ${seconds}s"
   cp -r "$root/fuzz/corpus/$t" "$work/$t"
-  if ! (cd "$work" && "$build/fuzz/$t" "$work/$t" -max_total_time="$seconds" -max_len="$(max_len "$t")" \
+  if ! (cd "$work" && "$build/fuzz/$t" "$work/$t" -max_total_time="$seconds" -seed="$seed" -max_len="$(max_len "$t")" \
     -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 -artifact_prefix="$build/findings/$t-" \
     2>"$work/$t.log"); then
     tail -n 60 "$work/$t.log"
