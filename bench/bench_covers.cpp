@@ -1,6 +1,8 @@
 // Cover loading of a large result: 200 cards whose covers a loopback server answers only after a
-// fixed delay each. Prints how long the grid takes to appear, when the first 16 and when all covers
-// are set (also as multiples of the single delay), and the process's threads and peak memory.
+// fixed delay each. Prints, each beside its target: when the first 16 covers are set, how soon the
+// cards scrolled into view get theirs while most covers are still queued, when all are set (as
+// multiples of the single delay), and the process's threads and peak memory. Exits non-zero when a
+// target is missed.
 
 #include "CoverPainter.h"
 #include "ImageLoader.h"
@@ -15,6 +17,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVector>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -88,17 +91,32 @@ int main(int argc, char** argv) {
     view.show();
     const qint64 gridMs = clock.elapsed();
 
-    qint64 firstMs = -1, allMs = -1;
+    // Once the first covers are in, the user scrolls to the end of the grid while most covers are
+    // still queued: the cards that come into view must not wait behind them.
+    qint64 firstMs = -1, allMs = -1, scrollAt = -1, scrolledMs = -1;
+    int queuedAtScroll = -1;
+    std::vector<ItemWidget*> inView;
     long peakThreads = 0;
+    auto isSet = [](ItemWidget* card) { return !card->item.lblCover->pixmap(Qt::ReturnByValue).isNull(); };
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         int set = 0;
         for (ItemWidget* card : cards)
-            if (!card->item.lblCover->pixmap(Qt::ReturnByValue).isNull())
+            if (isSet(card))
                 ++set;
         peakThreads = std::max(peakThreads, statusField("Threads"));
-        if (set >= kFirst && firstMs < 0)
+        if (set >= kFirst && firstMs < 0) {
             firstMs = clock.elapsed();
+            queuedAtScroll = kCovers - server.requests().size();
+            view.ensureWidgetVisible(cards.back());
+            scrollAt = clock.elapsed();
+            const QRect shown(view.widget()->mapFrom(view.viewport(), QPoint(0, 0)), view.viewport()->size());
+            for (ItemWidget* card : cards)
+                if (shown.intersects(card->geometry()))
+                    inView.push_back(card);
+        }
+        if (scrollAt >= 0 && scrolledMs < 0 && std::all_of(inView.begin(), inView.end(), isSet))
+            scrolledMs = clock.elapsed() - scrollAt;
         if (set == kCovers || clock.elapsed() > 60000) {
             allMs = set == kCovers ? clock.elapsed() : -1;
             app.quit();
@@ -106,24 +124,32 @@ int main(int argc, char** argv) {
     });
     poll.start(1);
     app.exec();
+    const long hwmAfter = statusField("VmHWM");
 
     const double d = kDelayMs;
-    std::printf("covers: %d, each delayed %d ms, at most %d transfers at once\n", kCovers, kDelayMs,
+    bool met = true;
+    // One line per figure: the figure, its target, and whether it holds.
+    auto report = [&met](const char* what, double value, const char* unit, double target, const char* targetText) {
+        const bool ok = value >= 0 && value <= target;
+        met = met && ok;
+        std::printf("%-58s %9.2f%-3s target %-10s %s\n", what, value, unit, targetText, ok ? "ok" : "MISSED");
+    };
+    std::printf("covers: %d, each delayed %d ms, at most %d transfers per host at once\n", kCovers, kDelayMs,
                 ImageLoader::maxTransfers());
-    std::printf("grid of %d cards built and shown: %lld ms (%.2fx the delay)\n", kCovers, (long long)gridMs,
-                gridMs / d);
-    std::printf("first %d covers set: %lld ms (%.2fx the delay; aim <= 2x)\n", kFirst, (long long)firstMs,
-                firstMs / d);
-    if (allMs < 0)
-        std::printf("all covers set: NOT within 60 s\n");
-    else
-        std::printf("all %d covers set: %lld ms (%.2fx the delay; %d waves of %d would be %dx)\n", kCovers,
-                    (long long)allMs, allMs / d,
-                    (kCovers + ImageLoader::maxTransfers() - 1) / ImageLoader::maxTransfers(),
-                    ImageLoader::maxTransfers(),
-                    (kCovers + ImageLoader::maxTransfers() - 1) / ImageLoader::maxTransfers());
-    std::printf("threads: %ld before the load, %ld at most during it\n", threadsBefore, peakThreads);
-    std::printf("peak memory (VmHWM): %ld kB before the load, %ld kB after it\n", hwmBefore,
-                statusField("VmHWM"));
-    return firstMs >= 0 && allMs >= 0 ? 0 : 1;
+    std::printf("grid of %d cards built and shown: %lld ms\n", kCovers, (long long)gridMs);
+    report("first 16 covers set (x the delay)", firstMs / d, "x", 1.2, "<= 1.2x");
+    std::printf("scrolled to the end with %d covers still queued; %zu cards came into view\n", queuedAtScroll,
+                inView.size());
+    report("covers queued at the scroll", queuedAtScroll, "", kCovers, ">= 150");
+    if (queuedAtScroll < 150)
+        met = false;
+    report("cards scrolled into view all set (x the delay)", scrolledMs < 0 ? -1 : scrolledMs / d, "x", 1.5,
+           "<= 1.5x");
+    report("all 200 covers set (x the delay)", allMs < 0 ? -1 : allMs / d, "x", 14, "<= 14x");
+    std::printf("threads: %ld before the load\n", threadsBefore);
+    report("threads at most during the load", peakThreads, "", 4, "<= 4");
+    std::printf("peak memory (VmHWM): %ld kB idle, %ld kB after the load\n", hwmBefore, hwmAfter);
+    report("peak memory after the load (x idle)", double(hwmAfter) / hwmBefore, "x", 2, "<= 2x");
+    std::printf(met ? "all targets met\n" : "TARGETS MISSED\n");
+    return met ? 0 : 1;
 }

@@ -8,6 +8,7 @@ struct HttpProfiles {
     HttpOptions page;     // search replies, catalogue pages, scripts
     HttpOptions resolver; // the link resolver, asked while the user waits for a player
     HttpOptions cover;    // cover pictures
+    int coverTransfersPerHost = 16; // cover downloads from one site at once
 
     // The program's limits, every request through proxy (empty: the environment's).
     static HttpProfiles standard(const QString& proxy = QString());

@@ -1,14 +1,18 @@
 #include "ImageLoader.h"
 
-#include "Utils/Worker.h"
-
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEvent>
 #include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
-#include <QScopeGuard>
+#include <QTimer>
+
+namespace {
+// Beyond the per-host limit: covers from many hosts at once stay bounded too.
+constexpr int kTotalTransfers = 64;
+} // namespace
 
 ImageLoader* ImageLoader::instance() {
     static QPointer<ImageLoader> loader;
@@ -17,8 +21,19 @@ ImageLoader* ImageLoader::instance() {
     return loader;
 }
 
-ImageLoader::ImageLoader(QObject* parent) : QObject(parent), m_back(HandBack::to(this)) {
-    HttpClient::globalInit();
+int ImageLoader::maxTransfers() {
+    return instance()->m_loop->perHost();
+}
+
+ImageLoader::ImageLoader(QObject* parent)
+    : QObject(parent), m_back(HandBack::to(this)),
+      m_loop(std::make_unique<TransferLoop>(QStringLiteral("封面"), kDefaultPerHost, kTotalTransfers)),
+      m_decoder(std::make_shared<JobQueue>(QStringLiteral("封面解码"))) {}
+
+void ImageLoader::setOptions(const HttpOptions& options, int perHost) {
+    m_options = options;
+    if (perHost != m_loop->perHost())
+        m_loop = std::make_unique<TransferLoop>(QStringLiteral("封面"), perHost, kTotalTransfers);
 }
 
 void ImageLoader::load(QLabel* label, const QString& url) {
@@ -26,64 +41,82 @@ void ImageLoader::load(QLabel* label, const QString& url) {
         return;
     const auto known = m_wanted.find(label);
     if (known != m_wanted.end()) {
-        known->cancel();
+        known->token.cancel();
     } else {
+        label->installEventFilter(this);
         connect(label, &QObject::destroyed, this, [this, label] {
             const auto it = m_wanted.find(label);
             if (it != m_wanted.end()) {
-                it->cancel();
+                it->token.cancel();
                 m_wanted.erase(it);
             }
         });
     }
     const CancelToken token = m_back->token().child();
-    m_wanted.insert(label, token);
-    const QSize size = label->size() * label->devicePixelRatioF();
-    m_queue.enqueue({label, url, size, token});
-    startQueued();
+    const Request request{label, label->size() * label->devicePixelRatioF(), token};
+    // A label on screen now is what the user waits for; the rest keep their order.
+    const bool onScreen = label->isVisible() && !label->visibleRegion().isEmpty();
+    ++m_outstanding;
+    const TransferLoop::Id id = m_loop->get(
+        url, m_options, token, onScreen ? paintedUrgency() : 0,
+        [loader = this, back = m_back, decoder = m_decoder, request](TransferLoop::Outcome outcome) {
+            fetched(loader, back, decoder, request, std::move(outcome));
+        });
+    m_wanted.insert(label, {token, id});
 }
 
-void ImageLoader::startQueued() {
-    while (m_running < maxTransfers() && !m_queue.isEmpty()) {
-        const Request request = m_queue.dequeue();
-        if (request.token.isCancelled() || !request.label)
-            continue;
-        ++m_running;
-        const std::shared_ptr<HandBack> back = m_back;
-        const HttpOptions options = m_options;
-        Worker::start(
-            QStringLiteral("封面"),
-            [this, back, request, options] {
-                QImage image;
-                bool fetched = false;
-                // Whatever happens, the slot is handed back so the next cover can start.
-                const auto handBack = qScopeGuard(
-                    [&] { back->post([this, request, image, fetched] { ended(request, image, fetched); }); });
-                const QByteArray body = HttpClient(options).get(request.url).body;
-                fetched = true;
-                if (!request.token.isCancelled())
-                    image = decode(body, request.size);
-            },
-            request.token);
+void ImageLoader::fetched(ImageLoader* loader, const std::shared_ptr<HandBack>& back,
+                          const std::shared_ptr<JobQueue>& decoder, const Request& request,
+                          TransferLoop::Outcome outcome) {
+    if (outcome.kind != TransferLoop::Outcome::Done || request.token.isCancelled()) {
+        back->post([loader, request] { loader->ended(request, QImage(), false); });
+        return;
     }
+    decoder->post([loader, back, request, body = std::move(outcome.response.body)] {
+        QImage image;
+        if (!request.token.isCancelled())
+            image = decode(body, request.size);
+        back->post([loader, request, image] { loader->ended(request, image, true); });
+    });
 }
 
 void ImageLoader::ended(const Request& request, const QImage& image, bool fetched) {
-    --m_running;
+    --m_outstanding;
     QLabel* label = request.label.data();
     // A failed download leaves the label as it is; a body that is no picture sets an empty one.
-    if (fetched && label && !request.token.isCancelled() && m_wanted.value(label) == request.token) {
-        QPixmap pixmap = QPixmap::fromImage(image);
-        pixmap.setDevicePixelRatio(label->devicePixelRatioF());
-        label->setScaledContents(true);
-        label->setPixmap(pixmap);
+    if (!fetched || !label || request.token.isCancelled())
+        return;
+    const auto wanted = m_wanted.find(label);
+    if (wanted == m_wanted.end() || wanted->token != request.token)
+        return;
+    wanted->id = 0;
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(label->devicePixelRatioF());
+    label->setScaledContents(true);
+    label->setPixmap(pixmap);
+}
+
+bool ImageLoader::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Paint) {
+        const auto wanted = m_wanted.constFind(static_cast<QLabel*>(watched));
+        if (wanted != m_wanted.constEnd() && wanted->id != 0)
+            m_loop->raise(wanted->id, paintedUrgency());
     }
-    startQueued();
+    return false;
+}
+
+int ImageLoader::paintedUrgency() {
+    if (!m_passOpen) {
+        m_passOpen = true;
+        ++m_urgency;
+        QTimer::singleShot(0, this, [this] { m_passOpen = false; });
+    }
+    return m_urgency;
 }
 
 bool ImageLoader::waitForDone(int msecs) {
     QDeadlineTimer deadline(msecs);
-    while (m_running > 0 || !m_queue.isEmpty()) {
+    while (m_outstanding > 0) {
         if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

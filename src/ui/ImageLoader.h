@@ -1,29 +1,33 @@
 #pragma once
 
 #include "Utils/HandBack.h"
+#include "Utils/JobQueue.h"
 #include "net/HttpClient.h"
+#include "net/TransferLoop.h"
 
 #include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
-#include <QQueue>
 #include <QSize>
 #include <QString>
 #include <memory>
 
 class QLabel;
 
-// Loads pictures into labels in the background. At most maxTransfers() downloads run at once and
-// they start in the order asked, so a grid of covers fills from its first card on. Each picture is
-// decoded and scaled to the label's size on its worker; only the finished image reaches the GUI
-// thread. One per process, owned by the application object.
+// Loads pictures into labels in the background: one transfer loop fetches them (at most
+// maxTransfers() from one host at once) and one worker decodes and scales each to its label's size;
+// only the finished image reaches the GUI thread. Labels are served in the order asked, except that
+// a label being painted (a card scrolled into view, the detail page's cover) goes to the front. One
+// per process, owned by the application object.
 class ImageLoader : public QObject {
     Q_OBJECT
 public:
     // Created on first use as a child of the application object. GUI thread only.
     static ImageLoader* instance();
-    static constexpr int maxTransfers() { return 16; }
+    static constexpr int kDefaultPerHost = 16;
+    // Transfers to one host at once.
+    static int maxTransfers();
     // Pictures declaring more than this are not decoded: each decode would take gigabytes.
     static constexpr int kMaxSide = 10000;
     static constexpr qint64 kMaxPixels = 16LL * 1000 * 1000;
@@ -33,8 +37,9 @@ public:
                qint64(declared.width()) * declared.height() <= kMaxPixels;
     }
 
-    // Limits of the cover requests; set where the program is put together.
-    void setOptions(const HttpOptions& options) { m_options = options; }
+    // Limits of the cover requests and how many may run against one host; set where the program is
+    // put together. A changed host limit cancels the loads under way.
+    void setOptions(const HttpOptions& options, int perHost = kDefaultPerHost);
 
     // A newer call for the same label supersedes an older one still queued or on its way.
     void load(QLabel* label, const QString& url);
@@ -47,23 +52,39 @@ public:
     // declares a size beyond the limits.
     static QImage decode(const QByteArray& body, const QSize& size);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     explicit ImageLoader(QObject* parent);
 
     struct Request {
         QPointer<QLabel> label;
-        QString url;
         QSize size;
         CancelToken token;
     };
-    void startQueued();
+    struct Wanted {
+        CancelToken token;
+        TransferLoop::Id id = 0;
+    };
+    // On the loop's thread: hands the body to the decoder, and the result back to loader. Touches
+    // loader only through back, so a loader already gone is never reached.
+    static void fetched(ImageLoader* loader, const std::shared_ptr<HandBack>& back,
+                        const std::shared_ptr<JobQueue>& decoder, const Request& request,
+                        TransferLoop::Outcome outcome);
     void ended(const Request& request, const QImage& image, bool fetched);
+    // The urgency of labels painted in this pass of the event loop: one value for all of them, so
+    // a screenful keeps its order, and above every earlier pass.
+    int paintedUrgency();
 
     std::shared_ptr<HandBack> m_back;
     HttpOptions m_options;
-    QQueue<Request> m_queue;
-    int m_running = 0;
+    std::unique_ptr<TransferLoop> m_loop;
+    std::shared_ptr<JobQueue> m_decoder;
+    int m_outstanding = 0;
+    int m_urgency = 0;
+    bool m_passOpen = false;
     // The newest request of every label with one; cancelled when the label goes or a newer request
     // replaces it, so its transfer stops and a queued one is never sent.
-    QHash<QLabel*, CancelToken> m_wanted;
+    QHash<QLabel*, Wanted> m_wanted;
 };

@@ -57,7 +57,7 @@ const QString& downloadListPath() {
 MainForm::MainForm(const NetContext& net, QWidget* parent) : QWidget(parent) {
     config = Configuration::getInstance();
     downloadListPath();
-    ImageLoader::instance()->setOptions(net.http.cover);
+    ImageLoader::instance()->setOptions(net.http.cover, net.http.coverTransfersPerHost);
     mainForm = new _MainForm(net, this);
     mainForm->setupUi(this);
     mainForm->stackedWidget->setCurrentIndex(0);

@@ -1,0 +1,66 @@
+#include "Utils/JobQueue.h"
+
+#include "ConsoleLog.h"
+#include "Utils/Worker.h"
+
+#include <QMutex>
+#include <deque>
+#include <exception>
+
+struct JobQueue::Shared {
+    QString threadName;
+    CancelToken token;
+    QMutex mutex;
+    std::deque<Job> jobs; // guarded by mutex
+    bool threadActive = false;
+};
+
+JobQueue::JobQueue(const QString& threadName) : m_shared(std::make_shared<Shared>()) {
+    m_shared->threadName = threadName;
+}
+
+JobQueue::~JobQueue() {
+    m_shared->token.cancel();
+    std::deque<Job> dropped;
+    QMutexLocker lock(&m_shared->mutex);
+    dropped.swap(m_shared->jobs);
+    lock.unlock();
+}
+
+void JobQueue::post(Job job) {
+    Shared& s = *m_shared;
+    QMutexLocker lock(&s.mutex);
+    s.jobs.push_back(std::move(job));
+    if (s.threadActive)
+        return;
+    s.threadActive = true;
+    const std::shared_ptr<Shared> shared = m_shared;
+    Worker::start(s.threadName, [shared] { run(shared); }, s.token.child());
+}
+
+void JobQueue::run(const std::shared_ptr<Shared>& shared) {
+    Shared& s = *shared;
+    for (;;) {
+        Job job;
+        {
+            QMutexLocker lock(&s.mutex);
+            if (s.jobs.empty() || s.token.isCancelled()) {
+                std::deque<Job> dropped;
+                dropped.swap(s.jobs);
+                s.threadActive = false;
+                lock.unlock();
+                return;
+            }
+            job = std::move(s.jobs.front());
+            s.jobs.pop_front();
+        }
+        // One failing job must not take the others down with it.
+        try {
+            job();
+        } catch (const std::exception& e) {
+            qCDebug(lcWorker).noquote() << s.threadName << "job failed:" << e.what();
+        } catch (...) {
+            qCDebug(lcWorker).noquote() << s.threadName << "job failed";
+        }
+    }
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Utils/CancelToken.h"
+#include "net/HttpClient.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+// Many GET transfers at once on one worker thread, through libcurl's multi interface: connections are
+// reused per host and multiplexed over HTTP/2 where a server offers it. Requests wait in a queue
+// ordered by urgency, then by arrival, and at most perHost of them run against one host at once. A
+// request more urgent than one running on its full host takes that one's place; the displaced one
+// goes back to the queue and starts again later, so what the user looks at never waits behind
+// prefetching. The thread runs only while there is work, and ends within about 100 ms of its
+// loop's or the program's cancellation.
+class TransferLoop {
+public:
+    struct Outcome {
+        enum Kind { Done, Failed, Cancelled };
+        Kind kind = Cancelled;
+        HttpResponse response; // Done
+        QString failure;       // Failed: a readable reason
+    };
+    // Called exactly once per request, on the loop's thread; Cancelled when the request's token or
+    // the loop was cancelled first.
+    using Finished = std::function<void(Outcome)>;
+
+    TransferLoop(const QString& threadName, int perHost, int total);
+    // Cancels every request; their Cancelled outcomes arrive on the loop's thread. Waits for nothing.
+    ~TransferLoop();
+    TransferLoop(const TransferLoop&) = delete;
+    TransferLoop& operator=(const TransferLoop&) = delete;
+
+    using Id = quint64;
+    Id get(const QString& url, const HttpOptions& options, const CancelToken& token, int urgency,
+           Finished finished);
+    // Makes a queued or running request at least this urgent.
+    void raise(Id id, int urgency);
+
+    int perHost() const;
+
+private:
+    struct Shared;
+    static void run(const std::shared_ptr<Shared>& shared);
+    std::shared_ptr<Shared> m_shared;
+};
