@@ -97,7 +97,9 @@ int main(int argc, char** argv) {
     int queuedAtScroll = -1;
     std::vector<ItemWidget*> inView;
     long peakThreads = 0;
-    auto isSet = [](ItemWidget* card) { return !card->item.lblCover->pixmap(Qt::ReturnByValue).isNull(); };
+    // Arrived: shown, or kept compressed for when the card comes into view.
+    auto isSet = [](ItemWidget* card) { return ImageLoader::instance()->hasPicture(card->item.lblCover); };
+    auto isShown = [](ItemWidget* card) { return !card->item.lblCover->pixmap(Qt::ReturnByValue).isNull(); };
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         int set = 0;
@@ -115,7 +117,7 @@ int main(int argc, char** argv) {
                 if (shown.intersects(card->geometry()))
                     inView.push_back(card);
         }
-        if (scrollAt >= 0 && scrolledMs < 0 && std::all_of(inView.begin(), inView.end(), isSet))
+        if (scrollAt >= 0 && scrolledMs < 0 && std::all_of(inView.begin(), inView.end(), isShown))
             scrolledMs = clock.elapsed() - scrollAt;
         if (set == kCovers || clock.elapsed() > 60000) {
             allMs = set == kCovers ? clock.elapsed() : -1;

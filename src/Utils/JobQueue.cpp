@@ -3,15 +3,25 @@
 #include "ConsoleLog.h"
 #include "Utils/Worker.h"
 
+#include <QDeadlineTimer>
 #include <QMutex>
+#include <QWaitCondition>
 #include <deque>
 #include <exception>
+
+namespace {
+// An idle worker waits this long for the next job before it ends: jobs tend to come in bursts, and a
+// new thread for each burst costs more than the wait. It looks at its token meanwhile.
+constexpr int kLingerMs = 1000;
+constexpr int kCancelPollMs = 50;
+} // namespace
 
 struct JobQueue::Shared {
     QString threadName;
     CancelToken token;
     QMutex mutex;
     std::deque<Job> jobs; // guarded by mutex
+    QWaitCondition arrived;
     bool threadActive = false;
 };
 
@@ -31,8 +41,10 @@ void JobQueue::post(Job job) {
     Shared& s = *m_shared;
     QMutexLocker lock(&s.mutex);
     s.jobs.push_back(std::move(job));
-    if (s.threadActive)
+    if (s.threadActive) {
+        s.arrived.wakeOne();
         return;
+    }
     s.threadActive = true;
     const std::shared_ptr<Shared> shared = m_shared;
     Worker::start(s.threadName, [shared] { run(shared); }, s.token.child());
@@ -44,6 +56,9 @@ void JobQueue::run(const std::shared_ptr<Shared>& shared) {
         Job job;
         {
             QMutexLocker lock(&s.mutex);
+            const QDeadlineTimer linger(kLingerMs);
+            while (s.jobs.empty() && !s.token.isCancelled() && !linger.hasExpired())
+                s.arrived.wait(&s.mutex, QDeadlineTimer(std::min<qint64>(kCancelPollMs, linger.remainingTime())));
             if (s.jobs.empty() || s.token.isCancelled()) {
                 std::deque<Job> dropped;
                 dropped.swap(s.jobs);

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QLabel>
 #include <QPixmap>
 #include <QTimer>
@@ -12,6 +13,19 @@
 namespace {
 // Beyond the per-host limit: covers from many hosts at once stay bounded too.
 constexpr int kTotalTransfers = 64;
+// A body up to this size is kept as it came; a larger one is kept as the scaled picture, compressed.
+constexpr int kKeepBodyBytes = 48 * 1024;
+// Labels loaded just before and after a painted one are decoded ahead: in a grid, the next row.
+constexpr int kNeighbours = 4;
+
+QByteArray compressed(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, image.hasAlphaChannel() ? "png" : "jpg");
+    writer.setQuality(92);
+    return writer.write(image) ? bytes : QByteArray();
+}
 } // namespace
 
 ImageLoader* ImageLoader::instance() {
@@ -36,51 +50,78 @@ void ImageLoader::setOptions(const HttpOptions& options, int perHost) {
         m_loop = std::make_unique<TransferLoop>(QStringLiteral("封面"), perHost, kTotalTransfers);
 }
 
+bool ImageLoader::onScreen(const QLabel* label) {
+    return label->isVisible() && !label->visibleRegion().isEmpty();
+}
+
 void ImageLoader::load(QLabel* label, const QString& url) {
     if (!label)
         return;
     const auto known = m_wanted.find(label);
     if (known != m_wanted.end()) {
         known->token.cancel();
+        m_byOrder.erase(known->order);
     } else {
         label->installEventFilter(this);
-        connect(label, &QObject::destroyed, this, [this, label] {
-            const auto it = m_wanted.find(label);
-            if (it != m_wanted.end()) {
-                it->token.cancel();
-                m_wanted.erase(it);
-            }
-        });
+        connect(label, &QObject::destroyed, this, [this, label] { forget(label); });
+    }
+    if (!m_decoderReady) {
+        // Loads the picture formats while the first transfers are under way, not after them.
+        m_decoderReady = true;
+        m_decoder->post([] { QImageReader::supportedImageFormats(); });
     }
     const CancelToken token = m_back->token().child();
     const Request request{label, label->size() * label->devicePixelRatioF(), token};
     // A label on screen now is what the user waits for; the rest keep their order.
-    const bool onScreen = label->isVisible() && !label->visibleRegion().isEmpty();
     ++m_outstanding;
     const TransferLoop::Id id = m_loop->get(
-        url, m_options, token, onScreen ? paintedUrgency() : 0,
+        url, m_options, token, onScreen(label) ? paintedUrgency() : 0,
         [loader = this, back = m_back, decoder = m_decoder, request](TransferLoop::Outcome outcome) {
             fetched(loader, back, decoder, request, std::move(outcome));
         });
-    m_wanted.insert(label, {token, id});
+    m_wanted.insert(label, {token, id, ++m_order});
+    m_byOrder.emplace(m_order, label);
+}
+
+void ImageLoader::forget(QLabel* label) {
+    const auto wanted = m_wanted.find(label);
+    if (wanted != m_wanted.end()) {
+        wanted->token.cancel();
+        m_byOrder.erase(wanted->order);
+        m_wanted.erase(wanted);
+    }
+    const auto kept = m_kept.find(label);
+    if (kept != m_kept.end()) {
+        m_shownBytes -= kept->shownBytes;
+        m_kept.erase(kept);
+    }
+}
+
+bool ImageLoader::hasPicture(const QLabel* label) const {
+    const auto wanted = m_wanted.constFind(const_cast<QLabel*>(label));
+    return wanted != m_wanted.constEnd() && wanted->id == 0 && m_kept.contains(const_cast<QLabel*>(label));
 }
 
 void ImageLoader::fetched(ImageLoader* loader, const std::shared_ptr<HandBack>& back,
                           const std::shared_ptr<JobQueue>& decoder, const Request& request,
                           TransferLoop::Outcome outcome) {
     if (outcome.kind != TransferLoop::Outcome::Done || request.token.isCancelled()) {
-        back->post([loader, request] { loader->ended(request, QImage(), false); });
+        back->post([loader, request] { loader->ended(request, QImage(), QByteArray(), false); });
         return;
     }
     decoder->post([loader, back, request, body = std::move(outcome.response.body)] {
         QImage image;
-        if (!request.token.isCancelled())
+        QByteArray source;
+        if (!request.token.isCancelled()) {
             image = decode(body, request.size);
-        back->post([loader, request, image] { loader->ended(request, image, true); });
+            if (!image.isNull())
+                source = body.size() <= kKeepBodyBytes ? body : compressed(image);
+        }
+        back->post([loader, request, image, source] { loader->ended(request, image, source, true); });
     });
 }
 
-void ImageLoader::ended(const Request& request, const QImage& image, bool fetched) {
+void ImageLoader::ended(const Request& request, const QImage& image, const QByteArray& source, bool fetched) {
     --m_outstanding;
     QLabel* label = request.label.data();
     // A failed download leaves the label as it is; a body that is no picture sets an empty one.
@@ -90,18 +131,92 @@ void ImageLoader::ended(const Request& request, const QImage& image, bool fetche
     if (wanted == m_wanted.end() || wanted->token != request.token)
         return;
     wanted->id = 0;
+    Kept& kept = m_kept[label];
+    m_shownBytes -= kept.shownBytes;
+    kept = Kept{source, request.size, 0, ++m_uses, false};
+    label->setScaledContents(true);
+    // Off screen and over the budget, the picture waits compressed until the label is painted.
+    if (image.isNull() || source.isEmpty() || onScreen(label) || m_shownBytes + image.sizeInBytes() <= kShownBytes)
+        show(label, kept, image);
+    else
+        label->setPixmap(QPixmap());
+    trim();
+}
+
+void ImageLoader::show(QLabel* label, Kept& kept, const QImage& image) {
     QPixmap pixmap = QPixmap::fromImage(image);
     pixmap.setDevicePixelRatio(label->devicePixelRatioF());
-    label->setScaledContents(true);
     label->setPixmap(pixmap);
+    // A picture that cannot be decoded again is never given up.
+    kept.shownBytes = kept.source.isEmpty() ? 0 : std::max<qint64>(1, image.sizeInBytes());
+    m_shownBytes += kept.shownBytes;
+    kept.lastUse = ++m_uses;
+}
+
+void ImageLoader::restore(QLabel* label) {
+    const auto it = m_kept.find(label);
+    if (it == m_kept.end())
+        return;
+    it->lastUse = ++m_uses;
+    if (it->shownBytes > 0 || it->restoring || it->source.isEmpty())
+        return;
+    it->restoring = true;
+    const QByteArray source = it->source;
+    const QSize size = it->size;
+    const QPointer<QLabel> guard(label);
+    m_decoder->post([loader = this, back = m_back, guard, source, size] {
+        const QImage image = decode(source, size);
+        back->post([loader, guard, source, image] {
+            QLabel* label = guard.data();
+            if (!label)
+                return;
+            const auto kept = loader->m_kept.find(label);
+            // A newer picture may have replaced the one decoded here.
+            if (kept == loader->m_kept.end() || kept->source != source || kept->shownBytes > 0)
+                return;
+            kept->restoring = false;
+            loader->show(label, *kept, image);
+            loader->trim();
+        });
+    });
+}
+
+void ImageLoader::trim() {
+    while (m_shownBytes > kShownBytes) {
+        QLabel* oldest = nullptr;
+        quint64 oldestUse = 0;
+        for (auto it = m_kept.begin(); it != m_kept.end(); ++it)
+            if (it->shownBytes > 0 && (!oldest || it->lastUse < oldestUse) && !onScreen(it.key())) {
+                oldest = it.key();
+                oldestUse = it->lastUse;
+            }
+        if (!oldest)
+            return;
+        Kept& kept = m_kept[oldest];
+        m_shownBytes -= kept.shownBytes;
+        kept.shownBytes = 0;
+        oldest->setPixmap(QPixmap());
+    }
 }
 
 bool ImageLoader::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Paint) {
-        const auto wanted = m_wanted.constFind(static_cast<QLabel*>(watched));
-        if (wanted != m_wanted.constEnd() && wanted->id != 0)
-            m_loop->raise(wanted->id, paintedUrgency());
-    }
+    if (event->type() != QEvent::Paint)
+        return false;
+    auto* label = static_cast<QLabel*>(watched);
+    const auto wanted = m_wanted.constFind(label);
+    if (wanted == m_wanted.constEnd())
+        return false;
+    if (wanted->id != 0)
+        m_loop->raise(wanted->id, paintedUrgency());
+    restore(label);
+    // Its neighbours in the order loaded come next when the user scrolls on.
+    const auto at = m_byOrder.find(wanted->order);
+    auto before = at;
+    for (int i = 0; i < kNeighbours && before != m_byOrder.begin(); ++i)
+        restore((--before)->second);
+    auto after = at;
+    for (int i = 0; i < kNeighbours && ++after != m_byOrder.end(); ++i)
+        restore(after->second);
     return false;
 }
 

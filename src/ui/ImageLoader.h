@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <map>
 #include <memory>
 
 class QLabel;
@@ -18,8 +19,12 @@ class QLabel;
 // Loads pictures into labels in the background: one transfer loop fetches them (at most
 // maxTransfers() from one host at once) and one worker decodes and scales each to its label's size;
 // only the finished image reaches the GUI thread. Labels are served in the order asked, except that
-// a label being painted (a card scrolled into view, the detail page's cover) goes to the front. One
-// per process, owned by the application object.
+// a label being painted (a card scrolled into view, the detail page's cover) goes to the front.
+//
+// A long result would hold every cover decoded; instead each picture is also kept compressed, and
+// only labels on screen, their neighbours in the order loaded, and the most recently shown beyond
+// those (up to kShownBytes) hold a decoded pixmap. A label scrolled back into view gets its picture
+// decoded again on the worker. One per process, owned by the application object.
 class ImageLoader : public QObject {
     Q_OBJECT
 public:
@@ -31,6 +36,8 @@ public:
     // Pictures declaring more than this are not decoded: each decode would take gigabytes.
     static constexpr int kMaxSide = 10000;
     static constexpr qint64 kMaxPixels = 16LL * 1000 * 1000;
+    // Decoded pixmaps of labels off screen are given up beyond this.
+    static constexpr qint64 kShownBytes = 3LL * 1024 * 1024;
     // Whether a picture declaring this size may be decoded.
     static bool withinLimits(const QSize& declared) {
         return declared.isValid() && declared.width() <= kMaxSide && declared.height() <= kMaxSide &&
@@ -43,6 +50,9 @@ public:
 
     // A newer call for the same label supersedes an older one still queued or on its way.
     void load(QLabel* label, const QString& url);
+
+    // Whether the newest picture asked for label has arrived, shown or kept for later.
+    bool hasPicture(const QLabel* label) const;
 
     // Runs the event loop until no load is queued or running; false when msecs passed first
     // (-1: no limit).
@@ -65,14 +75,30 @@ private:
     };
     struct Wanted {
         CancelToken token;
-        TransferLoop::Id id = 0;
+        TransferLoop::Id id = 0; // 0 once the transfer is over
+        quint64 order = 0;       // when asked, among all loads
+    };
+    // The label's newest picture, compressed, and whether it is decoded on the label now.
+    struct Kept {
+        QByteArray source;
+        QSize size;
+        qint64 shownBytes = 0; // 0: not shown
+        quint64 lastUse = 0;
+        bool restoring = false;
     };
     // On the loop's thread: hands the body to the decoder, and the result back to loader. Touches
     // loader only through back, so a loader already gone is never reached.
     static void fetched(ImageLoader* loader, const std::shared_ptr<HandBack>& back,
                         const std::shared_ptr<JobQueue>& decoder, const Request& request,
                         TransferLoop::Outcome outcome);
-    void ended(const Request& request, const QImage& image, bool fetched);
+    void ended(const Request& request, const QImage& image, const QByteArray& source, bool fetched);
+    void show(QLabel* label, Kept& kept, const QImage& image);
+    // Decodes the kept picture of label again, unless it is shown or on its way.
+    void restore(QLabel* label);
+    // Gives up the least recently used pixmaps off screen until the rest fit into kShownBytes.
+    void trim();
+    void forget(QLabel* label);
+    static bool onScreen(const QLabel* label);
     // The urgency of labels painted in this pass of the event loop: one value for all of them, so
     // a screenful keeps its order, and above every earlier pass.
     int paintedUrgency();
@@ -82,8 +108,14 @@ private:
     std::unique_ptr<TransferLoop> m_loop;
     std::shared_ptr<JobQueue> m_decoder;
     int m_outstanding = 0;
+    quint64 m_order = 0;
+    quint64 m_uses = 0;
+    qint64 m_shownBytes = 0;
+    QHash<QLabel*, Kept> m_kept;
+    std::map<quint64, QLabel*> m_byOrder;
     int m_urgency = 0;
     bool m_passOpen = false;
+    bool m_decoderReady = false;
     // The newest request of every label with one; cancelled when the label goes or a newer request
     // replaces it, so its transfer stops and a queued one is never sent.
     QHash<QLabel*, Wanted> m_wanted;
