@@ -7,7 +7,10 @@
 #include "net/HttpClient.h"
 
 #include <QBuffer>
+#include <QGridLayout>
 #include <QLabel>
+#include <QScopeGuard>
+#include <QScrollArea>
 #include <QMutex>
 #include <QProcess>
 #include <QTcpServer>
@@ -51,6 +54,8 @@ private slots:
     void boundedTransfersStartInCallOrder();
     void newestRequestOfALabelWins();
     void exitWhileLoadsAreQueuedAndRunning();
+    void cardsScrolledIntoViewGoFirst();
+    void offScreenPicturesAreKeptCompressed();
 
 private:
     QString url(const QString& path) const { return m_server->baseUrl() + path; }
@@ -202,7 +207,7 @@ void tst_WebUtil::destroyedLabelIsLeftAlone() {
     QVERIFY(ImageLoader::instance()->waitForDone(20000));
     QCoreApplication::processEvents();
     for (const auto& keeper : keepers)
-        QVERIFY(!keeper->pixmap(Qt::ReturnByValue).isNull());
+        QVERIFY(ImageLoader::instance()->hasPicture(keeper.get()));
     for (const ServedRequest& r : m_server->requests())
         QVERIFY2(r.path != "/slow/2000", "a queued load for a destroyed label was still sent");
     QCOMPARE(m_server->requests().size(), bound + 1);
@@ -220,7 +225,7 @@ void tst_WebUtil::boundedTransfersStartInCallOrder() {
     }
     QTRY_VERIFY_WITH_TIMEOUT(
         std::all_of(labels.begin(), labels.end(),
-                    [](const auto& l) { return !l->pixmap(Qt::ReturnByValue).isNull(); }),
+                    [](const auto& l) { return ImageLoader::instance()->hasPicture(l.get()); }),
         30000);
 
     QList<QPair<double, int>> arrivals;
@@ -296,6 +301,112 @@ void tst_WebUtil::exitWhileLoadsAreQueuedAndRunning() {
     const int started = silent.requests().size();
     QVERIFY2(started > 0 && started <= ImageLoader::maxTransfers(),
              qPrintable(QStringLiteral("%1 requests reached the server").arg(started)));
+}
+
+namespace {
+// A grid of cover-sized labels in a window-sized view, as on the results page.
+struct CoverGrid {
+    QScrollArea view;
+    std::vector<QLabel*> labels;
+
+    explicit CoverGrid(int count) {
+        view.resize(800, 600);
+        view.setWidgetResizable(true);
+        auto* page = new QWidget;
+        auto* grid = new QGridLayout(page);
+        for (int i = 0; i < count; ++i) {
+            auto* label = new QLabel;
+            label->setFixedSize(190, 260);
+            grid->addWidget(label, i / 4, i % 4);
+            labels.push_back(label);
+        }
+        view.setWidget(page);
+    }
+    bool onScreen(const QLabel* label) const {
+        const QRect shown(view.widget()->mapFrom(view.viewport(), QPoint(0, 0)), view.viewport()->size());
+        return shown.intersects(label->geometry());
+    }
+    qint64 offScreenPixmapBytes() const {
+        qint64 bytes = 0;
+        for (const QLabel* label : labels)
+            if (!onScreen(label) && !label->pixmap(Qt::ReturnByValue).isNull())
+                bytes += label->pixmap(Qt::ReturnByValue).toImage().sizeInBytes();
+        return bytes;
+    }
+};
+} // namespace
+
+void tst_WebUtil::cardsScrolledIntoViewGoFirst() {
+    // Two at a time, so that the queue is long: the cards the user scrolls to must not wait for it.
+    const int perHost = 2;
+    ImageLoader::instance()->setOptions(HttpOptions(), perHost);
+    const auto restore = qScopeGuard([] { ImageLoader::instance()->setOptions(HttpOptions()); });
+    CoverGrid grid(32);
+    grid.view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid.view));
+    for (int i = 0; i < int(grid.labels.size()); ++i)
+        setLabelImg(grid.labels[i], url(QStringLiteral("/slow/%1?ms=300").arg(i)));
+    grid.view.ensureWidgetVisible(grid.labels.back());
+    std::vector<int> inView;
+    for (int i = 0; i < int(grid.labels.size()); ++i)
+        if (grid.onScreen(grid.labels[i]))
+            inView.push_back(i);
+    QVERIFY(!inView.empty() && inView.front() > 8);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(inView.begin(), inView.end(),
+                                         [&](int i) { return !grid.labels[i]->pixmap(Qt::ReturnByValue).isNull(); }),
+                             20000);
+    QVERIFY(ImageLoader::instance()->waitForDone(30000));
+
+    QList<QPair<double, int>> arrivals;
+    {
+        QMutexLocker lock(&m_arrivals->mutex);
+        arrivals = m_arrivals->list;
+    }
+    std::sort(arrivals.begin(), arrivals.end());
+    QList<int> order;
+    for (const auto& a : arrivals)
+        order << a.second;
+    // In the order asked they would come last; painted, they come right after what already ran.
+    for (const int i : inView)
+        QVERIFY2(order.indexOf(i) < int(inView.size()) + 2 * perHost,
+                 qPrintable(QStringLiteral("card %1 started as number %2").arg(i).arg(order.indexOf(i))));
+}
+
+void tst_WebUtil::offScreenPicturesAreKeptCompressed() {
+    CoverGrid grid(48); // 48 decoded covers would be about 9 MB
+    grid.view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid.view));
+    for (QLabel* label : grid.labels)
+        setLabelImg(label, url(QStringLiteral("/img/png?type=image/png")));
+    QVERIFY(ImageLoader::instance()->waitForDone(30000));
+    for (QLabel* label : grid.labels)
+        QVERIFY(ImageLoader::instance()->hasPicture(label));
+
+    const QImage expected = comparable(QImage::fromData(m_bodies.value("png")).scaled(190, 260));
+    auto looksRight = [&](const QLabel* label) {
+        const QImage shown = comparable(label->pixmap(Qt::ReturnByValue).toImage());
+        if (shown.size() != QSize(190, 260))
+            return false;
+        const QColor a = shown.pixelColor(95, 130), b = expected.pixelColor(95, 130);
+        return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue()) < 60;
+    };
+    auto allOnScreenShown = [&] {
+        QCoreApplication::processEvents();
+        return std::all_of(grid.labels.begin(), grid.labels.end(),
+                           [&](const QLabel* l) { return !grid.onScreen(l) || looksRight(l); });
+    };
+    // Whatever the user looks at shows its picture, before and after scrolling either way; off screen
+    // only a bounded amount stays decoded.
+    QTRY_VERIFY(allOnScreenShown());
+    QVERIFY(grid.offScreenPixmapBytes() <= ImageLoader::kShownBytes);
+    grid.view.ensureWidgetVisible(grid.labels.back());
+    QTRY_VERIFY(allOnScreenShown());
+    QVERIFY(grid.offScreenPixmapBytes() <= ImageLoader::kShownBytes);
+    grid.view.ensureWidgetVisible(grid.labels.front());
+    QTRY_VERIFY(allOnScreenShown());
+    QVERIFY(grid.offScreenPixmapBytes() <= ImageLoader::kShownBytes);
+    // Decoded again from what was kept, not fetched again.
+    QCOMPARE(m_server->requests().size(), int(grid.labels.size()));
 }
 
 LUMORA_GUI_TEST_MAIN(tst_WebUtil)
