@@ -33,6 +33,8 @@ private slots:
     void resolverRequestHeaders();
     void resolverReplies_data();
     void resolverReplies();
+    void scriptAddress_data();
+    void scriptAddress();
     void demoSitesEndToEnd_data();
     void demoSitesEndToEnd();
 
@@ -313,6 +315,40 @@ void TestCrawlImpl01Detail::resolverReplies() {
         QCOMPARE(got, address);
         QVERIFY(!got.isNull());
     }
+}
+
+void TestCrawlImpl01Detail::scriptAddress_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("address"); // null: none
+    const QString open = QStringLiteral("</head><script type=\"text/javascript\" src=\"");
+    const QString close = QStringLiteral("\"></script>");
+    auto u = [](const char* text) { return QString::fromUtf8(text); };
+    QTest::newRow("as the site writes it") << open + u("http://s/play/1.js") + close + u("<body>")
+                                           << u("http://s/play/1.js");
+    QTest::newRow("the first of two") << open + u("a.js") + close + open + u("b.js") + close << u("a.js");
+    QTest::newRow("the shortest") << open + u("a.js") + close + u("\">") + close << u("a.js");
+    QTest::newRow("empty address") << open + close << u("");
+    QTest::newRow("a closing before the opening") << close + open + u("c.js") + close << u("c.js");
+    QTest::newRow("a line ends first, the next opening closes")
+        << open + u("x\n") + open + u("d.js") + close << u("d.js");
+    QTest::newRow("a carriage return is part of the address") << open + u("e\r.js") + close << u("e\r.js");
+    QTest::newRow("a line ends first, no other opening") << open + u("x\n.js") + close << QString();
+    QTest::newRow("no closing") << open + u("x.js\">") << QString();
+    QTest::newRow("no opening") << u("<script src=\"a.js\"></script>") << QString();
+    // Where PCRE runs without its JIT, the plain pattern takes quadratic time here: 43 s for a tenth
+    // of this page.
+    QTest::newRow("a long line of unclosed openings") << open.repeated(100000) + u("\n") + close << QString();
+    QTest::newRow("a long line of openings, closed at its end")
+        << open.repeated(100000) + u("f.js") + close << QString(open.repeated(99999) + u("f.js"));
+}
+
+void TestCrawlImpl01Detail::scriptAddress() {
+    QFETCH(QString, page);
+    QFETCH(QString, address);
+    const std::optional<QString> got = CrawlImpl_01::scriptAddress(page);
+    QCOMPARE(got.has_value(), !address.isNull());
+    if (got)
+        QCOMPARE(*got, address);
 }
 
 // The demo catalogue through the whole chain: series page, script, resolver and the sample media.

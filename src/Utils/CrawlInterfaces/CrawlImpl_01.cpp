@@ -74,13 +74,30 @@ QString CrawlImpl_01::getJsSrc(const QString& url) const {
     const HttpHeaders headers = browserHeaders(BROWSER_UA_1);
     const QString page =
         QString::fromUtf8(fetch(m_net.http.page, url + QStringLiteral("1.html"), headers).body);
-    static const QString pattern =
-        QStringLiteral("</head><script type=\"text/javascript\" src=\"(.*?)\"></script>");
-    const QRegularExpressionMatch m = QRegularExpression(pattern).match(page);
-    if (!m.hasMatch())
+    const std::optional<QString> script = scriptAddress(page);
+    if (!script)
         throw Failure(QStringLiteral("第 1 集页面中没有播放数据脚本：%1").arg(url));
     // Fetched as written: the page gives an absolute address.
-    return QString::fromUtf8(fetch(m_net.http.page, m.captured(1), headers).body);
+    return QString::fromUtf8(fetch(m_net.http.page, *script, headers).body);
+}
+
+std::optional<QString> CrawlImpl_01::scriptAddress(const QString& page) {
+    static const QString open = QStringLiteral("</head><script type=\"text/javascript\" src=\"");
+    static const QString close = QStringLiteral("\"></script>");
+    // The shortest capture ends at the first closing after the opening, unless a line ends first
+    // (the pattern's "." stops at a line feed). Both positions only move forward.
+    int closeAt = -1;
+    int lineEnd = -1;
+    for (int at = page.indexOf(open); at >= 0; at = page.indexOf(open, at + 1)) {
+        const int start = at + open.size();
+        if (closeAt < start && (closeAt = page.indexOf(close, start)) < 0)
+            return std::nullopt;
+        if (lineEnd < start && (lineEnd = page.indexOf(QLatin1Char('\n'), start)) < 0)
+            lineEnd = page.size();
+        if (closeAt < lineEnd)
+            return page.mid(start, closeAt - start);
+    }
+    return std::nullopt;
 }
 
 QStringList CrawlImpl_01::getJsonLinkDir(const QString& jsSrc, int num) const {

@@ -34,6 +34,10 @@ public:
     static std::optional<QString> renamedEpisode(const QString& name, int digits);
     // 1 (best) to 6: a resource identifier, .mp4, .m3u8, .html, anything else, blank.
     static int getSuffixPriority(const QString& suffix);
+    // The play-data script's address in episode 1's page: what the pattern
+    // </head><script type="text/javascript" src="(.*?)"></script> captures first, found in linear
+    // time (without PCRE's JIT the plain pattern takes quadratic time on a long line of openings).
+    static std::optional<QString> scriptAddress(const QString& page);
     // The video address in a resolver reply, backslashes dropped. Throws Failure when it names none.
     static QString videoUrlFromReply(const QString& reply);
 
