@@ -112,30 +112,22 @@ void TransferLoop::Shared::schedule(std::vector<std::pair<Finished, Outcome>>& e
     QSet<QString> closed;
     for (auto it = queue.begin(); it != queue.end();) {
         Request& next = it->second;
-        if (next.token.isCancelled()) {
-            ended.push_back({std::move(next.finished), Outcome{}});
-            queuedUrgency.remove(next.id);
-            it = queue.erase(it);
-            continue;
-        }
         if (closed.contains(next.host)) {
             ++it;
             continue;
         }
         const int onHost = perHostRunning.value(next.host);
         if (onHost >= perHost) {
-            // The least urgent transfer on that host gives way, the latest started of them first.
+            // A raised request takes the place of one never raised, the latest started of them: what
+            // was raised once is being looked at, and giving way among those would only thrash.
             CURL* victim = nullptr;
-            const Running* worst = nullptr;
-            for (const auto& [handle, r] : running) {
-                if (r.request.host != next.host || r.request.urgency >= next.urgency)
-                    continue;
-                if (!worst || r.request.urgency < worst->request.urgency ||
-                    (r.request.urgency == worst->request.urgency && r.startedAs > worst->startedAs)) {
-                    worst = &r;
-                    victim = handle;
-                }
-            }
+            quint64 latest = 0;
+            if (next.urgency > 0)
+                for (const auto& [handle, r] : running)
+                    if (r.request.host == next.host && r.request.urgency == 0 && r.startedAs >= latest) {
+                        latest = r.startedAs;
+                        victim = handle;
+                    }
             if (!victim) {
                 closed.insert(next.host);
                 ++it;
@@ -245,16 +237,32 @@ void TransferLoop::run(const std::shared_ptr<Shared>& shared) {
                 deliver();
                 return;
             }
+            bool anyCancelled = false;
             for (auto it = s.running.begin(); it != s.running.end();) {
                 if (it->second.request.token.isCancelled()) {
                     CURL* handle = it->first;
                     ++it;
                     ended.push_back({s.detach(handle).request.finished, Outcome{}});
+                    anyCancelled = true;
                 } else {
                     ++it;
                 }
             }
-            s.schedule(ended);
+            for (auto it = s.queue.begin(); it != s.queue.end();) {
+                if (it->second.token.isCancelled()) {
+                    ended.push_back({std::move(it->second.finished), Outcome{}});
+                    s.queuedUrgency.remove(it->second.id);
+                    it = s.queue.erase(it);
+                    anyCancelled = true;
+                } else {
+                    ++it;
+                }
+            }
+            // Cancellations come in bursts (a window closing, a new result replacing the cards), one
+            // token after another: the places they free are filled once a pass sees none, so that
+            // a request about to be cancelled is not started first.
+            if (!anyCancelled)
+                s.schedule(ended);
             if (s.running.empty() && s.queue.empty()) {
                 s.threadActive = false;
                 lock.unlock();

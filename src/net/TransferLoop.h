@@ -9,10 +9,10 @@
 
 // Many GET transfers at once on one worker thread, through libcurl's multi interface: connections are
 // reused per host and multiplexed over HTTP/2 where a server offers it. Requests wait in a queue
-// ordered by urgency, then by arrival, and at most perHost of them run against one host at once. A
-// request more urgent than one running on its full host takes that one's place; the displaced one
-// goes back to the queue and starts again later, so what the user looks at never waits behind
-// prefetching. The thread runs only while there is work, and ends within about 100 ms of its
+// ordered by urgency, then by arrival, and at most perHost of them run against one host at once.
+// Urgency 0 is prefetching: a raised request that finds its host full takes the place of a running
+// one that never was raised; the displaced one goes back to the queue and starts again later, so
+// what the user looks at never waits behind prefetching. The thread runs only while there is work, and ends within about 100 ms of its
 // loop's or the program's cancellation.
 class TransferLoop {
 public:

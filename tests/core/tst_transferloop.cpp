@@ -72,6 +72,7 @@ private slots:
     void limitPerHostInArrivalOrder();
     void raisedRequestGoesFirst();
     void urgentRequestDisplacesTheLeastUrgent();
+    void raisedRequestsNeverDisplaceEachOther();
     void cancelledRequestsEndPromptly();
     void outcomes_data();
     void outcomes();
@@ -194,6 +195,17 @@ void tst_TransferLoop::urgentRequestDisplacesTheLeastUrgent() {
     QCOMPARE(paths.count("/slow/old"), 1);
     QCOMPARE(paths.count("/slow/patient"), 1);
     QVERIFY(paths.indexOf("/slow/urgent") < paths.indexOf("/slow/patient"));
+}
+
+void tst_TransferLoop::raisedRequestsNeverDisplaceEachOther() {
+    // Both are looked at: the newer waits for the place instead of restarting the other.
+    TransferLoop loop(QStringLiteral("封面"), 1, 64);
+    get(loop, url(QStringLiteral("/slow/looked?ms=600")), "looked", 1);
+    QTRY_COMPARE(m_record->arrivedPaths().size(), 1);
+    get(loop, url(QStringLiteral("/slow/newer?ms=0")), "newer", 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m_record->endedCount(), 2, 20000);
+    QCOMPARE(m_record->arrivedPaths(), (QList<QByteArray>{"/slow/looked", "/slow/newer"}));
+    QCOMPARE(m_record->endedNames(TransferLoop::Outcome::Done), (QList<QByteArray>{"looked", "newer"}));
 }
 
 void tst_TransferLoop::cancelledRequestsEndPromptly() {
