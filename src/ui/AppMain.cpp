@@ -2,6 +2,7 @@
 
 #include "Endpoints.h"
 #include "Forms/MainForm.h"
+#include "StartupProbe.h"
 #include "Utils/Worker.h"
 #include "net/HttpClient.h"
 #include "net/NetContext.h"
@@ -31,6 +32,7 @@ int runProgram(int argc, char** argv, const std::function<void(MainForm&)>& show
     // Before any thread exists.
     HttpClient::globalInit();
     QApplication app(argc, argv);
+    StartupProbe::installIfAsked();
 
     // Resources and settings are addressed relative to the working folder; started by its full path
     // from elsewhere, the program works from its own folder.
