@@ -3,6 +3,7 @@
 #include "Configuration.h"
 #include "ConsoleLog.h"
 #include "R.h"
+#include "Styles.h"
 #include "Utils/CrawlInterfaces/CrawlImpl_01.h"
 #include "Utils/CrawlInterfaces/CrawlImpl_02.h"
 #include "Utils/TextUtil.h"
@@ -40,6 +41,7 @@ void _MainForm::init() {
     txtSearchword = new SearchBarWidget(widget_2);
     gridSearchBar->addWidget(txtSearchword, 0, 0);
     initVars();
+    scrollBtns->setStyleSheet(EPISODE_LIST_STYLE);
     welcome();
     do_connect();
     func();

@@ -7,4 +7,6 @@ class EpisodeButton : public QPushButton {
     Q_OBJECT
 public:
     explicit EpisodeButton(const QString& text, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
 };
