@@ -242,9 +242,18 @@ Configuration::Configuration(const QString& path) : m_path(path) {
     load();
 }
 
+Configuration::Configuration(const QString& path, const QByteArray& bytes) : m_path(path) {
+    loadBytes(bytes);
+}
+
 void Configuration::load() {
     const std::optional<QByteArray> bytes = readFile();
-    if (bytes && parse(*bytes))
+    if (bytes)
+        loadBytes(*bytes);
+}
+
+void Configuration::loadBytes(const QByteArray& bytes) {
+    if (parse(bytes))
         takeKeys();
 }
 
@@ -263,7 +272,21 @@ std::optional<QByteArray> Configuration::readFile() {
 }
 
 bool Configuration::parse(const QByteArray& bytes) {
-    ordered_json parsed = ordered_json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    // Writing the object back recurses once per level, so a file nested thousands deep would overflow
+    // the stack on the next save. Real files are one level deep; the parser itself does not recurse.
+    constexpr int kMaxDepth = 256;
+    bool tooDeep = false;
+    const ordered_json::parser_callback_t depthCheck = [&tooDeep](int depth, ordered_json::parse_event_t,
+                                                                  ordered_json&) {
+        if (depth > kMaxDepth)
+            tooDeep = true;
+        return !tooDeep;
+    };
+    ordered_json parsed = ordered_json::parse(bytes.constBegin(), bytes.constEnd(), depthCheck, false);
+    if (tooDeep) {
+        m_loadWarning = QStringLiteral("设置文件“%1”嵌套过深，已使用默认设置。%2").arg(m_path, brokenNote());
+        return false;
+    }
     if (parsed.is_discarded() || !parsed.is_object()) {
         m_loadWarning =
             QStringLiteral("设置文件“%1”不是有效的 JSON 对象，已使用默认设置。%2").arg(m_path, brokenNote());

@@ -17,6 +17,9 @@ public:
     // Loads the given file. A file that cannot be used leaves the built-in values in place (for a
     // broken file only the unusable keys), keeps a copy of it and sets loadWarning().
     explicit Configuration(const QString& path);
+    // Loads bytes as the content of the file at path, without reading it (a broken file is still
+    // copied from path): for readers that already hold the bytes, and for fuzzing.
+    Configuration(const QString& path, const QByteArray& bytes);
     Configuration(const Configuration&) = delete;
     Configuration& operator=(const Configuration&) = delete;
 
@@ -52,6 +55,7 @@ private:
     // Loading, step by step; a step that fails sets m_loadWarning and ends the loading.
     void load();
     std::optional<QByteArray> readFile();
+    void loadBytes(const QByteArray& bytes);
     bool parse(const QByteArray& bytes);
     void takeKeys();
     // The end of a warning about an unusable file: where its copy was kept.

@@ -53,6 +53,18 @@ void closeOnExec() {
     }
     closedir(dir);
 }
+
+// Started through the link, the new run would be named after it ("exe") in process lists; the file
+// it points to keeps our name. A program file replaced since the start leaves only the link.
+QByteArray programFile() {
+    const QByteArray link("/proc/self/exe");
+    char target[4096];
+    const ssize_t n = readlink(link.constData(), target, sizeof target - 1);
+    if (n <= 0)
+        return link;
+    const QByteArray path(target, static_cast<int>(n));
+    return access(path.constData(), X_OK) == 0 ? path : link;
+}
 #endif
 
 } // namespace
@@ -73,7 +85,7 @@ void restart_program() {
     argv.push_back(nullptr);
     closeOnExec();
     std::fflush(nullptr);
-    execv("/proc/self/exe", argv.data());
+    execv(programFile().constData(), argv.data());
     throw Failure(QString::fromLocal8Bit(std::strerror(errno)));
 #endif
 }

@@ -192,6 +192,12 @@ void TestConfiguration::brokenFile_data() {
     QTest::newRow("bad UTF-8") << true << QByteArray("{\"user_name\": \"\xff\xfe\"}") << byDefault
                                << QStringLiteral("JSON") << defaultsLine;
 
+    // Found with the settings fuzz target: saving a file nested this deep overflowed the stack.
+    const QByteArray deep =
+        QByteArray(R"({"user_name": "a", "zzz": )") + QByteArray(100000, '[') + QByteArray(100000, ']') + '}';
+    QTest::newRow("nested too deep") << true << deep << byDefault << QStringLiteral("嵌套过深")
+                                     << defaultsLine;
+
     QByteArray wrongTypes = kComplete;
     wrongTypes.replace(R"("first_open": false)", R"("first_open": "no")");
     wrongTypes.replace(R"("curr_interface": 1)", R"("curr_interface": 1.5)");

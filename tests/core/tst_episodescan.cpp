@@ -105,6 +105,11 @@ void TestEpisodeScan::names_data() {
     QTest::newRow("path that is no valid pattern")
         << link(QStringLiteral("/acg/(7/1.html"), QStringLiteral("a")) << QStringLiteral("/acg/(7/")
         << kFails;
+    // Found by fuzzing: these paths made every number match, so the list never ended.
+    QTest::newRow("path with an alternative")
+        << link(QStringLiteral("/acg/7/1.html"), QStringLiteral("a")) << QStringLiteral("/acg/|") << kFails;
+    QTest::newRow("path with a comment") << link(QStringLiteral("/acg/7/1.html"), QStringLiteral("a"))
+                                         << QStringLiteral("(?x)/acg/#") << kFails;
 }
 
 void TestEpisodeScan::names() {

@@ -7,6 +7,13 @@
 
 namespace TestSupport {
 
+QString useTemporaryHome(const QString& home) {
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toUtf8());
+    const QString desktop = home + QStringLiteral("/Desktop");
+    return QDir().mkpath(desktop) ? desktop : QString();
+}
+
 Endpoints endpointsVia(const LoopbackServer& server) {
     Endpoints e = Endpoints::defaults();
     e.proxy = server.baseUrl();

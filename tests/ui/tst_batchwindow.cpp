@@ -95,11 +95,8 @@ private:
 
 private slots:
     void initTestCase() {
-        // No user-dirs file: the desktop is ~/Desktop.
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-        desktop = home.path() + QStringLiteral("/Desktop");
-        QVERIFY(QDir().mkpath(desktop));
+        desktop = TestSupport::useTemporaryHome(home.path());
+        QVERIFY(!desktop.isEmpty());
         folder = std::make_unique<TestSupport::WorkingFolder>();
         managerRecord = folder->path() + QStringLiteral("/manager.txt");
         viewerRecord = folder->path() + QStringLiteral("/viewer.txt");

@@ -32,10 +32,7 @@ private:
 private slots:
     void initTestCase() {
         HttpClient::globalInit();
-        // No user-dirs file: the desktop is ~/Desktop.
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-        QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Desktop")));
+        QVERIFY(!TestSupport::useTemporaryHome(home.path()).isEmpty());
         folder = std::make_unique<TestSupport::WorkingFolder>();
         player = std::make_unique<TestSupport::RecordingPlayer>(*folder);
     }

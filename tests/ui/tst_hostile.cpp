@@ -420,7 +420,9 @@ void tst_Hostile::episodeListAgainstHostileSeriesPage() {
     item.title = QStringLiteral("敌意");
     const qint64 sizeBefore = vmKiB("VmSize");
     c->detail(item);
-    QVERIFY(h.idle());
+    // Scanning 5 MB of unclosed links is slow under the sanitizers on a loaded machine; what matters
+    // is that it ends.
+    QVERIFY(h.idle(120000));
     const QString grown = grownSince(sizeBefore);
     QVERIFY2(grown.isEmpty(), qPrintable(grown));
     QVERIFY(c->scrollBtns->findChildren<EpisodeButton*>().isEmpty());

@@ -71,7 +71,10 @@ int runChild(int argc, char** argv) {
     QByteArray args;
     for (int i = 1; i < argc; ++i)
         args += QByteArray(argv[i]) + '|';
-    say("run " + qgetenv(kChild) + " pid=" + QByteArray::number(qint64(getpid())) + " args=" + args);
+    QFile comm(QStringLiteral("/proc/self/comm"));
+    const QByteArray name = comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+    say("run " + qgetenv(kChild) + " pid=" + QByteArray::number(qint64(getpid())) + " comm=" + name +
+        " args=" + args);
     qAddPreRoutine(answerFirstRun);
     return runProgram(argc, argv, [](MainForm& window) {
         const int held = qEnvironmentVariableIntValue(kHeldFd);
@@ -380,10 +383,11 @@ private slots:
         const QList<QByteArray> lines = out.trimmed().split('\n');
         QCOMPARE(lines.size(), 3);
         const QByteArray args = "args=restart-probe|two words|";
-        // One process, whose image was replaced: same pid, same arguments.
+        // One process, whose image was replaced: same pid, same process name, same arguments.
         QVERIFY2(lines[0].startsWith("run first pid=") && lines[0].endsWith(args), out.constData());
         const QByteArray pid = lines[0].split(' ').value(2);
-        QCOMPARE(lines[1], "run second " + pid + ' ' + args);
+        QCOMPARE(lines[0].split(' ').value(3), QByteArray("comm=tst_initdialog"));
+        QCOMPARE(lines[1], "run second " + pid + " comm=tst_initdialog " + args);
         QCOMPARE(QString::fromUtf8(lines[2]),
                  QStringLiteral("window shown name=小明 first_open=0 inherited=0"));
 

@@ -160,10 +160,8 @@ private:
 private slots:
     void initTestCase() {
         HttpClient::globalInit();
-        // The grab writes its list to ~/Desktop.
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-        QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Desktop")));
+        // The grab writes its list to the desktop.
+        QVERIFY(!TestSupport::useTemporaryHome(home.path()).isEmpty());
         folder = std::make_unique<TestSupport::WorkingFolder>();
         folder->writeFile(QStringLiteral("user data/config.json"), kSettings);
         for (const Tile& t : kTiles)

@@ -139,9 +139,12 @@ QString CrawlImpl_01::getVideoUrl(const QString& url) const {
          (m_net.endpoints.PLAYER1_ORIGIN + QStringLiteral("/1717yun/mytest.php?url=")).toUtf8()},
         {QByteArrayLiteral("User-Agent"), QByteArray(BROWSER_UA_1)},
     };
-    const QString body = QString::fromUtf8(fetch(m_net.http.resolver, sendable(url), headers).body);
+    return videoUrlFromReply(QString::fromUtf8(fetch(m_net.http.resolver, sendable(url), headers).body));
+}
+
+QString CrawlImpl_01::videoUrlFromReply(const QString& reply) {
     static const QString pattern = QStringLiteral("\"url\":\"(.*?)\"");
-    const QRegularExpressionMatch m = QRegularExpression(pattern).match(body);
+    const QRegularExpressionMatch m = QRegularExpression(pattern).match(reply);
     if (!m.hasMatch())
         throw Failure(QStringLiteral("解析服务的回复中没有视频地址"));
     return m.captured(1).remove(QLatin1Char('\\'));

@@ -34,6 +34,8 @@ public:
     static std::optional<QString> renamedEpisode(const QString& name, int digits);
     // 1 (best) to 6: a resource identifier, .mp4, .m3u8, .html, anything else, blank.
     static int getSuffixPriority(const QString& suffix);
+    // The video address in a resolver reply, backslashes dropped. Throws Failure when it names none.
+    static QString videoUrlFromReply(const QString& reply);
 
     const Endpoints& endpoints() const { return m_net.endpoints; }
 

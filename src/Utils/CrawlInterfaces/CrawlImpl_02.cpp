@@ -24,6 +24,10 @@ QString CrawlImpl_02::search(const QString& searchword) const {
         gbkText(fetchByPost(m_net.http.page, url, QByteArray(), browserHeaders(BROWSER_UA_2)).body,
                 QStringLiteral("搜索页面不是有效的 GBK 文本"));
 
+    return searchHits(text, m_net.endpoints.SITE2_ORIGIN);
+}
+
+QString CrawlImpl_02::searchHits(const QString& text, const QString& origin) {
     const QVector<QStringList> count =
         scanGaps(text, {QStringLiteral("查到<em>"), QStringLiteral("</em>部动漫")}, 1);
     if (count.isEmpty())
@@ -48,7 +52,7 @@ QString CrawlImpl_02::search(const QString& searchword) const {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const QStringList& hit : hits) {
         nlohmann::ordered_json object;
-        object["url"] = (m_net.endpoints.SITE2_ORIGIN + hit.at(0)).toStdString();
+        object["url"] = (origin + hit.at(0)).toStdString();
         object["cover"] = hit.at(1).toStdString();
         object["title"] = hit.at(2).toStdString();
         array.push_back(std::move(object));
@@ -77,7 +81,23 @@ QList<CrawlImpl_02::EpisodePair> CrawlImpl_02::trimList(const QList<EpisodePair>
 }
 
 EpisodeTable CrawlImpl_02::episodes(const QString& url) const {
-    const QString series = page(url, QStringLiteral("剧集页面"));
+    const QList<EpisodePair> kept = episodeList(page(url, QStringLiteral("剧集页面")));
+
+    // Joined as the site writes it: an href with a leading "/" gives a double slash.
+    const QString playerUrl = m_net.endpoints.SITE2_ORIGIN + QStringLiteral("/") + kept.first().first;
+    const QString script = playDataPath(page(playerUrl, QStringLiteral("播放页面")));
+    const HttpResponse data =
+        fetch(m_net.http.page, m_net.endpoints.SITE2_ORIGIN + QStringLiteral("/playdata") + script,
+              browserHeaders(BROWSER_UA_2));
+    const QStringList links = playLinks(data.body, data.contentType, kept.size());
+
+    EpisodeTable table;
+    for (int i = 0; i < kept.size(); ++i)
+        table.insert(i + 1, qMakePair(kept.at(i).second, links.at(i)));
+    return table;
+}
+
+QList<CrawlImpl_02::EpisodePair> CrawlImpl_02::episodeList(const QString& series) {
     QList<EpisodePair> pairs;
     const QVector<QStringList> entries =
         scanGaps(series, {QStringLiteral("<li><a title='"), QStringLiteral("' href='"),
@@ -86,35 +106,33 @@ EpisodeTable CrawlImpl_02::episodes(const QString& url) const {
         pairs.append(qMakePair(entry.at(1), entry.at(2)));
     const QList<EpisodePair> kept = trimList(pairs);
     if (kept.isEmpty())
-        throw Failure(QStringLiteral("剧集页面中没有剧集：%1").arg(url));
+        throw Failure(QStringLiteral("剧集页面中没有剧集"));
+    return kept;
+}
 
-    // Joined as the site writes it: an href with a leading "/" gives a double slash.
-    const QString playerUrl = m_net.endpoints.SITE2_ORIGIN + QStringLiteral("/") + kept.first().first;
-    const QString player = page(playerUrl, QStringLiteral("播放页面"));
+QString CrawlImpl_02::playDataPath(const QString& player) {
     const QVector<QStringList> script = scanGaps(
         player,
         {QStringLiteral("<script type=\"text/javascript\" src=\"/playdata"), QStringLiteral("\"></script>")},
         1);
     if (script.isEmpty())
-        throw Failure(QStringLiteral("播放页面中没有播放数据脚本：%1").arg(playerUrl));
+        throw Failure(QStringLiteral("播放页面中没有播放数据脚本"));
+    return script.first().first();
+}
 
-    const HttpResponse data = fetch(
-        m_net.http.page, m_net.endpoints.SITE2_ORIGIN + QStringLiteral("/playdata") + script.first().first(),
-        browserHeaders(BROWSER_UA_2));
+QStringList CrawlImpl_02::playLinks(const QByteArray& script, const QByteArray& contentType, int count) {
     // The links are ASCII; a script that declares UTF-8 is read so, any other as the site's GBK.
-    const bool utf8 = data.contentType.toLower().contains("charset=utf-8");
+    const bool utf8 = contentType.toLower().contains("charset=utf-8");
     const QString js =
-        (utf8 ? QTextCodec::codecForName("UTF-8") : QTextCodec::codecForName("GBK"))->toUnicode(data.body);
-    const QVector<QStringList> links =
-        scanGaps(js, {QStringLiteral("http"), QStringLiteral("'")}, kept.size());
-    if (links.size() < kept.size())
-        throw Failure(
-            QStringLiteral("播放数据中只有 %1 个链接，少于 %2 集").arg(links.size()).arg(kept.size()));
-
-    EpisodeTable table;
-    for (int i = 0; i < kept.size(); ++i)
-        table.insert(i + 1, qMakePair(kept.at(i).second, QStringLiteral("http") + links.at(i).first()));
-    return table;
+        (utf8 ? QTextCodec::codecForName("UTF-8") : QTextCodec::codecForName("GBK"))->toUnicode(script);
+    const QVector<QStringList> links = scanGaps(js, {QStringLiteral("http"), QStringLiteral("'")}, count);
+    if (links.size() < count)
+        throw Failure(QStringLiteral("播放数据中只有 %1 个链接，少于 %2 集").arg(links.size()).arg(count));
+    QStringList out;
+    out.reserve(links.size());
+    for (const QStringList& link : links)
+        out.append(QStringLiteral("http") + link.first());
+    return out;
 }
 
 EpisodeTable CrawlImpl_02::detail(const LogSink& func, const QString& url) const {

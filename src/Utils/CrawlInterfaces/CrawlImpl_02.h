@@ -32,6 +32,16 @@ public:
     // first one.
     static QList<EpisodePair> trimList(const QList<EpisodePair>& obj);
 
+    // The steps of search() and detail() that read a page, each fed the decoded text. Throw Failure.
+    // The search page's hits as search() returns them, addresses joined to origin.
+    static QString searchHits(const QString& text, const QString& origin);
+    // The series page's episode list, trimmed; never empty.
+    static QList<EpisodePair> episodeList(const QString& series);
+    // The player page's play-data script address after "/playdata".
+    static QString playDataPath(const QString& player);
+    // The first count links of the play-data script, read in the encoding its content type names.
+    static QStringList playLinks(const QByteArray& script, const QByteArray& contentType, int count);
+
     const Endpoints& endpoints() const { return m_net.endpoints; }
 
 private:

@@ -121,6 +121,10 @@ QStringList EpisodeScan::namesByNumber(const QString& page, const QString& serie
         const QRegularExpressionMatch m = re.match(page, 0, QRegularExpression::NormalMatch, kSameSubject);
         if (!m.hasMatch())
             break;
+        // The number is literal in the pattern, so every link it reads holds it. A path that lets the
+        // pattern match without it ("|", a comment) would match every number and never end the list.
+        if (!m.capturedRef(0).contains(QString::number(n)))
+            throw Failure(QStringLiteral("剧集路径“%1”无法用于查找第 %2 集").arg(seriesPath).arg(n));
         names.append(m.captured(1));
     }
     return names;

@@ -14,7 +14,7 @@ class EpisodeScan {
 public:
     // Names of episodes 1..N: for n = 1, 2, ... the first match of <a href="PATHn.html">(.*?)</a>
     // (PATH unescaped, so the "." of ".html" is a wildcard) until a number has none.
-    // Throws Failure when PATH makes a pattern invalid.
+    // Throws Failure when PATH makes a pattern invalid, or lets it match a link without the number.
     static QStringList names(const QString& page, const QString& seriesPath);
     static QStringList namesByNumber(const QString& page, const QString& seriesPath);
 
