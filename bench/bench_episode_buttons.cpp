@@ -51,7 +51,8 @@ void emptyGrid(_MainForm* c) {
     QCoreApplication::processEvents();
 }
 
-// The last button sits at its grid cell once the grid has been laid out.
+// The last button sits at its grid cell, inside the list and below every row before it, once the grid
+// has been laid out in the list's final size (laid out in a list still too small, the rows overlap).
 bool laidOut(_MainForm* c) {
     const int last = kEpisodes - 1;
     QLayoutItem* item = c->gridBtns->itemAtPosition(last / 7, last % 7);
@@ -59,8 +60,9 @@ bool laidOut(_MainForm* c) {
     if (!w || c->gridBtns->count() != kEpisodes)
         return false;
     QWidget* first = c->gridBtns->itemAtPosition(0, 0)->widget();
-    return w->geometry().top() > first->geometry().top() && w->geometry().left() > first->geometry().left() &&
-           w->size() == QSize(120, 35);
+    return w->geometry().top() >= first->geometry().top() + (last / 7) * 35 &&
+           w->geometry().left() > first->geometry().left() && w->size() == QSize(120, 35) &&
+           c->scrollBtns->rect().contains(w->geometry());
 }
 
 } // namespace
@@ -124,9 +126,10 @@ int main(int argc, char** argv) {
     std::sort(sorted.begin(), sorted.end());
     std::sort(wallMs.begin(), wallMs.end());
     const double median = sorted[sorted.size() / 2];
-    std::printf("%d episode buttons laid out: GUI thread median %.1f ms (best %.1f, worst %.1f), wall clock "
-                "median %.1f ms, over %d runs; target under %.0f ms on the GUI thread: %s\n",
-                kEpisodes, median, sorted.front(), sorted.back(), wallMs[wallMs.size() / 2], runs, kTargetMs,
-                median < kTargetMs ? "met" : "MISSED");
+    // The first run also pays for the process's first touch of the memory the buttons take.
+    std::printf("%d episode buttons laid out: GUI thread median %.1f ms (best %.1f, worst %.1f, first %.1f), "
+                "wall clock median %.1f ms, over %d runs; target under %.0f ms on the GUI thread: %s\n",
+                kEpisodes, median, sorted.front(), sorted.back(), ms.front(), wallMs[wallMs.size() / 2], runs,
+                kTargetMs, median < kTargetMs ? "met" : "MISSED");
     return ok && median < kTargetMs ? 0 : 1;
 }

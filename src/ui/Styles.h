@@ -12,11 +12,6 @@ inline const QString TOOL_BUTTON_STYLE =
                    "QPushButton:hover{background-color: #ff5246; color: #ffffff}"
                    "QPushButton:pressed{background-color: #000000; color: #ffffff}");
 
-// TOOL_BUTTON_STYLE for every episode button at once, set on the list that holds them: a style sheet
-// of their own is parsed again for each of a long list's buttons.
-inline const QString EPISODE_LIST_STYLE =
-    QString(TOOL_BUTTON_STYLE).replace(QStringLiteral("QPushButton"), QStringLiteral("EpisodeButton"));
-
 // Appended after TOOL_BUTTON_STYLE on buttons that are disabled while they cannot act.
 inline const QString TOOL_BUTTON_DISABLED_STYLE =
     QStringLiteral("QPushButton:disabled{background-color: #bababa; color: #ffffff}");

@@ -121,12 +121,21 @@ private slots:
         own->setFixedSize(120, 35);
         own->show();
         QCOMPARE(listed->size(), own->size());
-        for (bool down : {false, true}) {
-            listed->setDown(down);
-            own->setDown(down);
-            QCOMPARE(listed->grab().toImage(), own->grab().toImage());
-        }
         QCOMPARE(listed->font(), own->font());
+        // Normal, pressed, and under the mouse.
+        auto look = [](EpisodeButton* b, int state) {
+            b->setDown(state == 1);
+            if (state == 2)
+                QTest::mouseMove(b);
+            return b->grab().toImage();
+        };
+        QList<QImage> looks;
+        for (int state = 0; state < 3; ++state) {
+            looks << look(listed, state);
+            QCOMPARE(looks.last(), look(own, state));
+        }
+        // Each state shows (the mouse really hovered).
+        QVERIFY(looks[0] != looks[1] && looks[0] != looks[2] && looks[1] != looks[2]);
         delete own;
     }
 

@@ -3,7 +3,6 @@
 #include "Configuration.h"
 #include "ConsoleLog.h"
 #include "R.h"
-#include "Styles.h"
 #include "Utils/CrawlInterfaces/CrawlImpl_01.h"
 #include "Utils/CrawlInterfaces/CrawlImpl_02.h"
 #include "Utils/TextUtil.h"
@@ -41,7 +40,7 @@ void _MainForm::init() {
     txtSearchword = new SearchBarWidget(widget_2);
     gridSearchBar->addWidget(txtSearchword, 0, 0);
     initVars();
-    scrollBtns->setStyleSheet(EPISODE_LIST_STYLE);
+    EpisodeButton::styleList(scrollBtns);
     welcome();
     do_connect();
     func();
@@ -281,6 +280,9 @@ void _MainForm::_detailFinish() {
         }
     }
     gridBtns->setEnabled(true);
+    // Grown to hold every row first: laid out in the old size, the buttons would be crammed into view,
+    // all repainted, and placed a second time once the scroll area grows the list.
+    scrollBtns->resize(scrollBtns->size().expandedTo(scrollBtns->minimumSizeHint()));
     gridBtns->activate();
     btnGetAllLinks->setEnabled(true);
 }

@@ -8,5 +8,15 @@ class EpisodeButton : public QPushButton {
 public:
     explicit EpisodeButton(const QString& text, QWidget* parent = nullptr);
 
+    // Gives the list that will hold the episode buttons their look, so that a button made in it needs
+    // no style sheet of its own.
+    static void styleList(QWidget* list);
+
     QSize sizeHint() const override;
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    bool m_listed = false;
 };
