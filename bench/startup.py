@@ -18,6 +18,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SCREEN = "-screen 0 1920x1080x24"
@@ -50,18 +51,28 @@ def working_folder(build):
 def time_to_window(program, cwd):
     """Seconds from launch until the program reports its first painted window."""
     env = dict(os.environ, LUMORA_BENCH_STARTUP="1")
+    errors = tempfile.TemporaryFile(mode="w+", encoding="utf-8", errors="replace")
     start = time.time_ns()
     proc = subprocess.Popen([program], cwd=cwd, env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
+                            stderr=errors, text=True)
+    # A program that hangs silently is ended, which ends the reading below.
+    watchdog = threading.Timer(TIMEOUT_S, proc.kill)
+    watchdog.start()
     try:
-        deadline = time.monotonic() + TIMEOUT_S
         for line in proc.stdout:
             if line.startswith("first-expose "):
                 return (int(line.split()[1]) - start) / 1e9
-            if time.monotonic() > deadline:
-                break
-        raise RuntimeError(f"{program} showed no window")
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            pass
+        errors.seek(0)
+        said = "".join(errors.readlines()[-5:])
+        raise RuntimeError(f"{program} showed no window (exit status {proc.returncode}); "
+                           f"its last words:\n{said}")
     finally:
+        watchdog.cancel()
+        errors.close()
         proc.terminate()
         try:
             proc.wait(5)

@@ -31,6 +31,9 @@ QString cjkFamily() {
 int runProgram(int argc, char** argv, const std::function<void(MainForm&)>& shown) {
     // Before any thread exists.
     HttpClient::globalInit();
+    // Nothing here draws with OpenGL: without this, showing the first window loads the system's OpenGL
+    // driver, which takes longer than building the whole window.
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     QApplication app(argc, argv);
     StartupProbe::installIfAsked();
 
