@@ -2,6 +2,7 @@
 
 #include "Endpoints.h"
 #include "Forms/MainForm.h"
+#include "StartupProbe.h"
 #include "Utils/Worker.h"
 #include "net/HttpClient.h"
 #include "net/NetContext.h"
@@ -30,7 +31,11 @@ QString cjkFamily() {
 int runProgram(int argc, char** argv, const std::function<void(MainForm&)>& shown) {
     // Before any thread exists.
     HttpClient::globalInit();
+    // Nothing here draws with OpenGL: without this, showing the first window loads the system's OpenGL
+    // driver, which takes longer than building the whole window.
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     QApplication app(argc, argv);
+    StartupProbe::installIfAsked();
 
     // Resources and settings are addressed relative to the working folder; started by its full path
     // from elsewhere, the program works from its own folder.

@@ -1,4 +1,5 @@
 #include "Site1Fixture.h"
+#include "Styles.h"
 #include "WindowHarness.h"
 #include "Widgets/ItemWidget.h"
 #include "Widgets/_Widgets/EpisodeButton.h"
@@ -103,6 +104,39 @@ private slots:
             QCOMPARE(b->text(), QStringLiteral("第%1集").arg(n));
             QCOMPARE(b->size(), QSize(120, 35));
         }
+    }
+
+    // The list's buttons take their look from the list; it must be the look a button gets from its own
+    // tool-button style sheet, in each state.
+    void listButtonsLookLikeToolButtons() {
+        site->setSeries(3, {names(2), 0, false});
+        c->detail(itemFor(3, QStringLiteral("S")));
+        QTRY_COMPARE(buttons().size(), 2);
+        auto* listed = qobject_cast<EpisodeButton*>(c->gridBtns->itemAtPosition(0, 0)->widget());
+        QVERIFY(listed);
+        QVERIFY(listed->styleSheet().isEmpty());
+
+        auto* own = new EpisodeButton(QStringLiteral("第1集"), c->pageDetail);
+        QCOMPARE(own->styleSheet(), TOOL_BUTTON_STYLE);
+        own->setFixedSize(120, 35);
+        own->show();
+        QCOMPARE(listed->size(), own->size());
+        QCOMPARE(listed->font(), own->font());
+        // Normal, pressed, and under the mouse.
+        auto look = [](EpisodeButton* b, int state) {
+            b->setDown(state == 1);
+            if (state == 2)
+                QTest::mouseMove(b);
+            return b->grab().toImage();
+        };
+        QList<QImage> looks;
+        for (int state = 0; state < 3; ++state) {
+            looks << look(listed, state);
+            QCOMPARE(looks.last(), look(own, state));
+        }
+        // Each state shows (the mouse really hovered).
+        QVERIFY(looks[0] != looks[1] && looks[0] != looks[2] && looks[1] != looks[2]);
+        delete own;
     }
 
     void emptyOrFailedListShowsNothing_data() {

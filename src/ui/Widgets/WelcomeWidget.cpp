@@ -17,10 +17,25 @@
 #include <QTimer>
 #include <QUrl>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace {
 constexpr int kTickMs = 1000;
 constexpr int kAnimDelayMs = 500;
 constexpr int kSoundVolume = 50;
+
+// The calling thread (its own, as every job's) yields the processor to the others: the picture must
+// not slow the window's first paint.
+void yieldToWindow() {
+#ifdef Q_OS_LINUX
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+#endif
+}
+
 } // namespace
 
 WelcomeWidget::WelcomeWidget(QWidget* parent) : QWidget(parent), m_back(HandBack::to(this)) {
@@ -70,7 +85,10 @@ void WelcomeWidget::getImgData() {
     const QString path = kBackgroundPath;
     Worker::run<QImage>(
         QStringLiteral("背景图"), m_back, m_back->token().child(),
-        [path, bound] { return readBackground(path, bound); },
+        [path, bound] {
+            yieldToWindow();
+            return readBackground(path, bound);
+        },
         [this](QImage image) {
             imgData = std::move(image);
             canDraw = !imgData.isNull();

@@ -40,6 +40,7 @@ void _MainForm::init() {
     txtSearchword = new SearchBarWidget(widget_2);
     gridSearchBar->addWidget(txtSearchword, 0, 0);
     initVars();
+    EpisodeButton::styleList(scrollBtns);
     welcome();
     do_connect();
     func();
@@ -259,20 +260,30 @@ void _MainForm::_detailFinish() {
     log_secondary(QStringLiteral("番剧获取完毕!"));
     log_secondary(QStringLiteral("「") + currentEName + QStringLiteral("」 总集数：") +
                   QString::number(detailResult->size()));
+    // Showing a button in a visible grid lays the whole grid out again, once per button. The grid
+    // stays off while the buttons go in and is laid out once at the end.
+    gridBtns->setEnabled(false);
     int row = 0;
     int column = 0;
     for (int n = 1; n <= detailResult->size(); ++n) {
         const QString name = detailResult->value(n).first;
         const QString link = detailResult->value(n).second;
-        auto* button = new EpisodeButton(TextUtil::elide(name, TextUtil::kLabelChars));
+        auto* button = new EpisodeButton(TextUtil::elide(name, TextUtil::kLabelChars), scrollBtns);
         connect(button, &QPushButton::clicked, this, [this, name, link] { play(name, link); });
         button->setFixedSize(120, 35);
         gridBtns->addWidget(button, row, column);
+        // Now, while the grid is off: the layout would show it later, one relayout each.
+        button->show();
         if (++column == 7) {
             column = 0;
             ++row;
         }
     }
+    gridBtns->setEnabled(true);
+    // Grown to hold every row first: laid out in the old size, the buttons would be crammed into view,
+    // all repainted, and placed a second time once the scroll area grows the list.
+    scrollBtns->resize(scrollBtns->size().expandedTo(scrollBtns->minimumSizeHint()));
+    gridBtns->activate();
     btnGetAllLinks->setEnabled(true);
 }
 
