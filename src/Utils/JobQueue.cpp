@@ -50,6 +50,33 @@ void JobQueue::post(Job job) {
     Worker::start(s.threadName, [shared] { run(shared); }, s.token.child());
 }
 
+namespace {
+void runGuarded(const JobQueue::Job& job, const QString& threadName) {
+    // One failing job must not take the others down with it.
+    try {
+        job();
+    } catch (const std::exception& e) {
+        qCDebug(lcWorker).noquote() << threadName << "job failed:" << e.what();
+    } catch (...) {
+        qCDebug(lcWorker).noquote() << threadName << "job failed";
+    }
+}
+} // namespace
+
+bool JobQueue::runOne() {
+    Shared& s = *m_shared;
+    Job job;
+    {
+        QMutexLocker lock(&s.mutex);
+        if (s.jobs.empty() || s.token.isCancelled())
+            return false;
+        job = std::move(s.jobs.front());
+        s.jobs.pop_front();
+    }
+    runGuarded(job, s.threadName);
+    return true;
+}
+
 void JobQueue::run(const std::shared_ptr<Shared>& shared) {
     Shared& s = *shared;
     for (;;) {
@@ -69,13 +96,6 @@ void JobQueue::run(const std::shared_ptr<Shared>& shared) {
             job = std::move(s.jobs.front());
             s.jobs.pop_front();
         }
-        // One failing job must not take the others down with it.
-        try {
-            job();
-        } catch (const std::exception& e) {
-            qCDebug(lcWorker).noquote() << s.threadName << "job failed:" << e.what();
-        } catch (...) {
-            qCDebug(lcWorker).noquote() << s.threadName << "job failed";
-        }
+        runGuarded(job, s.threadName);
     }
 }

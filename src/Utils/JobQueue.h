@@ -21,6 +21,9 @@ public:
 
     // Any thread.
     void post(Job job);
+    // Runs the next waiting job on the calling thread, for a thread that has nothing else to do;
+    // false when none was waiting.
+    bool runOne();
 
 private:
     struct Shared;

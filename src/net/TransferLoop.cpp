@@ -49,6 +49,7 @@ struct TransferLoop::Shared {
     static Key keyOf(const Request& r) { return {-r.urgency, r.id}; }
 
     QString threadName;
+    std::function<bool()> idleWork;
     int perHost = 1;
     int total = 1;
     CancelToken token;
@@ -160,6 +161,11 @@ TransferLoop::~TransferLoop() {
     QMutexLocker lock(&m_shared->mutex);
     if (m_shared->multi)
         curl_multi_wakeup(m_shared->multi.get());
+}
+
+void TransferLoop::setIdleWork(std::function<bool()> work) {
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->idleWork = std::move(work);
 }
 
 int TransferLoop::perHost() const {
@@ -300,8 +306,9 @@ void TransferLoop::run(const std::shared_ptr<Shared>& shared) {
             anyEnded = true;
         }
         deliver();
-        // A freed place is filled at once, not after the next wait.
-        if (!anyEnded)
+        // A freed place is filled at once, not after the next wait; a wait is used for idle work
+        // first, if there is any.
+        if (!anyEnded && !(s.idleWork && s.idleWork()))
             curl_multi_poll(s.multi.get(), nullptr, 0, kCancelPollMs, nullptr);
     }
 }

@@ -40,6 +40,10 @@ public:
 
     int perHost() const;
 
+    // Work the loop's thread may do while it would otherwise wait for its transfers: returns false
+    // when it had none. Called often; each call should be short. Set before the first get().
+    void setIdleWork(std::function<bool()> work);
+
 private:
     struct Shared;
     static void run(const std::shared_ptr<Shared>& shared);

@@ -41,13 +41,22 @@ int ImageLoader::maxTransfers() {
 
 ImageLoader::ImageLoader(QObject* parent)
     : QObject(parent), m_back(HandBack::to(this)),
-      m_loop(std::make_unique<TransferLoop>(QStringLiteral("封面"), kDefaultPerHost, kTotalTransfers)),
-      m_decoder(std::make_shared<JobQueue>(QStringLiteral("封面解码"))) {}
+      m_decoder(std::make_shared<JobQueue>(QStringLiteral("封面解码"))), m_loop(newLoop(kDefaultPerHost)) {}
 
 void ImageLoader::setOptions(const HttpOptions& options, int perHost) {
     m_options = options;
     if (perHost != m_loop->perHost())
-        m_loop = std::make_unique<TransferLoop>(QStringLiteral("封面"), perHost, kTotalTransfers);
+        m_loop = newLoop(perHost);
+}
+
+std::unique_ptr<TransferLoop> ImageLoader::newLoop(int perHost) const {
+    auto loop = std::make_unique<TransferLoop>(QStringLiteral("封面"), perHost, kTotalTransfers);
+    // Covers arrive in waves: while the next wave is on its way, the loop's thread decodes too.
+    loop->setIdleWork([decoder = std::weak_ptr<JobQueue>(m_decoder)] {
+        const std::shared_ptr<JobQueue> queue = decoder.lock();
+        return queue && queue->runOne();
+    });
+    return loop;
 }
 
 bool ImageLoader::onScreen(const QLabel* label) {

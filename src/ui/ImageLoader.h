@@ -17,9 +17,10 @@
 class QLabel;
 
 // Loads pictures into labels in the background: one transfer loop fetches them (at most
-// maxTransfers() from one host at once) and one worker decodes and scales each to its label's size;
-// only the finished image reaches the GUI thread. Labels are served in the order asked, except that
-// a label being painted (a card scrolled into view, the detail page's cover) goes to the front.
+// maxTransfers() from one host at once) and one worker, helped by the loop's thread when it would
+// wait, decodes and scales each to its label's size; only the finished image reaches the GUI thread.
+// Labels are served in the order asked, except that a label being painted (a card scrolled into
+// view, the detail page's cover) goes to the front.
 //
 // A long result would hold every cover decoded; instead each picture is also kept compressed, and
 // only labels on screen, their neighbours in the order loaded, and the most recently shown beyond
@@ -102,11 +103,12 @@ private:
     // The urgency of labels painted in this pass of the event loop: one value for all of them, so
     // a screenful keeps its order, and above every earlier pass.
     int paintedUrgency();
+    std::unique_ptr<TransferLoop> newLoop(int perHost) const;
 
     std::shared_ptr<HandBack> m_back;
     HttpOptions m_options;
-    std::unique_ptr<TransferLoop> m_loop;
     std::shared_ptr<JobQueue> m_decoder;
+    std::unique_ptr<TransferLoop> m_loop;
     int m_outstanding = 0;
     quint64 m_order = 0;
     quint64 m_uses = 0;

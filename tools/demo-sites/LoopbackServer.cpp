@@ -299,6 +299,8 @@ void LoopbackServerCore::answer(QTcpSocket* socket, const ServedReply& reply) {
     }
     c.timer = new QTimer(socket);
     c.timer->setSingleShot(true);
+    // A delay is what benchmarks measure against: a coarse timer would move it by up to 5%.
+    c.timer->setTimerType(Qt::PreciseTimer);
     connect(c.timer, &QTimer::timeout, this, [this, socket, interval] { startSending(socket, interval); });
     c.timer->start(reply.delayMs);
 }
