@@ -12,6 +12,7 @@
 namespace {
 // The list is a few kilobytes per series; anything far larger is not one.
 constexpr qint64 kMaxListBytes = 16 * 1024 * 1024;
+constexpr qint64 kReadPieceBytes = 64 * 1024;
 } // namespace
 
 QPointer<QThread> BatchDownload::start(const QString& listPath, const QString& folder,
@@ -67,7 +68,10 @@ std::optional<QStringList> BatchDownload::readLines(const QString& listPath) {
     QFile file(listPath);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxListBytes)
         return std::nullopt;
-    const QByteArray bytes = file.read(kMaxListBytes + 1);
+    // In pieces: one read of the whole cap would allocate all of it, however short the list.
+    QByteArray bytes;
+    for (QByteArray piece; bytes.size() <= kMaxListBytes && !(piece = file.read(kReadPieceBytes)).isEmpty();)
+        bytes += piece;
     if (file.error() != QFileDevice::NoError || bytes.size() > kMaxListBytes)
         return std::nullopt;
     QString text;

@@ -144,6 +144,17 @@ void TestBatchDownload::batch_data() {
     QTest::newRow("not valid in the locale's encoding")
         << true << QByteArray("a@http://h.example/v/1.mp4\r\n\xff\xfe@http://h.example/v/2.mp4\r\n")
         << QStringLiteral("SCRIPT") << QStringList() << 0;
+    QTest::newRow("a line beyond the first 64 KB")
+        << true
+        << local(QStringLiteral("a@http://h.example/v/1.mp4") + QString(70000, QLatin1Char(' ')) +
+                 QStringLiteral("\r\nb@http://h.example/v/2.mp4\r\n"))
+        << QStringLiteral("SCRIPT")
+        << QStringList{queued(one, QStringLiteral("a.mp4")),
+                       queued(QStringLiteral("http://h.example/v/2.mp4"), QStringLiteral("b.mp4"))}
+        << 1;
+    QTest::newRow("a list over 16 MB is not read")
+        << true << (local(QStringLiteral("a@http://h.example/v/1.mp4\r\n")) + QByteArray(16 * 1024 * 1024, ' '))
+        << QStringLiteral("SCRIPT") << QStringList() << 0;
     QTest::newRow("names that would leave the folder")
         << true
         << local(QStringLiteral("../up@http://h.example/v/1.mp4\r\na/b\\c@http://h.example/v/1.mp4\r\n"
