@@ -58,6 +58,7 @@ struct TransferLoop::Shared {
     // Everything below is guarded by mutex.
     std::unique_ptr<CURLM, MultiDeleter> multi;
     bool threadActive = false;
+    int holds = 0;
     Id nextId = 1;
     quint64 starts = 0;
     std::map<Key, Request> queue;
@@ -168,6 +169,17 @@ void TransferLoop::setIdleWork(std::function<bool()> work) {
     m_shared->idleWork = std::move(work);
 }
 
+void TransferLoop::hold() {
+    QMutexLocker lock(&m_shared->mutex);
+    ++m_shared->holds;
+}
+
+void TransferLoop::release() {
+    QMutexLocker lock(&m_shared->mutex);
+    if (m_shared->holds > 0 && --m_shared->holds == 0 && m_shared->threadActive)
+        curl_multi_wakeup(m_shared->multi.get());
+}
+
 int TransferLoop::perHost() const {
     return m_shared->perHost;
 }
@@ -243,13 +255,11 @@ void TransferLoop::run(const std::shared_ptr<Shared>& shared) {
                 deliver();
                 return;
             }
-            bool anyCancelled = false;
             for (auto it = s.running.begin(); it != s.running.end();) {
                 if (it->second.request.token.isCancelled()) {
                     CURL* handle = it->first;
                     ++it;
                     ended.push_back({s.detach(handle).request.finished, Outcome{}});
-                    anyCancelled = true;
                 } else {
                     ++it;
                 }
@@ -259,15 +269,11 @@ void TransferLoop::run(const std::shared_ptr<Shared>& shared) {
                     ended.push_back({std::move(it->second.finished), Outcome{}});
                     s.queuedUrgency.remove(it->second.id);
                     it = s.queue.erase(it);
-                    anyCancelled = true;
                 } else {
                     ++it;
                 }
             }
-            // Cancellations come in bursts (a window closing, a new result replacing the cards), one
-            // token after another: the places they free are filled once a pass sees none, so that
-            // a request about to be cancelled is not started first.
-            if (!anyCancelled)
+            if (s.holds == 0)
                 s.schedule(ended);
             if (s.running.empty() && s.queue.empty()) {
                 s.threadActive = false;

@@ -40,6 +40,12 @@ public:
 
     int perHost() const;
 
+    // While held, nothing new starts; cancelled requests still end. For a burst of cancellations
+    // (a window closing, one token after another): without it, a place freed by the first could go
+    // to a request whose cancellation is a moment away. Holds nest.
+    void hold();
+    void release();
+
     // Work the loop's thread may do while it would otherwise wait for its transfers: returns false
     // when it had none. Called often; each call should be short. Set before the first get().
     void setIdleWork(std::function<bool()> work);

@@ -95,6 +95,16 @@ void ImageLoader::load(QLabel* label, const QString& url) {
 void ImageLoader::forget(QLabel* label) {
     const auto wanted = m_wanted.find(label);
     if (wanted != m_wanted.end()) {
+        // Labels go together (a window closing, a result replaced): the places their transfers free
+        // are given out only once this burst is over, so none goes to a label about to go too.
+        if (!m_holding) {
+            m_holding = true;
+            m_loop->hold();
+            QTimer::singleShot(0, this, [this] {
+                m_holding = false;
+                m_loop->release();
+            });
+        }
         wanted->token.cancel();
         m_byOrder.erase(wanted->order);
         m_wanted.erase(wanted);

@@ -118,6 +118,7 @@ private:
     int m_urgency = 0;
     bool m_passOpen = false;
     bool m_decoderReady = false;
+    bool m_holding = false;
     // The newest request of every label with one; cancelled when the label goes or a newer request
     // replaces it, so its transfer stops and a queued one is never sent.
     QHash<QLabel*, Wanted> m_wanted;

@@ -74,6 +74,7 @@ private slots:
     void urgentRequestDisplacesTheLeastUrgent();
     void raisedRequestsNeverDisplaceEachOther();
     void cancelledRequestsEndPromptly();
+    void heldLoopStartsNothing();
     void outcomes_data();
     void outcomes();
 
@@ -228,6 +229,22 @@ void tst_TransferLoop::cancelledRequestsEndPromptly() {
     QTRY_COMPARE_WITH_TIMEOUT(m_record->endedNames(TransferLoop::Outcome::Cancelled).size(), 6, 2000);
     QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 2000);
     QCOMPARE(m_record->endedCount(), 6);
+}
+
+void tst_TransferLoop::heldLoopStartsNothing() {
+    TransferLoop loop(QStringLiteral("封面"), 1, 64);
+    const CancelToken first;
+    get(loop, url(QStringLiteral("/stall")), "first", 0, first);
+    get(loop, url(QStringLiteral("/slow/next?ms=0")), "next");
+    QTRY_COMPARE(m_record->arrivedPaths().size(), 1);
+    // A burst of cancellations under way: the freed place waits for its end.
+    loop.hold();
+    first.cancel();
+    QTRY_COMPARE(m_record->endedNames(TransferLoop::Outcome::Cancelled), QList<QByteArray>{"first"});
+    QTest::qWait(300);
+    QCOMPARE(m_record->arrivedPaths(), QList<QByteArray>{"/stall"});
+    loop.release();
+    QTRY_COMPARE(m_record->endedNames(TransferLoop::Outcome::Done), QList<QByteArray>{"next"});
 }
 
 void tst_TransferLoop::outcomes_data() {

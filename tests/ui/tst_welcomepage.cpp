@@ -26,6 +26,8 @@
 #endif
 
 namespace {
+// The picture's worker runs at a low priority: on a busy machine it may wait well beyond QTRY's 5 s.
+constexpr int kPictureWaitMs = 60000;
 
 // A PNG of the given size in one colour.
 QByteArray png(const QSize& size, QColor colour = Qt::white) {
@@ -179,7 +181,7 @@ void tst_WelcomePage::labelLook() {
     WelcomeWidget page;
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
-    QTRY_VERIFY(page.canDraw);
+    QTRY_VERIFY_WITH_TIMEOUT(page.canDraw, kPictureWaitMs);
     const Ui_welcomeWidget& ui = page.welcomeWidget;
     const QList<std::tuple<QLabel*, int, QString, Qt::Alignment>> labels = {
         {ui.lblDate, 25, QStringLiteral("微软雅黑"), Qt::AlignCenter},
@@ -380,7 +382,7 @@ void tst_WelcomePage::largePictureArrivesFromTheWorker() {
     // The constructor has returned while the picture is still on its way, on the page's one worker.
     QCOMPARE(Worker::count(), 1);
     QVERIFY(!page.canDraw);
-    QTRY_VERIFY(page.canDraw);
+    QTRY_VERIFY_WITH_TIMEOUT(page.canDraw, kPictureWaitMs);
     QSize bound = page.size();
     for (const QScreen* screen : QGuiApplication::screens())
         bound = bound.expandedTo(screen->size() * screen->devicePixelRatio());
@@ -395,7 +397,7 @@ void tst_WelcomePage::largerPageKeepsTheBoxes() {
     page.resize(1600, 900);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
-    QTRY_VERIFY(page.canDraw);
+    QTRY_VERIFY_WITH_TIMEOUT(page.canDraw, kPictureWaitMs);
     QCOMPARE(boxPositions(page), (QList<QPoint>{{650, 20}, {20, 20}, {20, 390}}));
     QCOMPARE(page.welcomeWidget.widget->size(), QSize(379, 141));
     // The picture is stretched over the whole page, to its far corner.

@@ -28,11 +28,11 @@ constexpr int kTickMs = 1000;
 constexpr int kAnimDelayMs = 500;
 constexpr int kSoundVolume = 50;
 
-// The calling thread (its own, as every job's) yields the processor to the others: the picture must
-// not slow the window's first paint.
+// The calling thread (its own, as every job's) mostly yields the processor to the others: the
+// picture must not slow the window's first paint, nor wait for long on a busy machine.
 void yieldToWindow() {
 #ifdef Q_OS_LINUX
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
 #endif
 }
 
