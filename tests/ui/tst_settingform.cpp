@@ -329,7 +329,7 @@ private slots:
         QTest::mouseClick(form->settingForm->btnCheckUpdate, Qt::LeftButton);
         QDesktopServices::unsetUrlHandler(scheme);
         QCOMPARE(browser.opened, QList<QUrl>{QUrl(R::string::DOWNLOAD_LINK())});
-        QVERIFY(h.c->thread_getUpdates.isNull());
+        QVERIFY(!h.c->isRunning(_MainForm::Job::UpdateCheck));
     }
 };
 
