@@ -1,5 +1,6 @@
 // Episode list of a long series: the time from the detail notification until 2,000 episode buttons
-// are laid out in the detail page's grid, on a real main window. Prints the median of several runs
+// are laid out in the detail page's grid, on a real main window that fetched the list from a
+// loopback server. Prints the median of several runs
 // (7, or the number given as the argument) beside the target and exits non-zero when it is missed.
 // The verdict uses the GUI thread's own running time, which other processes on the machine do not
 // inflate; the wall clock is printed beside it.
@@ -7,15 +8,19 @@
 #include "Endpoints.h"
 #include "Forms/MainForm.h"
 #include "Forms/_Forms/_MainForm.h"
+#include "LoopbackServer.h"
 #include "Utils/Worker.h"
+#include "net/HttpClient.h"
 #include "net/NetContext.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLayoutItem>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -35,21 +40,34 @@ double threadCpuMs() {
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
-EpisodeTable makeTable() {
-    EpisodeTable table;
-    for (int n = 1; n <= kEpisodes; ++n)
-        table.insert(n, {QStringLiteral("第%1集").arg(n, 4, 10, QLatin1Char('0')),
-                         QStringLiteral("https://example.invalid/play/%1.html").arg(n)});
-    return table;
-}
-
-void emptyGrid(_MainForm* c) {
-    while (QLayoutItem* first = c->gridBtns->takeAt(0)) {
-        delete first->widget();
-        delete first;
+// Interface 1's pages of one series: the list, episode 1's page naming the script, and the script
+// with every episode's link.
+struct SeriesPages {
+    QByteArray list;
+    QByteArray script;
+    SeriesPages() {
+        list = "<html><body><ul>\n";
+        for (int n = 1; n <= kEpisodes; ++n) {
+            list += QStringLiteral("<li><a href=\"/acg/1/%1.html\">第%2集</a></li>\n")
+                        .arg(n)
+                        .arg(n, 4, 10, QLatin1Char('0'))
+                        .toUtf8();
+            script += "urls[" + QByteArray::number(n) + "]=\"e" + QByteArray::number(n) + ".mp4,x\";\n";
+        }
+        list += "</ul></body></html>";
     }
-    QCoreApplication::processEvents();
-}
+    ServedReply reply(const ServedRequest& req) const {
+        if (req.path == "/acg/1/")
+            return ServedReply::text(list, "text/html; charset=utf-8");
+        if (req.path == "/acg/1/1.html")
+            return ServedReply::text("<html><head></head><script type=\"text/javascript\" "
+                                     "src=\"http://www.anime-site1.com/js/1.js\"></script></html>",
+                                     "text/html; charset=utf-8");
+        if (req.path == "/js/1.js")
+            return ServedReply::text(script, "application/javascript");
+        return ServedReply::notFound();
+    }
+};
 
 // The last button sits at its grid cell, inside the list and below every row before it, once the grid
 // has been laid out in the list's final size (laid out in a list still too small, the rows overlap).
@@ -71,6 +89,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    HttpClient::globalInit();
     // Optional argument: the number of runs (fewer under a profiler).
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRuns;
 
@@ -83,25 +102,50 @@ int main(int argc, char** argv) {
     Configuration::getInstance()->first_open = false;
     Configuration::getInstance()->checkUpdate = false;
 
+    const SeriesPages pages;
+    LoopbackServer server([&pages](const ServedRequest& req) { return pages.reply(req); });
+    if (!server.listen()) {
+        std::fprintf(stderr, "cannot listen on loopback\n");
+        return 1;
+    }
+    Endpoints endpoints = Endpoints::defaults();
+    endpoints.proxy = server.baseUrl();
+
     std::vector<double> ms;
     std::vector<double> wallMs;
     bool ok = true;
     {
-        MainForm window(NetContext::standard(Endpoints::current()));
+        MainForm window(NetContext::standard(endpoints));
         window.show();
         _MainForm* c = window.mainForm;
-        c->stackedWidget->setCurrentIndex(2);
-        c->currentEName = QStringLiteral("示例长篇");
         QCoreApplication::processEvents();
-        const EpisodeTable table = makeTable();
+        SearchItem item;
+        item.url = endpoints.SITE1_ORIGIN + QStringLiteral("/acg/1/");
+        item.title = QStringLiteral("示例长篇");
 
-        for (int run = 0; run < runs; ++run) {
-            emptyGrid(c);
-            c->detailResult = std::make_shared<EpisodeTable>(table);
-            QElapsedTimer clock;
-            const double cpuStart = threadCpuMs();
+        QElapsedTimer clock;
+        double cpuStart = 0;
+        bool arrived = false;
+        // Emitted as the list reaches the window, right before the buttons are made.
+        QObject::connect(c->detailFinish, &DetailFinish::signal, [&] {
+            arrived = true;
+            cpuStart = threadCpuMs();
             clock.start();
-            emit c->detailFinish->signal();
+        });
+        for (int run = 0; run < runs; ++run) {
+            arrived = false;
+            // Removes the previous run's buttons before the fetch, outside the measured span.
+            c->detail(item);
+            QEventLoop wait;
+            QObject::connect(c->detailFinish, &DetailFinish::signal, &wait, &QEventLoop::quit);
+            QTimer::singleShot(30000, &wait, &QEventLoop::quit);
+            wait.exec();
+            if (!arrived) {
+                std::fprintf(stderr, "run %d: the episode list did not arrive\n", run + 1);
+                ok = false;
+                break;
+            }
+            // The loop ends once the step that makes the buttons has returned.
             const double finishMs = threadCpuMs() - cpuStart;
             do
                 QCoreApplication::processEvents();
@@ -116,12 +160,13 @@ int main(int argc, char** argv) {
                         "wall clock %.1f ms\n",
                         run + 1, ms.back(), finishMs, ms.back() - finishMs, wallMs.back());
         }
-        emptyGrid(c);
     }
     Worker::cancelAll();
     Worker::waitForAll(1000);
     QDir::setCurrent(previous);
 
+    if (ms.empty())
+        return 1;
     std::vector<double> sorted = ms;
     std::sort(sorted.begin(), sorted.end());
     std::sort(wallMs.begin(), wallMs.end());

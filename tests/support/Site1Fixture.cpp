@@ -4,13 +4,18 @@
 
 #include <QRegularExpression>
 
-Site1Fixture::Site1Fixture() : m_server([this](const ServedRequest& r) { return handle(r); }) {
+Site1Fixture::Site1Fixture() : m_server([this](const ServedRequest& r) { return reply(r); }) {
     m_server.listen();
 }
 
 void Site1Fixture::setSeries(int id, const Series& series) {
     QMutexLocker lock(&m_mutex);
     m_series.insert(id, series);
+}
+
+void Site1Fixture::setSearchReply(const QByteArray& json) {
+    QMutexLocker lock(&m_mutex);
+    m_searchReply = json;
 }
 
 void Site1Fixture::setResolverBody(const QByteArray& body, int delayMs) {
@@ -28,9 +33,11 @@ QString Site1Fixture::seriesUrl(int id) {
     return Endpoints::defaults().SITE1_ORIGIN + QStringLiteral("/acg/%1/").arg(id);
 }
 
-ServedReply Site1Fixture::handle(const ServedRequest& request) {
+ServedReply Site1Fixture::reply(const ServedRequest& request) {
     QMutexLocker lock(&m_mutex);
     const QString path = QString::fromUtf8(request.path);
+    if (path == QLatin1String("/ssszz.php"))
+        return ServedReply::text(m_searchReply, "application/json");
     if (path == QLatin1String("/testapi888.php")) {
         const QByteArray suffix = request.queryValue("url");
         ServedReply r;

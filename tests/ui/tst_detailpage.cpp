@@ -2,9 +2,13 @@
 #include "Styles.h"
 #include "WindowHarness.h"
 #include "Widgets/ItemWidget.h"
+#include "Widgets/SearchBarWidget.h"
 #include "Widgets/_Widgets/EpisodeButton.h"
 #include "net/HttpClient.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 namespace {
@@ -13,6 +17,17 @@ QStringList names(int n, const QString& prefix = QStringLiteral("第%1集")) {
     for (int i = 1; i <= n; ++i)
         out << prefix.arg(i);
     return out;
+}
+// One hit of the search API for series id.
+QJsonObject hitFor(int id, const QString& title, const QString& time = QString(),
+                   const QString& area = QString()) {
+    return {{QStringLiteral("url"), QStringLiteral("/acg/%1/").arg(id)},
+            {QStringLiteral("thumb"), QStringLiteral("http://img.anime-site1.com/cover/%1.png").arg(id)},
+            {QStringLiteral("title"), title},
+            {QStringLiteral("lianzaijs"), QString()},
+            {QStringLiteral("area"), area},
+            {QStringLiteral("time"), time},
+            {QStringLiteral("star"), QString()}};
 }
 SearchItem itemFor(int id, const QString& title) {
     SearchItem item;
@@ -52,19 +67,20 @@ private slots:
 
     void cardClickOpensSeries() {
         site->setSeries(7, {names(15), 0, false});
-        SearchItem item = itemFor(7, QStringLiteral("示例番剧"));
-        item.time = QStringLiteral(" 2020 ");
-        item.area = QStringLiteral("   ");
-        c->searchword = QStringLiteral("示例");
-        c->searchResult = {itemFor(1, QStringLiteral("一")), itemFor(2, QStringLiteral("二")),
-                           itemFor(3, QStringLiteral("三")), itemFor(4, QStringLiteral("四")), item};
-        emit c->searchFinish->signal();
+        site->setSearchReply(
+            QJsonDocument(QJsonArray{hitFor(1, QStringLiteral("一")), hitFor(2, QStringLiteral("二")),
+                                     hitFor(3, QStringLiteral("三")), hitFor(4, QStringLiteral("四")),
+                                     hitFor(7, QStringLiteral("示例番剧"), QStringLiteral(" 2020 "),
+                                            QStringLiteral("   "))})
+                .toJson());
+        c->txtSearchword->setText(QStringLiteral("示例"));
+        c->search();
+        QTRY_COMPARE(c->grid->count(), 5);
         auto* card = qobject_cast<ItemWidget*>(c->grid->itemAtPosition(1, 0)->widget());
         QVERIFY(card);
         QTest::mouseClick(card, Qt::RightButton);
 
         QCOMPARE(c->stackedWidget->currentIndex(), 2);
-        QCOMPARE(c->currentEName, QStringLiteral("示例番剧"));
         QCOMPARE(c->lblTitle->text(), QStringLiteral("示例番剧"));
         QCOMPARE(c->lblTime->text(), QStringLiteral(" 2020 "));
         QCOMPARE(c->lblArea->text(), QStringLiteral("暂无"));
@@ -82,8 +98,8 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("正在获取总集数（含备用链接，结果可能比正片集数多）")));
         QCOMPARE(log.mid(log.size() - 2),
                  (QStringList{QStringLiteral("番剧获取完毕!"), QStringLiteral("「示例番剧」 总集数：15")}));
-        QCOMPARE(c->detailResult->size(), 15);
-        QVERIFY(c->detailResult->value(15).second.contains(QStringLiteral("&url=s7e15.mp4")));
+        QCOMPARE(c->episodes().size(), 15);
+        QVERIFY(c->episodes().value(15).second.contains(QStringLiteral("&url=s7e15.mp4")));
     }
 
     void buttonsSevenToARow_data() {
@@ -169,7 +185,7 @@ private slots:
         QVERIFY(h.idle());
         QCOMPARE(buttons().size(), 3);
         QCOMPARE(buttons().first()->text(), QStringLiteral("快1"));
-        QCOMPARE(c->detailResult->size(), 3);
+        QCOMPARE(c->episodes().size(), 3);
         const QStringList log = h.console2();
         QCOMPARE(log.count(QStringLiteral("番剧获取完毕!")), 1);
         // The count line of the newer series is the last thing written.

@@ -69,9 +69,9 @@ int runChild(int argc, char** argv) {
             *closed = true;
             // What was still running is read before close() starts tearing the window down.
             const QByteArray state = QByteArray(" search=") +
-                                     (_MainForm::isRunning(c->thread_search) ? "1" : "0") +
-                                     " detail=" + (_MainForm::isRunning(c->thread_detail) ? "1" : "0") +
-                                     " resolve=" + (_MainForm::isRunning(c->thread_resolve) ? "1" : "0");
+                                     (c->isRunning(_MainForm::Job::Search) ? "1" : "0") +
+                                     " detail=" + (c->isRunning(_MainForm::Job::Detail) ? "1" : "0") +
+                                     " resolve=" + (c->isRunning(_MainForm::Job::Resolve) ? "1" : "0");
             window.close();
             say(kClosedMarker + QByteArray::number(steadyMs()) + state);
         };

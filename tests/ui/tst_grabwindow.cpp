@@ -17,6 +17,17 @@ private:
     TestSupport::WindowHarness h;
     _MainForm* c = nullptr;
 
+    // The names the system knows this process's threads by.
+    static QStringList threadNames() {
+        QStringList names;
+        for (const QString& task :
+             QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+            if (comm.open(QIODevice::ReadOnly))
+                names << QString::fromUtf8(comm.readAll()).trimmed();
+        }
+        return names;
+    }
     QString listPath() const { return DownloadList::pathIn(home.path() + QStringLiteral("/Desktop")); }
     void openSeries(const QStringList& names) {
         site->setSeries(9, {names, 0, false});
@@ -24,7 +35,7 @@ private:
         item.url = Site1Fixture::seriesUrl(9);
         item.title = QStringLiteral("抓取测试");
         c->detail(item);
-        QTRY_COMPARE(c->detailResult->size(), names.size());
+        QTRY_COMPARE(c->episodes().size(), names.size());
         QVERIFY(h.idle());
         QTRY_VERIFY(c->btnGetAllLinks->isEnabled());
     }
@@ -55,7 +66,6 @@ private slots:
         const int console1 = h.console1().size();
         QTest::mouseClick(c->btnGetAllLinks, Qt::LeftButton);
         QVERIFY(c->isGrabbing());
-        QCOMPARE(c->thread_getAllLinks->objectName(), QStringLiteral("getLinks"));
         QTest::mouseClick(c->btnGetAllLinks, Qt::LeftButton);
         QCOMPARE(h.console1().mid(console1), QStringList{QStringLiteral("正在抓取链接中！请稍后再试！")});
         QTRY_VERIFY_WITH_TIMEOUT(!c->isGrabbing(), 20000);
@@ -65,7 +75,7 @@ private slots:
         QVERIFY(list.open(QIODevice::ReadOnly));
         QCOMPARE(list.readAll().count("\r\n"), 2);
         // The window's own table carries the new names; the buttons keep theirs.
-        QCOMPARE(c->detailResult->value(1).first, QStringLiteral("第1集"));
+        QCOMPARE(c->episodes().value(1).first, QStringLiteral("第1集"));
         QCOMPARE(qobject_cast<QPushButton*>(c->gridBtns->itemAtPosition(0, 1)->widget())->text(),
                  QStringLiteral("第02集"));
         // Play-next compares against the new names: "第02集" matches none of them, so episode 1 plays.
@@ -84,6 +94,8 @@ private slots:
         openSeries({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")});
         site->setResolverDelay("s9e3.mp4", 600000);
         c->getAllLinks();
+        // Held at episode 3 for seconds: long enough to see the system name its thread.
+        QTRY_VERIFY(threadNames().contains(QStringLiteral("getLinks")));
         QTRY_VERIFY_WITH_TIMEOUT(!c->isGrabbing(), 30000);
         QFile list(listPath());
         QVERIFY(list.open(QIODevice::ReadOnly));

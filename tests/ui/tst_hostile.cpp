@@ -152,13 +152,6 @@ private:
         QTRY_COMPARE(lastOf(h.console1()), QStringLiteral("「empty」搜索完成！共0项结果."));
         QCOMPARE(c->stackedWidget->currentIndex(), 3);
     }
-    // Episode buttons as the detail page makes them from a finished list.
-    void showEpisodes(const EpisodeTable& table) {
-        c->stackedWidget->setCurrentIndex(2);
-        c->currentEName = QStringLiteral("解析测试");
-        c->detailResult = std::make_shared<EpisodeTable>(table);
-        emit c->detailFinish->signal();
-    }
     EpisodeButton* episodeButton(int index) const {
         QLayoutItem* item = c->gridBtns->itemAtPosition(index / 7, index % 7);
         return item ? qobject_cast<EpisodeButton*>(item->widget()) : nullptr;
@@ -381,14 +374,14 @@ void tst_Hostile::searchAgainstHostileServer() {
     QVERIFY(!c->console1->toPlainText().contains(QStringLiteral("搜索完成")));
     QCOMPARE(c->stackedWidget->currentIndex(), 1);
     QCOMPARE(c->grid->count(), 0);
-    QVERIFY(c->searchResult.isEmpty());
+    QVERIFY(c->results().isEmpty());
     nextSearchCompletes();
 }
 
 void tst_Hostile::searchHeldBySilentServerGivesWay() {
     openWindow(kMiB);
     searchFor(QStringLiteral("stall"));
-    QVERIFY(_MainForm::isRunning(c->thread_search));
+    QVERIFY(c->isRunning(_MainForm::Job::Search));
     searchFor(QStringLiteral("empty"));
     QCOMPARE(lastOf(h.console1()), QStringLiteral("正在搜索中！请稍后再试！"));
     // The stall limit frees the search, and the next one is taken.
@@ -428,7 +421,7 @@ void tst_Hostile::episodeListAgainstHostileSeriesPage() {
     QVERIFY(c->scrollBtns->findChildren<EpisodeButton*>().isEmpty());
     QVERIFY(!c->btnGetAllLinks->isEnabled());
     QVERIFY(!h.console2().contains(QStringLiteral("番剧获取完毕!")));
-    QVERIFY(c->detailResult->isEmpty());
+    QVERIFY(c->episodes().isEmpty());
     QCOMPARE(c->stackedWidget->currentIndex(), 2);
     nextSearchCompletes();
 }
@@ -442,10 +435,8 @@ void tst_Hostile::resolverThatHoldsTheRequest_data() {
 void tst_Hostile::resolverThatHoldsTheRequest() {
     QFETCH(QString, kind);
     openWindow();
-    showEpisodes({{1, {QStringLiteral("第1集"), resolverLink(kind)}}});
-    QVERIFY(episodeButton(0));
     const int mark = h.console2().size();
-    QTest::mouseClick(episodeButton(0), Qt::LeftButton);
+    c->play(QStringLiteral("第1集"), resolverLink(kind));
     // The limits are 2 s without a byte and 3 s in all; the program's own are 10 s and 15 s.
     QTRY_COMPARE_WITH_TIMEOUT(lastOf(h.console2()), resolveFailed(), 10000);
     QCOMPARE(h.console2().mid(mark), (QStringList{QStringLiteral("正在播放：第1集"), resolveFailed()}));
@@ -455,9 +446,6 @@ void tst_Hostile::resolverThatHoldsTheRequest() {
 
 void tst_Hostile::megabyteAddressIsShownShortened() {
     openWindow();
-    showEpisodes({{1, {QStringLiteral("长地址"), resolverLink(QStringLiteral("long"))}},
-                  {2, {QStringLiteral("第2集"), resolverLink(QStringLiteral("short.mp4"))}}});
-    QVERIFY(episodeButton(1));
     const QString start =
         QStringLiteral("真实视频播放链接：http://media.anime-site1.com/") + QString(100, QLatin1Char('a'));
     const auto addressLine = [this, &start] {
@@ -468,14 +456,14 @@ void tst_Hostile::megabyteAddressIsShownShortened() {
     };
     QElapsedTimer clock;
     clock.start();
-    QTest::mouseClick(episodeButton(0), Qt::LeftButton);
+    c->play(QStringLiteral("长地址"), resolverLink(QStringLiteral("long")));
     QTRY_VERIFY(!addressLine().isEmpty());
     QVERIFY2(addressLine().size() <= TextUtil::kConsoleChars + kNoteChars,
              qPrintable(QString::number(addressLine().size())));
     // What the user sees: the console painted with the entry in view, then a click queued behind it.
     QVERIFY(!c->console2->grab().isNull());
-    EpisodeButton* next = episodeButton(1);
-    QTimer::singleShot(0, next, [next] { QTest::mouseClick(next, Qt::LeftButton); });
+    QTimer::singleShot(
+        0, c, [this] { c->play(QStringLiteral("第2集"), resolverLink(QStringLiteral("short.mp4"))); });
     QTRY_COMPARE(c->lblLastPlayEpisodeNum->text(), QStringLiteral("第2集"));
     QTRY_VERIFY(
         h.console2().contains(QStringLiteral("真实视频播放链接：http://media.anime-site1.com/v/short.mp4")));
@@ -535,9 +523,9 @@ void tst_Hostile::megabyteTitleAndEpisodeNameShowShortened() {
     searchFor(QStringLiteral("long"));
     QTRY_VERIFY(card(0));
     ItemWidget* first = card(0);
-    QCOMPARE(c->searchResult.size(), 1);
-    QCOMPARE(c->searchResult[0].title, longName);
-    QCOMPARE(c->searchResult[0].latest, longName);
+    QCOMPARE(c->results().size(), 1);
+    QCOMPARE(c->results()[0].title, longName);
+    QCOMPARE(c->results()[0].latest, longName);
     QCOMPARE(first->item.params.title, longName);
     QVERIFY(first->item.lblTitle->text().startsWith(longName.left(100)));
     QVERIFY(first->item.lblTitle->text().size() <= label);
@@ -547,12 +535,12 @@ void tst_Hostile::megabyteTitleAndEpisodeNameShowShortened() {
 
     QTest::mouseClick(first, Qt::LeftButton);
     QCOMPARE(c->stackedWidget->currentIndex(), 2);
-    QCOMPARE(c->currentEName, longName);
     QVERIFY(c->lblTitle->text().size() <= label);
     QVERIFY(h.idle());
     QTRY_VERIFY(episodeButton(0));
-    QCOMPARE(c->detailResult->size(), 1);
-    QCOMPARE(c->detailResult->value(1).first, longName);
+    QVERIFY(lastOf(h.console2()).startsWith(QStringLiteral("「") + longName.left(100)));
+    QCOMPARE(c->episodes().size(), 1);
+    QCOMPARE(c->episodes().value(1).first, longName);
     QVERIFY(episodeButton(0)->text().startsWith(longName.left(100)));
     QVERIFY(episodeButton(0)->text().size() <= label);
 
@@ -587,7 +575,7 @@ void tst_Hostile::updateCheckAgainstHostilePage() {
     // While the check is out, the window goes on serving the user.
     nextSearchCompletes();
     QVERIFY(h.idle());
-    QTRY_VERIFY(c->thread_getUpdates.isNull());
+    QVERIFY(!c->isRunning(_MainForm::Job::UpdateCheck));
     const QString grown = grownSince(sizeBefore);
     QVERIFY2(grown.isEmpty(), qPrintable(grown));
     // The failure is quiet: no notice, no console line.

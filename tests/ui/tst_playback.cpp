@@ -1,8 +1,6 @@
 #include "Configuration.h"
 #include "Site1Fixture.h"
 #include "WindowHarness.h"
-#include "Utils/CrawlInterfaces/CrawlImpl_01.h"
-#include "Utils/CrawlInterfaces/CrawlImpl_02.h"
 #include "Utils/Worker.h"
 #include "net/HttpClient.h"
 
@@ -24,13 +22,19 @@ private:
     QStringList since() const { return TestSupport::consoleBodies(c->console2).mid(mark); }
     void setMark() { mark = TestSupport::consoleBodies(c->console2).size(); }
     QStringList played() const { return player->played(); }
+    int resolverRequests() const {
+        int n = 0;
+        for (const ServedRequest& r : site->server().requests())
+            n += r.path == "/testapi888.php";
+        return n;
+    }
     void openSeries(const QStringList& names) {
         site->setSeries(9, {names, 0, false});
         SearchItem item;
         item.url = Site1Fixture::seriesUrl(9);
         item.title = QStringLiteral("播放测试");
         c->detail(item);
-        QTRY_COMPARE(c->detailResult->size(), names.size());
+        QTRY_COMPARE(c->episodes().size(), names.size());
         QVERIFY(h.idle());
         setMark();
     }
@@ -81,10 +85,10 @@ private slots:
     }
     void webPageLinksAreRefused() {
         QFETCH(QString, link);
-        c->currentEName = QStringLiteral("某番");
-        setMark();
+        openSeries({QStringLiteral("第1集")});
+        site->server().clearRequests();
         c->play(QStringLiteral("第3集"), link);
-        QCOMPARE(c->lblLastPlayEpisodeName->text(), QStringLiteral("某番"));
+        QCOMPARE(c->lblLastPlayEpisodeName->text(), QStringLiteral("播放测试"));
         QCOMPARE(c->lblLastPlayEpisodeNum->text(), QStringLiteral("第3集"));
         QVERIFY(c->btnNext->isEnabled());
         QCOMPARE(since(), (QStringList{QStringLiteral("非常抱歉！可能此接口不适合这部番剧><"),
@@ -108,7 +112,7 @@ private slots:
         QFETCH(QString, line);
         openSeries({QStringLiteral("唯一一集")});
         site->setResolverBody(reply);
-        c->play(QStringLiteral("唯一一集"), c->detailResult->value(1).second);
+        c->play(QStringLiteral("唯一一集"), c->episodes().value(1).second);
         QTRY_COMPARE(since().last(), line);
         QCOMPARE(since().first(), QStringLiteral("正在播放：唯一一集"));
         QVERIFY(h.idle());
@@ -120,7 +124,7 @@ private slots:
         site->setResolverBody("{\"url\":\"http:\\/\\/media.anime-site1.com\\/v\\/slow.mp4\"}", 700);
         QElapsedTimer timer;
         timer.start();
-        c->play(QStringLiteral("慢"), c->detailResult->value(1).second);
+        c->play(QStringLiteral("慢"), c->episodes().value(1).second);
         QVERIFY(timer.elapsed() < 300);
         QTRY_COMPARE(played().size(), 1);
         // The address line is queued to the GUI thread and may land after the player has run.
@@ -135,9 +139,9 @@ private slots:
     void newestClickWins() {
         openSeries({QStringLiteral("慢"), QStringLiteral("快")});
         site->setResolverDelay("s9e1.mp4", 800);
-        c->play(QStringLiteral("慢"), c->detailResult->value(1).second);
+        c->play(QStringLiteral("慢"), c->episodes().value(1).second);
         QTRY_VERIFY(!site->server().requests().isEmpty());
-        c->play(QStringLiteral("快"), c->detailResult->value(2).second);
+        c->play(QStringLiteral("快"), c->episodes().value(2).second);
         const QString fast = Site1Fixture::videoFor(QStringLiteral("s9e2.mp4"));
         QTRY_COMPARE(played(), QStringList{QStringLiteral("1|") + fast});
         QTRY_COMPARE(Worker::count(), 0); // the superseded resolution has ended too
@@ -148,20 +152,23 @@ private slots:
     }
 
     // After a switch to the second site, an episode of the list on screen is resolved by the new
-    // adapter, which only drops the link's last four characters; every switch makes a fresh adapter.
+    // adapter, which only drops the link's last four characters; back on the first site, its resolver
+    // answers again.
     void switchOfInterfaceResolvesWithTheNewAdapter() {
         openSeries({QStringLiteral("一")});
-        const std::shared_ptr<CrawlUtil> first = c->crawlImpl;
+        auto* button = qobject_cast<QPushButton*>(c->gridBtns->itemAtPosition(0, 0)->widget());
+        const QString link = c->episodes().value(1).second;
         c->comboSelectInterface->setCurrentIndex(1);
-        QVERIFY(dynamic_cast<CrawlImpl_02*>(c->crawlImpl.get()));
-        const QString link = c->detailResult->value(1).second;
-        player->clear();
-        QTest::mouseClick(qobject_cast<QPushButton*>(c->gridBtns->itemAtPosition(0, 0)->widget()),
-                          Qt::LeftButton);
+        QTest::mouseClick(button, Qt::LeftButton);
         QTRY_COMPARE(since().value(1), QStringLiteral("真实视频播放链接：") + link.chopped(4));
+        QCOMPARE(resolverRequests(), 0);
+
         c->comboSelectInterface->setCurrentIndex(0);
-        QVERIFY(dynamic_cast<CrawlImpl_01*>(c->crawlImpl.get()));
-        QVERIFY(c->crawlImpl != first);
+        setMark();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_COMPARE(since().value(1), QStringLiteral("真实视频播放链接：") +
+                                           Site1Fixture::videoFor(QStringLiteral("s9e1.mp4")));
+        QCOMPARE(resolverRequests(), 1);
     }
 
     void playNext_data() {
@@ -192,7 +199,6 @@ private slots:
     }
 
     void playNextWithEmptyTableDoesNothing() {
-        c->detailResult->clear();
         setMark();
         c->playNext();
         QVERIFY(since().isEmpty());

@@ -1,10 +1,10 @@
 #include "DemoSites.h"
 #include "LoopbackServer.h"
-#include "Utils/CrawlInterfaces/CrawlImpl_01.h"
 #include "WindowHarness.h"
 #include "Widgets/SearchBarWidget.h"
 #include "net/HttpClient.h"
 
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QtTest>
@@ -25,8 +25,8 @@ private:
     TestSupport::WindowHarness h;
     _MainForm* c = nullptr;
 
-    void makeWindow(const LoopbackServer& server) {
-        NetContext net = TestSupport::netVia(server, 1);
+    void makeWindow(const LoopbackServer& server) { makeWindow(TestSupport::netVia(server, 1)); }
+    void makeWindow(NetContext net) {
         net.http.page.maxBodyBytes = 1 << 20;
         h.open(net);
         c = h.c;
@@ -58,9 +58,10 @@ private slots:
         const QStringList log = TestSupport::consoleBodies(c->console1);
         QVERIFY(log.contains(QStringLiteral("正在搜索：「少女」")));
         QVERIFY(log.contains(QStringLiteral("...")));
-        QTRY_VERIFY(c->searchResult.size() > 8);
+        QTRY_VERIFY(c->results().size() > 8);
         QTRY_COMPARE(TestSupport::entryBody(TestSupport::consoleLines(c->console1).last()),
-                     QStringLiteral("「少女」搜索完成！共%1项结果.").arg(c->searchResult.size()));
+                     QStringLiteral("「少女」搜索完成！共%1项结果.").arg(c->results().size()));
+        QCOMPARE(c->grid->count(), c->results().size());
         QCOMPARE(server.requests().value(0).query, QByteArray("top=10&q=%E5%B0%91%E5%A5%B3&dect=0"));
         QCOMPARE(c->stackedWidget->currentIndex(), 1);
     }
@@ -134,14 +135,13 @@ private slots:
             return r;
         });
         QVERIFY(server.listen());
-        makeWindow(server);
+        NetContext net = TestSupport::netVia(server, 1);
         if (path == "refused") {
-            NetContext net = TestSupport::netVia(server, 1);
             net.endpoints.proxy.clear();
             net.http.page.proxy.clear();
             net.endpoints.URL = QStringLiteral("http://127.0.0.1:1/ssszz.php");
-            c->crawlImpl = std::make_shared<CrawlImpl_01>(net);
         }
+        makeWindow(net);
         c->txtSearchword->setText(QString::fromLatin1(path));
         c->search();
         waitIdle();
@@ -161,16 +161,17 @@ private slots:
         QVERIFY(server.listen());
         makeWindow(server);
         c->search();
-        QVERIFY(_MainForm::isRunning(c->thread_search));
+        QVERIFY(c->isRunning(_MainForm::Job::Search));
         c->stackedWidget->setCurrentIndex(0);
         c->txtSearchword->setText(QStringLiteral("other"));
         QTest::mouseClick(c->btnSearch, Qt::LeftButton);
         QCOMPARE(TestSupport::entryBody(TestSupport::consoleLines(c->console1).last()),
                  QStringLiteral("正在搜索中！请稍后再试！"));
         QCOMPARE(c->stackedWidget->currentIndex(), 0);
-        QCOMPARE(c->searchword, QStringLiteral("辉夜大小姐"));
         waitIdle();
         QCOMPARE(server.requests().size(), 1);
+        // The refused word replaced nothing: the running search finishes under its own.
+        QTRY_COMPARE(h.console1().last(), QStringLiteral("「辉夜大小姐」搜索完成！共0项结果."));
     }
 
     // A search accepted after the previous worker returned but before its result was shown: the
@@ -181,8 +182,11 @@ private slots:
         makeWindow(server);
         c->txtSearchword->setText(QStringLiteral("少女"));
         c->search();
-        // Blocks without running the event loop, so the first result stays queued.
-        QVERIFY(c->thread_search->wait(15000));
+        // Waits without running the event loop, so the first result stays queued.
+        const QDeadlineTimer deadline(15000);
+        while (c->isRunning(_MainForm::Job::Search) && !deadline.hasExpired())
+            QThread::msleep(5);
+        QVERIFY(!c->isRunning(_MainForm::Job::Search));
         c->txtSearchword->setText(QStringLiteral("abc"));
         c->search();
         QVERIFY(h.console1().contains(QStringLiteral("正在搜索：「abc」")));
@@ -191,7 +195,7 @@ private slots:
         QCOMPARE(h.console1().filter(QStringLiteral("搜索完成")).size(), 1);
         QCOMPARE(c->stackedWidget->currentIndex(), 3);
         QCOMPARE(c->grid->count(), 0);
-        QVERIFY(c->searchResult.isEmpty());
+        QVERIFY(c->results().isEmpty());
     }
 
     void returnKeysSearchOnlyFromTheBar_data() {

@@ -3,6 +3,7 @@
 #include "R.h"
 #include "Utils/Worker.h"
 #include "WindowHarness.h"
+#include "Widgets/WelcomeWidget.h"
 
 #include <QDesktopServices>
 #include <QPointer>
@@ -204,6 +205,8 @@ private slots:
         QTest::mouseClick(ui->btnFinished, Qt::LeftButton);
         QVERIFY2(said.contains(QStringLiteral("config.json")), qPrintable(said));
         QVERIFY(form->isVisible());
+        QLabel* hello = h.c->welcomeWidget->welcomeWidget.lblHello;
+        QVERIFY(!hello->text().endsWith(QStringLiteral(" 未保存")));
         QCOMPARE(ui->txtUserName->text(), QStringLiteral("未保存"));
         QCOMPARE(config->user_name, nameBefore);
         QCOMPARE(config->showClosingWarning, warningBefore);
@@ -214,6 +217,8 @@ private slots:
         QTRY_VERIFY(!form->isVisible());
         QCOMPARE(QString::fromStdString(savedFile().value("user_name", "?")), QStringLiteral("未保存"));
         QCOMPARE(config->showClosingWarning, !warningBefore);
+        // Only a saved name reaches the main window's greeting.
+        QVERIFY(hello->text().endsWith(QStringLiteral(" 未保存")));
     }
 
     void testStartsTheLabelAsItShows_data() {
@@ -324,7 +329,7 @@ private slots:
         QTest::mouseClick(form->settingForm->btnCheckUpdate, Qt::LeftButton);
         QDesktopServices::unsetUrlHandler(scheme);
         QCOMPARE(browser.opened, QList<QUrl>{QUrl(R::string::DOWNLOAD_LINK())});
-        QVERIFY(h.c->thread_getUpdates.isNull());
+        QVERIFY(!h.c->isRunning(_MainForm::Job::UpdateCheck));
     }
 };
 

@@ -107,7 +107,7 @@ private slots:
         });
         QVERIFY(server.listen());
         openWindow(netFor(server), true);
-        QVERIFY(h.c->updateTimer && h.c->updateTimer->isActive());
+        QVERIFY(h.c->updateCheckScheduled());
         QCOMPARE(pageRequests(server), 0);
         const QString console1 = h.c->console1->toPlainText();
         const QString console2 = h.c->console2->toPlainText();
@@ -132,7 +132,7 @@ private slots:
 
         // Once per run, whatever asks again.
         h.c->startUpdateCheck();
-        QVERIFY(h.c->thread_getUpdates.isNull());
+        QVERIFY(!h.c->isRunning(_MainForm::Job::UpdateCheck));
         settle(h);
         QCOMPARE(pageRequests(server), 1);
         QCOMPARE(server.requests().first().target, kPageUrl.toUtf8());
@@ -157,7 +157,7 @@ private slots:
         LoopbackServer server(&DemoSites::handle);
         QVERIFY(server.listen());
         openWindow(netFor(server), false);
-        QVERIFY(!h.c->updateTimer);
+        QVERIFY(!h.c->updateCheckScheduled());
         // The user turns the check on later: a second window, opened now with the check on, is the
         // witness that the first one's two seconds have long passed.
         TestSupport::WindowHarness witness;
@@ -170,8 +170,8 @@ private slots:
         settle(h);
         QCOMPARE(pageRequests(server), 1);
         QVERIFY(!h.window->updateForm);
-        QVERIFY(!h.c->updateTimer);
-        QVERIFY(h.c->thread_getUpdates.isNull());
+        QVERIFY(!h.c->updateCheckScheduled());
+        QVERIFY(!h.c->isRunning(_MainForm::Job::UpdateCheck));
         witness.close();
     }
 
@@ -185,7 +185,7 @@ private slots:
         // Limits far beyond the waits below: only the closing ends the transfer in time.
         openWindow(netFor(server, 60, 120), true);
         QTRY_COMPARE_WITH_TIMEOUT(pageRequests(server), 1, 15000);
-        QVERIFY(_MainForm::isRunning(h.c->thread_getUpdates));
+        QVERIFY(h.c->isRunning(_MainForm::Job::UpdateCheck));
         h.close();
         QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 5000);
         QVERIFY(shownNotices().isEmpty());

@@ -1,5 +1,6 @@
 #include "AppMain.h"
 #include "R.h"
+#include "Site1Fixture.h"
 #include "Utils/Worker.h"
 #include "WindowHarness.h"
 #include "Widgets/SearchBarWidget.h"
@@ -24,7 +25,6 @@ const char* const kChildProxy = "LUMORA_FRAME_CHILD_PROXY";
 const char* const kGoFile = "LUMORA_FRAME_GO";
 constexpr char kClosingMarker[] = "closing at ";
 
-const QString kEpisodeLink = QStringLiteral("http://jx.anime-site1.com/testapi888.php?time=1&url=x.mp4");
 const QByteArray kSettings =
     R"({"first_open": false, "user_name": "\u7528\u6237", "anim_duration": 600, "curr_interface": 1, )"
     R"("player_vlc_path": null, "player_pot_path": null, "idm_path": null, "play_anim": true, )"
@@ -111,7 +111,7 @@ int runChild(int argc, char** argv) {
             poll->stop();
             // Left in the buffer on purpose: the exit must flush it.
             std::printf("%s%lld search=%d\n", kClosingMarker, steadyMs(),
-                        int(_MainForm::isRunning(c->thread_search)));
+                        int(c->isRunning(_MainForm::Job::Search)));
             QTest::mouseClick(c->btnClose, Qt::LeftButton);
             std::printf("still running after the click\n");
         });
@@ -126,6 +126,8 @@ class tst_WindowFrame : public QObject {
 private:
     QTemporaryDir home;
     std::unique_ptr<TestSupport::WorkingFolder> folder;
+    // The series pages of a grab; the resolver it then waits on never answers.
+    Site1Fixture site;
     std::unique_ptr<LoopbackServer> server;
     TestSupport::WindowHarness h;
     int exits = 0;
@@ -169,7 +171,10 @@ private slots:
         QImage logo(32, 32, QImage::Format_ARGB32);
         logo.fill(0xff123456);
         QVERIFY(logo.save(QStringLiteral("resource/imgs/logo.png")));
-        server = std::make_unique<LoopbackServer>([](const ServedRequest&) { return stalled(); });
+        site.setSeries(1, {{QStringLiteral("a")}, 0, false});
+        server = std::make_unique<LoopbackServer>([this](const ServedRequest& r) {
+            return r.host == "www.anime-site1.com" ? site.reply(r) : stalled();
+        });
         QVERIFY(server->listen());
     }
     void init() { exits = 0; }
@@ -211,8 +216,12 @@ private slots:
         _MainForm* c = h.c;
         Configuration::getInstance()->showClosingWarning = warning;
         if (grabbing) {
-            *c->detailResult = EpisodeTable{{1, {QStringLiteral("a"), kEpisodeLink}}};
-            c->getAllLinks();
+            SearchItem item;
+            item.url = Site1Fixture::seriesUrl(1);
+            item.title = QStringLiteral("抓取");
+            c->detail(item);
+            QTRY_VERIFY(c->btnGetAllLinks->isEnabled());
+            QTest::mouseClick(c->btnGetAllLinks, Qt::LeftButton);
             QVERIFY(c->isGrabbing());
         }
 

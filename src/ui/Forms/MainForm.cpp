@@ -138,6 +138,7 @@ void MainForm::firstRun() {
 
 void MainForm::showSetting() {
     settingForm = std::make_unique<SettingForm>(this);
+    connect(settingForm.get(), &SettingForm::settingsSaved, this, &MainForm::syncInterface);
     settingForm->show();
 }
 

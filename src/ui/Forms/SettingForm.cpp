@@ -2,7 +2,6 @@
 
 #include "Configuration.h"
 #include "ConsoleLog.h"
-#include "Forms/MainForm.h"
 #include "ProgramChooser.h"
 #include "R.h"
 #include "Utils/ChildProcess.h"
@@ -98,7 +97,7 @@ void SettingForm::_finish() {
         return;
     }
     close();
-    parent->syncInterface();
+    emit settingsSaved();
 }
 
 void SettingForm::_openDownloadPage() {

@@ -25,6 +25,10 @@ public:
     std::unique_ptr<Ui_settingForm> settingForm;
     Configuration* config = nullptr;
 
+signals:
+    // 完成 saved the settings and closed the window; the main window shows what changed.
+    void settingsSaved();
+
 private:
     void _choosePlayer();
     void _choosePlayer2();

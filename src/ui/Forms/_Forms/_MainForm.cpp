@@ -28,12 +28,35 @@ _MainForm::~_MainForm() {
     handBack->close();
 }
 
+QPointer<QThread> _MainForm::handle(Job job) const {
+    switch (job) {
+    case Job::Search:
+        return thread_search;
+    case Job::Detail:
+        return thread_detail;
+    case Job::Grab:
+        return thread_getAllLinks;
+    case Job::UpdateCheck:
+        return thread_getUpdates;
+    case Job::Resolve:
+        return thread_resolve;
+    }
+    return nullptr;
+}
+
+bool _MainForm::isRunning(Job job) const {
+    return running(handle(job));
+}
+
 bool _MainForm::anyRunning() const {
-    for (const QPointer<QThread>& t :
-         {thread_search, thread_detail, thread_getAllLinks, thread_getUpdates, thread_resolve})
-        if (isRunning(t))
+    for (Job job : {Job::Search, Job::Detail, Job::Grab, Job::UpdateCheck, Job::Resolve})
+        if (isRunning(job))
             return true;
     return false;
+}
+
+bool _MainForm::updateCheckScheduled() const {
+    return updateTimer && updateTimer->isActive();
 }
 
 void _MainForm::init() {
@@ -66,8 +89,6 @@ void _MainForm::welcome() {
 void _MainForm::do_connect() {
     connect(stackedWidget, &QStackedWidget::currentChanged, this, &_MainForm::pageChanged);
     connect(btnSearch, &QPushButton::clicked, this, &_MainForm::search);
-    connect(searchFinish, &SearchFinish::signal, this, &_MainForm::_searchFinished);
-    connect(detailFinish, &DetailFinish::signal, this, &_MainForm::_detailFinish);
     connect(btnBack, &QPushButton::clicked, this, &_MainForm::back);
     connect(btnGetAllLinks, &QPushButton::clicked, this, &_MainForm::getAllLinks);
     connect(btnNext, &QPushButton::clicked, this, &_MainForm::playNext);
@@ -161,11 +182,11 @@ LogSink _MainForm::consoleSink(const CancelToken& token) {
 }
 
 void _MainForm::search() {
-    if (isRunning(thread_search)) {
+    if (isRunning(Job::Search)) {
         log(QStringLiteral("正在搜索中！请稍后再试！"));
         return;
     }
-    if (isRunning(thread_detail)) {
+    if (isRunning(Job::Detail)) {
         log(QStringLiteral("正在获取详情中！请稍后再试！"));
         return;
     }
@@ -185,11 +206,12 @@ void _MainForm::search() {
     thread_search = Worker::run<QList<SearchItem>>(
         QStringLiteral("搜索"), handBack, handBack->token().child(),
         [adapter, word] { return adapter->parseSearchResult(CrawlUtil::parseJson(adapter->search(word))); },
-        [this, generation](QList<SearchItem> items) {
+        [this, generation](const QList<SearchItem>& items) {
             if (generation != searchGeneration)
                 return;
-            searchResult = std::move(items);
+            searchResult = items;
             emit searchFinish->signal();
+            _searchFinished(items);
         },
         [this, generation] {
             if (generation == searchGeneration)
@@ -197,16 +219,15 @@ void _MainForm::search() {
         });
 }
 
-void _MainForm::_searchFinished() {
-    log(QStringLiteral("「") + searchword +
-        QStringLiteral("」搜索完成！共%1项结果.").arg(searchResult.size()));
-    if (searchResult.isEmpty()) {
+void _MainForm::_searchFinished(const QList<SearchItem>& items) {
+    log(QStringLiteral("「") + searchword + QStringLiteral("」搜索完成！共%1项结果.").arg(items.size()));
+    if (items.isEmpty()) {
         stackedWidget->setCurrentIndex(3);
         return;
     }
     int row = 0;
     int column = 0;
-    for (const SearchItem& item : qAsConst(searchResult)) {
+    for (const SearchItem& item : items) {
         auto* card = new ItemWidget(item);
         connect(card->itemWidgetMouseRelease, &ItemWidgetMouseRelease::signal, this,
                 [this, item] { detail(item); });
@@ -249,25 +270,27 @@ void _MainForm::detail(const SearchItem& item) {
         [adapter, url, sink] { return adapter->detail(sink, url); },
         [this](EpisodeTable table) {
             // A new table, not a change to the old one: a running grab keeps the table it started with.
-            detailResult = std::make_shared<EpisodeTable>(std::move(table));
+            const auto current = std::make_shared<EpisodeTable>(std::move(table));
+            detailResult = current;
             emit detailFinish->signal();
+            _detailFinish(*current);
         });
 }
 
-void _MainForm::_detailFinish() {
-    if (detailResult->isEmpty())
+void _MainForm::_detailFinish(const EpisodeTable& table) {
+    if (table.isEmpty())
         return;
     log_secondary(QStringLiteral("番剧获取完毕!"));
     log_secondary(QStringLiteral("「") + currentEName + QStringLiteral("」 总集数：") +
-                  QString::number(detailResult->size()));
+                  QString::number(table.size()));
     // Showing a button in a visible grid lays the whole grid out again, once per button. The grid
     // stays off while the buttons go in and is laid out once at the end.
     gridBtns->setEnabled(false);
     int row = 0;
     int column = 0;
-    for (int n = 1; n <= detailResult->size(); ++n) {
-        const QString name = detailResult->value(n).first;
-        const QString link = detailResult->value(n).second;
+    for (int n = 1; n <= table.size(); ++n) {
+        const QString name = table.value(n).first;
+        const QString link = table.value(n).second;
         auto* button = new EpisodeButton(TextUtil::elide(name, TextUtil::kLabelChars), scrollBtns);
         connect(button, &QPushButton::clicked, this, [this, name, link] { play(name, link); });
         button->setFixedSize(120, 35);

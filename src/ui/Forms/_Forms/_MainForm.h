@@ -46,21 +46,51 @@ public:
     void changeInterface();
     // Starts the update check; only the first call of a run does anything.
     void startUpdateCheck();
-    // Whether a link grab is running (the close confirmation asks this too).
-    bool isGrabbing() const { return isRunning(thread_getAllLinks); }
 
-    static bool isRunning(const QPointer<QThread>& handle) { return handle && handle->isRunning(); }
+    // The background jobs of the controller, one handle each; starting a job replaces its handle.
+    enum class Job { Search, Detail, Grab, UpdateCheck, Resolve };
+    bool isRunning(Job job) const;
+    // Whether a link grab is running (the close confirmation asks this too).
+    bool isGrabbing() const { return isRunning(Job::Grab); }
     // True while any worker this controller started is still running.
     bool anyRunning() const;
+    // True while the update check waits for its start.
+    bool updateCheckScheduled() const;
+    // The hits of the last search that succeeded.
+    const QList<SearchItem>& results() const { return searchResult; }
+    // The episode table of the last detail fetch that completed, with the names a grab gave it.
+    const EpisodeTable& episodes() const { return *detailResult; }
 
     Configuration* config = nullptr;
     SearchBarWidget* txtSearchword = nullptr;
     WelcomeWidget* welcomeWidget = nullptr;
-    std::shared_ptr<CrawlUtil> crawlImpl;
 
+    // Each is emitted on the GUI thread when its result has arrived, just before it is shown; the
+    // result itself reaches the step that shows it as an argument.
     SearchFinish* searchFinish = nullptr;
     DetailFinish* detailFinish = nullptr;
     UpdateSignal* updateSignal = nullptr;
+
+private:
+    static bool running(const QPointer<QThread>& handle) { return handle && handle->isRunning(); }
+    QPointer<QThread> handle(Job job) const;
+
+    void initVars();
+    void welcome();
+    void do_connect();
+    void func();
+
+    // The update check's worker body: true when the release page names another version.
+    static bool _checkUpdate(const QString& url, const HttpOptions& options);
+    void _searchFinished(const QList<SearchItem>& items);
+    void _detailFinish(const EpisodeTable& table);
+    void _resolved(const QString& address, const std::optional<QString>& potPath,
+                   const std::optional<QString>& vlcPath);
+
+    void appendEntry(QPlainTextEdit* console, const QString& entry);
+    void post(QPlainTextEdit* console, const QString& entry, const CancelToken& token);
+
+    std::shared_ptr<CrawlUtil> crawlImpl;
 
     QPointer<QThread> thread_search;
     QPointer<QThread> thread_detail;
@@ -77,22 +107,6 @@ public:
     QString currentEName;
     // Shared with a running link grab, which renames its entries on this thread.
     std::shared_ptr<EpisodeTable> detailResult = std::make_shared<EpisodeTable>();
-
-private:
-    void initVars();
-    void welcome();
-    void do_connect();
-    void func();
-
-    // The update check's worker body: true when the release page names another version.
-    static bool _checkUpdate(const QString& url, const HttpOptions& options);
-    void _searchFinished();
-    void _detailFinish();
-    void _resolved(const QString& address, const std::optional<QString>& potPath,
-                   const std::optional<QString>& vlcPath);
-
-    void appendEntry(QPlainTextEdit* console, const QString& entry);
-    void post(QPlainTextEdit* console, const QString& entry, const CancelToken& token);
 
     NetContext net;
     // Workers reach this controller only through here; it closes (and cancels them) when it goes.
