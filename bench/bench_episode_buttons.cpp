@@ -7,8 +7,8 @@
 #include "Endpoints.h"
 #include "Forms/MainForm.h"
 #include "Forms/_Forms/_MainForm.h"
-#include "Utils/Worker.h"
-#include "net/NetContext.h"
+#include "jobs/Worker.h"
+#include "NetContext.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "WindowHarness.h"
 #include "Utils/CrawlInterfaces/CrawlImpl_01.h"
 #include "Utils/CrawlInterfaces/CrawlImpl_02.h"
-#include "Utils/Worker.h"
+#include "jobs/Worker.h"
 #include "net/HttpClient.h"
 
 #include <QElapsedTimer>

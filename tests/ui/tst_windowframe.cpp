@@ -1,6 +1,6 @@
 #include "AppMain.h"
 #include "R.h"
-#include "Utils/Worker.h"
+#include "jobs/Worker.h"
 #include "WindowHarness.h"
 #include "Widgets/SearchBarWidget.h"
 

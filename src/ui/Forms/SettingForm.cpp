@@ -5,8 +5,8 @@
 #include "Forms/MainForm.h"
 #include "ProgramChooser.h"
 #include "R.h"
-#include "Utils/ChildProcess.h"
-#include "Utils/Worker.h"
+#include "jobs/ChildProcess.h"
+#include "jobs/Worker.h"
 
 #include <QDesktopServices>
 #include <QIcon>
