@@ -44,7 +44,7 @@ HttpResponse HttpClient::post(const QString& url, const QByteArray& body, const 
 
 namespace {
 
-// How often a running transfer looks at its job's token.
+// How often a running transfer looks at its token.
 constexpr int kCancelPollMs = 50;
 
 // Runs the transfer, looking at token between waits. Returns libcurl's result, or nothing when token
