@@ -9,9 +9,9 @@
 #include "Forms/MainForm.h"
 #include "Forms/_Forms/_MainForm.h"
 #include "LoopbackServer.h"
-#include "Utils/Worker.h"
+#include "NetContext.h"
+#include "jobs/Worker.h"
 #include "net/HttpClient.h"
-#include "net/NetContext.h"
 
 #include <QApplication>
 #include <QDir>

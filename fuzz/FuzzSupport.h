@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Failure.h"
+#include "jobs/Failure.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -6,5 +6,3 @@
 // QT_LOGGING_RULES="lumora.console*.info=true" shows the consoles on standard error.
 Q_DECLARE_LOGGING_CATEGORY(lcConsole1)
 Q_DECLARE_LOGGING_CATEGORY(lcConsole2)
-// Causes behind a user-facing failure line, for diagnosis.
-Q_DECLARE_LOGGING_CATEGORY(lcWorker)

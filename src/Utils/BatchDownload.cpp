@@ -1,10 +1,10 @@
 #include "Utils/BatchDownload.h"
 
-#include "Failure.h"
-#include "Utils/ChildProcess.h"
+#include "jobs/Failure.h"
+#include "jobs/ChildProcess.h"
 #include "Utils/TextCodecs.h"
 #include "Utils/VideoUtil.h"
-#include "Utils/Worker.h"
+#include "jobs/Worker.h"
 
 #include <QFile>
 #include <QRegularExpression>

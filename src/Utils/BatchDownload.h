@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Utils/CancelToken.h"
+#include "jobs/CancelToken.h"
 
 #include <QPointer>
 #include <QString>

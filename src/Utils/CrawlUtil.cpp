@@ -1,6 +1,6 @@
 #include "Utils/CrawlUtil.h"
 
-#include "Failure.h"
+#include "jobs/Failure.h"
 #include "Utils/TextCodecs.h"
 
 #include <utility>
@@ -73,12 +73,12 @@ QVector<QStringList> CrawlUtil::scanGaps(const QString& text, const QStringList&
 }
 
 HttpResponse CrawlUtil::fetch(const HttpOptions& options, const QString& url, const HttpHeaders& headers) {
-    return HttpClient(options).get(url, headers);
+    return HttpClient(options, CancelToken::current()).get(url, headers);
 }
 
 HttpResponse CrawlUtil::fetchByPost(const HttpOptions& options, const QString& url, const QByteArray& body,
                                     const HttpHeaders& headers) {
-    return HttpClient(options).post(url, body, headers);
+    return HttpClient(options, CancelToken::current()).post(url, body, headers);
 }
 
 HttpHeaders CrawlUtil::browserHeaders(const QByteArray& userAgent) {

@@ -50,7 +50,8 @@ public:
 protected:
     // The steps every site shares; an adapter adds its own addresses, patterns and headers.
 
-    // One fresh request with the caller's limits and proxy. The status is not looked at.
+    // One fresh request with the caller's limits and proxy, cancelled with the running job (the
+    // contract's calls carry no token). The status is not looked at.
     static HttpResponse fetch(const HttpOptions& options, const QString& url,
                               const HttpHeaders& headers = {});
     static HttpResponse fetchByPost(const HttpOptions& options, const QString& url, const QByteArray& body,

@@ -1,6 +1,6 @@
 #include "Utils/DownloadList.h"
 
-#include "Failure.h"
+#include "jobs/Failure.h"
 
 #include <QFile>
 #include <QTextCodec>

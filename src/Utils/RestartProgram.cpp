@@ -1,6 +1,6 @@
 #include "Utils/RestartProgram.h"
 
-#include "Failure.h"
+#include "jobs/Failure.h"
 
 #include <QtGlobal>
 #include <cstdio>

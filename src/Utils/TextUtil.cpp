@@ -1,6 +1,6 @@
 #include "Utils/TextUtil.h"
 
-#include "Failure.h"
+#include "jobs/Failure.h"
 
 #include <QSettings>
 #include <QStandardPaths>

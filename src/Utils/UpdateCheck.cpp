@@ -2,6 +2,7 @@
 
 #include "R.h"
 #include "Utils/TextCodecs.h"
+#include "net/HttpClient.h"
 
 #include <QRegularExpression>
 
@@ -49,5 +50,5 @@ QString UpdateCheck::currentVersion() {
 }
 
 bool UpdateCheck::check(const QString& url, const HttpOptions& options) {
-    return namesOtherVersion(HttpClient(options).get(url).body, currentVersion());
+    return namesOtherVersion(HttpClient(options, CancelToken::current()).get(url).body, currentVersion());
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/HttpClient.h"
+#include "net/HttpTypes.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,7 +21,7 @@ public:
     // The program's own version: the newest record of the release history.
     static QString currentVersion();
 
-    // The whole check, meant for a worker: fetches url and compares. Throws Failure when the page
-    // cannot be fetched.
+    // The whole check, meant for a worker: fetches url (cancelled with the running job) and compares.
+    // Throws Failure when the page cannot be fetched.
     static bool check(const QString& url, const HttpOptions& options);
 };

@@ -2,8 +2,8 @@
 
 #include "Configuration.h"
 
-#include "Utils/ChildProcess.h"
-#include "Utils/Worker.h"
+#include "jobs/ChildProcess.h"
+#include "jobs/Worker.h"
 
 #include <QUrl>
 

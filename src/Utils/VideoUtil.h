@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Utils/CrawlUtil.h"
-#include "Utils/CancelToken.h"
+#include "jobs/CancelToken.h"
 
 #include <QPointer>
 #include <QString>

@@ -1,8 +1,9 @@
 #include "net/CurlTransfer.h"
 
-#include "Failure.h"
+#include "jobs/Failure.h"
 
 #include <curl/curl.h>
+#include <mutex>
 
 namespace {
 
@@ -70,10 +71,15 @@ struct CurlTransfer::Private {
     }
 };
 
+void CurlTransfer::globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 CurlTransfer::CurlTransfer(const QString& url, const HttpOptions& o, const HttpHeaders& headers,
                            const QByteArray* postBody)
     : m_url(url), d(std::make_unique<Private>()) {
-    HttpClient::globalInit();
+    globalInit();
     d->curl.reset(curl_easy_init());
     if (!d->curl)
         throw Failure(QStringLiteral("网络初始化失败"));

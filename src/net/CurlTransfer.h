@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/HttpClient.h"
+#include "net/HttpTypes.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,6 +20,9 @@ public:
     ~CurlTransfer();
     CurlTransfer(const CurlTransfer&) = delete;
     CurlTransfer& operator=(const CurlTransfer&) = delete;
+
+    // libcurl's process-wide setup; must run once before any thread starts.
+    static void globalInit();
 
     CURL* handle() const;
     const QString& url() const { return m_url; }

@@ -1,19 +1,17 @@
 #include "net/HttpClient.h"
 
-#include "Failure.h"
-#include "Utils/CancelToken.h"
+#include "jobs/Failure.h"
 #include "net/CurlTransfer.h"
 
 #include <curl/curl.h>
 #include <memory>
-#include <mutex>
 #include <optional>
 
-HttpClient::HttpClient(const HttpOptions& options) : m_options(options) {}
+HttpClient::HttpClient(const HttpOptions& options, const CancelToken& token)
+    : m_options(options), m_token(token) {}
 
 void HttpClient::globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CurlTransfer::globalInit();
 }
 
 QByteArray HttpClient::percentEncode(const QByteArray& bytes, const QByteArray& keep, bool spaceAsPlus) {
@@ -46,13 +44,12 @@ HttpResponse HttpClient::post(const QString& url, const QByteArray& body, const 
 
 namespace {
 
-// How often a running transfer looks at its job's token.
+// How often a running transfer looks at its token.
 constexpr int kCancelPollMs = 50;
 
-// Runs the transfer, looking at the job's token between waits. Returns libcurl's result, or nothing
-// when the job was cancelled.
-std::optional<CURLcode> runCancellable(CURL* h) {
-    const CancelToken token = CancelToken::current();
+// Runs the transfer, looking at token between waits. Returns libcurl's result, or nothing when token
+// was cancelled.
+std::optional<CURLcode> runCancellable(CURL* h, const CancelToken& token) {
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
     if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK)
         throw Failure(QStringLiteral("网络初始化失败"));
@@ -83,7 +80,7 @@ std::optional<CURLcode> runCancellable(CURL* h) {
 HttpResponse HttpClient::perform(const QString& url, const HttpHeaders& headers,
                                  const QByteArray* postBody) const {
     CurlTransfer transfer(url, m_options, headers, postBody);
-    const std::optional<CURLcode> rc = runCancellable(transfer.handle());
+    const std::optional<CURLcode> rc = runCancellable(transfer.handle(), m_token);
     if (!rc)
         throw Failure(QStringLiteral("请求 %1 已取消").arg(url));
     return transfer.finish(*rc);

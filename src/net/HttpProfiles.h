@@ -1,13 +1,13 @@
 #pragma once
 
-#include "net/HttpClient.h"
+#include "net/HttpTypes.h"
 
 // The limits of each kind of request, made once where the program is put together and handed to
 // whatever makes requests.
 struct HttpProfiles {
-    HttpOptions page;     // search replies, catalogue pages, scripts
-    HttpOptions resolver; // the link resolver, asked while the user waits for a player
-    HttpOptions cover;    // cover pictures
+    HttpOptions page;               // search replies, catalogue pages, scripts
+    HttpOptions resolver;           // the link resolver, asked while the user waits for a player
+    HttpOptions cover;              // cover pictures
     int coverTransfersPerHost = 16; // cover downloads from one site at once
 
     // The program's limits, every request through proxy (empty: the environment's).

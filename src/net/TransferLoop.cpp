@@ -1,7 +1,7 @@
 #include "net/TransferLoop.h"
 
-#include "Failure.h"
-#include "Utils/Worker.h"
+#include "jobs/Failure.h"
+#include "jobs/Worker.h"
 #include "net/CurlTransfer.h"
 
 #include <QHash>
@@ -67,14 +67,32 @@ struct TransferLoop::Shared {
     QHash<Id, CURL*> runningById;
     QHash<QString, int> perHostRunning;
 
+    // Requests that have ended, with their outcomes, waiting to be delivered outside the lock.
+    using Ended = std::vector<std::pair<Finished, Outcome>>;
+
+    // The steps of one round of the loop's thread. Under the lock: ends what is cancelled and starts
+    // what the queue allows; false when the thread is to end (then it is no longer active).
+    bool prepareRound(Ended& ended);
+    // Without the lock: lets libcurl work and collects the transfers it finished; true when any did.
+    bool collectFinished(Ended& ended);
+    // Waits for the transfers unless one ended or there was idle work to do.
+    void waitForWork(bool anyEnded);
+    static void deliver(Ended& ended);
+
+    // Every request, running or queued, ends as cancelled.
+    void endAll(Ended& ended);
+    // Requests whose own token was cancelled end.
+    void dropCancelled(Ended& ended);
     // Moves what the queue allows onto the multi handle; requests that end here are appended to ended.
-    void schedule(std::vector<std::pair<Finished, Outcome>>& ended);
-    void start(Request request, std::vector<std::pair<Finished, Outcome>>& ended);
+    void schedule(Ended& ended);
+    void start(Request request, Ended& ended);
     // Takes a running transfer off the multi handle.
     Running detach(CURL* handle);
+    // What a transfer libcurl has finished with code (a CURLcode) came to; frees the transfer.
+    static Outcome outcomeOf(Running& done, int code);
 };
 
-void TransferLoop::Shared::start(Request request, std::vector<std::pair<Finished, Outcome>>& ended) {
+void TransferLoop::Shared::start(Request request, Ended& ended) {
     std::unique_ptr<CurlTransfer> transfer;
     try {
         transfer = std::make_unique<CurlTransfer>(request.url, request.options);
@@ -109,7 +127,7 @@ TransferLoop::Shared::Running TransferLoop::Shared::detach(CURL* handle) {
     return r;
 }
 
-void TransferLoop::Shared::schedule(std::vector<std::pair<Finished, Outcome>>& ended) {
+void TransferLoop::Shared::schedule(Ended& ended) {
     // Hosts where nothing further down the queue can start in this pass: it is no more urgent.
     QSet<QString> closed;
     for (auto it = queue.begin(); it != queue.end();) {
@@ -151,7 +169,7 @@ void TransferLoop::Shared::schedule(std::vector<std::pair<Finished, Outcome>>& e
 
 TransferLoop::TransferLoop(const QString& threadName, int perHost, int total)
     : m_shared(std::make_shared<Shared>()) {
-    HttpClient::globalInit();
+    CurlTransfer::globalInit();
     m_shared->threadName = threadName;
     m_shared->perHost = std::max(1, perHost);
     m_shared->total = std::max(m_shared->perHost, total);
@@ -202,7 +220,8 @@ TransferLoop::Id TransferLoop::get(const QString& url, const HttpOptions& option
     } else {
         s.threadActive = true;
         const std::shared_ptr<Shared> shared = m_shared;
-        Worker::start(s.threadName, [shared] { run(shared); }, s.token.child());
+        Worker::start(
+            s.threadName, [shared] { run(shared); }, s.token.child());
     }
     return id;
 }
@@ -229,92 +248,115 @@ void TransferLoop::raise(Id id, int urgency) {
     }
 }
 
+void TransferLoop::Shared::endAll(Ended& ended) {
+    while (!running.empty())
+        ended.push_back({detach(running.begin()->first).request.finished, Outcome{}});
+    for (auto& [key, request] : queue)
+        ended.push_back({std::move(request.finished), Outcome{}});
+    queue.clear();
+    queuedUrgency.clear();
+}
+
+void TransferLoop::Shared::dropCancelled(Ended& ended) {
+    for (auto it = running.begin(); it != running.end();) {
+        if (it->second.request.token.isCancelled()) {
+            CURL* handle = it->first;
+            ++it;
+            ended.push_back({detach(handle).request.finished, Outcome{}});
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = queue.begin(); it != queue.end();) {
+        if (it->second.token.isCancelled()) {
+            ended.push_back({std::move(it->second.finished), Outcome{}});
+            queuedUrgency.remove(it->second.id);
+            it = queue.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool TransferLoop::Shared::prepareRound(Ended& ended) {
+    QMutexLocker lock(&mutex);
+    if (token.isCancelled() || !multi) {
+        // The loop or the program ends: every request still here is cancelled.
+        endAll(ended);
+        threadActive = false;
+        return false;
+    }
+    dropCancelled(ended);
+    if (holds == 0)
+        schedule(ended);
+    if (running.empty() && queue.empty()) {
+        threadActive = false;
+        return false;
+    }
+    return true;
+}
+
+TransferLoop::Outcome TransferLoop::Shared::outcomeOf(Running& done, int code) {
+    Outcome outcome;
+    try {
+        outcome.response = done.transfer->finish(code);
+        outcome.kind = Outcome::Done;
+    } catch (const Failure& f) {
+        outcome.kind = Outcome::Failed;
+        outcome.failure = f.message();
+    }
+    done.transfer.reset();
+    return outcome;
+}
+
+bool TransferLoop::Shared::collectFinished(Ended& ended) {
+    int stillRunning = 0;
+    curl_multi_perform(multi.get(), &stillRunning);
+    bool anyEnded = false;
+    for (;;) {
+        int left = 0;
+        CURLMsg* msg = curl_multi_info_read(multi.get(), &left);
+        if (!msg)
+            break;
+        if (msg->msg != CURLMSG_DONE)
+            continue;
+        const CURLcode rc = msg->data.result;
+        Running done = [&] {
+            QMutexLocker lock(&mutex);
+            return detach(msg->easy_handle);
+        }();
+        Outcome outcome = outcomeOf(done, rc);
+        ended.push_back({std::move(done.request.finished), std::move(outcome)});
+        anyEnded = true;
+    }
+    return anyEnded;
+}
+
+void TransferLoop::Shared::waitForWork(bool anyEnded) {
+    // A freed place is filled at once, not after the next wait; a wait is used for idle work first, if
+    // there is any.
+    if (!anyEnded && !(idleWork && idleWork()))
+        curl_multi_poll(multi.get(), nullptr, 0, kCancelPollMs, nullptr);
+}
+
+void TransferLoop::Shared::deliver(Ended& ended) {
+    // Outside the lock: a callback may hand work to other threads.
+    for (auto& [finished, outcome] : ended)
+        if (finished)
+            finished(std::move(outcome));
+    ended.clear();
+}
+
 void TransferLoop::run(const std::shared_ptr<Shared>& shared) {
     Shared& s = *shared;
-    std::vector<std::pair<Finished, Outcome>> ended;
-    auto deliver = [&ended] {
-        // Outside the lock: a callback may hand work to other threads.
-        for (auto& [finished, outcome] : ended)
-            if (finished)
-                finished(std::move(outcome));
-        ended.clear();
-    };
+    Shared::Ended ended;
     for (;;) {
-        {
-            QMutexLocker lock(&s.mutex);
-            if (s.token.isCancelled() || !s.multi) {
-                // The loop or the program ends: every request still here is cancelled.
-                while (!s.running.empty())
-                    ended.push_back({s.detach(s.running.begin()->first).request.finished, Outcome{}});
-                for (auto& [key, request] : s.queue)
-                    ended.push_back({std::move(request.finished), Outcome{}});
-                s.queue.clear();
-                s.queuedUrgency.clear();
-                s.threadActive = false;
-                lock.unlock();
-                deliver();
-                return;
-            }
-            for (auto it = s.running.begin(); it != s.running.end();) {
-                if (it->second.request.token.isCancelled()) {
-                    CURL* handle = it->first;
-                    ++it;
-                    ended.push_back({s.detach(handle).request.finished, Outcome{}});
-                } else {
-                    ++it;
-                }
-            }
-            for (auto it = s.queue.begin(); it != s.queue.end();) {
-                if (it->second.token.isCancelled()) {
-                    ended.push_back({std::move(it->second.finished), Outcome{}});
-                    s.queuedUrgency.remove(it->second.id);
-                    it = s.queue.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            if (s.holds == 0)
-                s.schedule(ended);
-            if (s.running.empty() && s.queue.empty()) {
-                s.threadActive = false;
-                lock.unlock();
-                deliver();
-                return;
-            }
-        }
-        deliver();
-
-        int stillRunning = 0;
-        curl_multi_perform(s.multi.get(), &stillRunning);
-        bool anyEnded = false;
-        for (;;) {
-            int left = 0;
-            CURLMsg* msg = curl_multi_info_read(s.multi.get(), &left);
-            if (!msg)
-                break;
-            if (msg->msg != CURLMSG_DONE)
-                continue;
-            const CURLcode rc = msg->data.result;
-            Shared::Running done = [&] {
-                QMutexLocker lock(&s.mutex);
-                return s.detach(msg->easy_handle);
-            }();
-            Outcome outcome;
-            try {
-                outcome.response = done.transfer->finish(rc);
-                outcome.kind = Outcome::Done;
-            } catch (const Failure& f) {
-                outcome.kind = Outcome::Failed;
-                outcome.failure = f.message();
-            }
-            done.transfer.reset();
-            ended.push_back({std::move(done.request.finished), std::move(outcome)});
-            anyEnded = true;
-        }
-        deliver();
-        // A freed place is filled at once, not after the next wait; a wait is used for idle work
-        // first, if there is any.
-        if (!anyEnded && !(s.idleWork && s.idleWork()))
-            curl_multi_poll(s.multi.get(), nullptr, 0, kCancelPollMs, nullptr);
+        const bool goOn = s.prepareRound(ended);
+        Shared::deliver(ended);
+        if (!goOn)
+            return;
+        const bool anyEnded = s.collectFinished(ended);
+        Shared::deliver(ended);
+        s.waitForWork(anyEnded);
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Utils/CancelToken.h"
-#include "net/HttpClient.h"
+#include "jobs/CancelToken.h"
+#include "net/HttpTypes.h"
 
 #include <QString>
 #include <functional>
@@ -12,8 +12,8 @@
 // ordered by urgency, then by arrival, and at most perHost of them run against one host at once.
 // Urgency 0 is prefetching: a raised request that finds its host full takes the place of a running
 // one that never was raised; the displaced one goes back to the queue and starts again later, so
-// what the user looks at never waits behind prefetching. The thread runs only while there is work, and ends within about 100 ms of its
-// loop's or the program's cancellation.
+// what the user looks at never waits behind prefetching. The thread runs only while there is work, and ends
+// within about 100 ms of its loop's or the program's cancellation.
 class TransferLoop {
 public:
     struct Outcome {

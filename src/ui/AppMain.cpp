@@ -3,9 +3,9 @@
 #include "Endpoints.h"
 #include "Forms/MainForm.h"
 #include "StartupProbe.h"
-#include "Utils/Worker.h"
+#include "jobs/Worker.h"
 #include "net/HttpClient.h"
-#include "net/NetContext.h"
+#include "NetContext.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Utils/HandBack.h"
-#include "Utils/JobQueue.h"
+#include "jobs/HandBack.h"
+#include "jobs/JobQueue.h"
 #include "net/HttpClient.h"
 #include "net/TransferLoop.h"
 

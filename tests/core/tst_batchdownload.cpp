@@ -1,6 +1,6 @@
 #include "LoopbackServer.h"
 #include "Utils/BatchDownload.h"
-#include "Utils/Worker.h"
+#include "jobs/Worker.h"
 
 #include <QDir>
 #include <QFile>
@@ -153,7 +153,8 @@ void TestBatchDownload::batch_data() {
                        queued(QStringLiteral("http://h.example/v/2.mp4"), QStringLiteral("b.mp4"))}
         << 1;
     QTest::newRow("a list over 16 MB is not read")
-        << true << (local(QStringLiteral("a@http://h.example/v/1.mp4\r\n")) + QByteArray(16 * 1024 * 1024, ' '))
+        << true
+        << (local(QStringLiteral("a@http://h.example/v/1.mp4\r\n")) + QByteArray(16 * 1024 * 1024, ' '))
         << QStringLiteral("SCRIPT") << QStringList() << 0;
     QTest::newRow("names that would leave the folder")
         << true

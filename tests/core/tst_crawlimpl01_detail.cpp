@@ -1,7 +1,7 @@
 // Interface 1 episode list and link resolution against a real loopback server reached as a proxy,
 // so the adapter keeps its real host names.
 #include "DemoSites.h"
-#include "Failure.h"
+#include "jobs/Failure.h"
 #include "LoopbackServer.h"
 #include "TestServer.h"
 #include "Utils/CrawlInterfaces/CrawlImpl_01.h"
@@ -323,8 +323,8 @@ void TestCrawlImpl01Detail::scriptAddress_data() {
     const QString open = QStringLiteral("</head><script type=\"text/javascript\" src=\"");
     const QString close = QStringLiteral("\"></script>");
     auto u = [](const char* text) { return QString::fromUtf8(text); };
-    QTest::newRow("as the site writes it") << open + u("http://s/play/1.js") + close + u("<body>")
-                                           << u("http://s/play/1.js");
+    QTest::newRow("as the site writes it")
+        << open + u("http://s/play/1.js") + close + u("<body>") << u("http://s/play/1.js");
     QTest::newRow("the first of two") << open + u("a.js") + close + open + u("b.js") + close << u("a.js");
     QTest::newRow("the shortest") << open + u("a.js") + close + u("\">") + close << u("a.js");
     QTest::newRow("empty address") << open + close << u("");
@@ -378,13 +378,13 @@ void TestCrawlImpl01Detail::demoSitesEndToEnd() {
         const QString address = crawl.getVideoUrl(table.value(n).second);
         QVERIFY2(address.startsWith(QStringLiteral("http://media.anime-site1.com/video/")),
                  qPrintable(address));
-        const HttpResponse media = HttpClient(options).get(address);
+        const HttpResponse media = HttpClient(options, CancelToken()).get(address);
         QCOMPARE(media.status, 200L);
         if (address.endsWith(QStringLiteral(".m3u8"))) {
             QVERIFY(media.body.startsWith("#EXTM3U"));
             QVERIFY(media.body.contains("seg0.ts"));
             QCOMPARE(
-                HttpClient(options)
+                HttpClient(options, CancelToken())
                     .get(QString(address).replace(QStringLiteral("index.m3u8"), QStringLiteral("seg0.ts")))
                     .status,
                 200L);

@@ -1,5 +1,5 @@
 #include "DemoSites.h"
-#include "Failure.h"
+#include "jobs/Failure.h"
 #include "LoopbackServer.h"
 #include "TestServer.h"
 #include "Utils/CrawlInterfaces/CrawlImpl_01.h"

@@ -3,7 +3,7 @@
 #include "DemoCatalogue.h"
 #include "DemoSite2.h"
 #include "DemoSites.h"
-#include "Failure.h"
+#include "jobs/Failure.h"
 #include "LoopbackServer.h"
 #include "TestServer.h"
 #include "Utils/CrawlInterfaces/CrawlImpl_02.h"
@@ -393,7 +393,7 @@ private slots:
         QCOMPARE(table.value(4).first, QStringLiteral("第4集"));
         const QString video = crawl.getVideoUrl(table.value(1).second);
         QVERIFY2(video.endsWith(QLatin1String(".mp4")), qPrintable(video));
-        const HttpResponse clip = HttpClient(net.http.page).get(video);
+        const HttpResponse clip = HttpClient(net.http.page, CancelToken()).get(video);
         QCOMPARE(clip.status, 200L);
         QVERIFY(!clip.body.isEmpty());
     }

@@ -1,4 +1,4 @@
-#include "Failure.h"
+#include "jobs/Failure.h"
 #include "LoopbackServer.h"
 #include "net/HttpClient.h"
 
@@ -38,7 +38,7 @@ private slots:
                                      {"X-Second", "2"},
                                      {"User-Agent", "Lumora-Test"}};
         const HttpResponse r =
-            HttpClient(HttpOptions()).get(server.baseUrl() + QStringLiteral("/x"), headers);
+            HttpClient(HttpOptions(), CancelToken()).get(server.baseUrl() + QStringLiteral("/x"), headers);
         QCOMPARE(r.status, 200L);
         QCOMPARE(r.body, QByteArray("hello compressed world"));
         const ServedRequest req = server.requests().value(0);
@@ -54,7 +54,8 @@ private slots:
     void errorStatusIsNoFailure() {
         LoopbackServer server([](const ServedRequest&) { return ServedReply::notFound(); });
         QVERIFY(server.listen());
-        const HttpResponse r = HttpClient(HttpOptions()).get(server.baseUrl() + QStringLiteral("/missing"));
+        const HttpResponse r =
+            HttpClient(HttpOptions(), CancelToken()).get(server.baseUrl() + QStringLiteral("/missing"));
         QCOMPARE(r.status, 404L);
         QVERIFY(r.body.contains("Not Found"));
     }
@@ -74,10 +75,12 @@ private slots:
             return r;
         });
         QVERIFY(server.listen());
-        QCOMPARE(HttpClient(HttpOptions()).get(server.baseUrl() + QStringLiteral("/start")).body,
-                 QByteArray("arrived"));
-        QVERIFY_EXCEPTION_THROWN(HttpClient(HttpOptions()).get(server.baseUrl() + QStringLiteral("/loop")),
-                                 Failure);
+        QCOMPARE(
+            HttpClient(HttpOptions(), CancelToken()).get(server.baseUrl() + QStringLiteral("/start")).body,
+            QByteArray("arrived"));
+        QVERIFY_EXCEPTION_THROWN(
+            HttpClient(HttpOptions(), CancelToken()).get(server.baseUrl() + QStringLiteral("/loop")),
+            Failure);
         QVERIFY(server.requests().size() < 30);
     }
 
@@ -88,7 +91,7 @@ private slots:
             return r;
         });
         QVERIFY(server.listen());
-        const HttpClient client{HttpOptions()};
+        const HttpClient client{HttpOptions(), CancelToken()};
         client.get(server.baseUrl() + QStringLiteral("/a"));
         client.get(server.baseUrl() + QStringLiteral("/b"));
         QVERIFY(server.requests().value(1).header("Cookie").isEmpty());
@@ -98,7 +101,9 @@ private slots:
         LoopbackServer server(
             [](const ServedRequest& req) { return ServedReply::text(req.method + ":" + req.body); });
         QVERIFY(server.listen());
-        QCOMPARE(HttpClient(HttpOptions()).post(server.baseUrl() + QStringLiteral("/p"), "a=1&b=2").body,
+        QCOMPARE(HttpClient(HttpOptions(), CancelToken())
+                     .post(server.baseUrl() + QStringLiteral("/p"), "a=1&b=2")
+                     .body,
                  QByteArray("POST:a=1&b=2"));
     }
 
@@ -107,7 +112,8 @@ private slots:
         QVERIFY(proxy.listen());
         HttpOptions options;
         options.proxy = proxy.baseUrl();
-        const HttpResponse r = HttpClient(options).get(QStringLiteral("http://www.example-site.com/acg/1/"));
+        const HttpResponse r =
+            HttpClient(options, CancelToken()).get(QStringLiteral("http://www.example-site.com/acg/1/"));
         QCOMPARE(r.body, QByteArray("www.example-site.com/acg/1/"));
         QCOMPARE(proxy.requests().value(0).target, QByteArray("http://www.example-site.com/acg/1/"));
     }
@@ -150,12 +156,37 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         try {
-            HttpClient(options).get(url);
+            HttpClient(options, CancelToken()).get(url);
             QFAIL("no failure");
         } catch (const Failure& e) {
             QVERIFY(!e.message().isEmpty());
         }
         QVERIFY2(timer.elapsed() < 10000, "the limits must end the request");
+    }
+
+    // The client is handed its token: cancelling it from another thread (here the server's, as the
+    // request arrives) ends a transfer that the limits would let run for half a minute.
+    void givenTokenEndsTheTransfer() {
+        const CancelToken token;
+        LoopbackServer server([token](const ServedRequest&) {
+            token.cancel();
+            ServedReply r;
+            r.stall = true;
+            return r;
+        });
+        QVERIFY(server.listen());
+        HttpOptions options;
+        options.stallSeconds = 30;
+        options.totalTimeoutMs = 30000;
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            HttpClient(options, token).get(server.baseUrl() + QStringLiteral("/x"));
+            QFAIL("no failure");
+        } catch (const Failure& e) {
+            QVERIFY2(e.message().contains(QStringLiteral("已取消")), qPrintable(e.message()));
+        }
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
     }
 
     // A server that keeps every connection busy with a few bytes now and then: the stall limit never
@@ -181,7 +212,8 @@ private slots:
         options.totalTimeoutMs = 1500;
         QElapsedTimer timer;
         timer.start();
-        QVERIFY_EXCEPTION_THROWN(HttpClient(options).get(server.baseUrl() + QStringLiteral("/t")), Failure);
+        QVERIFY_EXCEPTION_THROWN(
+            HttpClient(options, CancelToken()).get(server.baseUrl() + QStringLiteral("/t")), Failure);
         QVERIFY2(timer.elapsed() < options.stallSeconds * 1000, qPrintable(QString::number(timer.elapsed())));
     }
 };

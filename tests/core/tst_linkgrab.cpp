@@ -1,10 +1,10 @@
-#include "Failure.h"
+#include "jobs/Failure.h"
 #include "LoopbackServer.h"
 #include "TestServer.h"
 #include "Utils/CrawlInterfaces/CrawlImpl_01.h"
 #include "Utils/DownloadList.h"
 #include "Utils/TextUtil.h"
-#include "Utils/Worker.h"
+#include "jobs/Worker.h"
 
 #include <QDir>
 #include <QTextCodec>

@@ -1,5 +1,5 @@
 #include "LoopbackServer.h"
-#include "Utils/Worker.h"
+#include "jobs/Worker.h"
 #include "net/TransferLoop.h"
 
 #include <QMutex>
@@ -11,13 +11,14 @@
 namespace {
 
 double nowMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // What the loop reported, from its thread, and what reached the server, from the server's.
 struct Record {
     mutable QMutex mutex;
-    QList<QPair<double, QByteArray>> arrived; // when, path
+    QList<QPair<double, QByteArray>> arrived;              // when, path
     QList<QPair<QByteArray, TransferLoop::Outcome>> ended; // request name, outcome
 
     QList<QByteArray> arrivedPaths() const {
@@ -140,7 +141,8 @@ void tst_TransferLoop::limitPerHostInArrivalOrder() {
     const int perHost = 3;
     const int delayMs = 400;
     TransferLoop loop(QStringLiteral("封面"), perHost, 64);
-    const QString other = m_server->baseUrl().replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+    const QString other =
+        m_server->baseUrl().replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
     for (int i = 0; i < 9; ++i)
         get(loop, url(QStringLiteral("/slow/a%1?ms=%2").arg(i).arg(delayMs)), "a" + QByteArray::number(i));
     for (int i = 0; i < 3; ++i)
@@ -254,10 +256,10 @@ void tst_TransferLoop::outcomes_data() {
     QTest::addColumn<QString>("expected"); // status for Done, a part of the reason for Failed
     QTest::newRow("answered") << QStringLiteral("/big") << qint64(1 << 20) << int(TransferLoop::Outcome::Done)
                               << QStringLiteral("200");
-    QTest::newRow("error status is an answer")
-        << QStringLiteral("/nothing") << qint64(1 << 20) << int(TransferLoop::Outcome::Done) << QStringLiteral("404");
-    QTest::newRow("over the cap") << QStringLiteral("/big") << qint64(1000) << int(TransferLoop::Outcome::Failed)
-                                  << QStringLiteral("1000 字节上限");
+    QTest::newRow("error status is an answer") << QStringLiteral("/nothing") << qint64(1 << 20)
+                                               << int(TransferLoop::Outcome::Done) << QStringLiteral("404");
+    QTest::newRow("over the cap") << QStringLiteral("/big") << qint64(1000)
+                                  << int(TransferLoop::Outcome::Failed) << QStringLiteral("1000 字节上限");
     QTest::newRow("nobody listening") << QString() << qint64(1 << 20) << int(TransferLoop::Outcome::Failed)
                                       << QStringLiteral("请求 http://127.0.0.1:");
 }

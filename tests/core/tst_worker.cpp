@@ -1,6 +1,6 @@
-#include "Failure.h"
+#include "jobs/Failure.h"
 #include "LoopbackServer.h"
-#include "Utils/Worker.h"
+#include "jobs/Worker.h"
 #include "net/HttpClient.h"
 
 #include <QSemaphore>
@@ -149,8 +149,8 @@ private slots:
         QString cause;
         const QString url = server.baseUrl() + QStringLiteral("/x");
         const QPointer<QThread> handle = Worker::start(
-            QStringLiteral("job"), [url, options] { HttpClient(options).get(url); }, token,
-            [&cause](const QString& c) { cause = c; });
+            QStringLiteral("job"), [url, options] { HttpClient(options, CancelToken::current()).get(url); },
+            token, [&cause](const QString& c) { cause = c; });
         QTRY_COMPARE(server.requests().size(), 1);
         QVERIFY(handle && handle->isRunning());
         QElapsedTimer timer;

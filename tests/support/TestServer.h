@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Endpoints.h"
-#include "net/NetContext.h"
+#include "NetContext.h"
 #include "LoopbackServer.h"
 
 #include <QTemporaryDir>

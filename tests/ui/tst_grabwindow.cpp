@@ -1,6 +1,6 @@
 #include "Site1Fixture.h"
 #include "Utils/DownloadList.h"
-#include "Utils/Worker.h"
+#include "jobs/Worker.h"
 #include "WindowHarness.h"
 
 #include <QtTest>

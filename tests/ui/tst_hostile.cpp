@@ -7,7 +7,7 @@
 #include "Widgets/ItemWidget.h"
 #include "Widgets/SearchBarWidget.h"
 #include "Widgets/_Widgets/EpisodeButton.h"
-#include "Utils/Worker.h"
+#include "jobs/Worker.h"
 #include "net/HttpClient.h"
 
 #include <QBuffer>

@@ -1,6 +1,6 @@
 #include "AppMain.h"
 #include "Configuration.h"
-#include "Failure.h"
+#include "jobs/Failure.h"
 #include "Forms/InitDialog.h"
 #include "Forms/MainForm.h"
 #include "ModalAnswer.h"

@@ -1,7 +1,7 @@
 #include "Configuration.h"
 #include "Site1Fixture.h"
 #include "WindowHarness.h"
-#include "Utils/Worker.h"
+#include "jobs/Worker.h"
 #include "net/HttpClient.h"
 
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "Forms/SettingForm.h"
 #include "ModalAnswer.h"
 #include "R.h"
-#include "Utils/Worker.h"
+#include "jobs/Worker.h"
 #include "WindowHarness.h"
 #include "Widgets/WelcomeWidget.h"
 

@@ -1,6 +1,6 @@
 #include "DemoSites.h"
 #include "Forms/UpdateForm.h"
-#include "Utils/Worker.h"
+#include "jobs/Worker.h"
 #include "WindowHarness.h"
 #include "net/HttpClient.h"
 

@@ -3,7 +3,7 @@
 #include "Configuration.h"
 #include "HostileInput.h"
 #include "TestServer.h"
-#include "Utils/Worker.h"
+#include "jobs/Worker.h"
 #include "Widgets/WelcomeWidget.h"
 
 #include <QBuffer>

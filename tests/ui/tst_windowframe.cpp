@@ -1,7 +1,7 @@
 #include "AppMain.h"
 #include "R.h"
 #include "Site1Fixture.h"
-#include "Utils/Worker.h"
+#include "jobs/Worker.h"
 #include "WindowHarness.h"
 #include "Widgets/SearchBarWidget.h"
 

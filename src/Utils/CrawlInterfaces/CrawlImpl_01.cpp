@@ -1,7 +1,7 @@
 #include "Utils/CrawlInterfaces/CrawlImpl_01.h"
 
-#include "Failure.h"
-#include "Utils/CancelToken.h"
+#include "jobs/Failure.h"
+#include "jobs/CancelToken.h"
 #include "Utils/CrawlInterfaces/EpisodeScan.h"
 #include "Utils/DownloadList.h"
 #include "Utils/TextCodecs.h"

@@ -1,6 +1,6 @@
 #include "Utils/CrawlInterfaces/CrawlImpl_02.h"
 
-#include "Failure.h"
+#include "jobs/Failure.h"
 #include "Utils/TextCodecs.h"
 
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/NetContext.h"
+#include "NetContext.h"
 #include "Utils/CrawlUtil.h"
 
 // Interface 2: a GBK-encoded site whose search, series and player pages are read as HTML, with the

@@ -1,6 +1,6 @@
 #include "Utils/CrawlInterfaces/EpisodeScan.h"
 
-#include "Failure.h"
+#include "jobs/Failure.h"
 
 #include <QRegularExpression>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "Forms/BatchDownloadForm.h"
 
 #include "Configuration.h"
-#include "Failure.h"
+#include "jobs/Failure.h"
 #include "Utils/BatchDownload.h"
 #include "Utils/TextUtil.h"
 

@@ -1,7 +1,7 @@
 #include "Forms/MainForm.h"
 
 #include "Configuration.h"
-#include "Failure.h"
+#include "jobs/Failure.h"
 #include "Forms/AboutForm.h"
 #include "Forms/BatchDownloadForm.h"
 #include "Forms/InitDialog.h"

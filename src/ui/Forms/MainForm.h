@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/NetContext.h"
+#include "NetContext.h"
 
 #include <QPixmap>
 #include <QPoint>

@@ -4,8 +4,8 @@
 #include "ConsoleLog.h"
 #include "ProgramChooser.h"
 #include "R.h"
-#include "Utils/ChildProcess.h"
-#include "Utils/Worker.h"
+#include "jobs/ChildProcess.h"
+#include "jobs/Worker.h"
 
 #include <QDesktopServices>
 #include <QIcon>

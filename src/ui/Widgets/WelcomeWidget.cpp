@@ -4,7 +4,7 @@
 #include "ImageLoader.h"
 #include "R.h"
 #include "Utils/TextUtil.h"
-#include "Utils/Worker.h"
+#include "jobs/Worker.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Utils/HandBack.h"
+#include "jobs/HandBack.h"
 #include "Utils/HelloWord.h"
 #include "ui_welcomeWidget.h"
 

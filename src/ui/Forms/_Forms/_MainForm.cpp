@@ -8,7 +8,7 @@
 #include "Utils/TextUtil.h"
 #include "Utils/UpdateCheck.h"
 #include "Utils/VideoUtil.h"
-#include "Utils/Worker.h"
+#include "jobs/Worker.h"
 #include "WebUtil.h"
 #include "Widgets/ItemWidget.h"
 #include "Widgets/SearchBarWidget.h"

@@ -2,8 +2,8 @@
 
 #include "Signals.h"
 #include "Utils/CrawlUtil.h"
-#include "Utils/HandBack.h"
-#include "net/NetContext.h"
+#include "jobs/HandBack.h"
+#include "NetContext.h"
 #include "ui_mainForm.h"
 
 #include <QList>

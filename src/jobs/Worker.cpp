@@ -1,12 +1,13 @@
-#include "Utils/Worker.h"
-
-#include "ConsoleLog.h"
+#include "jobs/Worker.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMutex>
 #include <QSet>
 #include <exception>
+
+// Causes are for diagnosis: off unless asked for with lumora.worker.debug=true.
+Q_LOGGING_CATEGORY(lcWorker, "lumora.worker", QtInfoMsg)
 
 namespace {
 // What a cancelled job may take to unwind when the program ends: its transfer looks at the token

@@ -1,7 +1,6 @@
-#include "Utils/JobQueue.h"
+#include "jobs/JobQueue.h"
 
-#include "ConsoleLog.h"
-#include "Utils/Worker.h"
+#include "jobs/Worker.h"
 
 #include <QDeadlineTimer>
 #include <QMutex>
@@ -47,7 +46,8 @@ void JobQueue::post(Job job) {
     }
     s.threadActive = true;
     const std::shared_ptr<Shared> shared = m_shared;
-    Worker::start(s.threadName, [shared] { run(shared); }, s.token.child());
+    Worker::start(
+        s.threadName, [shared] { run(shared); }, s.token.child());
 }
 
 namespace {
@@ -85,7 +85,8 @@ void JobQueue::run(const std::shared_ptr<Shared>& shared) {
             QMutexLocker lock(&s.mutex);
             const QDeadlineTimer linger(kLingerMs);
             while (s.jobs.empty() && !s.token.isCancelled() && !linger.hasExpired())
-                s.arrived.wait(&s.mutex, QDeadlineTimer(std::min<qint64>(kCancelPollMs, linger.remainingTime())));
+                s.arrived.wait(&s.mutex,
+                               QDeadlineTimer(std::min<qint64>(kCancelPollMs, linger.remainingTime())));
             if (s.jobs.empty() || s.token.isCancelled()) {
                 std::deque<Job> dropped;
                 dropped.swap(s.jobs);

@@ -1,4 +1,4 @@
-#include "Utils/CancelToken.h"
+#include "jobs/CancelToken.h"
 
 struct CancelToken::State {
     std::atomic<bool> cancelled{false};

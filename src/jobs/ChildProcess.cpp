@@ -1,4 +1,4 @@
-#include "Utils/ChildProcess.h"
+#include "jobs/ChildProcess.h"
 
 #include <QFile>
 #include <QThread>

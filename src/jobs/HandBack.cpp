@@ -1,4 +1,4 @@
-#include "Utils/HandBack.h"
+#include "jobs/HandBack.h"
 
 #include <QMetaObject>
 

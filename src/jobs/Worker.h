@@ -1,8 +1,9 @@
 #pragma once
 
-#include "Utils/CancelToken.h"
-#include "Utils/HandBack.h"
+#include "jobs/CancelToken.h"
+#include "jobs/HandBack.h"
 
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QString>
 #include <QThread>
@@ -10,8 +11,11 @@
 #include <memory>
 #include <utility>
 
+// Causes behind a user-facing failure line, for diagnosis.
+Q_DECLARE_LOGGING_CATEGORY(lcWorker)
+
 // The one way to run background work. Each job gets a thread of its own with the given name and its
-// token as the thread's current token (the HTTP client checks it while a transfer runs). Anything
+// token as the thread's current token (for code below an interface that carries none). Anything
 // thrown out of a job is caught at its top and logged under lumora.worker. The handle lives on the
 // application thread whoever started it and deletes itself there when the job has returned; it is
 // running exactly while the job runs.

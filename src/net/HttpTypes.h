@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+// Limits that keep a dead, trickling or hostile server from holding a worker. Callers pass them in
+// (see HttpProfiles); nothing here is read from a global.
+struct HttpOptions {
+    long connectTimeoutMs = 10000;
+    long stallSeconds = 20;                   // no byte at all for this long ends the request
+    long totalTimeoutMs = 60000;              // the whole request, however it trickles
+    qint64 maxBodyBytes = 64LL * 1024 * 1024; // decoded body cap
+    long maxRedirects = 10;
+    QString proxy; // empty: the usual proxy environment variables apply
+};
+
+struct HttpResponse {
+    long status = 0;
+    QByteArray body;
+    QByteArray contentType;
+};
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
