@@ -5,10 +5,12 @@
 #include "store/StoreConnection.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -21,8 +23,9 @@ namespace {
 // Another copy of the program writing at the same moment holds the lock for milliseconds; longer
 // than this means something is wrong with it, and the window must not wait on it.
 constexpr int kBusyMs = 2000;
+constexpr int kRetryMs = 20;
 // Marks the file as ours ("Lmra"), so that a database of another program is never written to.
-constexpr int kApplicationId = 0x4C6D7261;
+constexpr int kApplicationId = 0x4C6D7261; // 1282241121
 // Resuming a little early gives the user back the moment they left.
 constexpr double kResumeBackSeconds = 5;
 // An export of 10,000 series is a few MB; anything far beyond is not ours.
@@ -244,27 +247,37 @@ template <typename F> bool HistoryStore::Shared::run(F body) {
     if (off)
         return false;
     std::optional<Problem> problem;
-    {
+    // SQLite answers "busy" at once, without waiting, where waiting could deadlock (two connections
+    // upgrading a read to a write, the journal switching to WAL): then the whole job is tried again,
+    // each step being one transaction.
+    const QDeadlineTimer patience(kBusyMs);
+    for (bool again = true; again;) {
+        again = false;
+        problem.reset();
         const QFileInfo info(path);
         if (!prepared && info.isDir()) {
             problem = Problem{QStringLiteral("的位置上是一个文件夹"), true};
-        } else {
-            if (!prepared)
-                QDir().mkpath(info.absolutePath());
-            StoreConnection c(path, kBusyMs);
-            try {
-                if (!c.isOpen())
-                    problem = classify(c);
-                else if (!prepared)
-                    problem = prepare(c);
-                if (!problem) {
-                    prepared = true;
-                    body(c);
-                }
-            } catch (const Failure&) {
-                problem = classify(c);
-            }
+            break;
         }
+        if (!prepared)
+            QDir().mkpath(info.absolutePath());
+        StoreConnection c(path, kBusyMs);
+        try {
+            if (!c.isOpen())
+                problem = classify(c);
+            else if (!prepared)
+                problem = prepare(c);
+            if (!problem) {
+                prepared = true;
+                body(c);
+            }
+        } catch (const Failure&) {
+            const int code = c.errorCode() & 0xff;
+            again = (code == kBusy || code == kLocked) && !patience.hasExpired();
+            problem = classify(c);
+        }
+        if (again)
+            QThread::msleep(kRetryMs);
     }
     // Renaming waits until the connection is closed.
     if (problem)
