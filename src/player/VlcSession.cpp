@@ -85,6 +85,8 @@ bool VlcSession::connectTo(QTcpSocket& socket, qint64 pid, const CancelToken& to
 }
 
 std::optional<double> VlcSession::ask(QTcpSocket& socket, const QByteArray& command, bool* garbage) {
+    if (socket.state() != QAbstractSocket::ConnectedState)
+        return std::nullopt;
     socket.write(command);
     socket.waitForBytesWritten(kAnswerMs);
     const QDeadlineTimer deadline(kAnswerMs);

@@ -67,6 +67,11 @@ struct Problem {
     bool keepAside = false;
 };
 
+// A null text binds as SQL NULL, which the NOT NULL columns refuse: an empty cover is still text.
+QString text(const QString& s) {
+    return s.isNull() ? QLatin1String("") : s;
+}
+
 QString fromJson(const json& v, const char* key) {
     const auto it = v.find(key);
     return it != v.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
@@ -135,8 +140,8 @@ void upsertSeries(StoreConnection& c, const HistorySeries& s) {
                "title = excluded.title, cover = excluded.cover, item = excluded.item, "
                "last_episode = excluded.last_episode, last_index = excluded.last_index, "
                "played_at = excluded.played_at"),
-           {s.interfaceIndex, s.item.url, s.item.title, s.item.cover,
-            QString::fromStdString(itemToJson(s.item)), s.lastEpisode, s.lastIndex, s.playedAt});
+           {s.interfaceIndex, text(s.item.url), text(s.item.title), text(s.item.cover),
+            QString::fromStdString(itemToJson(s.item)), text(s.lastEpisode), s.lastIndex, s.playedAt});
 }
 
 // A failed step rolls back as a whole: what was stored before stays.
@@ -322,7 +327,7 @@ void HistoryStore::recordPlay(const HistorySeries& series, const HistoryEpisode&
                            "INSERT INTO episodes(iface, url, name, idx, updated_at) VALUES(?, ?, ?, ?, ?) "
                            "ON CONFLICT(iface, url, name) DO UPDATE SET idx = excluded.idx, "
                            "updated_at = excluded.updated_at"),
-                       {s.interfaceIndex, s.item.url, episode.name, episode.index, s.playedAt});
+                       {s.interfaceIndex, text(s.item.url), text(episode.name), episode.index, s.playedAt});
             });
         });
     });
@@ -341,8 +346,8 @@ void HistoryStore::savePosition(const EpisodeKey& key, double position, double d
                        "url = ?) ON CONFLICT(iface, url, name) DO UPDATE SET position = excluded.position, "
                        "duration = excluded.duration, finished = excluded.finished, "
                        "updated_at = excluded.updated_at"),
-                   {key.interfaceIndex, key.seriesUrl, key.episode, position, duration, finished, now,
-                    key.interfaceIndex, key.seriesUrl});
+                   {key.interfaceIndex, text(key.seriesUrl), text(key.episode), position, duration, finished,
+                    now, key.interfaceIndex, text(key.seriesUrl)});
         });
     });
 }
@@ -599,8 +604,8 @@ void HistoryStore::importJson(const QString& path, const std::shared_ptr<HandBac
                                     "UPDATE SET idx = excluded.idx, position = excluded.position, duration = "
                                     "excluded.duration, finished = excluded.finished, updated_at = "
                                     "excluded.updated_at WHERE excluded.updated_at > episodes.updated_at"),
-                                {s.interfaceIndex, s.item.url, e.name, e.index, e.position, e.duration,
-                                 e.finished, e.updatedAt});
+                                {s.interfaceIndex, text(s.item.url), text(e.name), e.index, e.position,
+                                 e.duration, e.finished, e.updatedAt});
                         }
                     }
                 });
