@@ -15,9 +15,7 @@
 using json = nlohmann::json;
 
 namespace {
-// A player that has not opened its socket by then never will.
-constexpr int kConnectMs = 15000;
-constexpr int kConnectPollMs = 100;
+constexpr int kConnectWaitMs = 100;
 // A killed player loses at most this much.
 constexpr int kSaveEveryMs = 3000;
 constexpr int kReadWaitMs = 200;
@@ -131,19 +129,17 @@ void MpvSession::watch(qint64 pid, const CancelToken& token) {
 }
 
 bool MpvSession::connectTo(QLocalSocket& socket, qint64 pid, const CancelToken& token) {
-    const QDeadlineTimer deadline(kConnectMs);
-    while (!deadline.hasExpired() && !token.isCancelled()) {
-        if (QFileInfo::exists(m_socketPath)) {
+    return connectWithin(
+        [&] {
+            if (!QFileInfo::exists(m_socketPath))
+                return false;
             socket.connectToServer(m_socketPath);
-            if (socket.waitForConnected(kConnectPollMs))
+            if (socket.waitForConnected(kConnectWaitMs))
                 return true;
             socket.abort();
-        }
-        if (hasEnded(pid))
             return false;
-        QThread::msleep(kConnectPollMs);
-    }
-    return false;
+        },
+        pid, token);
 }
 
 MpvSession::Read MpvSession::readLines(QLocalSocket& socket) {

@@ -5,13 +5,18 @@
 #include "player/VlcSession.h"
 #include "store/HistoryStore.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QThread>
 #include <algorithm>
 
 namespace {
 // Credits are not "the end": how much may remain of an episode that ended with "eof".
 constexpr double kEndSlackSeconds = 10;
 constexpr double kEndSlackShare = 0.02;
+// A player that has not opened its control interface by then never will.
+constexpr int kConnectMs = 15000;
+constexpr int kConnectPollMs = 100;
 } // namespace
 
 PlayerSession::PlayerSession(std::shared_ptr<HistoryStore> store, const HistorySeries& series,
@@ -85,4 +90,17 @@ bool PlayerSession::hasEnded(qint64 pid) {
     CancelToken once;
     once.cancel();
     return ChildProcess::waitForEnd(pid, once);
+}
+
+bool PlayerSession::connectWithin(const std::function<bool()>& attempt, qint64 pid,
+                                  const CancelToken& token) {
+    const QDeadlineTimer deadline(kConnectMs);
+    while (!deadline.hasExpired() && !token.isCancelled()) {
+        if (attempt())
+            return true;
+        if (hasEnded(pid))
+            return false;
+        QThread::msleep(kConnectPollMs);
+    }
+    return false;
 }

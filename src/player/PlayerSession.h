@@ -61,6 +61,9 @@ protected:
     void say(const QString& message) const;
     // Polls once; reaps the player when it has ended.
     static bool hasEnded(qint64 pid);
+    // Tries attempt until it succeeds (true), the player ends, token is cancelled or a player that
+    // was going to open its control interface would have done so.
+    static bool connectWithin(const std::function<bool()>& attempt, qint64 pid, const CancelToken& token);
 
     HistorySeries m_series;
     HistoryEpisode m_episode;

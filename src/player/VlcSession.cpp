@@ -8,8 +8,8 @@
 #include <QThread>
 
 namespace {
-constexpr int kConnectMs = 15000;
-constexpr int kConnectPollMs = 100;
+constexpr int kConnectWaitMs = 500;
+constexpr int kPollMs = 100;
 constexpr int kAskEveryMs = 2000;
 constexpr int kAnswerMs = 1000;
 } // namespace
@@ -60,7 +60,7 @@ void VlcSession::watch(qint64 pid, const CancelToken& token) {
             break;
         QDeadlineTimer wait(kAskEveryMs);
         while (!wait.hasExpired() && !token.isCancelled() && !hasEnded(pid))
-            QThread::msleep(kConnectPollMs);
+            QThread::msleep(kPollMs);
     }
     if (garbage)
         say(QStringLiteral("播放器发来的数据异常，已断开与它的控制连接，本集进度停在上次保存处。"));
@@ -71,17 +71,15 @@ void VlcSession::watch(qint64 pid, const CancelToken& token) {
 }
 
 bool VlcSession::connectTo(QTcpSocket& socket, qint64 pid, const CancelToken& token) {
-    const QDeadlineTimer deadline(kConnectMs);
-    while (!deadline.hasExpired() && !token.isCancelled()) {
-        socket.connectToHost(QHostAddress::LocalHost, m_port);
-        if (socket.waitForConnected(kConnectPollMs * 5))
-            return true;
-        socket.abort();
-        if (hasEnded(pid))
+    return connectWithin(
+        [&] {
+            socket.connectToHost(QHostAddress::LocalHost, m_port);
+            if (socket.waitForConnected(kConnectWaitMs))
+                return true;
+            socket.abort();
             return false;
-        QThread::msleep(kConnectPollMs);
-    }
-    return false;
+        },
+        pid, token);
 }
 
 std::optional<double> VlcSession::ask(QTcpSocket& socket, const QByteArray& command, bool* garbage) {
@@ -109,7 +107,7 @@ std::optional<double> VlcSession::ask(QTcpSocket& socket, const QByteArray& comm
         }
         if (socket.state() != QAbstractSocket::ConnectedState)
             return std::nullopt;
-        socket.waitForReadyRead(kConnectPollMs);
+        socket.waitForReadyRead(kPollMs);
         m_buffer += socket.read(kMaxLine);
     }
     return std::nullopt;
