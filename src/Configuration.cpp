@@ -1,6 +1,7 @@
 #include "Configuration.h"
 
-#include <QDateTime>
+#include "Utils/KeptAside.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -178,6 +179,9 @@ struct Setting {
     const char* key;
     bool (*read)(Configuration&, const ordered_json&);
     ordered_json (*write)(const Configuration&);
+    // Set for keys added after the first files were written: a file without one is complete, and
+    // save adds it only once it differs from its default, so such files stay as they were.
+    bool (*atDefault)(const Configuration&) = nullptr;
 };
 
 template <auto Field> bool readField(Configuration& c, const ordered_json& v) {
@@ -203,11 +207,13 @@ constexpr Setting kSettings[] = {
     setting<&Configuration::play_sound>("play_sound"),
     setting<&Configuration::showClosingWarning>("showClosingWarning"),
     setting<&Configuration::checkUpdate>("checkUpdate"),
+    {"record_history", readField<&Configuration::record_history>, writeField<&Configuration::record_history>,
+     [](const Configuration& c) { return c.record_history; }},
 };
 
 // Indices into kSettings in the order keys a file lacks are appended on save: the vlc path comes
 // before the pot path there, as in the files already written.
-constexpr std::size_t kSaveOrder[] = {0, 1, 2, 3, 5, 4, 6, 7, 8, 9, 10};
+constexpr std::size_t kSaveOrder[] = {0, 1, 2, 3, 5, 4, 6, 7, 8, 9, 10, 11};
 
 constexpr bool isPermutation() {
     constexpr std::size_t n = std::size(kSettings);
@@ -301,7 +307,7 @@ void Configuration::takeKeys() {
     QStringList bad;
     for (const Setting& s : kSettings) {
         const auto it = obj.find(s.key);
-        if (it == obj.end() || !s.read(*this, *it))
+        if (it == obj.end() ? !s.atDefault : !s.read(*this, *it))
             bad << QString::fromLatin1(s.key);
     }
     if (!bad.isEmpty())
@@ -332,18 +338,19 @@ QString Configuration::keepBrokenCopy() const {
         }
     }
 
-    const QString stamp = prefix + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString name = stamp;
-    for (int n = 2; dir.exists(name); ++n)
-        name = stamp + QLatin1Char('-') + QString::number(n);
+    const QString name = KeptAside::freeName(dir, info.fileName());
     return QFile::copy(m_path, dir.filePath(name)) ? name : QString();
 }
 
 bool Configuration::save(QString* error) {
     if (!obj.is_object())
         obj = ordered_json::object();
-    for (const std::size_t i : kSaveOrder)
-        obj[kSettings[i].key] = kSettings[i].write(*this);
+    for (const std::size_t i : kSaveOrder) {
+        const Setting& s = kSettings[i];
+        if (s.atDefault && s.atDefault(*this) && !obj.contains(s.key))
+            continue;
+        obj[s.key] = s.write(*this);
+    }
 
     // A copy of the program without "user data/" still keeps its settings.
     const QString folder = QFileInfo(m_path).absolutePath();

@@ -44,6 +44,8 @@ public:
     bool play_sound = true;
     bool showClosingWarning = false;
     bool checkUpdate = true;
+    // Watched series and positions go to the history store; off, nothing is written there.
+    bool record_history = true;
 
     // The whole object as read, so that keys we do not know survive a save in their places.
     nlohmann::ordered_json obj = nlohmann::ordered_json::object();

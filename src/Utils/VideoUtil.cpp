@@ -4,6 +4,7 @@
 
 #include "jobs/ChildProcess.h"
 #include "jobs/Worker.h"
+#include "player/PlayerSession.h"
 
 #include <QUrl>
 
@@ -14,14 +15,14 @@ QPointer<QThread> VideoUtil::play(const QString& link, const LogSink& log) {
 
 QPointer<QThread> VideoUtil::play(const QString& link, const std::optional<QString>& potPath,
                                   const std::optional<QString>& vlcPath, const LogSink& log,
-                                  const CancelToken& token) {
+                                  const CancelToken& token, std::shared_ptr<PlayerSession> session) {
     const bool playlist = isPlaylist(link);
-    const std::optional<QString> program = playlist ? vlcPath : potPath;
+    const std::optional<QString> program = programFor(link, potPath, vlcPath);
     auto say = [log](const QString& message) {
         if (log)
             log(message);
     };
-    auto job = [link, program, playlist, say] {
+    auto job = [link, program, playlist, say, session] {
         if (!isSafeLink(link)) {
             say(QStringLiteral("视频地址不是 http 或 https 地址，或含有控制字符，未交给播放器。"));
             return;
@@ -33,15 +34,24 @@ QPointer<QThread> VideoUtil::play(const QString& link, const std::optional<QStri
         }
         qint64 pid = 0;
         QString error;
-        if (!ChildProcess::start(*program, {link}, &pid, &error)) {
+        const QStringList arguments = (session ? session->arguments() : QStringList()) << link;
+        if (!ChildProcess::start(*program, arguments, &pid, &error)) {
             say(QStringLiteral("无法启动播放器“%1”：%2").arg(*program, error));
             return;
         }
         // A closing program stops waiting; the player plays on.
-        ChildProcess::waitForEnd(pid, CancelToken::current());
+        if (session)
+            session->watch(pid, CancelToken::current());
+        else
+            ChildProcess::waitForEnd(pid, CancelToken::current());
     };
     return Worker::start(QStringLiteral("播放"), job, token,
                          [say](const QString&) { say(QStringLiteral("启动播放器时出错。")); });
+}
+
+std::optional<QString> VideoUtil::programFor(const QString& link, const std::optional<QString>& potPath,
+                                             const std::optional<QString>& vlcPath) {
+    return isPlaylist(link) ? vlcPath : potPath;
 }
 
 bool VideoUtil::isPlaylist(const QString& link) {

@@ -6,7 +6,10 @@
 #include <QPointer>
 #include <QString>
 #include <QThread>
+#include <memory>
 #include <optional>
+
+class PlayerSession;
 
 // Starts an external media player on a video address without making the caller wait.
 class VideoUtil {
@@ -19,9 +22,16 @@ public:
     // argument and waits for it to end. Refusals and start failures reach log from the worker. The
     // worker deletes itself when it finishes; the returned handle turns null then.
     // Cancelling token (the program is ending) stops the wait, never the player.
+    // With a session, its options go before the link and it watches the player in place of the
+    // plain wait.
     static QPointer<QThread> play(const QString& link, const std::optional<QString>& potPath,
                                   const std::optional<QString>& vlcPath, const LogSink& log,
-                                  const CancelToken& token = CancelToken());
+                                  const CancelToken& token = CancelToken(),
+                                  std::shared_ptr<PlayerSession> session = {});
+
+    // The player a link goes to, so that a caller can prepare its session for it.
+    static std::optional<QString> programFor(const QString& link, const std::optional<QString>& potPath,
+                                             const std::optional<QString>& vlcPath);
 
     // True when the last five characters, lower-cased, are ".m3u8": those go to the backup player.
     static bool isPlaylist(const QString& link);

@@ -54,6 +54,8 @@ private slots:
     void saveCreatesFolder();
     void shippedFile();
     void oneInstanceAcrossThreads();
+    void recordHistorySwitch_data();
+    void recordHistorySwitch();
 };
 
 // A clean file loads without a warning and a save writes it back as one line, in the order read.
@@ -348,6 +350,43 @@ void TestConfiguration::oneInstanceAcrossThreads() {
         QCOMPARE(p, instance);
     QCOMPARE(instance->path(), Configuration::jsonPath);
     QCOMPARE(instance->user_name, QStringLiteral("shared"));
+}
+
+// The history switch came after the first files: a file without it is complete and stays as it was.
+void TestConfiguration::recordHistorySwitch_data() {
+    QTest::addColumn<QByteArray>("tail"); // what follows "checkUpdate": true in the file
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<bool>("warned");
+    QTest::addColumn<bool>("assigned");
+    QTest::addColumn<QByteArray>("savedTail");
+    QTest::newRow("missing stays missing") << QByteArray("}") << true << false << true << QByteArray("}");
+    QTest::newRow("missing, turned off")
+        << QByteArray("}") << true << false << false << QByteArray(", \"record_history\": false}");
+    QTest::newRow("kept in place") << QByteArray(", \"record_history\": true, \"x\": 1}") << true << false
+                                   << true << QByteArray(", \"record_history\": true, \"x\": 1}");
+    QTest::newRow("off") << QByteArray(", \"record_history\": false}") << false << false << false
+                         << QByteArray(", \"record_history\": false}");
+    QTest::newRow("wrong type") << QByteArray(", \"record_history\": 0}") << true << true << true
+                                << QByteArray(", \"record_history\": true}");
+}
+
+void TestConfiguration::recordHistorySwitch() {
+    QFETCH(QByteArray, tail);
+    QFETCH(bool, loaded);
+    QFETCH(bool, warned);
+    QFETCH(bool, assigned);
+    QFETCH(QByteArray, savedTail);
+    QByteArray head = kDefaultsLine;
+    head.chop(1);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.json"));
+    writeAll(path, head + tail);
+    Configuration config(path);
+    QCOMPARE(config.record_history, loaded);
+    QCOMPARE(config.loadWarning().contains(QLatin1String("record_history")), warned);
+    config.record_history = assigned;
+    QVERIFY(config.save());
+    QCOMPARE(readAll(path), head + savedTail);
 }
 
 QTEST_GUILESS_MAIN(TestConfiguration)

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "player/PlayerSession.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QVector>
+#include <nlohmann/json.hpp>
+
+class QLocalSocket;
+
+// mpv, followed over its JSON IPC socket: positions saved every few seconds and at the end, the end
+// reason told apart, and the next episodes queued on its playlist.
+class MpvSession : public PlayerSession {
+public:
+    MpvSession(std::shared_ptr<HistoryStore> store, const HistorySeries& series,
+               const HistoryEpisode& episode, double startAt, const LogSink& log);
+    ~MpvSession() override;
+
+    QStringList arguments() override;
+    void watch(qint64 pid, const CancelToken& token) override;
+    bool appendToPlaylist(const QString& url, const HistoryEpisode& next) override;
+
+    // The socket the player is told to open; empty when no usable path fits.
+    QString socketPath() const { return m_socketPath; }
+
+private:
+    enum class Read { Open, Closed, Garbage };
+    bool connectTo(QLocalSocket& socket, qint64 pid, const CancelToken& token);
+    Read readLines(QLocalSocket& socket);
+    void handle(const nlohmann::json& message);
+    void switchTo(int playlistPos);
+    void saveNow(bool finished);
+    void send(QLocalSocket& socket, const nlohmann::json& command);
+    QString mediaTitle(const HistoryEpisode& episode) const;
+
+    QString m_socketPath;
+    QByteArray m_buffer;
+    // Where the player is in the episode playing now.
+    double m_position = -1;
+    double m_duration = 0;
+    double m_savedPosition = -1;
+    // The episode playing now has ended; its last save stands.
+    bool m_ended = false;
+    int m_playlistPos = 0;
+    bool m_startCleared = false;
+
+    // Shared with appendToPlaylist on other threads.
+    QMutex m_mutex;
+    QVector<HistoryEpisode> m_playlist;
+    QVector<nlohmann::json> m_outbox;
+};

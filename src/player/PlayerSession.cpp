@@ -1,0 +1,106 @@
+#include "player/PlayerSession.h"
+
+#include "jobs/ChildProcess.h"
+#include "player/MpvSession.h"
+#include "player/VlcSession.h"
+#include "store/HistoryStore.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QThread>
+#include <algorithm>
+
+namespace {
+// Credits are not "the end": how much may remain of an episode that ended with "eof".
+constexpr double kEndSlackSeconds = 10;
+constexpr double kEndSlackShare = 0.02;
+// A player that has not opened its control interface by then never will.
+constexpr int kConnectMs = 15000;
+constexpr int kConnectPollMs = 100;
+} // namespace
+
+PlayerSession::PlayerSession(std::shared_ptr<HistoryStore> store, const HistorySeries& series,
+                             const HistoryEpisode& episode, double startAt, const LogSink& log)
+    : m_series(series), m_episode(episode), m_store(std::move(store)), m_startAt(std::max(0.0, startAt)),
+      m_log(log) {}
+
+PlayerSession::~PlayerSession() = default;
+
+PlayerSession::Kind PlayerSession::kindOf(const QString& program) {
+    const QString name = QFileInfo(program).fileName();
+    if (name.startsWith(QLatin1String("mpv"), Qt::CaseInsensitive))
+        return Kind::Mpv;
+    if (name.startsWith(QLatin1String("vlc"), Qt::CaseInsensitive))
+        return Kind::Vlc;
+    return Kind::Other;
+}
+
+std::shared_ptr<PlayerSession> PlayerSession::create(const QString& program,
+                                                     std::shared_ptr<HistoryStore> store,
+                                                     const HistorySeries& series,
+                                                     const HistoryEpisode& episode, double startAt,
+                                                     const LogSink& log) {
+    switch (kindOf(program)) {
+    case Kind::Mpv:
+        return std::make_shared<MpvSession>(std::move(store), series, episode, startAt, log);
+    case Kind::Vlc:
+        return std::make_shared<VlcSession>(std::move(store), series, episode, startAt, log);
+    case Kind::Other:
+        break;
+    }
+    return std::make_shared<PlayerSession>(std::move(store), series, episode, startAt, log);
+}
+
+void PlayerSession::watch(qint64 pid, const CancelToken& token) {
+    recordPlay(m_episode);
+    ChildProcess::waitForEnd(pid, token);
+}
+
+bool PlayerSession::appendToPlaylist(const QString&, const HistoryEpisode&) {
+    return false;
+}
+
+EpisodeKey PlayerSession::key(const HistoryEpisode& episode) const {
+    return {m_series.interfaceIndex, m_series.item.url, episode.name};
+}
+
+bool PlayerSession::nearEnd(double position, double duration) {
+    if (duration <= 0)
+        return false;
+    return duration - position <= std::max(kEndSlackSeconds, duration * kEndSlackShare);
+}
+
+void PlayerSession::recordPlay(const HistoryEpisode& episode) {
+    if (m_store)
+        m_store->recordPlay(m_series, episode);
+}
+
+void PlayerSession::save(const HistoryEpisode& episode, double position, double duration, bool finished) {
+    if (m_store)
+        m_store->savePosition(key(episode), position, duration, finished);
+}
+
+void PlayerSession::say(const QString& message) const {
+    if (m_log)
+        m_log(message);
+}
+
+bool PlayerSession::hasEnded(qint64 pid) {
+    // A cancelled token makes the wait a single look.
+    CancelToken once;
+    once.cancel();
+    return ChildProcess::waitForEnd(pid, once);
+}
+
+bool PlayerSession::connectWithin(const std::function<bool()>& attempt, qint64 pid,
+                                  const CancelToken& token) {
+    const QDeadlineTimer deadline(kConnectMs);
+    while (!deadline.hasExpired() && !token.isCancelled()) {
+        if (attempt())
+            return true;
+        if (hasEnded(pid))
+            return false;
+        QThread::msleep(kConnectPollMs);
+    }
+    return false;
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "jobs/CancelToken.h"
+#include "Utils/CrawlUtil.h"
+#include "store/EpisodeKey.h"
+#include "store/HistoryEpisode.h"
+#include "store/HistorySeries.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class HistoryStore;
+
+// What Lumora knows about one started player: the episode it plays and where the user is in it. This
+// base records the episode as played and nothing more, for players we cannot ask; MpvSession and
+// VlcSession also follow the position. A session runs on the player's own worker, so closing the
+// program stops the watching, never the player.
+class PlayerSession {
+public:
+    enum class Kind { Mpv, Vlc, Other };
+
+    // startAt: where to start, in seconds (0 from the beginning; see HistoryStore::resumePoint).
+    PlayerSession(std::shared_ptr<HistoryStore> store, const HistorySeries& series,
+                  const HistoryEpisode& episode, double startAt, const LogSink& log);
+    virtual ~PlayerSession();
+    PlayerSession(const PlayerSession&) = delete;
+    PlayerSession& operator=(const PlayerSession&) = delete;
+
+    // By the program's file name: "mpv…" and "vlc…" can be asked where they are.
+    static Kind kindOf(const QString& program);
+    static std::shared_ptr<PlayerSession> create(const QString& program, std::shared_ptr<HistoryStore> store,
+                                                 const HistorySeries& series, const HistoryEpisode& episode,
+                                                 double startAt, const LogSink& log);
+
+    // Options for the player, placed before the video address.
+    virtual QStringList arguments() { return {}; }
+    // On the player's worker, from a successful start until the player ends or token is cancelled.
+    virtual void watch(qint64 pid, const CancelToken& token);
+    // Queues the next episode behind the one playing, for players that have a playlist; any thread.
+    virtual bool appendToPlaylist(const QString& url, const HistoryEpisode& next);
+
+    // Called on the worker when the player moves on to another episode. Set before the start.
+    void setOnEpisode(std::function<void(const HistoryEpisode&)> onEpisode) {
+        m_onEpisode = std::move(onEpisode);
+    }
+
+    EpisodeKey key(const HistoryEpisode& episode) const;
+    double startAt() const { return m_startAt; }
+
+    // An end with reason "eof" counts as watched only this close to the end: a dropped network also
+    // ends a file with "eof", early.
+    static bool nearEnd(double position, double duration);
+    // Longest line we accept from a player; a longer one is garbage and ends the connection.
+    static constexpr int kMaxLine = 64 * 1024;
+
+protected:
+    void recordPlay(const HistoryEpisode& episode);
+    void save(const HistoryEpisode& episode, double position, double duration, bool finished);
+    void say(const QString& message) const;
+    // Polls once; reaps the player when it has ended.
+    static bool hasEnded(qint64 pid);
+    // Tries attempt until it succeeds (true), the player ends, token is cancelled or a player that
+    // was going to open its control interface would have done so.
+    static bool connectWithin(const std::function<bool()>& attempt, qint64 pid, const CancelToken& token);
+
+    HistorySeries m_series;
+    HistoryEpisode m_episode;
+    std::function<void(const HistoryEpisode&)> m_onEpisode;
+
+private:
+    std::shared_ptr<HistoryStore> m_store;
+    double m_startAt;
+    LogSink m_log;
+};

@@ -1,0 +1,114 @@
+#include "player/VlcSession.h"
+
+#include "jobs/ChildProcess.h"
+
+#include <QDeadlineTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+namespace {
+constexpr int kConnectWaitMs = 500;
+constexpr int kPollMs = 100;
+constexpr int kAskEveryMs = 2000;
+constexpr int kAnswerMs = 1000;
+} // namespace
+
+VlcSession::VlcSession(std::shared_ptr<HistoryStore> store, const HistorySeries& series,
+                       const HistoryEpisode& episode, double startAt, const LogSink& log)
+    : PlayerSession(std::move(store), series, episode, startAt, log) {
+    // Taken and given back at once: VLC binds it a moment later.
+    QTcpServer probe;
+    if (probe.listen(QHostAddress::LocalHost, 0))
+        m_port = probe.serverPort();
+}
+
+QStringList VlcSession::arguments() {
+    QStringList args;
+    if (startAt() > 0)
+        args << QStringLiteral("--start-time=") + QString::number(startAt(), 'f', 1);
+    if (m_port)
+        args << QStringLiteral("--extraintf") << QStringLiteral("rc") << QStringLiteral("--rc-host")
+             << QStringLiteral("127.0.0.1:%1").arg(m_port);
+    return args;
+}
+
+void VlcSession::watch(qint64 pid, const CancelToken& token) {
+    recordPlay(m_episode);
+    QTcpSocket socket;
+    if (!m_port || !connectTo(socket, pid, token)) {
+        if (!token.isCancelled() && !hasEnded(pid))
+            say(QStringLiteral("播放器没有打开控制接口，本集只记为已播放，不记录进度。"));
+        ChildProcess::waitForEnd(pid, token);
+        return;
+    }
+    double position = -1, duration = 0, saved = -1;
+    bool garbage = false;
+    while (!token.isCancelled() && socket.state() == QAbstractSocket::ConnectedState && !garbage) {
+        // VLC answers 0 once it has stopped: the last real answer stands.
+        const std::optional<double> t = ask(socket, "get_time\n", &garbage);
+        const std::optional<double> l = garbage ? std::nullopt : ask(socket, "get_length\n", &garbage);
+        if (t && l && *l > 0) {
+            position = *t;
+            duration = *l;
+            if (position != saved) {
+                save(m_episode, position, duration, false);
+                saved = position;
+            }
+        }
+        if (hasEnded(pid))
+            break;
+        QDeadlineTimer wait(kAskEveryMs);
+        while (!wait.hasExpired() && !token.isCancelled() && !hasEnded(pid))
+            QThread::msleep(kPollMs);
+    }
+    if (garbage)
+        say(QStringLiteral("播放器发来的数据异常，已断开与它的控制连接，本集进度停在上次保存处。"));
+    socket.abort();
+    const bool ended = ChildProcess::waitForEnd(pid, token);
+    if (position >= 0)
+        save(m_episode, position, duration, ended && !garbage && nearEnd(position, duration));
+}
+
+bool VlcSession::connectTo(QTcpSocket& socket, qint64 pid, const CancelToken& token) {
+    return connectWithin(
+        [&] {
+            socket.connectToHost(QHostAddress::LocalHost, m_port);
+            if (socket.waitForConnected(kConnectWaitMs))
+                return true;
+            socket.abort();
+            return false;
+        },
+        pid, token);
+}
+
+std::optional<double> VlcSession::ask(QTcpSocket& socket, const QByteArray& command, bool* garbage) {
+    if (socket.state() != QAbstractSocket::ConnectedState)
+        return std::nullopt;
+    socket.write(command);
+    socket.waitForBytesWritten(kAnswerMs);
+    const QDeadlineTimer deadline(kAnswerMs);
+    while (!deadline.hasExpired()) {
+        int nl;
+        while ((nl = m_buffer.indexOf('\n')) >= 0) {
+            QByteArray line = m_buffer.left(nl).trimmed();
+            m_buffer.remove(0, nl + 1);
+            // The rc prompt may stand in front of an answer.
+            while (line.startsWith('>'))
+                line = line.mid(1).trimmed();
+            bool ok = false;
+            const qlonglong seconds = line.toLongLong(&ok);
+            if (ok && seconds >= 0)
+                return double(seconds);
+        }
+        if (m_buffer.size() > kMaxLine) {
+            *garbage = true;
+            return std::nullopt;
+        }
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            return std::nullopt;
+        socket.waitForReadyRead(kPollMs);
+        m_buffer += socket.read(kMaxLine);
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "Utils/SearchItem.h"
+
+#include <QString>
+
+// One watched series: the whole search record, so it opens again without a search.
+struct HistorySeries {
+    int interfaceIndex = 0;
+    // item.url is the series address, item.title and item.cover its title and cover.
+    SearchItem item;
+    QString lastEpisode;
+    int lastIndex = 0;
+    qint64 playedAt = 0; // ms since the epoch
+};

@@ -1,0 +1,626 @@
+#include "store/HistoryStore.h"
+
+#include "jobs/Failure.h"
+#include "Utils/KeptAside.h"
+#include "store/StoreConnection.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+using json = nlohmann::json;
+
+namespace {
+
+// Another copy of the program writing at the same moment holds the lock for milliseconds; longer
+// than this means something is wrong with it, and the window must not wait on it.
+constexpr int kBusyMs = 2000;
+constexpr int kRetryMs = 20;
+// Marks the file as ours ("Lmra"), so that a database of another program is never written to.
+constexpr int kApplicationId = 0x4C6D7261; // 1282241121
+// Resuming a little early gives the user back the moment they left.
+constexpr double kResumeBackSeconds = 5;
+// An export of 10,000 series is a few MB; anything far beyond is not ours.
+constexpr qint64 kMaxImportBytes = 64 * 1024 * 1024;
+// The export is four levels deep; a deeper file is not ours, and its depth must not reach a stack.
+constexpr int kMaxImportDepth = 8;
+const char* const kFormat = "lumora-history";
+constexpr int kFormatVersion = 1;
+
+// Schema steps, index i taking user_version i to i + 1. Released steps never change.
+const char* const kMigrations[][2] = {
+    // 1: the first release.
+    {"CREATE TABLE series(iface INTEGER NOT NULL, url TEXT NOT NULL, title TEXT NOT NULL, cover TEXT NOT "
+     "NULL, "
+     "item TEXT NOT NULL, last_episode TEXT NOT NULL DEFAULT '', last_index INTEGER NOT NULL DEFAULT 0, "
+     "played_at INTEGER NOT NULL, PRIMARY KEY(iface, url))",
+     "CREATE TABLE episodes(iface INTEGER NOT NULL, url TEXT NOT NULL, name TEXT NOT NULL, "
+     "idx INTEGER NOT NULL DEFAULT 0, position REAL NOT NULL DEFAULT 0, duration REAL NOT NULL DEFAULT 0, "
+     "finished INTEGER NOT NULL DEFAULT 0, updated_at INTEGER NOT NULL, PRIMARY KEY(iface, url, name))"},
+    // 2: "continue watching" reads the newest series first; without the index that is a full scan.
+    {"CREATE INDEX series_played ON series(played_at)", nullptr},
+};
+static_assert(std::size(kMigrations) == HistoryStore::kSchemaVersion, "one step per schema version");
+
+// SQLite's primary result codes that decide what happens to the file.
+enum SqliteCode {
+    kBusy = 5,
+    kLocked = 6,
+    kReadOnly = 8,
+    kCorrupt = 11,
+    kFull = 13,
+    kCantOpen = 14,
+    kNotADb = 26
+};
+
+// Why the database cannot be used this run.
+struct Problem {
+    QString what;
+    bool keepAside = false;
+};
+
+// A null text binds as SQL NULL, which the NOT NULL columns refuse: an empty cover is still text.
+QString text(const QString& s) {
+    return s.isNull() ? QLatin1String("") : s;
+}
+
+QString fromJson(const json& v, const char* key) {
+    const auto it = v.find(key);
+    return it != v.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+std::string itemToJson(const SearchItem& i) {
+    const json j = {{"url", i.url.toStdString()},     {"cover", i.cover.toStdString()},
+                    {"title", i.title.toStdString()}, {"latest", i.latest.toStdString()},
+                    {"area", i.area.toStdString()},   {"time", i.time.toStdString()},
+                    {"stars", i.stars.toStdString()}};
+    return j.dump();
+}
+
+SearchItem itemFromJson(const json& j) {
+    SearchItem i;
+    if (!j.is_object())
+        return i;
+    i.url = fromJson(j, "url");
+    i.cover = fromJson(j, "cover");
+    i.title = fromJson(j, "title");
+    i.latest = fromJson(j, "latest");
+    i.area = fromJson(j, "area");
+    i.time = fromJson(j, "time");
+    i.stars = fromJson(j, "stars");
+    return i;
+}
+
+SearchItem itemFromText(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return itemFromJson(json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false));
+}
+
+// Columns: iface, url, title, cover, item, last_episode, last_index, played_at.
+const QString kSeriesColumns = QStringLiteral("s.iface, s.url, s.title, s.cover, s.item, s.last_episode, "
+                                              "s.last_index, s.played_at");
+
+HistorySeries seriesFrom(const QSqlQuery& q) {
+    HistorySeries s;
+    s.interfaceIndex = q.value(0).toInt();
+    s.item = itemFromText(q.value(4).toString());
+    // The columns are what the store keys and shows by; the record may be older.
+    s.item.url = q.value(1).toString();
+    s.item.title = q.value(2).toString();
+    s.item.cover = q.value(3).toString();
+    s.lastEpisode = q.value(5).toString();
+    s.lastIndex = q.value(6).toInt();
+    s.playedAt = q.value(7).toLongLong();
+    return s;
+}
+
+HistoryEpisode episodeFrom(const QSqlQuery& q, int first) {
+    HistoryEpisode e;
+    e.name = q.value(first).toString();
+    e.index = q.value(first + 1).toInt();
+    e.position = q.value(first + 2).toDouble();
+    e.duration = q.value(first + 3).toDouble();
+    e.finished = q.value(first + 4).toBool();
+    e.updatedAt = q.value(first + 5).toLongLong();
+    return e;
+}
+
+void upsertSeries(StoreConnection& c, const HistorySeries& s) {
+    c.exec(QStringLiteral(
+               "INSERT INTO series(iface, url, title, cover, item, last_episode, last_index, played_at) "
+               "VALUES(?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(iface, url) DO UPDATE SET "
+               "title = excluded.title, cover = excluded.cover, item = excluded.item, "
+               "last_episode = excluded.last_episode, last_index = excluded.last_index, "
+               "played_at = excluded.played_at"),
+           {s.interfaceIndex, text(s.item.url), text(s.item.title), text(s.item.cover),
+            QString::fromStdString(itemToJson(s.item)), text(s.lastEpisode), s.lastIndex, s.playedAt});
+}
+
+// A failed step rolls back as a whole: what was stored before stays.
+template <typename F> void inTransaction(StoreConnection& c, F body) {
+    // IMMEDIATE takes the write lock up front, so two copies of the program queue instead of
+    // deadlocking on an upgrade from read to write.
+    c.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        body();
+        c.exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        try {
+            c.exec(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+} // namespace
+
+struct HistoryStore::Shared {
+    QString path;
+    LogSink log;
+    std::atomic<bool> off{false};
+    std::atomic<bool> told{false};
+    std::atomic<bool> recording{true};
+    // Only jobs touch it, and they run one after another.
+    bool prepared = false;
+
+    void turnOff(const Problem& p);
+    std::optional<Problem> prepare(StoreConnection& c);
+    static Problem classify(const StoreConnection& c);
+    // Runs body with a fresh connection; false when history is (or just went) off.
+    template <typename F> bool run(F body);
+};
+
+void HistoryStore::Shared::turnOff(const Problem& p) {
+    off = true;
+    QString note;
+    if (p.keepAside) {
+        const QFileInfo info(path);
+        const QString kept = info.exists() ? KeptAside::moveAside(path) : QString();
+        if (!kept.isEmpty()) {
+            // A journal left beside a new database would be replayed into it.
+            for (const char* suffix : {"-wal", "-shm"}) {
+                const QString side = path + QLatin1String(suffix);
+                if (QFileInfo::exists(side))
+                    QDir().rename(side, info.absoluteDir().filePath(kept + QLatin1String(suffix)));
+            }
+            note = QStringLiteral("原文件已另存为“%1”，下次启动将新建。").arg(kept);
+        } else {
+            note = QStringLiteral("未能将原文件移到一旁。");
+        }
+    }
+    if (!told.exchange(true) && log)
+        log(QStringLiteral("观看历史在本次运行中已关闭：数据库“%1”%2。%3").arg(path, p.what, note));
+}
+
+Problem HistoryStore::Shared::classify(const StoreConnection& c) {
+    // Extended codes carry the primary one in their low byte.
+    switch (c.errorCode() & 0xff) {
+    case kBusy:
+    case kLocked:
+        return {QStringLiteral("正被另一个程序占用")};
+    case kReadOnly:
+        return {QStringLiteral("是只读的")};
+    case kFull:
+        return {QStringLiteral("所在的磁盘已满")};
+    case kCantOpen:
+        return {QStringLiteral("无法打开")};
+    case kCorrupt:
+    case kNotADb:
+        return {QStringLiteral("已损坏或不是数据库"), true};
+    default:
+        return {QStringLiteral("无法使用（%1）").arg(c.error().text())};
+    }
+}
+
+std::optional<Problem> HistoryStore::Shared::prepare(StoreConnection& c) {
+    const int appId = c.value(QStringLiteral("PRAGMA application_id")).toInt();
+    const int version = c.value(QStringLiteral("PRAGMA user_version")).toInt();
+    const int objects = c.value(QStringLiteral("SELECT count(*) FROM sqlite_master")).toInt();
+    if (appId != kApplicationId && (version != 0 || objects != 0))
+        return Problem{QStringLiteral("不是本程序的数据库"), true};
+    if (version > kSchemaVersion)
+        return Problem{QStringLiteral("来自较新版本的程序")};
+    // Readers never wait for a writer, and a crash mid-write leaves the last commit intact.
+    c.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    if (version < kSchemaVersion) {
+        inTransaction(c, [&c] {
+            // The other copy of the program may have upgraded it meanwhile.
+            const int now = c.value(QStringLiteral("PRAGMA user_version")).toInt();
+            for (int v = now; v < kSchemaVersion; ++v) {
+                for (const char* sql : kMigrations[v]) {
+                    if (sql)
+                        c.exec(QString::fromUtf8(sql));
+                }
+            }
+            c.exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion));
+            c.exec(QStringLiteral("PRAGMA application_id=%1").arg(kApplicationId));
+        });
+    }
+    return std::nullopt;
+}
+
+template <typename F> bool HistoryStore::Shared::run(F body) {
+    if (off)
+        return false;
+    std::optional<Problem> problem;
+    // SQLite answers "busy" at once, without waiting, where waiting could deadlock (two connections
+    // upgrading a read to a write, the journal switching to WAL): then the whole job is tried again,
+    // each step being one transaction.
+    const QDeadlineTimer patience(kBusyMs);
+    for (bool again = true; again;) {
+        again = false;
+        problem.reset();
+        const QFileInfo info(path);
+        if (!prepared && info.isDir()) {
+            problem = Problem{QStringLiteral("的位置上是一个文件夹"), true};
+            break;
+        }
+        if (!prepared)
+            QDir().mkpath(info.absolutePath());
+        StoreConnection c(path, kBusyMs);
+        try {
+            if (!c.isOpen())
+                problem = classify(c);
+            else if (!prepared)
+                problem = prepare(c);
+            if (!problem) {
+                prepared = true;
+                body(c);
+            }
+        } catch (const Failure&) {
+            const int code = c.errorCode() & 0xff;
+            again = (code == kBusy || code == kLocked) && !patience.hasExpired();
+            problem = classify(c);
+        }
+        if (again)
+            QThread::msleep(kRetryMs);
+    }
+    // Renaming waits until the connection is closed.
+    if (problem)
+        turnOff(*problem);
+    return !problem;
+}
+
+HistoryStore::HistoryStore(const QString& path, const LogSink& log)
+    : m_shared(std::make_shared<Shared>()), m_queue(QStringLiteral("历史")) {
+    m_shared->path = path;
+    m_shared->log = log;
+    // Opened now, so that a broken file is reported at start, not at the first play.
+    m_queue.post([s = m_shared] { s->run([](StoreConnection&) {}); });
+}
+
+HistoryStore::~HistoryStore() = default;
+
+void HistoryStore::setRecording(bool on) {
+    m_shared->recording = on;
+}
+
+bool HistoryStore::isRecording() const {
+    return m_shared->recording;
+}
+
+bool HistoryStore::isAvailable() const {
+    return !m_shared->off;
+}
+
+void HistoryStore::recordPlay(const HistorySeries& series, const HistoryEpisode& episode) {
+    if (!m_shared->recording)
+        return;
+    HistorySeries s = series;
+    s.lastEpisode = episode.name;
+    s.lastIndex = episode.index;
+    s.playedAt = QDateTime::currentMSecsSinceEpoch();
+    m_queue.post([sh = m_shared, s, episode] {
+        sh->run([&](StoreConnection& c) {
+            inTransaction(c, [&] {
+                upsertSeries(c, s);
+                c.exec(QStringLiteral(
+                           "INSERT INTO episodes(iface, url, name, idx, updated_at) VALUES(?, ?, ?, ?, ?) "
+                           "ON CONFLICT(iface, url, name) DO UPDATE SET idx = excluded.idx, "
+                           "updated_at = excluded.updated_at"),
+                       {s.interfaceIndex, text(s.item.url), text(episode.name), episode.index, s.playedAt});
+            });
+        });
+    });
+}
+
+void HistoryStore::savePosition(const EpisodeKey& key, double position, double duration, bool finished) {
+    if (!m_shared->recording)
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    m_queue.post([sh = m_shared, key, position, duration, finished, now] {
+        sh->run([&](StoreConnection& c) {
+            // A series the user removed while it played stays removed.
+            c.exec(QStringLiteral(
+                       "INSERT INTO episodes(iface, url, name, position, duration, finished, updated_at) "
+                       "SELECT ?, ?, ?, ?, ?, ?, ? WHERE EXISTS(SELECT 1 FROM series WHERE iface = ? AND "
+                       "url = ?) ON CONFLICT(iface, url, name) DO UPDATE SET position = excluded.position, "
+                       "duration = excluded.duration, finished = excluded.finished, "
+                       "updated_at = excluded.updated_at"),
+                   {key.interfaceIndex, text(key.seriesUrl), text(key.episode), position, duration, finished,
+                    now, key.interfaceIndex, text(key.seriesUrl)});
+        });
+    });
+}
+
+void HistoryStore::remove(int interfaceIndex, const QString& seriesUrl) {
+    m_queue.post([sh = m_shared, interfaceIndex, seriesUrl] {
+        sh->run([&](StoreConnection& c) {
+            inTransaction(c, [&] {
+                c.exec(QStringLiteral("DELETE FROM episodes WHERE iface = ? AND url = ?"),
+                       {interfaceIndex, seriesUrl});
+                c.exec(QStringLiteral("DELETE FROM series WHERE iface = ? AND url = ?"),
+                       {interfaceIndex, seriesUrl});
+            });
+        });
+    });
+}
+
+void HistoryStore::clear() {
+    m_queue.post([sh = m_shared] {
+        sh->run([](StoreConnection& c) {
+            inTransaction(c, [&c] {
+                c.exec(QStringLiteral("DELETE FROM episodes"));
+                c.exec(QStringLiteral("DELETE FROM series"));
+            });
+        });
+    });
+}
+
+void HistoryStore::recent(int n, const std::shared_ptr<HandBack>& back,
+                          std::function<void(QVector<ContinueEntry>)> done) {
+    m_queue.post([sh = m_shared, n, back, done = std::move(done)] {
+        QVector<ContinueEntry> out;
+        sh->run([&](StoreConnection& c) {
+            QSqlQuery q =
+                c.exec(QStringLiteral("SELECT %1, e.position, e.duration, e.finished FROM series s "
+                                      "LEFT JOIN episodes e ON e.iface = s.iface AND e.url = s.url "
+                                      "AND e.name = s.last_episode ORDER BY s.played_at DESC LIMIT ?")
+                           .arg(kSeriesColumns),
+                       {n});
+            while (q.next()) {
+                ContinueEntry e;
+                e.series = seriesFrom(q);
+                if (q.value(10).toBool()) {
+                    e.next = true;
+                    e.index = e.series.lastIndex + 1;
+                } else {
+                    e.episode = e.series.lastEpisode;
+                    e.index = e.series.lastIndex;
+                    e.position = q.value(8).toDouble();
+                    e.duration = q.value(9).toDouble();
+                }
+                out.push_back(std::move(e));
+            }
+        });
+        back->post([done, out] { done(out); });
+    });
+}
+
+void HistoryStore::episodesOf(int interfaceIndex, const QString& seriesUrl,
+                              const std::shared_ptr<HandBack>& back,
+                              std::function<void(QVector<HistoryEpisode>)> done) {
+    m_queue.post([sh = m_shared, interfaceIndex, seriesUrl, back, done = std::move(done)] {
+        QVector<HistoryEpisode> out;
+        sh->run([&](StoreConnection& c) {
+            QSqlQuery q =
+                c.exec(QStringLiteral("SELECT name, idx, position, duration, finished, updated_at FROM "
+                                      "episodes WHERE iface = ? AND url = ? ORDER BY idx"),
+                       {interfaceIndex, seriesUrl});
+            while (q.next())
+                out.push_back(episodeFrom(q, 0));
+        });
+        back->post([done, out] { done(out); });
+    });
+}
+
+void HistoryStore::list(const QString& filter, const std::shared_ptr<HandBack>& back,
+                        std::function<void(QVector<HistorySeries>)> done) {
+    m_queue.post([sh = m_shared, filter, back, done = std::move(done)] {
+        QVector<HistorySeries> out;
+        sh->run([&](StoreConnection& c) {
+            QString pattern = filter;
+            pattern.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+                .replace(QLatin1Char('%'), QLatin1String("\\%"))
+                .replace(QLatin1Char('_'), QLatin1String("\\_"));
+            QSqlQuery q = c.exec(
+                QStringLiteral(
+                    "SELECT %1 FROM series s WHERE s.title LIKE ? ESCAPE '\\' ORDER BY s.played_at DESC")
+                    .arg(kSeriesColumns),
+                {QLatin1Char('%') + pattern + QLatin1Char('%')});
+            while (q.next())
+                out.push_back(seriesFrom(q));
+        });
+        back->post([done, out] { done(out); });
+    });
+}
+
+void HistoryStore::exportJson(const QString& path, const std::shared_ptr<HandBack>& back, Done done) {
+    m_queue.post([sh = m_shared, path, back, done = std::move(done)] {
+        bool ok = false;
+        QString message;
+        const bool usable = sh->run([&](StoreConnection& c) {
+            json all = json::array();
+            QSqlQuery q = c.exec(
+                QStringLiteral("SELECT %1 FROM series s ORDER BY s.played_at DESC").arg(kSeriesColumns));
+            while (q.next()) {
+                const HistorySeries s = seriesFrom(q);
+                json episodes = json::array();
+                QSqlQuery e =
+                    c.exec(QStringLiteral("SELECT name, idx, position, duration, finished, updated_at FROM "
+                                          "episodes WHERE iface = ? AND url = ? ORDER BY idx"),
+                           {s.interfaceIndex, s.item.url});
+                while (e.next()) {
+                    const HistoryEpisode ep = episodeFrom(e, 0);
+                    episodes.push_back({{"name", ep.name.toStdString()},
+                                        {"index", ep.index},
+                                        {"position", ep.position},
+                                        {"duration", ep.duration},
+                                        {"finished", ep.finished},
+                                        {"updated_at", ep.updatedAt}});
+                }
+                all.push_back({{"interface", s.interfaceIndex},
+                               {"item", json::parse(itemToJson(s.item))},
+                               {"last_episode", s.lastEpisode.toStdString()},
+                               {"last_index", s.lastIndex},
+                               {"played_at", s.playedAt},
+                               {"episodes", std::move(episodes)}});
+            }
+            const json doc = {{"format", kFormat}, {"version", kFormatVersion}, {"series", all}};
+            const QByteArray bytes = QByteArray::fromStdString(doc.dump(1));
+            QSaveFile file(path);
+            ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+            message = ok ? QStringLiteral("已导出 %1 部番剧的观看记录到“%2”。").arg(all.size()).arg(path)
+                         : QStringLiteral("无法写入“%1”：%2").arg(path, file.errorString());
+        });
+        if (!usable)
+            message = QStringLiteral("观看历史已关闭，无法导出。");
+        back->post([done, ok, message] { done(ok, message); });
+    });
+}
+
+namespace {
+
+bool isNumber(const json& o, const char* key) {
+    const auto it = o.find(key);
+    return it != o.end() && it->is_number();
+}
+
+// Integers only: a huge floating number converted to an integer is undefined.
+bool isInteger(const json& o, const char* key) {
+    const auto it = o.find(key);
+    return it != o.end() && it->is_number_integer();
+}
+
+// The imported series, checked; throws Failure with what is wrong.
+std::vector<std::pair<HistorySeries, QVector<HistoryEpisode>>> readImport(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Failure(QStringLiteral("无法读取“%1”：%2").arg(path, file.errorString()));
+    if (file.size() > kMaxImportBytes)
+        throw Failure(QStringLiteral("文件“%1”过大，不是本程序导出的观看历史。").arg(path));
+    // A device may report no size; the cap holds all the same.
+    const QByteArray bytes = file.read(kMaxImportBytes + 1);
+    if (bytes.size() > kMaxImportBytes)
+        throw Failure(QStringLiteral("文件“%1”过大，不是本程序导出的观看历史。").arg(path));
+    bool tooDeep = false;
+    const json::parser_callback_t depthCheck = [&tooDeep](int depth, json::parse_event_t, json&) {
+        if (depth > kMaxImportDepth)
+            tooDeep = true;
+        return !tooDeep;
+    };
+    const json doc = json::parse(bytes.constBegin(), bytes.constEnd(), depthCheck, false);
+    const QString foreign = QStringLiteral("文件“%1”不是本程序导出的观看历史").arg(path);
+    if (tooDeep || doc.is_discarded() || !doc.is_object())
+        throw Failure(foreign + QStringLiteral("（不是有效的 JSON）。"));
+    const auto format = doc.find("format");
+    const auto version = doc.find("version");
+    const auto series = doc.find("series");
+    if (format == doc.end() || *format != kFormat || version == doc.end() || !version->is_number_integer() ||
+        series == doc.end() || !series->is_array())
+        throw Failure(foreign + QStringLiteral("。"));
+    if (version->get<int>() > kFormatVersion)
+        throw Failure(QStringLiteral("文件“%1”来自较新版本的程序，无法导入。").arg(path));
+
+    std::vector<std::pair<HistorySeries, QVector<HistoryEpisode>>> out;
+    int n = 0;
+    for (const json& entry : *series) {
+        ++n;
+        const QString bad =
+            QStringLiteral("文件“%1”的第 %2 条记录格式不对，未导入任何内容。").arg(path).arg(n);
+        if (!entry.is_object() || !isInteger(entry, "interface") || !isInteger(entry, "played_at") ||
+            !entry.contains("item") || !entry["item"].is_object() || !entry.contains("episodes") ||
+            !entry["episodes"].is_array())
+            throw Failure(bad);
+        HistorySeries s;
+        s.interfaceIndex = entry["interface"].get<int>();
+        s.item = itemFromJson(entry["item"]);
+        s.lastEpisode = fromJson(entry, "last_episode");
+        s.lastIndex = isInteger(entry, "last_index") ? entry["last_index"].get<int>() : 0;
+        s.playedAt = entry["played_at"].get<qint64>();
+        if (s.item.url.isEmpty())
+            throw Failure(bad);
+        QVector<HistoryEpisode> episodes;
+        for (const json& e : entry["episodes"]) {
+            if (!e.is_object() || !e.contains("name") || !e["name"].is_string() ||
+                !isInteger(e, "updated_at"))
+                throw Failure(bad);
+            HistoryEpisode ep;
+            ep.name = fromJson(e, "name");
+            ep.index = isInteger(e, "index") ? e["index"].get<int>() : 0;
+            ep.position = isNumber(e, "position") ? e["position"].get<double>() : 0;
+            ep.duration = isNumber(e, "duration") ? e["duration"].get<double>() : 0;
+            ep.finished = e.contains("finished") && e["finished"].is_boolean() && e["finished"].get<bool>();
+            ep.updatedAt = e["updated_at"].get<qint64>();
+            episodes.push_back(ep);
+        }
+        out.emplace_back(std::move(s), std::move(episodes));
+    }
+    return out;
+}
+
+} // namespace
+
+void HistoryStore::importJson(const QString& path, const std::shared_ptr<HandBack>& back, Done done) {
+    m_queue.post([sh = m_shared, path, back, done = std::move(done)] {
+        bool ok = false;
+        QString message;
+        std::vector<std::pair<HistorySeries, QVector<HistoryEpisode>>> entries;
+        try {
+            entries = readImport(path);
+        } catch (const Failure& f) {
+            message = f.message();
+        } catch (const std::exception&) {
+            message = QStringLiteral("文件“%1”不是本程序导出的观看历史。").arg(path);
+        }
+        if (message.isEmpty()) {
+            int taken = 0;
+            const bool usable = sh->run([&](StoreConnection& c) {
+                inTransaction(c, [&] {
+                    for (const auto& [s, episodes] : entries) {
+                        const QVariant mine = c.value(
+                            QStringLiteral("SELECT played_at FROM series WHERE iface = ? AND url = ?"),
+                            {s.interfaceIndex, s.item.url});
+                        if (!mine.isValid() || mine.toLongLong() < s.playedAt) {
+                            upsertSeries(c, s);
+                            ++taken;
+                        }
+                        for (const HistoryEpisode& e : episodes) {
+                            c.exec(
+                                QStringLiteral(
+                                    "INSERT INTO episodes(iface, url, name, idx, position, duration, "
+                                    "finished, "
+                                    "updated_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(iface, url, "
+                                    "name) DO "
+                                    "UPDATE SET idx = excluded.idx, position = excluded.position, duration = "
+                                    "excluded.duration, finished = excluded.finished, updated_at = "
+                                    "excluded.updated_at WHERE excluded.updated_at > episodes.updated_at"),
+                                {s.interfaceIndex, text(s.item.url), text(e.name), e.index, e.position,
+                                 e.duration, e.finished, e.updatedAt});
+                        }
+                    }
+                });
+            });
+            ok = usable;
+            message = usable
+                          ? QStringLiteral("已导入“%1”：%2 部番剧的记录较新，已采用。").arg(path).arg(taken)
+                          : QStringLiteral("观看历史已关闭，无法导入。");
+        }
+        back->post([done, ok, message] { done(ok, message); });
+    });
+}
+
+double HistoryStore::resumePoint(const HistoryEpisode& episode) {
+    if (episode.finished)
+        return 0;
+    return std::max(0.0, episode.position - kResumeBackSeconds);
+}

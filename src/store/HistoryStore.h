@@ -1,0 +1,71 @@
+#pragma once
+
+#include "Utils/CrawlUtil.h"
+#include "jobs/HandBack.h"
+#include "jobs/JobQueue.h"
+#include "store/ContinueEntry.h"
+#include "store/EpisodeKey.h"
+#include "store/HistoryEpisode.h"
+#include "store/HistorySeries.h"
+
+#include <QString>
+#include <QVector>
+#include <functional>
+#include <memory>
+
+// What the user watched: series, episodes and positions, in one SQLite database. Every read and
+// write runs on the store's own worker, one job after another; callers on any thread post and go on,
+// and results come back as copies through a HandBack. A database that cannot be used turns history
+// off for this run (one console line); the program goes on without it.
+class HistoryStore {
+public:
+    static inline const QString defaultPath = QStringLiteral("user data/lumora.db");
+    // Schema version this build writes (PRAGMA user_version).
+    static constexpr int kSchemaVersion = 2;
+
+    using Done = std::function<void(bool ok, const QString& message)>;
+
+    // Opens (and creates or upgrades) the database in the background; log gets the one line that says
+    // history is off, from the store's worker.
+    HistoryStore(const QString& path, const LogSink& log);
+    // Waiting jobs are dropped; one running finishes on its own.
+    ~HistoryStore();
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
+
+    // The settings switch: off, nothing is written (reads still answer).
+    void setRecording(bool on);
+    bool isRecording() const;
+    // False once the database failed this run.
+    bool isAvailable() const;
+
+    // Writes; any thread.
+    void recordPlay(const HistorySeries& series, const HistoryEpisode& episode);
+    void savePosition(const EpisodeKey& key, double position, double duration, bool finished);
+    void remove(int interfaceIndex, const QString& seriesUrl);
+    void clear();
+
+    // Reads; the answer goes to the receiver of back (empty when history is off).
+    void recent(int n, const std::shared_ptr<HandBack>& back,
+                std::function<void(QVector<ContinueEntry>)> done);
+    void episodesOf(int interfaceIndex, const QString& seriesUrl, const std::shared_ptr<HandBack>& back,
+                    std::function<void(QVector<HistoryEpisode>)> done);
+    // Newest first; filter is a part of the title, any case, the empty text for all.
+    void list(const QString& filter, const std::shared_ptr<HandBack>& back,
+              std::function<void(QVector<HistorySeries>)> done);
+
+    void exportJson(const QString& path, const std::shared_ptr<HandBack>& back, Done done);
+    // Merges by interface and series address; the newer entry wins. A file that is not ours is
+    // refused whole, and nothing stored changes.
+    void importJson(const QString& path, const std::shared_ptr<HandBack>& back, Done done);
+
+    // Where a saved episode starts again: a few seconds before the saved position, or from the
+    // beginning when it was finished or barely begun.
+    static double resumePoint(const HistoryEpisode& episode);
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> m_shared;
+    JobQueue m_queue;
+};

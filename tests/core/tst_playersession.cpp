@@ -1,0 +1,346 @@
+#include "LinesSeen.h"
+#include "StoreProbe.h"
+#include "jobs/ChildProcess.h"
+#include "Utils/VideoUtil.h"
+#include "jobs/Worker.h"
+#include "player/MpvSession.h"
+#include "player/PlayerSession.h"
+#include "player/VlcSession.h"
+#include "store/HistoryStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+const QString kSeries = QStringLiteral("http://site1.com/v/42");
+
+HistorySeries series() {
+    HistorySeries s;
+    s.interfaceIndex = 1;
+    s.item.url = kSeries;
+    s.item.title = QStringLiteral("葬送的芙莉莲");
+    return s;
+}
+
+HistoryEpisode episode(int n) {
+    HistoryEpisode e;
+    e.name = QStringLiteral("第%1集").arg(n, 2, 10, QLatin1Char('0'));
+    e.index = n;
+    return e;
+}
+
+QString link(int n) {
+    return QStringLiteral("http://media.example.com/ep%1.mp4").arg(n);
+}
+
+} // namespace
+
+// A started player reports where the user is: a stand-in mpv speaking its JSON IPC (and a stand-in
+// VLC on its rc port) drives positions, finished marks, resume and play on into the history store.
+class tst_PlayerSession : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_RUNTIME_DIR", m_dir->path().toLocal8Bit());
+        qputenv("FAKE_PLAYER_MODE", "play");
+        qputenv("FAKE_PLAYER_TICK", "0.01");
+        const QString fake = QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
+                                 .filePath(QStringLiteral("tests/support/fake_player.py"));
+        QVERIFY(QFileInfo::exists(fake));
+        for (const char* name : {"mpv", "vlc"}) {
+            const QString copy = m_dir->filePath(QLatin1String(name));
+            QVERIFY(QFile::copy(fake, copy));
+            QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        m_lines.clear();
+        m_store = std::make_shared<HistoryStore>(m_dir->filePath(QStringLiteral("h.db")), m_lines.sink());
+        m_probe = std::make_unique<StoreProbe>(*m_store);
+    }
+    void cleanup() {
+        for (const qint64 pid : pids())
+            ::kill(pid_t(pid), SIGKILL);
+        m_probe.reset();
+        m_store.reset();
+    }
+
+    void arguments_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<double>("start");
+        QTest::addColumn<QStringList>("expected"); // "%s" stands for the socket, "%p" for the port
+        const QString title = QStringLiteral("--force-media-title=葬送的芙莉莲 第05集");
+        QTest::newRow("mpv") << "/usr/bin/mpv" << 0.0
+                             << QStringList{QStringLiteral("--input-ipc-server=%s"), title};
+        QTest::newRow("mpv resuming")
+            << "mpv.exe" << 595.0
+            << QStringList{QStringLiteral("--input-ipc-server=%s"), title, QStringLiteral("--start=595.0")};
+        QTest::newRow("vlc resuming")
+            << "/usr/bin/vlc" << 595.0
+            << QStringList{QStringLiteral("--start-time=595.0"), QStringLiteral("--extraintf"),
+                           QStringLiteral("rc"), QStringLiteral("--rc-host"), QStringLiteral("127.0.0.1:%p")};
+        QTest::newRow("vlc") << "vlc" << 0.0
+                             << QStringList{QStringLiteral("--extraintf"), QStringLiteral("rc"),
+                                            QStringLiteral("--rc-host"), QStringLiteral("127.0.0.1:%p")};
+        QTest::newRow("another player") << "/opt/PotPlayer" << 595.0 << QStringList{};
+    }
+    void arguments() {
+        QFETCH(QString, program);
+        QFETCH(double, start);
+        QFETCH(QStringList, expected);
+        const auto session = PlayerSession::create(program, m_store, series(), episode(5), start, {});
+        if (auto* mpv = dynamic_cast<MpvSession*>(session.get())) {
+            QVERIFY(mpv->socketPath().startsWith(m_dir->path()));
+            expected.replaceInStrings(QStringLiteral("%s"), mpv->socketPath());
+        }
+        if (auto* vlc = dynamic_cast<VlcSession*>(session.get()))
+            expected.replaceInStrings(QStringLiteral("%p"), QString::number(vlc->port()));
+        QCOMPARE(session->arguments(), expected);
+    }
+
+    // A runtime folder too deep for a socket address falls back to the temporary folder.
+    void socketPathFitsTheAddress() {
+        QString deep = m_dir->path();
+        while (deep.size() < 150)
+            deep += QStringLiteral("/folder-of-some-length");
+        QVERIFY(QDir().mkpath(deep));
+        qputenv("XDG_RUNTIME_DIR", deep.toLocal8Bit());
+        const MpvSession session(m_store, series(), episode(1), 0, {});
+        QVERIFY(!session.socketPath().isEmpty());
+        QVERIFY(QFile::encodeName(session.socketPath()).size() < 108);
+        QVERIFY(!session.socketPath().startsWith(deep));
+    }
+
+    void mpvReportsPositionAndEnd_data() {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<double>("minPosition");
+        QTest::addColumn<bool>("finished");
+        QTest::newRow("plays to the end") << QByteArray("play") << 99.0 << true;
+        // A dropped network ends the file with "eof" far from its end.
+        QTest::newRow("eof early") << QByteArray("early") << 30.0 << false;
+        QTest::newRow("dies") << QByteArray("dies") << 40.0 << false;
+    }
+    void mpvReportsPositionAndEnd() {
+        QFETCH(QByteArray, mode);
+        QFETCH(double, minPosition);
+        QFETCH(bool, finished);
+        qputenv("FAKE_PLAYER_MODE", mode);
+        const QPointer<QThread> handle = play(QStringLiteral("mpv"), episode(1), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 20000);
+        const std::optional<HistoryEpisode> e = m_probe->episode(1, kSeries, episode(1).name);
+        QVERIFY(e);
+        QVERIFY2(e->position >= minPosition && e->position <= minPosition + 11,
+                 qPrintable(QString::number(e->position)));
+        QCOMPARE(e->duration, 100.0);
+        QCOMPARE(e->finished, finished);
+        QVERIFY(m_lines.lines().isEmpty());
+    }
+
+    void resumesAndPlaysOn() {
+        auto session =
+            std::make_shared<MpvSession>(m_store, series(), episode(1), HistoryStore::resumePoint([] {
+                                             HistoryEpisode e;
+                                             e.position = 47;
+                                             return e;
+                                         }()),
+                                         m_lines.sink());
+        QStringList switched;
+        session->setOnEpisode([&switched](const HistoryEpisode& e) { switched << e.name; });
+        QVERIFY(!session->appendToPlaylist(QStringLiteral("file:///etc/passwd"), episode(2)));
+        const QPointer<QThread> handle = VideoUtil::play(link(1), m_dir->filePath(QStringLiteral("mpv")), {},
+                                                         m_lines.sink(), CancelToken(), session);
+        QVERIFY(session->appendToPlaylist(link(2), episode(2)));
+        QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 20000);
+
+        const QVector<nlohmann::json> said = playerLog();
+        QVERIFY(!said.isEmpty());
+        const auto argv = said[0]["argv"];
+        QVERIFY(std::find(argv.begin(), argv.end(), "--start=42.0") != argv.end());
+        QCOMPARE(argv.back(), link(1).toStdString());
+        QVERIFY(saidCommand(said, {"loadfile", link(2).toStdString(), "append"}));
+        QVERIFY(saidCommand(said, {"set_property", "start", "none"})); // the next one starts at 0
+        QVERIFY(saidCommand(said, {"set_property", "force-media-title", "葬送的芙莉莲 第02集"}));
+
+        QCOMPARE(switched, QStringList{episode(2).name});
+        QVERIFY(m_probe->episode(1, kSeries, episode(1).name)->finished);
+        QVERIFY(m_probe->episode(1, kSeries, episode(2).name)->finished);
+        const QVector<ContinueEntry> recent = m_probe->recent(6);
+        QCOMPARE(recent.size(), 1);
+        QCOMPARE(recent[0].series.lastEpisode, episode(2).name);
+        QVERIFY(recent[0].next);
+        QCOMPARE(recent[0].index, 3);
+    }
+
+    void hostilePlayer_data() {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<double>("position"); // -1: none recorded
+        QTest::newRow("garbage and an endless line") << QByteArray("garbage") << "数据异常" << 12.0;
+        QTest::newRow("never opens its socket") << QByteArray("nosocket") << "没有打开控制接口" << 0.0;
+    }
+    void hostilePlayer() {
+        QFETCH(QByteArray, mode);
+        QFETCH(QString, line);
+        QFETCH(double, position);
+        qputenv("FAKE_PLAYER_MODE", mode);
+        const QPointer<QThread> handle = play(QStringLiteral("mpv"), episode(1), 0);
+        // The session gives up on the player and says so once; the player itself goes on.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_lines.lines().isEmpty(), 30000);
+        QCOMPARE(m_lines.lines().size(), 1);
+        QVERIFY2(m_lines.lines()[0].contains(line), qPrintable(m_lines.lines()[0]));
+        QVERIFY(!handle.isNull());
+        QCOMPARE(pids().size(), 1);
+        ::kill(pid_t(pids()[0]), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 10000);
+        const std::optional<HistoryEpisode> e = m_probe->episode(1, kSeries, episode(1).name);
+        QVERIFY(e); // recorded as played all the same
+        QCOMPARE(e->position, position);
+        QVERIFY(!e->finished);
+    }
+
+    void killedPlayerKeepsTheLastSave() {
+        qputenv("FAKE_PLAYER_MODE", "hold");
+        const QPointer<QThread> handle = play(QStringLiteral("mpv"), episode(3), 0);
+        // Saved every few seconds while it plays.
+        QTRY_VERIFY_WITH_TIMEOUT(savedPosition(episode(3)) == 40.0, 20000);
+        ::kill(pid_t(pids().value(0)), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 10000);
+        const std::optional<HistoryEpisode> e = m_probe->episode(1, kSeries, episode(3).name);
+        QCOMPARE(e->position, 40.0);
+        QVERIFY(!e->finished);
+    }
+
+    void closingLeavesThePlayerPlaying() {
+        qputenv("FAKE_PLAYER_MODE", "hold");
+        const CancelToken token;
+        const QPointer<QThread> handle = play(QStringLiteral("mpv"), episode(1), 0, token);
+        QTRY_VERIFY_WITH_TIMEOUT(savedPosition(episode(1)) == 40.0, 20000);
+        token.cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 5000);
+        QCOMPARE(pids().size(), 1);
+        QCOMPARE(::kill(pid_t(pids()[0]), 0), 0); // still running
+    }
+
+    void twoPlayersAtOnce() {
+        const QPointer<QThread> one = play(QStringLiteral("mpv"), episode(1), 0);
+        const QPointer<QThread> two = play(QStringLiteral("mpv"), episode(2), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(one.isNull() && two.isNull(), 20000);
+        QVERIFY(m_probe->episode(1, kSeries, episode(1).name)->finished);
+        QVERIFY(m_probe->episode(1, kSeries, episode(2).name)->finished);
+    }
+
+    void vlcIsAskedWhereItIs() {
+        qputenv("FAKE_PLAYER_TICK", "0.02");
+        const QPointer<QThread> handle = play(QStringLiteral("vlc"), episode(4), 10);
+        QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 30000);
+        const QVector<nlohmann::json> said = playerLog();
+        QVERIFY(!said.isEmpty());
+        QCOMPARE(said[0]["argv"][0], "--start-time=10.0");
+        const std::optional<HistoryEpisode> e = m_probe->episode(1, kSeries, episode(4).name);
+        QVERIFY(e);
+        QCOMPARE(e->duration, 100.0);
+        QCOMPARE(e->position, 100.0);
+        QVERIFY(e->finished);
+    }
+
+    // Any other player: played, no position.
+    void otherPlayerIsRecordedAsPlayed() {
+        const QString player = m_dir->filePath(QStringLiteral("potplayer"));
+        QFile f(player);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nexit 0\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+        const QPointer<QThread> handle = play(player, episode(7), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 10000);
+        const std::optional<HistoryEpisode> e = m_probe->episode(1, kSeries, episode(7).name);
+        QVERIFY(e);
+        QCOMPARE(e->index, 7);
+        QCOMPARE(e->position, 0.0);
+        QCOMPARE(m_probe->recent(1).value(0).series.lastEpisode, episode(7).name);
+    }
+
+    void realMpv() {
+        const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
+        if (mpv.isEmpty())
+            QSKIP("mpv is not installed");
+        const QString video = QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
+                                  .filePath(QStringLiteral("tools/demo-sites/media/video/sample-1.mp4"));
+        if (!QFileInfo::exists(video))
+            QSKIP("the demo's sample video is missing");
+        auto session = std::make_shared<MpvSession>(m_store, series(), episode(1), 0, m_lines.sink());
+        const QStringList args = session->arguments()
+                                 << QStringLiteral("--vo=null") << QStringLiteral("--ao=null")
+                                 << QStringLiteral("--no-config") << video;
+        const QPointer<QThread> handle = Worker::start(QStringLiteral("播放"), [mpv, args, session] {
+            qint64 pid = 0;
+            QString error;
+            if (ChildProcess::start(mpv, args, &pid, &error))
+                session->watch(pid, CancelToken::current());
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 30000);
+        const std::optional<HistoryEpisode> e = m_probe->episode(1, kSeries, episode(1).name);
+        QVERIFY(e);
+        QVERIFY2(e->duration > 3 && e->duration < 5, qPrintable(QString::number(e->duration)));
+        QVERIFY(e->finished);
+        QVERIFY(m_lines.lines().isEmpty());
+    }
+
+private:
+    QPointer<QThread> play(const QString& program, const HistoryEpisode& e, double start,
+                           const CancelToken& token = CancelToken()) {
+        const QString path = program.contains(QLatin1Char('/')) ? program : m_dir->filePath(program);
+        auto session = PlayerSession::create(path, m_store, series(), e, start, m_lines.sink());
+        return VideoUtil::play(link(e.index), path, path, m_lines.sink(), token, session);
+    }
+
+    std::optional<double> savedPosition(const HistoryEpisode& e) {
+        const std::optional<HistoryEpisode> saved = m_probe->episode(1, kSeries, e.name);
+        return saved ? std::optional<double>(saved->position) : std::nullopt;
+    }
+
+    // The stand-ins started in this test, by the logs they write.
+    QList<qint64> pids() const {
+        QList<qint64> out;
+        for (const QString& name : QDir(m_dir->path()).entryList({QStringLiteral("*.log")}, QDir::Files))
+            out << name.chopped(4).toLongLong();
+        return out;
+    }
+
+    QVector<nlohmann::json> playerLog() const {
+        QVector<nlohmann::json> out;
+        for (const qint64 pid : pids()) {
+            QFile f(m_dir->filePath(QStringLiteral("%1.log").arg(pid)));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& line : f.readAll().split('\n')) {
+                if (!line.isEmpty())
+                    out.push_back(nlohmann::json::parse(line.toStdString(), nullptr, false));
+            }
+        }
+        return out;
+    }
+
+    static bool saidCommand(const QVector<nlohmann::json>& said, const nlohmann::json& command) {
+        for (const nlohmann::json& j : said) {
+            if (j.contains("command") && j["command"] == command)
+                return true;
+        }
+        return false;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    LinesSeen m_lines;
+    std::shared_ptr<HistoryStore> m_store;
+    std::unique_ptr<StoreProbe> m_probe;
+};
+
+QTEST_GUILESS_MAIN(tst_PlayerSession)
+#include "tst_playersession.moc"

@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""Stands in for mpv (JSON IPC over --input-ipc-server) or VLC (rc on --rc-host) in tests.
+
+Named mpv* or vlc* like the real players. Records its arguments and every command it receives in
+<dir of this script>/<pid>.log. FAKE_PLAYER_MODE: play (to the end), early (eof at 30 %), garbage
+(an endless line), nosocket, dies (exits without end-file), hold (stops at 40 % and stays).
+One second of video takes FAKE_PLAYER_TICK real seconds.
+"""
+import json, os, select, socket, sys, time
+
+here = os.path.dirname(os.path.abspath(__file__))
+mode = os.environ.get("FAKE_PLAYER_MODE", "play")
+tick = float(os.environ.get("FAKE_PLAYER_TICK", "0.01"))
+duration = float(os.environ.get("FAKE_PLAYER_DURATION", "100"))
+log = open(os.path.join(here, "%d.log" % os.getpid()), "a", buffering=1)
+log.write(json.dumps({"argv": sys.argv[1:]}) + "\n")
+give_up = time.time() + 60  # never outlive a test run
+
+
+def option(name):
+    for a in sys.argv[1:]:
+        if a.startswith(name + "="):
+            return a.split("=", 1)[1]
+    return None
+
+
+def serve(path_or_port, vlc):
+    if vlc:
+        srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        srv.bind(("127.0.0.1", path_or_port))
+    else:
+        srv = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        srv.bind(path_or_port)
+    srv.listen(1)
+    srv.settimeout(20)
+    conn, _ = srv.accept()
+    return srv, conn
+
+
+def run_mpv():
+    path = option("--input-ipc-server")
+    if mode == "nosocket" or not path:
+        while time.time() < give_up:
+            time.sleep(0.1)
+        return
+    srv, conn = serve(path, False)
+    start = float(option("--start") or 0)
+    playlist = [sys.argv[-1]]
+    entry, pos, observed, buf = 0, start, set(), b""
+
+    def send(obj):
+        conn.sendall((json.dumps(obj) + "\n").encode())
+
+    def change(pid, name, data):
+        if pid in observed:
+            send({"event": "property-change", "id": pid, "name": name, "data": data})
+
+    ids = {}
+    send({"event": "file-loaded"})
+    last = time.time()
+    while time.time() < give_up:
+        r, _, _ = select.select([conn], [], [], tick)
+        if r:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            buf += chunk
+            while b"\n" in buf:
+                line, buf = buf.split(b"\n", 1)
+                log.write(line.decode() + "\n")
+                cmd = json.loads(line)["command"]
+                if cmd[0] == "observe_property":
+                    observed.add(cmd[1])
+                    ids[cmd[2]] = cmd[1]
+                    send({"error": "success", "request_id": 0})
+                    value = {"time-pos": pos, "duration": duration, "playlist-pos": entry}[cmd[2]]
+                    change(cmd[1], cmd[2], value)
+                elif cmd[0] == "loadfile":
+                    playlist.append(cmd[1])
+                    send({"error": "success"})
+                else:
+                    send({"error": "success"})
+        if mode == "garbage" and observed:
+            send({"event": "property-change", "id": ids.get("time-pos", 1), "name": "time-pos", "data": 12})
+            conn.sendall(b"\x00\xff not json at all\n{\"event\": [[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]}\n")
+            while time.time() < give_up:  # an endless line
+                try:
+                    conn.sendall(b"x" * 65536)
+                except OSError:
+                    break
+            while time.time() < give_up:
+                time.sleep(0.1)
+            return
+        if time.time() - last < tick or len(observed) < 3:
+            continue
+        last = time.time()
+        if mode == "hold" and pos >= duration * 0.4:
+            continue
+        pos += 1
+        change(ids.get("time-pos"), "time-pos", pos)
+        if mode == "dies" and pos >= duration * 0.5:
+            os._exit(3)
+        if mode == "early" and pos >= duration * 0.3:
+            send({"event": "end-file", "reason": "eof"})
+            return
+        if pos >= duration:
+            send({"event": "end-file", "reason": "eof"})
+            if entry + 1 >= len(playlist):
+                time.sleep(0.2)
+                return
+            entry += 1
+            pos = 0
+            change(ids.get("playlist-pos"), "playlist-pos", entry)
+            send({"event": "file-loaded"})
+            change(ids.get("duration"), "duration", duration)
+
+
+def run_vlc():
+    host = sys.argv[sys.argv.index("--rc-host") + 1]
+    srv, conn = serve(int(host.split(":")[1]), True)
+    pos, buf, last = float(option("--start-time") or 0), b"", time.time()
+    # Like VLC, it stays a moment on the last picture before it is closed.
+    while time.time() < give_up and pos < duration + 3 / tick:
+        r, _, _ = select.select([conn], [], [], tick)
+        if r:
+            chunk = conn.recv(4096)
+            if not chunk:
+                break
+            buf += chunk
+            while b"\n" in buf:
+                line, buf = buf.split(b"\n", 1)
+                log.write(line.decode() + "\n")
+                answer = {"get_time": int(min(pos, duration)), "get_length": int(duration)}.get(line.decode().strip())
+                conn.sendall(b"> %d\r\n" % answer if answer is not None else b"> unknown command\r\n")
+        if time.time() - last >= tick:
+            last = time.time()
+            pos += 1
+
+
+if os.path.basename(sys.argv[0]).lower().startswith("vlc"):
+    run_vlc()
+else:
+    run_mpv()
