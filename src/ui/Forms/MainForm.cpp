@@ -18,6 +18,7 @@
 #include "Widgets/WelcomeWidget.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QIcon>
 #include <QKeyEvent>
@@ -72,6 +73,7 @@ MainForm::~MainForm() = default;
 void MainForm::initAppearance() {
     setWindowFlags(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
+    setWindowIcon(QIcon(QStringLiteral("resource/imgs/logo.png")));
     for (std::size_t i = 0; i < shadowTiles.size(); ++i)
         shadowTiles[i] =
             QPixmap(QStringLiteral("resource/imgs/shadow/%1.png").arg(QLatin1String(kShadowTiles[i])));
@@ -145,7 +147,17 @@ void MainForm::syncInterface() {
     mainForm->welcomeWidget->refreshHello();
 }
 
+void MainForm::closeEvent(QCloseEvent* event) {
+    // Alt+F4, the task bar and a logout ask here: the same decision as the close button. The process
+    // ends in closeApp or goes on with this window, so the window itself never closes; otherwise the
+    // secondary windows would keep a process without a main window alive.
+    event->ignore();
+    closeApp();
+}
+
 void MainForm::closeApp() {
+    if (askingToClose)
+        return;
     if (mainForm->isGrabbing()) {
         if (confirmClose(true))
             exitProcess();
@@ -156,6 +168,7 @@ void MainForm::closeApp() {
 }
 
 bool MainForm::confirmClose(bool grabbing) {
+    askingToClose = true;
     QMessageBox box(this);
     box.setWindowIcon(QIcon(QStringLiteral("resource/imgs/logo.png")));
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
@@ -171,7 +184,9 @@ bool MainForm::confirmClose(bool grabbing) {
         box.button(QMessageBox::Yes)->setText(QStringLiteral("はい"));
         box.button(QMessageBox::No)->setText(QStringLiteral("いいえ"));
     }
-    return box.exec() == QMessageBox::Yes;
+    const bool yes = box.exec() == QMessageBox::Yes;
+    askingToClose = false;
+    return yes;
 }
 
 void MainForm::_closeApp() {
