@@ -212,6 +212,10 @@ void MainForm::_maxSize() {
         isMaxing = true;
     } else {
         maxSizeFromSystem = false;
+        // A window manager goes on holding the window it maximised (and may refuse to move it) until
+        // it is told to restore it; the move and resize then place it.
+        if (windowState() & Qt::WindowMaximized)
+            showNormal();
         move(lastPos);
         resize(lastSize);
         mainForm->gridMain->setContentsMargins(SHADOW_WIDTH, SHADOW_WIDTH, SHADOW_WIDTH, SHADOW_WIDTH);
