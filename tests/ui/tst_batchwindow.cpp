@@ -185,8 +185,8 @@ private slots:
         QVERIFY(fresh && fresh->isVisible());
         QCOMPARE(fresh->lblDir->text(), QStringLiteral("无"));
         QCOMPARE(fresh->windowTitle(), QStringLiteral("批量下载"));
-        QCOMPARE(fresh->minimumSize(), QSize(330, 140));
-        QCOMPARE(fresh->maximumSize(), QSize(330, 150));
+        QCOMPARE(fresh->minimumSize(), QSize(360, 140));
+        QCOMPARE(fresh->maximumSize(), QSize(360, 150));
         QVERIFY(!fresh->parent());
     }
 
