@@ -446,44 +446,11 @@ private slots:
 
     void maximiseAndRestore() {
         open();
-        MainForm* w = h.window.get();
-        QGridLayout* grid = h.c->gridMain;
-        const QMargins shadow(8, 8, 8, 8);
-        w->move(30, 40);
-        QTRY_COMPARE(w->pos(), QPoint(30, 40));
-        const QSize start = w->size();
-        QCOMPARE(start, QSize(992, 834));
+        QCOMPARE(h.window->size(), QSize(992, 834));
         // The offscreen screen is smaller than the window's minimum, which would clamp a maximised
         // size taken from the screen.
-        w->setMinimumSize(400, 300);
-        QCOMPARE(grid->contentsMargins(), shadow);
-
-        // The first maximise goes to the window system; the size it settles on is kept.
-        QTest::mouseClick(h.c->btnMaxSize, Qt::LeftButton);
-        QVERIFY(w->isMaxing);
-        QCOMPARE(grid->contentsMargins(), QMargins());
-        const QSize screen = w->screen()->availableGeometry().size();
-        QTRY_COMPARE(w->size(), screen);
-        QVERIFY(w->maxSize);
-        QCOMPARE(*w->maxSize, screen);
-
-        QTest::mouseClick(h.c->btnMaxSize, Qt::LeftButton);
-        QVERIFY(!w->isMaxing);
-        QTRY_COMPARE(w->size(), start);
-        QTRY_COMPARE(w->pos(), QPoint(30, 40));
-        QCOMPARE(grid->contentsMargins(), shadow);
-
-        // Later maximises place the window at the origin with the recorded size.
-        w->move(50, 60);
-        QTRY_COMPARE(w->pos(), QPoint(50, 60));
-        QTest::mouseClick(h.c->btnMaxSize, Qt::LeftButton);
-        QTRY_COMPARE(w->pos(), QPoint(0, 0));
-        QTRY_COMPARE(w->size(), screen);
-        QCOMPARE(grid->contentsMargins(), QMargins());
-        QTest::mouseClick(h.c->btnMaxSize, Qt::LeftButton);
-        QTRY_COMPARE(w->pos(), QPoint(50, 60));
-        QTRY_COMPARE(w->size(), start);
-        QCOMPARE(grid->contentsMargins(), shadow);
+        h.window->setMinimumSize(400, 300);
+        TestSupport::maximiseRestoreTwice(h, h.window->screen()->availableGeometry().size());
     }
 
     void dragging_data() {

@@ -49,41 +49,16 @@ private slots:
         h.open(*server);
         MainForm* w = h.window.get();
         QVERIFY(QTest::qWaitForWindowExposed(w));
-        QGridLayout* grid = h.c->gridMain;
-        const QMargins shadow(8, 8, 8, 8);
-        const QSize start = w->size();
         const QSize screen = w->screen()->availableGeometry().size();
-        QVERIFY(screen.width() > start.width() && screen.height() > start.height());
-        w->move(30, 40);
-        QTRY_COMPARE(w->pos(), QPoint(30, 40));
-
-        // The first maximise goes to the window manager.
-        QTest::mouseClick(h.c->btnMaxSize, Qt::LeftButton);
-        QTRY_COMPARE(w->size(), screen);
-        QTRY_COMPARE(w->pos(), QPoint(0, 0));
-        QCOMPARE(grid->contentsMargins(), QMargins());
-        QTRY_COMPARE(w->maxSize.value_or(QSize()), screen);
-        QVERIFY(managerState(w).contains("_NET_WM_STATE_MAXIMIZED_HORZ"));
-
-        QTest::mouseClick(h.c->btnMaxSize, Qt::LeftButton);
-        QTRY_COMPARE(w->size(), start);
-        QTRY_COMPARE(w->pos(), QPoint(30, 40));
-        QTRY_VERIFY2(!managerState(w).contains("MAXIMIZED"), managerState(w).constData());
-        QCOMPARE(grid->contentsMargins(), shadow);
-
-        // Later ones place the window at the origin with the size recorded at the first.
-        w->move(50, 60);
-        QTRY_COMPARE(w->pos(), QPoint(50, 60));
-        QTest::mouseClick(h.c->btnMaxSize, Qt::LeftButton);
-        QTRY_COMPARE(w->pos(), QPoint(0, 0));
-        QTRY_COMPARE(w->size(), screen);
-        QCOMPARE(grid->contentsMargins(), QMargins());
-
-        QTest::mouseClick(h.c->btnMaxSize, Qt::LeftButton);
-        QTRY_COMPARE(w->size(), start);
-        QTRY_COMPARE(w->pos(), QPoint(50, 60));
-        QCOMPARE(grid->contentsMargins(), shadow);
-        QVERIFY(!managerState(w).contains("MAXIMIZED"));
+        QVERIFY(screen.width() > w->width() && screen.height() > w->height());
+        // The first maximise really is the manager's, and every restore ends it there too.
+        int maximises = 0;
+        TestSupport::maximiseRestoreTwice(h, screen, [w, &maximises](bool maximised) {
+            if (maximised && ++maximises == 1)
+                QVERIFY(managerState(w).contains("_NET_WM_STATE_MAXIMIZED_HORZ"));
+            else if (!maximised)
+                QTRY_VERIFY2(!managerState(w).contains("MAXIMIZED"), managerState(w).constData());
+        });
     }
 };
 
