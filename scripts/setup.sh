@@ -7,7 +7,7 @@ PKGS=(
   qtbase5-dev qtmultimedia5-dev libqt5multimedia5-plugins
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev
-  fonts-wqy-microhei xvfb xauth python3
+  fonts-wqy-microhei xvfb xauth openbox x11-utils python3
   aria2
   libqt5sql5-sqlite mpv
 )

@@ -28,6 +28,13 @@ QString cjkFamily() {
 }
 } // namespace
 
+void installFontSubstitutes() {
+    // No font maps these families by itself on Linux; without a CJK font every glyph is a box.
+    const QString cjk = cjkFamily();
+    for (const QString& family : {QStringLiteral("微软雅黑"), QStringLiteral("黑体")})
+        QFont::insertSubstitution(family, cjk);
+}
+
 int runProgram(int argc, char** argv, const std::function<void(MainForm&)>& shown) {
     // Before any thread exists.
     HttpClient::globalInit();
@@ -45,10 +52,7 @@ int runProgram(int argc, char** argv, const std::function<void(MainForm&)>& show
             QDir::setCurrent(own);
     }
 
-    // No font maps these families by itself on Linux; without a CJK font every glyph is a box.
-    const QString cjk = cjkFamily();
-    for (const QString& family : {QStringLiteral("微软雅黑"), QStringLiteral("黑体")})
-        QFont::insertSubstitution(family, cjk);
+    installFontSubstitutes();
 
     int rc = 0;
     {

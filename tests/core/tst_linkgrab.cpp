@@ -49,6 +49,11 @@ private:
         crawl->getAllLinks(
             table, [this](const QString& l) { lines << l; }, writerFor(table));
     }
+    void pointDesktopAt(const QString& folder) {
+        QFile dirs(home.path() + QStringLiteral("/config/user-dirs.dirs"));
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write("XDG_DESKTOP_DIR=\"" + folder.toUtf8() + "\"\n");
+    }
     static QStringList opening() {
         return {QStringLiteral("正在抓取链接"),
                 QStringLiteral("【提示】在未出现成功提示之前最好不要离开此页面！"), QStringLiteral("...")};
@@ -61,10 +66,7 @@ private slots:
         desktop = home.path() + QStringLiteral("/桌面");
         QVERIFY(QDir().mkpath(desktop));
         QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/config")));
-        QFile dirs(home.path() + QStringLiteral("/config/user-dirs.dirs"));
-        QVERIFY(dirs.open(QIODevice::WriteOnly));
-        dirs.write("XDG_DESKTOP_DIR=\"" + desktop.toUtf8() + "\"\n");
-        dirs.close();
+        pointDesktopAt(desktop);
         qputenv("HOME", home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
         QCOMPARE(TextUtil::get_desktop(), desktop);
@@ -190,12 +192,37 @@ private slots:
                  QStringLiteral("上 下 集@%1\r\n").arg(videoFor(QStringLiteral("e1.mp4"))).toUtf8());
     }
 
-    void missingDesktopFails() {
-        QVERIFY(QFile::remove(list()));
-        QVERIFY(QDir(desktop).removeRecursively());
-        QVERIFY_EXCEPTION_THROWN(grab(tableOf({QStringLiteral("x")})), Failure);
-        QCOMPARE(lines, opening());
-        QVERIFY(QDir().mkpath(desktop));
+    // A missing desktop is made, as the desktop's own tools would; one that cannot be made (below a
+    // plain file) is named on the console, and the grab ends there.
+    void missingDesktop_data() {
+        QTest::addColumn<bool>("blocked");
+        QTest::newRow("missing") << false;
+        QTest::newRow("cannot be made") << true;
+    }
+    void missingDesktop() {
+        QFETCH(bool, blocked);
+        const QString blocker = home.path() + QStringLiteral("/文件");
+        QString folder = desktop;
+        if (blocked) {
+            QFile file(blocker);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            folder = blocker + QStringLiteral("/桌面");
+            pointDesktopAt(folder);
+        } else {
+            QVERIFY(QDir(desktop).removeRecursively());
+        }
+        QCOMPARE(TextUtil::get_desktop(), folder);
+        if (blocked) {
+            QVERIFY_EXCEPTION_THROWN(grab(tableOf({QStringLiteral("x")})), Failure);
+            QCOMPARE(lines,
+                     opening() << QStringLiteral("无法创建桌面文件夹「%1」，下载列表未能保存！").arg(folder));
+            pointDesktopAt(desktop);
+            QVERIFY(QFile::remove(blocker));
+        } else {
+            grab(tableOf({QStringLiteral("x")}));
+            QCOMPARE(listBytes(), QByteArray("x@" + videoFor(QStringLiteral("e1.mp4")).toUtf8() + "\r\n"));
+            QCOMPARE(lines.value(lines.size() - 2), QStringLiteral("抓取完成！"));
+        }
     }
 
     // A cancelled grab stops in its pause instead of finishing every episode.

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 // The GUI tests' shared set-up (header-only: the support library links no widgets).
@@ -73,6 +74,42 @@ public:
     std::unique_ptr<MainForm> window;
     _MainForm* c = nullptr;
 };
+
+// Maximise, restore, maximise, restore by the window's button, the window at (30, 40) at first and at
+// (50, 60) before the second maximise: each maximise fills screen from the origin without the shadow
+// margin (the first through the window system, the size it settles on kept), each restore brings back
+// the earlier size, place and margin. afterEach runs after every step, told whether it maximised.
+inline void maximiseRestoreTwice(WindowHarness& h, const QSize& screen,
+                                 const std::function<void(bool maximised)>& afterEach = {}) {
+    MainForm* w = h.window.get();
+    QGridLayout* grid = h.c->gridMain;
+    const QMargins shadow(8, 8, 8, 8);
+    const QSize start = w->size();
+    QCOMPARE(grid->contentsMargins(), shadow);
+    for (const QPoint& place : {QPoint(30, 40), QPoint(50, 60)}) {
+        w->move(place);
+        QTRY_COMPARE(w->pos(), place);
+        QTest::mouseClick(h.c->btnMaxSize, Qt::LeftButton);
+        QVERIFY(w->isMaxing);
+        QTRY_COMPARE(w->size(), screen);
+        QTRY_COMPARE(w->pos(), QPoint(0, 0));
+        QTRY_COMPARE(w->maxSize.value_or(QSize()), screen);
+        QCOMPARE(grid->contentsMargins(), QMargins());
+        if (afterEach)
+            afterEach(true);
+        if (QTest::currentTestFailed())
+            return;
+        QTest::mouseClick(h.c->btnMaxSize, Qt::LeftButton);
+        QVERIFY(!w->isMaxing);
+        QTRY_COMPARE(w->size(), start);
+        QTRY_COMPARE(w->pos(), place);
+        QCOMPARE(grid->contentsMargins(), shadow);
+        if (afterEach)
+            afterEach(false);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
 
 } // namespace TestSupport
 

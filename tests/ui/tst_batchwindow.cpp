@@ -185,27 +185,32 @@ private slots:
         QVERIFY(fresh && fresh->isVisible());
         QCOMPARE(fresh->lblDir->text(), QStringLiteral("无"));
         QCOMPARE(fresh->windowTitle(), QStringLiteral("批量下载"));
-        QCOMPARE(fresh->minimumSize(), QSize(330, 140));
-        QCOMPARE(fresh->maximumSize(), QSize(330, 150));
+        QCOMPARE(fresh->minimumSize(), QSize(360, 140));
+        QCOMPARE(fresh->maximumSize(), QSize(360, 150));
         QVERIFY(!fresh->parent());
     }
 
-    // A window whose job still runs stays, open, until the job ends; the job is what the window
-    // started it with.
+    // A window whose batch or list check still runs stays, open, until the job ends; the job is what
+    // the window started it with. A download-manager check (a resident one never ends) keeps no
+    // window: it goes on without it.
     void busyWindowStaysUntilItsJobEnds_data() {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("record");
         QTest::addColumn<QString>("call");
+        QTest::addColumn<bool>("stays");
         QTest::newRow("batch") << QStringLiteral("btnOK") << QStringLiteral("manager")
-                               << QStringLiteral("/d|http://h.example/1.mp4|/p|FOLDER|/f|a.mp4|/n|/a|");
-        QTest::newRow("IDM check") << QStringLiteral("btnCheckIDM") << QStringLiteral("manager") << QString();
+                               << QStringLiteral("/d|http://h.example/1.mp4|/p|FOLDER|/f|a.mp4|/n|/a|")
+                               << true;
+        QTest::newRow("IDM check") << QStringLiteral("btnCheckIDM") << QStringLiteral("manager") << QString()
+                                   << false;
         QTest::newRow("list check") << QStringLiteral("btnCheckLinks") << QStringLiteral("viewer")
-                                    << QStringLiteral("LIST|");
+                                    << QStringLiteral("LIST|") << true;
     }
     void busyWindowStaysUntilItsJobEnds() {
         QFETCH(QString, button);
         QFETCH(QString, record);
         QFETCH(QString, call);
+        QFETCH(bool, stays);
         const QString recordPath = record == QLatin1String("manager") ? managerRecord : viewerRecord;
         call.replace(QStringLiteral("FOLDER"), home.path()).replace(QStringLiteral("LIST"), listPath());
 
@@ -219,11 +224,17 @@ private slots:
 
         const QPointer<BatchDownloadForm> fresh = openWindow();
         QVERIFY(fresh && fresh != old);
-        QVERIFY(old && old->isVisible());
         QCOMPARE(h.window->batchDownloadForm, fresh);
+        if (stays) {
+            QVERIFY(old && old->isVisible());
+        } else {
+            QVERIFY(old.isNull());
+            QCOMPARE(Worker::count(), 1); // the check itself runs on
+        }
 
         setHold(false);
         QTRY_VERIFY(old.isNull());
+        QTRY_COMPARE(Worker::count(), 0);
         QVERIFY(fresh && fresh->isVisible());
     }
 

@@ -16,8 +16,9 @@
 #include <functional>
 #include <memory>
 
-// The whole program, started and ended the way a user does it, while its transfers are still open:
-// closing the window must end the process at once and cleanly, whatever the workers are doing.
+// The whole program, started the way a user does it and ended while its transfers are still open:
+// once its event loop ends, the window goes and the process ends at once and cleanly, whatever the
+// workers are doing. (A close request ends the process in the close decision: tst_windowframe.)
 
 namespace {
 
@@ -63,16 +64,16 @@ int runChild(int argc, char** argv) {
         c->play(QStringLiteral("第01集"), kEpisodeLink);
 
         auto closed = std::make_shared<bool>(false);
-        auto closeNow = [&window, c, closed] {
+        auto closeNow = [c, closed] {
             if (*closed)
                 return;
             *closed = true;
-            // What was still running is read before close() starts tearing the window down.
+            // What was still running is read before the window is torn down.
             const QByteArray state = QByteArray(" search=") +
                                      (c->isRunning(_MainForm::Job::Search) ? "1" : "0") +
                                      " detail=" + (c->isRunning(_MainForm::Job::Detail) ? "1" : "0") +
                                      " resolve=" + (c->isRunning(_MainForm::Job::Resolve) ? "1" : "0");
-            window.close();
+            QCoreApplication::quit();
             say(kClosedMarker + QByteArray::number(steadyMs()) + state);
         };
         if (mode == "launching") {

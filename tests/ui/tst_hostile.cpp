@@ -10,11 +10,16 @@
 #include "jobs/Worker.h"
 #include "net/HttpClient.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QKeySequence>
 #include <QRegularExpression>
+#include <QTextDocument>
 #include <QTimer>
 #include <QtTest>
 #include <optional>
@@ -74,6 +79,36 @@ QString longText(int chars) {
         text += piece;
     text.truncate(chars);
     return text;
+}
+
+// Site text that looks like markup or carries "&", as a title and an episode name: shown as sent.
+struct SiteText {
+    const char* row;
+    QString title;
+    QString episode;
+};
+const QList<SiteText>& siteTexts() {
+    static const QList<SiteText> texts = {
+        {"1 MB title, episode with &&", longText(kMiB), QStringLiteral("A&&B")},
+        {"title only a tag, episode with &", QStringLiteral("<br>"), QStringLiteral("Tom & Jerry")},
+        {"bold title, & before a digit", QStringLiteral("<b>x</b>"), QStringLiteral("&1")},
+        {"entity beside a tag", QStringLiteral("x&lt;y<br>"), QStringLiteral("第1集 &lt;<i>")},
+        {"local picture", QStringLiteral("<img src=\"resource/imgs/logo.png\">"),
+         QStringLiteral("<img src=x>")},
+    };
+    return texts;
+}
+
+// A JSON string holding text.
+QByteArray jsonString(const QString& text) {
+    return QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+}
+
+// What a reader of the screen gets from a widget: a label's markup already rendered, a button's
+// shortcut markers already taken out.
+QString accessibleText(QWidget* w) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    return a ? a->text(QAccessible::Name) : QStringLiteral("<no accessible interface>");
 }
 
 // The ways a server holds or floods a request without ever giving a usable answer.
@@ -194,6 +229,8 @@ private slots:
     void coverAgainstHostileServer();
     void closingWindowEndsHangingCovers();
     void megabyteTitleAndEpisodeNameShowShortened();
+    void siteTextShownAsSent_data();
+    void siteTextShownAsSent();
     void updateCheckAgainstHostilePage_data();
     void updateCheckAgainstHostilePage();
 };
@@ -221,6 +258,14 @@ ServedReply tst_Hostile::searchReply(const QByteArray& word, const ServedRequest
         return ServedReply::text(deepSearchReply, "application/json");
     if (word == "long")
         return ServedReply::text(longSearchReply, "application/json");
+    // "text-N": one hit whose every text field is siteTexts()[N]'s title.
+    if (word.startsWith("text-")) {
+        const QByteArray t = jsonString(siteTexts().value(word.mid(5).toInt()).title);
+        return ServedReply::text("[{\"url\":\"/acg/none/\",\"thumb\":\"\",\"title\":" + t +
+                                     ",\"lianzaijs\":" + t + ",\"area\":" + t + ",\"time\":" + t +
+                                     ",\"star\":" + t + "}]",
+                                 "application/json");
+    }
     // "covers-KIND-COUNT": COUNT hits whose covers the cover server answers as KIND.
     if (word.startsWith("covers-")) {
         const QList<QByteArray> parts = word.split('-');
@@ -551,6 +596,51 @@ void tst_Hostile::megabyteTitleAndEpisodeNameShowShortened() {
     QVERIFY(!h.window->grab().isNull());
     QVERIFY(longestOf(h.console1()) <= console);
     QVERIFY(longestOf(h.console2()) <= console);
+}
+
+void tst_Hostile::siteTextShownAsSent_data() {
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < siteTexts().size(); ++i)
+        QTest::newRow(siteTexts()[i].row) << i;
+}
+
+// Card, detail labels, episode button and the last-played read-out show the site's text exactly as
+// sent (shortened where long): no markup applied, no entity decoded, no picture loaded, no "&" taken
+// for a shortcut.
+void tst_Hostile::siteTextShownAsSent() {
+    QFETCH(int, index);
+    const SiteText text = siteTexts()[index];
+    const QString title = TextUtil::elide(text.title, TextUtil::kLabelChars);
+    const QString episode = TextUtil::elide(text.episode, TextUtil::kLabelChars);
+    openWindow();
+    searchFor(QStringLiteral("text-%1").arg(index));
+    QTRY_VERIFY(card(0));
+    ItemWidget* first = card(0);
+    QCOMPARE(accessibleText(first->item.lblTitle), title);
+    QCOMPARE(accessibleText(first->item.lblLatest), QStringLiteral("最新至：") + title);
+    // The tooltip is rich text made from the title: rendered, it gives the title back.
+    QTextDocument tip;
+    tip.setHtml(first->item.lblTitle->toolTip());
+    QCOMPARE(tip.toPlainText().simplified(),
+             TextUtil::elide(text.title, TextUtil::kConsoleChars).simplified());
+
+    QTest::mouseClick(first, Qt::LeftButton);
+    QCOMPARE(c->stackedWidget->currentIndex(), 2);
+    for (QLabel* label : {c->lblTitle, c->lblTime, c->lblArea, c->lblStars})
+        QCOMPARE(accessibleText(label), title);
+    QVERIFY(h.idle());
+
+    showEpisodes(EpisodeTable{{1, {text.episode, resolverLink(QStringLiteral("x"))}}});
+    QTRY_VERIFY(episodeButton(0));
+    EpisodeButton* button = episodeButton(0);
+    QCOMPARE(accessibleText(button), episode);
+    QVERIFY(QKeySequence::mnemonic(button->text()).isEmpty());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(accessibleText(c->lblLastPlayEpisodeNum), episode);
+    QCOMPARE(accessibleText(c->lblLastPlayEpisodeName), QStringLiteral("解析测试"));
+    // The whole name still reaches the player and the log.
+    QTRY_COMPARE(played(), QStringList{QStringLiteral("1|http://media.anime-site1.com/v/x")});
+    QVERIFY(h.console2().contains(QStringLiteral("正在播放：") + episode));
 }
 
 void tst_Hostile::updateCheckAgainstHostilePage_data() {

@@ -136,7 +136,7 @@ void tst_WelcomePage::layout_data() {
                              << unlimited;
     QTest::newRow("version label") << QStringLiteral("lblVersion") << QRect(10, 7, 501, 41) << none
                                    << unlimited;
-    QTest::newRow("greeting") << QStringLiteral("widget") << QRect(20, 390, 379, 141) << QSize(315, 100)
+    QTest::newRow("greeting") << QStringLiteral("widget") << QRect(20, 390, 420, 141) << QSize(315, 100)
                               << QSize(1010, 1010);
 }
 
@@ -257,7 +257,7 @@ void tst_WelcomePage::slideIn_data() {
     const QList<QPoint> still = {{650, 20}, {20, 20}, {20, 390}};
     QTest::newRow("off: the boxes stay") << false << still << still;
     // The greeting box comes to rest 30 pixels above its place in the layout.
-    QTest::newRow("on: in from outside") << true << QList<QPoint>{{976, 20}, {-531, 20}, {-399, 360}}
+    QTest::newRow("on: in from outside") << true << QList<QPoint>{{976, 20}, {-531, 20}, {-440, 360}}
                                          << QList<QPoint>{{650, 20}, {20, 20}, {20, 360}};
 }
 
@@ -399,7 +399,7 @@ void tst_WelcomePage::largerPageKeepsTheBoxes() {
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     QTRY_VERIFY_WITH_TIMEOUT(page.canDraw, kPictureWaitMs);
     QCOMPARE(boxPositions(page), (QList<QPoint>{{650, 20}, {20, 20}, {20, 390}}));
-    QCOMPARE(page.welcomeWidget.widget->size(), QSize(379, 141));
+    QCOMPARE(page.welcomeWidget.widget->size(), QSize(420, 141));
     // The picture is stretched over the whole page, to its far corner.
     const QImage shot = page.grab().toImage();
     QCOMPARE(shot.size(), QSize(1600, 900));

@@ -1,4 +1,11 @@
 #include "AppMain.h"
+#include "Forms/AboutForm.h"
+#include "Forms/BatchDownloadForm.h"
+#include "Forms/InitDialog.h"
+#include "Forms/LogsForm.h"
+#include "Forms/SettingForm.h"
+#include "Forms/UpdateForm.h"
+#include "ModalAnswer.h"
 #include "R.h"
 #include "Site1Fixture.h"
 #include "jobs/Worker.h"
@@ -12,6 +19,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 
 // The window's own frame: closing with its two dialogs, the immediate exit, maximise and restore,
@@ -92,32 +100,76 @@ public slots:
     void open(const QUrl& url) { urls << url; }
 };
 
-// The child: the real program, closed through its button once its search waits on the server.
+// Set in a child: how it is closed. "button": through its close button once its search waits on the
+// server. "request": a close request of the window system with every other window open; "request,
+// grab": the same during a link grab, the dialog answered Yes.
+const char* const kChildMode = "LUMORA_FRAME_CHILD_MODE";
+
+// The child: the real program, closed once the go file appears.
 int runChild(int argc, char** argv) {
     const QString goFile = qEnvironmentVariable(kGoFile);
+    const QByteArray mode = qgetenv(kChildMode);
     TestSupport::WorkingFolder folder;
     folder.writeFile(QStringLiteral("resource/imgs/.keep"), QByteArray());
     folder.writeFile(QStringLiteral("user data/config.json"), kSettings);
     folder.writeFile(QStringLiteral("user data/endpoints.json"),
                      "{\"proxy\": \"" + qgetenv(kChildProxy) + "\"}");
-    return runProgram(argc, argv, [goFile](MainForm& window) {
+    return runProgram(argc, argv, [goFile, mode](MainForm& window) {
         _MainForm* c = window.mainForm;
-        c->txtSearchword->setText(QStringLiteral("少女"));
-        c->search();
+        if (mode == "button") {
+            c->txtSearchword->setText(QStringLiteral("少女"));
+            c->search();
+        } else {
+            for (QPushButton* b : {c->btnSetting, c->btnBatchDownload, c->btnAbout, c->btnUpdataLogs})
+                QTest::mouseClick(b, Qt::LeftButton);
+        }
+        if (mode == "request, grab") {
+            SearchItem item;
+            item.url = Site1Fixture::seriesUrl(1);
+            item.title = QStringLiteral("抓取");
+            c->detail(item);
+            // The grab starts once the series' episodes are listed.
+            auto* startGrab = new QTimer(&window);
+            QObject::connect(startGrab, &QTimer::timeout, &window, [c, startGrab] {
+                if (!c->btnGetAllLinks->isEnabled())
+                    return;
+                startGrab->stop();
+                QTest::mouseClick(c->btnGetAllLinks, Qt::LeftButton);
+            });
+            startGrab->start(10);
+            TestSupport::whenShown<QMessageBox>([](QMessageBox* box) {
+                std::printf("asked: %s\n", box->windowTitle().toUtf8().constData());
+                QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+            });
+        }
         auto* poll = new QTimer(&window);
-        QObject::connect(poll, &QTimer::timeout, &window, [goFile, c, poll] {
+        QObject::connect(poll, &QTimer::timeout, &window, [goFile, c, poll, mode, &window] {
             if (!QFileInfo::exists(goFile))
                 return;
             poll->stop();
             // Left in the buffer on purpose: the exit must flush it.
-            std::printf("%s%lld search=%d\n", kClosingMarker, steadyMs(),
-                        int(c->isRunning(_MainForm::Job::Search)));
-            QTest::mouseClick(c->btnClose, Qt::LeftButton);
-            std::printf("still running after the click\n");
+            std::printf("%s%lld search=%d grab=%d\n", kClosingMarker, steadyMs(),
+                        int(c->isRunning(_MainForm::Job::Search)), int(c->isGrabbing()));
+            if (mode == "button")
+                QTest::mouseClick(c->btnClose, Qt::LeftButton);
+            else
+                window.close();
+            std::printf("still running after the close\n");
         });
         poll->start(10);
     });
 }
+
+// What a child printed and how it ended.
+struct ChildEnd {
+    bool ended = false;
+    bool ready = false; // the condition the parent waited for before it let the child close
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int code = -1;
+    QByteArray out, err;
+    qint64 tookMs = -1; // from the close to the end of the process
+    QByteArray state;   // what ran at the close, as the child saw it
+};
 
 } // namespace
 
@@ -187,28 +239,56 @@ private slots:
     }
 
     void closeDecision_data() {
+        QTest::addColumn<QString>("how"); // button, request (close()) or event (a QCloseEvent sent)
         QTest::addColumn<bool>("grabbing");
         QTest::addColumn<bool>("warning"); // showClosingWarning
+        QTest::addColumn<bool>("others");  // the settings, batch, About and release-history windows open
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("title"); // empty: no dialog
         QTest::addColumn<bool>("ends");
         const auto s = [](const char* text) { return QString::fromLatin1(text); };
         const QString grabTitle = QStringLiteral("警告");
         const QString askTitle = QStringLiteral("行きたいですか？");
-        QTest::newRow("idle, no warning") << false << false << QString() << QString() << true;
-        QTest::newRow("idle, warning, yes") << false << true << s("yes") << askTitle << true;
-        QTest::newRow("idle, warning, no") << false << true << s("no") << askTitle << false;
-        QTest::newRow("idle, warning, escape") << false << true << s("escape") << askTitle << false;
-        QTest::newRow("idle, warning, enter at once") << false << true << s("enter") << askTitle << false;
-        QTest::newRow("idle, warning, dialog closed") << false << true << s("close") << askTitle << false;
-        QTest::newRow("grab, no warning, yes") << true << false << s("yes") << grabTitle << true;
-        QTest::newRow("grab, no warning, no") << true << false << s("no") << grabTitle << false;
-        QTest::newRow("grab, no warning, enter at once") << true << false << s("enter") << grabTitle << false;
-        QTest::newRow("grab, warning, escape") << true << true << s("escape") << grabTitle << false;
+        const QString button = s("button");
+        QTest::newRow("idle, no warning")
+            << button << false << false << false << QString() << QString() << true;
+        QTest::newRow("idle, warning, yes")
+            << button << false << true << false << s("yes") << askTitle << true;
+        QTest::newRow("idle, warning, no")
+            << button << false << true << false << s("no") << askTitle << false;
+        QTest::newRow("idle, warning, escape")
+            << button << false << true << false << s("escape") << askTitle << false;
+        QTest::newRow("idle, warning, enter at once")
+            << button << false << true << false << s("enter") << askTitle << false;
+        QTest::newRow("idle, warning, dialog closed")
+            << button << false << true << false << s("close") << askTitle << false;
+        QTest::newRow("grab, no warning, yes")
+            << button << true << false << false << s("yes") << grabTitle << true;
+        QTest::newRow("grab, no warning, no")
+            << button << true << false << false << s("no") << grabTitle << false;
+        QTest::newRow("grab, no warning, enter at once")
+            << button << true << false << false << s("enter") << grabTitle << false;
+        QTest::newRow("grab, warning, escape")
+            << button << true << true << false << s("escape") << grabTitle << false;
+        // Alt+F4, the task bar, a logout: the window system's close request takes the same decision.
+        QTest::newRow("request, idle, no warning, others open")
+            << s("request") << false << false << true << QString() << QString() << true;
+        QTest::newRow("request, grab, no")
+            << s("request") << true << false << false << s("no") << grabTitle << false;
+        QTest::newRow("request, grab, others open, yes")
+            << s("request") << true << false << true << s("yes") << grabTitle << true;
+        QTest::newRow("request, grab, others open, escape")
+            << s("request") << true << true << true << s("escape") << grabTitle << false;
+        QTest::newRow("event, warning, no")
+            << s("event") << false << true << false << s("no") << askTitle << false;
+        QTest::newRow("event, warning, others open, yes")
+            << s("event") << false << true << true << s("yes") << askTitle << true;
     }
     void closeDecision() {
+        QFETCH(QString, how);
         QFETCH(bool, grabbing);
         QFETCH(bool, warning);
+        QFETCH(bool, others);
         QFETCH(QString, answer);
         QFETCH(QString, title);
         QFETCH(bool, ends);
@@ -224,6 +304,9 @@ private slots:
             QTest::mouseClick(c->btnGetAllLinks, Qt::LeftButton);
             QVERIFY(c->isGrabbing());
         }
+        if (others)
+            for (QPushButton* b : {c->btnSetting, c->btnBatchDownload, c->btnAbout, c->btnUpdataLogs})
+                QTest::mouseClick(b, Qt::LeftButton);
 
         Shown shown;
         QTimer answerer;
@@ -252,7 +335,16 @@ private slots:
                 box->close();
         });
         answerer.start(10);
-        QTest::mouseClick(c->btnClose, Qt::LeftButton);
+        if (how == QLatin1String("button")) {
+            QTest::mouseClick(c->btnClose, Qt::LeftButton);
+        } else if (how == QLatin1String("request")) {
+            // The process ends in the decision or not at all: the window never closes itself.
+            QVERIFY(!h.window->close());
+        } else {
+            QCloseEvent event;
+            QApplication::sendEvent(h.window.get(), &event);
+            QVERIFY(!event.isAccepted());
+        }
         answerer.stop();
 
         QCOMPARE(exits, ends ? 1 : 0);
@@ -279,87 +371,106 @@ private slots:
         QVERIFY(h.window->isVisible());
     }
 
-    // The real exit, in a child: at once, with code 0 and flushed output, while the search waits on a
-    // server that never answers.
-    void exitEndsTheProcessAtOnce() {
+    // Starts the program in a child, lets it close once ready() holds, and waits for its end.
+    ChildEnd runChildProcess(const QByteArray& mode, const std::function<bool()>& ready) {
         server->clearRequests();
         const QString goFile = home.filePath(QStringLiteral("go"));
+        QFile::remove(goFile);
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(kChildProxy), server->baseUrl());
+        env.insert(QString::fromLatin1(kChildMode), QString::fromLatin1(mode));
         env.insert(QString::fromLatin1(kGoFile), goFile);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), QStringList());
-        QVERIFY(child.waitForStarted());
-        const bool searching = QTest::qWaitFor(
-            [this, &child] { return searchHeld() || child.state() == QProcess::NotRunning; }, 30000);
+        ChildEnd end;
+        if (!child.waitForStarted())
+            return end;
+        end.ready =
+            QTest::qWaitFor([&] { return ready() || child.state() == QProcess::NotRunning; }, 30000) &&
+            ready();
         QFile go(goFile);
-        QVERIFY(go.open(QIODevice::WriteOnly));
-        go.close();
-        const bool ended = child.waitForFinished(90000);
+        if (go.open(QIODevice::WriteOnly))
+            go.close();
+        end.ended = child.waitForFinished(60000);
         const qint64 endedAt = steadyMs();
-        if (!ended)
+        if (!end.ended) {
             child.kill();
-        const QByteArray out = child.readAllStandardOutput();
-        const QByteArray err = child.readAllStandardError();
-        QVERIFY2(ended, err.constData());
-        QVERIFY2(searching && searchHeld(), err.constData());
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
+            child.waitForFinished();
+        }
+        end.status = child.exitStatus();
+        end.code = child.exitCode();
+        end.out = child.readAllStandardOutput();
+        end.err = child.readAllStandardError();
+        const int at = end.out.indexOf(kClosingMarker);
+        if (at >= 0) {
+            const QByteArray line = end.out.mid(at + int(sizeof kClosingMarker) - 1).split('\n').value(0);
+            end.tookMs = endedAt - line.split(' ').value(0).toLongLong();
+            end.state = line.mid(line.indexOf(' ') + 1);
+        }
+        return end;
+    }
+    // Ended at once (the requests' own limits are 10 s or more without bytes), with code 0, flushed
+    // output and nothing run after the exit.
+    static void verifyEndedAtOnce(const ChildEnd& end) {
+        const QByteArray both = end.out + end.err;
+        QVERIFY2(end.ended, both.constData());
+        QCOMPARE(end.status, QProcess::NormalExit);
+        QCOMPARE(end.code, 0);
         for (const char* bad : {"Sanitizer", "runtime error"})
-            QVERIFY2(!err.contains(bad), err.constData());
-        QVERIFY2(!out.contains("still running"), out.constData());
-        const int at = out.indexOf(kClosingMarker);
-        QVERIFY2(at >= 0, (out + err).constData());
-        const QList<QByteArray> fields = out.mid(at + int(sizeof kClosingMarker) - 1).trimmed().split(' ');
-        QCOMPARE(fields.value(1), QByteArray("search=1"));
-        // The search's own limit is 10 s or more without bytes, so an exit that waits for it shows.
-        const qint64 took = endedAt - fields.value(0).toLongLong();
-        QVERIFY2(took < 5000, qPrintable(QStringLiteral("the child took %1 ms to end").arg(took)));
-        qInfo("the child ended %lld ms after the click", took);
+            QVERIFY2(!end.err.contains(bad), end.err.constData());
+        QVERIFY2(!end.out.contains("still running"), end.out.constData());
+        QVERIFY2(end.tookMs >= 0, both.constData());
+        QVERIFY2(end.tookMs < 5000,
+                 qPrintable(QStringLiteral("the child took %1 ms to end").arg(end.tookMs)));
+    }
+
+    // The real exit, in a child: at once, with code 0 and flushed output, while the search waits on a
+    // server that never answers.
+    void exitEndsTheProcessAtOnce() {
+        const ChildEnd end = runChildProcess("button", [this] { return searchHeld(); });
+        QVERIFY2(end.ready, end.err.constData());
+        verifyEndedAtOnce(end);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(end.state, QByteArray("search=1 grab=0"));
+        qInfo("the child ended %lld ms after the click", end.tookMs);
+    }
+
+    // A close request of the window system ends the whole program, whatever other windows are open:
+    // at once when nothing needs asking, after the warning's Yes during a grab.
+    void closeRequestEndsTheProgram_data() {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::newRow("every other window open") << QByteArray("request");
+        QTest::newRow("grab running, every other window open, yes") << QByteArray("request, grab");
+    }
+    void closeRequestEndsTheProgram() {
+        QFETCH(QByteArray, mode);
+        const bool grab = mode.contains("grab");
+        const ChildEnd end = runChildProcess(mode, [this, grab] {
+            if (!grab)
+                return true;
+            for (const ServedRequest& r : server->requests())
+                if (r.path == "/testapi888.php")
+                    return true;
+            return false;
+        });
+        QVERIFY2(end.ready, end.err.constData());
+        verifyEndedAtOnce(end);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(end.state, grab ? QByteArray("search=0 grab=1") : QByteArray("search=0 grab=0"));
+        QCOMPARE(end.out.contains("asked: 警告"), grab);
     }
 
     void maximiseAndRestore() {
         open();
-        MainForm* w = h.window.get();
-        QGridLayout* grid = h.c->gridMain;
-        const QMargins shadow(8, 8, 8, 8);
-        w->move(30, 40);
-        QTRY_COMPARE(w->pos(), QPoint(30, 40));
-        const QSize start = w->size();
-        QCOMPARE(start, QSize(992, 834));
+        QCOMPARE(h.window->size(), QSize(992, 834));
         // The offscreen screen is smaller than the window's minimum, which would clamp a maximised
         // size taken from the screen.
-        w->setMinimumSize(400, 300);
-        QCOMPARE(grid->contentsMargins(), shadow);
-
-        // The first maximise goes to the window system; the size it settles on is kept.
-        QTest::mouseClick(h.c->btnMaxSize, Qt::LeftButton);
-        QVERIFY(w->isMaxing);
-        QCOMPARE(grid->contentsMargins(), QMargins());
-        const QSize screen = w->screen()->availableGeometry().size();
-        QTRY_COMPARE(w->size(), screen);
-        QVERIFY(w->maxSize);
-        QCOMPARE(*w->maxSize, screen);
-
-        QTest::mouseClick(h.c->btnMaxSize, Qt::LeftButton);
-        QVERIFY(!w->isMaxing);
-        QTRY_COMPARE(w->size(), start);
-        QTRY_COMPARE(w->pos(), QPoint(30, 40));
-        QCOMPARE(grid->contentsMargins(), shadow);
-
-        // Later maximises place the window at the origin with the recorded size.
-        w->move(50, 60);
-        QTRY_COMPARE(w->pos(), QPoint(50, 60));
-        QTest::mouseClick(h.c->btnMaxSize, Qt::LeftButton);
-        QTRY_COMPARE(w->pos(), QPoint(0, 0));
-        QTRY_COMPARE(w->size(), screen);
-        QCOMPARE(grid->contentsMargins(), QMargins());
-        QTest::mouseClick(h.c->btnMaxSize, Qt::LeftButton);
-        QTRY_COMPARE(w->pos(), QPoint(50, 60));
-        QTRY_COMPARE(w->size(), start);
-        QCOMPARE(grid->contentsMargins(), shadow);
+        h.window->setMinimumSize(400, 300);
+        TestSupport::maximiseRestoreTwice(h, h.window->screen()->availableGeometry().size());
     }
 
     void dragging_data() {
@@ -434,6 +545,28 @@ private slots:
         // The children fill the body and leave the shadow band free.
         QCOMPARE(h.window->childAt(8, 8), h.c->widgetTop);
         QVERIFY(!h.window->childAt(7, 7));
+    }
+
+    // The logo is the icon of every window and dialog, the main window's too.
+    void everyWindowHasTheLogo() {
+        open();
+        MainForm* w = h.window.get();
+        for (QPushButton* b : {h.c->btnSetting, h.c->btnBatchDownload, h.c->btnAbout, h.c->btnUpdataLogs})
+            QTest::mouseClick(b, Qt::LeftButton);
+        w->_updateVersion();
+        InitDialog first;
+        const QList<QWidget*> windows = {w,
+                                         w->settingForm.get(),
+                                         w->batchDownloadForm.data(),
+                                         w->aboutForm.get(),
+                                         w->logsForm.get(),
+                                         w->updateForm.get(),
+                                         &first};
+        for (QWidget* window : windows) {
+            QVERIFY(window);
+            QVERIFY2(window->windowIcon().pixmap(32).toImage().pixel(16, 16) == QRgb(0xff123456),
+                     qPrintable(window->objectName()));
+        }
     }
 
     void windowButtons() {

@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -213,6 +214,12 @@ void CrawlImpl_01::getAllLinks(const std::shared_ptr<EpisodeTable>& result, cons
     }
 
     const QString desktop = TextUtil::get_desktop();
+    // Made when missing, as the desktop's own tools would; when it cannot be, the user learns why no
+    // list comes.
+    if (!QDir().mkpath(desktop)) {
+        say(QStringLiteral("无法创建桌面文件夹「%1」，下载列表未能保存！").arg(desktop));
+        throw Failure(QStringLiteral("无法创建桌面文件夹“%1”").arg(desktop));
+    }
     const QString path = DownloadList::pathIn(desktop);
     DownloadList::clear(path);
     const CancelToken token = CancelToken::current();

@@ -36,7 +36,9 @@ void BatchDownloadForm::finished() {
 }
 
 void BatchDownloadForm::_checkIDM() {
-    track(BatchDownload::checkIdm(Configuration::getInstance()->idm_path));
+    // Not tracked: a resident download manager never ends, and the check must not hold an old window
+    // open. It reports to no window anyway.
+    BatchDownload::checkIdm(Configuration::getInstance()->idm_path);
 }
 
 void BatchDownloadForm::_checkLinks() {

@@ -8,18 +8,18 @@
 #include <QWidget>
 
 // Hands the download list to the download manager into a folder the user picks, and offers the two
-// checks. The jobs it starts run on their own; the window only keeps their handles to know when it
-// may go.
+// checks. The jobs it starts run on their own; the window only keeps the handles of its batches and
+// list checks, to know when it may go.
 class BatchDownloadForm : public QWidget, public Ui_batchDownloadForm {
     Q_OBJECT
 public:
     // links: the download list, fixed for the whole run.
     explicit BatchDownloadForm(const QString& links, QWidget* parent = nullptr);
 
-    // A newer window takes over: this one closes and goes at once, or, while a job it started still
-    // runs, stays until the last of them has ended.
+    // A newer window takes over: this one closes and goes at once, or, while a batch or list check it
+    // started still runs, stays until the last of them has ended.
     void retire();
-    // Whether a job this window started still runs.
+    // Whether a batch or list check this window started still runs.
     bool busy() const;
 
     const QString links;

@@ -18,6 +18,7 @@
 #include "Widgets/WelcomeWidget.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QIcon>
 #include <QKeyEvent>
@@ -72,6 +73,7 @@ MainForm::~MainForm() = default;
 void MainForm::initAppearance() {
     setWindowFlags(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
+    setWindowIcon(QIcon(QStringLiteral("resource/imgs/logo.png")));
     for (std::size_t i = 0; i < shadowTiles.size(); ++i)
         shadowTiles[i] =
             QPixmap(QStringLiteral("resource/imgs/shadow/%1.png").arg(QLatin1String(kShadowTiles[i])));
@@ -146,7 +148,17 @@ void MainForm::syncInterface() {
     mainForm->welcomeWidget->refreshHello();
 }
 
+void MainForm::closeEvent(QCloseEvent* event) {
+    // Alt+F4, the task bar and a logout ask here: the same decision as the close button. The process
+    // ends in closeApp or goes on with this window, so the window itself never closes; otherwise the
+    // secondary windows would keep a process without a main window alive.
+    event->ignore();
+    closeApp();
+}
+
 void MainForm::closeApp() {
+    if (askingToClose)
+        return;
     if (mainForm->isGrabbing()) {
         if (confirmClose(true))
             exitProcess();
@@ -157,6 +169,7 @@ void MainForm::closeApp() {
 }
 
 bool MainForm::confirmClose(bool grabbing) {
+    askingToClose = true;
     QMessageBox box(this);
     box.setWindowIcon(QIcon(QStringLiteral("resource/imgs/logo.png")));
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
@@ -172,7 +185,9 @@ bool MainForm::confirmClose(bool grabbing) {
         box.button(QMessageBox::Yes)->setText(QStringLiteral("はい"));
         box.button(QMessageBox::No)->setText(QStringLiteral("いいえ"));
     }
-    return box.exec() == QMessageBox::Yes;
+    const bool yes = box.exec() == QMessageBox::Yes;
+    askingToClose = false;
+    return yes;
 }
 
 void MainForm::_closeApp() {
@@ -198,6 +213,10 @@ void MainForm::_maxSize() {
         isMaxing = true;
     } else {
         maxSizeFromSystem = false;
+        // A window manager goes on holding the window it maximised (and may refuse to move it) until
+        // it is told to restore it; the move and resize then place it.
+        if (windowState() & Qt::WindowMaximized)
+            showNormal();
         move(lastPos);
         resize(lastSize);
         mainForm->gridMain->setContentsMargins(SHADOW_WIDTH, SHADOW_WIDTH, SHADOW_WIDTH, SHADOW_WIDTH);

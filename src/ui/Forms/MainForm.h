@@ -69,6 +69,7 @@ public:
     std::unique_ptr<AboutForm> aboutForm;
 
 protected:
+    void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -82,6 +83,8 @@ private:
     void drawShadow(QPainter& painter);
     // Shows one close dialog modally; true when the user chose Yes.
     bool confirmClose(bool grabbing);
+    // A close dialog is up: a further close request (the window system may repeat one) waits for it.
+    bool askingToClose = false;
 
     bool _isTracking = false;
     std::optional<QPoint> _startPos;

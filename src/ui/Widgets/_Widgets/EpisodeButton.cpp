@@ -16,7 +16,8 @@ void EpisodeButton::styleList(QWidget* list) {
 }
 
 EpisodeButton::EpisodeButton(const QString& text, QWidget* parent)
-    : QPushButton(text, parent), m_listed(parent && parent->styleSheet() == TOOL_BUTTON_STYLE) {
+    : QPushButton(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")), parent),
+      m_listed(parent && parent->styleSheet() == TOOL_BUTTON_STYLE) {
     if (!m_listed) {
         setStyleSheet(TOOL_BUTTON_STYLE);
         return;

@@ -6,6 +6,7 @@
 class EpisodeButton : public QPushButton {
     Q_OBJECT
 public:
+    // Shows text as it is: an "&" in an episode's name marks no shortcut.
     explicit EpisodeButton(const QString& text, QWidget* parent = nullptr);
 
     // Gives the list that will hold the episode buttons their look, so that a button made in it needs

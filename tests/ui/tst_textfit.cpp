@@ -1,0 +1,221 @@
+#include "AppMain.h"
+#include "Forms/AboutForm.h"
+#include "Forms/BatchDownloadForm.h"
+#include "Forms/InitDialog.h"
+#include "Forms/LogsForm.h"
+#include "Forms/SettingForm.h"
+#include "Forms/UpdateForm.h"
+#include "VirtualDisplay.h"
+#include "WindowHarness.h"
+#include "Widgets/WelcomeWidget.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QtTest>
+
+// Every text of every window fits its box in the font the program really draws it in: the X11
+// platform's own default font and the families the windows name, mapped as at the program's start.
+
+namespace {
+
+// The text as drawn: a single "&" marks a shortcut and takes no room.
+QString drawnText(const QAbstractButton* button) {
+    QString text = button->text();
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(QLatin1Char('&'));
+    text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+    return text;
+}
+
+// The size the label's text needs within width (for a label that wraps).
+QSize neededFor(const QLabel* label, int width) {
+    const QString text = label->text();
+    if (label->textFormat() == Qt::RichText ||
+        (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text))) {
+        QTextDocument doc;
+        doc.setDefaultFont(label->font());
+        doc.setDocumentMargin(0);
+        doc.setHtml(text);
+        if (label->wordWrap())
+            doc.setTextWidth(width);
+        return QSize(int(std::ceil(label->wordWrap() ? doc.size().width() : doc.idealWidth())),
+                     int(std::ceil(doc.size().height())));
+    }
+    const int flags = Qt::TextExpandTabs | (label->wordWrap() ? Qt::TextWordWrap : 0);
+    return label->fontMetrics().boundingRect(QRect(0, 0, width, 100000), flags, text).size();
+}
+
+// Where a label draws its text: inside its frame, margin and indent.
+QRect textBoxOf(const QLabel* label) {
+    QRect box = label->contentsRect();
+    const int m = label->margin();
+    box.adjust(m, m, -m, -m);
+    int indent = label->indent();
+    if (indent < 0 && label->frameWidth() > 0)
+        indent = label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - m;
+    if (indent > 0)
+        box.setWidth(box.width() - indent);
+    return box;
+}
+
+QString nameOf(const QWidget* w) {
+    return QStringLiteral("%1 %2 \"%3\"")
+        .arg(w->window()->objectName(), w->objectName(),
+             qobject_cast<const QLabel*>(w) ? qobject_cast<const QLabel*>(w)->text()
+                                            : qobject_cast<const QAbstractButton*>(w)->text());
+}
+
+// What does not fit, one line each: the widget, what its text needs and what it has.
+QStringList cutTexts(QWidget* window) {
+    QStringList cut;
+    const QList<QWidget*> widgets = window->findChildren<QWidget*>();
+    for (QWidget* w : widgets) {
+        if (!w->isVisibleTo(window))
+            continue;
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            if (label->text().isEmpty())
+                continue;
+            const QRect box = textBoxOf(label);
+            const QSize need = neededFor(label, box.width());
+            // Height only where a whole line may go missing: a line box a pixel taller than its
+            // label cuts no glyph.
+            const int lineHeight = label->fontMetrics().lineSpacing();
+            const bool linesCut = need.height() > lineHeight && need.height() - box.height() > lineHeight / 4;
+            if (need.width() > box.width() || linesCut)
+                cut << QStringLiteral("%1 needs %2x%3, has %4x%5")
+                           .arg(nameOf(w))
+                           .arg(need.width())
+                           .arg(need.height())
+                           .arg(box.width())
+                           .arg(box.height());
+            continue;
+        }
+        auto* button = qobject_cast<QAbstractButton*>(w);
+        if (!button || button->text().isEmpty())
+            continue;
+        QStyleOptionButton opt;
+        opt.initFrom(button);
+        opt.text = button->text();
+        QStyle* style = button->style();
+        int need = button->fontMetrics().horizontalAdvance(drawnText(button));
+        QRect box = button->rect();
+        if (qobject_cast<QCheckBox*>(button)) {
+            box = style->subElementRect(QStyle::SE_CheckBoxContents, &opt, button);
+        } else if (qobject_cast<QRadioButton*>(button)) {
+            box = style->subElementRect(QStyle::SE_RadioButtonContents, &opt, button);
+        } else if (auto* push = qobject_cast<QPushButton*>(button)) {
+            if (push->autoDefault() || push->isDefault())
+                opt.features |= QStyleOptionButton::AutoDefaultButton;
+            box = style->subElementRect(QStyle::SE_PushButtonContents, &opt, button);
+            need += style->pixelMetric(QStyle::PM_ButtonMargin, &opt, button);
+        } else if (qobject_cast<QToolButton*>(button)) {
+            // The room a tool button keeps around its text (its size hint adds as much).
+            need += 6;
+        }
+        if (need > box.width())
+            cut << QStringLiteral("%1 needs %2x%3, has %4x%5")
+                       .arg(nameOf(w))
+                       .arg(need)
+                       .arg(button->fontMetrics().height())
+                       .arg(box.width())
+                       .arg(box.height());
+    }
+    return cut;
+}
+
+} // namespace
+
+class tst_TextFit : public QObject {
+    Q_OBJECT
+public:
+    explicit tst_TextFit(const TestSupport::VirtualDisplay& display) : display(display) {}
+
+private:
+    const TestSupport::VirtualDisplay& display;
+    QTemporaryDir home;
+    std::unique_ptr<TestSupport::WorkingFolder> folder;
+    std::unique_ptr<LoopbackServer> server;
+    TestSupport::WindowHarness h;
+
+    static QStringList cutIn(QWidget* window) {
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window))
+            return {QStringLiteral("%1 never shown").arg(window->objectName())};
+        return cutTexts(window);
+    }
+
+private slots:
+    void initTestCase() {
+        if (!display.ready())
+            QSKIP(qPrintable(display.why()));
+        installFontSubstitutes();
+        HttpClient::globalInit();
+        QVERIFY(!TestSupport::useTemporaryHome(home.path()).isEmpty());
+        folder = std::make_unique<TestSupport::WorkingFolder>();
+        server =
+            std::make_unique<LoopbackServer>([](const ServedRequest&) { return ServedReply::notFound(); });
+        QVERIFY(server->listen());
+        // As long as a name may be, in the widest glyphs.
+        Configuration::getInstance()->user_name = QStringLiteral("用户名字八个汉字");
+        Configuration::getInstance()->play_anim = false;
+        h.open(*server);
+        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+    }
+    void cleanupTestCase() { h.close(); }
+
+    // Each page of the main window in turn, the welcome page at every hour's greeting.
+    void mainWindow() {
+        _MainForm* c = h.c;
+        QStringList cut;
+        for (int page = 0; page < c->stackedWidget->count(); ++page) {
+            c->stackedWidget->setCurrentIndex(page);
+            QCoreApplication::processEvents();
+            if (page != 0) {
+                cut << cutTexts(h.window.get());
+                continue;
+            }
+            for (int hour = 0; hour < 24; ++hour) {
+                c->welcomeWidget->_timerUpDate(QDateTime(QDate(2024, 5, 28), QTime(hour, 30, 58)));
+                c->welcomeWidget->refreshHello();
+                QCoreApplication::processEvents();
+                for (const QString& line : cutTexts(h.window.get()))
+                    if (!cut.contains(line))
+                        cut << line;
+            }
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+    }
+
+    void otherWindows() {
+        SettingForm setting(h.window.get());
+        InitDialog first;
+        BatchDownloadForm batch(QStringLiteral("download.txt"));
+        UpdateForm update;
+        LogsForm logs;
+        AboutForm about;
+        QStringList cut;
+        for (QWidget* w : std::initializer_list<QWidget*>{&setting, &first, &batch, &update, &logs, &about})
+            cut << cutIn(w);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+    }
+};
+
+int main(int argc, char** argv) {
+    // The program's fonts are those of the X11 platform: a display of the test's own, before the
+    // application connects to it.
+    const TestSupport::VirtualDisplay display(false);
+    if (!display.ready())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    tst_TextFit tc(display);
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_textfit.moc"
