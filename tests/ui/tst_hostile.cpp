@@ -261,7 +261,9 @@ ServedReply tst_Hostile::searchReply(const QByteArray& word, const ServedRequest
     // "text-N": one hit whose every text field is siteTexts()[N]'s title.
     if (word.startsWith("text-")) {
         const QByteArray t = jsonString(siteTexts().value(word.mid(5).toInt()).title);
-        return ServedReply::text("[{\"url\":\"/acg/none/\",\"thumb\":\"\",\"title\":" + t +
+        // The series page /acg/textX/ lists one episode named siteTexts()[N].episode (X = 'a' + N).
+        const QByteArray series = "/acg/text" + QByteArray(1, char('a' + word.mid(5).toInt())) + "/";
+        return ServedReply::text("[{\"url\":\"" + series + "\",\"thumb\":\"\",\"title\":" + t +
                                      ",\"lianzaijs\":" + t + ",\"area\":" + t + ",\"time\":" + t +
                                      ",\"star\":" + t + "}]",
                                  "application/json");
@@ -293,6 +295,11 @@ ServedReply tst_Hostile::seriesReply(const ServedRequest& req) const {
                                      "text/html; charset=utf-8");
         if (kind == "long")
             return ServedReply::text(longSeriesPage, "text/html; charset=utf-8");
+        if (kind.startsWith("text"))
+            return ServedReply::text("<html><body><ul><li><a href=\"/acg/" + kind + "/1.html\">" +
+                                         siteTexts().value(kind.at(4) - 'a').episode.toUtf8() +
+                                         "</a></li></ul></body></html>",
+                                     "text/html; charset=utf-8");
         if (kind == "line")
             return ServedReply::text(lineSeriesPage, "text/html; charset=utf-8");
         if (kind == "deep")
@@ -630,16 +637,17 @@ void tst_Hostile::siteTextShownAsSent() {
         QCOMPARE(accessibleText(label), title);
     QVERIFY(h.idle());
 
-    showEpisodes(EpisodeTable{{1, {text.episode, resolverLink(QStringLiteral("x"))}}});
     QTRY_VERIFY(episodeButton(0));
     EpisodeButton* button = episodeButton(0);
     QCOMPARE(accessibleText(button), episode);
     QVERIFY(QKeySequence::mnemonic(button->text()).isEmpty());
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(accessibleText(c->lblLastPlayEpisodeNum), episode);
-    QCOMPARE(accessibleText(c->lblLastPlayEpisodeName), QStringLiteral("解析测试"));
+    QCOMPARE(accessibleText(c->lblLastPlayEpisodeName), title);
     // The whole name still reaches the player and the log.
-    QTRY_COMPARE(played(), QStringList{QStringLiteral("1|http://media.anime-site1.com/v/x")});
+    QTRY_COMPARE(played().size(), 1);
+    QVERIFY2(played()[0].startsWith(QStringLiteral("1|http://media.anime-site1.com/v/")),
+             qPrintable(played()[0]));
     QVERIFY(h.console2().contains(QStringLiteral("正在播放：") + episode));
 }
 
