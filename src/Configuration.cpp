@@ -1,5 +1,7 @@
 #include "Configuration.h"
 
+#include "UserPaths.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -232,7 +234,7 @@ Configuration* Configuration::getInstance() {
     std::lock_guard<std::mutex> guard(s_creationLock);
     instance = s_instance.load(std::memory_order_relaxed);
     if (!instance) {
-        instance = new Configuration(jsonPath);
+        instance = new Configuration(UserPaths::current().settingsFile());
         s_instance.store(instance, std::memory_order_release);
     }
     return instance;
