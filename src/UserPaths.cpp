@@ -139,7 +139,7 @@ bool UserPaths::prepare() {
     bool ok = true;
     for (const QString& dir : {m_configDir, m_dataDir, m_cacheDir}) {
         if (!QDir().mkpath(dir)) {
-            addProblem(QStringLiteral("无法创建文件夹“%1”，在此保存的内容将无法保存。").arg(dir));
+            addProblem(QStringLiteral("无法创建文件夹“%1”，用户文件将无法保存。").arg(dir));
             ok = false;
         }
     }

@@ -41,6 +41,8 @@ int runProgram(int argc, char** argv, const std::function<void(MainForm&)>& show
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
+    // Lets the desktop match the window to the menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.lumora.Lumora"));
 
     // Resources are addressed relative to the working folder: the program works from the folder
     // that holds them (its own, or the installed one), and keeps the user's files where UserPaths says.
