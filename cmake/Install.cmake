@@ -23,6 +23,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Lumora developers")
 set(CPACK_PACKAGE_CONTACT "The Lumora developers <dev@lumora.example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Search anime series and play or download their episodes")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Search anime series and play or download their episodes
+ Lumora finds anime series on the sites it knows, shows their covers and episode
+ lists, and hands an episode to the media player of your choice. A whole series
+ can be queued for download in one step.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://lumora.example.org/")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
