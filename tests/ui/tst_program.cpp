@@ -1,3 +1,4 @@
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -63,9 +64,19 @@ private slots:
 
     // A second start brings the first to the front and ends at once with 0; the first runs on. The
     // build folder's settings ask the first-run questions, so what comes to the front is that dialog.
+    // Clients that say nothing or send junk do not get in the way.
     void secondStartRaisesTheFirst() {
         Run first(elsewhere.path(), runtime.path());
         QTRY_VERIFY_WITH_TIMEOUT(first.said("请搜索！"), 20000);
+        const QStringList sockets =
+            QDir(runtime.path()).entryList({QStringLiteral("lumora-*")}, QDir::System);
+        QCOMPARE(sockets.size(), 1);
+        QLocalSocket silent, junk;
+        silent.connectToServer(QDir(runtime.path()).filePath(sockets.first()));
+        junk.connectToServer(QDir(runtime.path()).filePath(sockets.first()));
+        QVERIFY(silent.waitForConnected() && junk.waitForConnected());
+        junk.write(QByteArray(1 << 20, 'x'));
+        junk.flush();
         for (int i = 0; i < 2; ++i) {
             Run second(elsewhere.path(), runtime.path());
             QVERIFY(second.p.waitForFinished(20000));
@@ -75,6 +86,8 @@ private slots:
         }
         QTRY_VERIFY(first.said("asked to come to the front: \"initDialog\""));
         QCOMPARE(first.p.state(), QProcess::Running);
+        QTRY_COMPARE(junk.state(), QLocalSocket::UnconnectedState);
+        QTRY_COMPARE(silent.state(), QLocalSocket::UnconnectedState);
     }
 
     // A run that crashed leaves its socket behind; the next start takes the name over.
