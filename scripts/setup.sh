@@ -10,6 +10,7 @@ PKGS=(
   fonts-wqy-microhei xvfb xauth openbox x11-utils python3
   aria2
   libqt5sql5-sqlite mpv
+  desktop-file-utils appstream
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, then builds and runs the whole suite twice: a plain build and an
-# AddressSanitizer + UndefinedBehaviorSanitizer build; then runs every fuzz target briefly.
+# AddressSanitizer + UndefinedBehaviorSanitizer build, checks the installed program after the plain
+# one; then runs every fuzz target briefly.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
@@ -16,5 +17,7 @@ run_suite() {
 }
 
 run_suite "$root/build-test" -DCMAKE_BUILD_TYPE=Debug
+echo "=== install: desktop entry, metainfo, files of a new user"
+bash "$root/scripts/check-install.sh" "$root/build-test"
 run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DLUMORA_SANITIZE=ON -DLUMORA_BUILD_BENCH=OFF
 bash "$root/scripts/fuzz.sh" 15

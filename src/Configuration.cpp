@@ -1,5 +1,6 @@
 #include "Configuration.h"
 
+#include "UserPaths.h"
 #include "Utils/KeptAside.h"
 
 #include <QDir>
@@ -238,7 +239,7 @@ Configuration* Configuration::getInstance() {
     std::lock_guard<std::mutex> guard(s_creationLock);
     instance = s_instance.load(std::memory_order_relaxed);
     if (!instance) {
-        instance = new Configuration(jsonPath);
+        instance = new Configuration(UserPaths::current().settingsFile());
         s_instance.store(instance, std::memory_order_release);
     }
     return instance;

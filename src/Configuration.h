@@ -8,10 +8,10 @@
 // nothing reaches the file until save().
 class Configuration {
 public:
-    // Relative to the working folder.
+    // The portable layout's file, relative to the working folder; getInstance() asks UserPaths.
     static inline const QString jsonPath = QStringLiteral("user data/config.json");
 
-    // The process-wide store, created and loaded from jsonPath on the first call.
+    // The process-wide store, created and loaded from UserPaths' settings file on the first call.
     static Configuration* getInstance();
 
     // Loads the given file. A file that cannot be used leaves the built-in values in place (for a

@@ -1,5 +1,7 @@
 #include "Endpoints.h"
 
+#include "UserPaths.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -82,7 +84,7 @@ QJsonObject Endpoints::toJson() const {
 const Endpoints& Endpoints::current() {
     static const Endpoints instance = [] {
         QString error;
-        Endpoints e = fromFile(filePath(), &error);
+        Endpoints e = fromFile(UserPaths::current().endpointsFile(), &error);
         if (!error.isEmpty())
             std::fprintf(stderr, "lumora: %s\n", error.toLocal8Bit().constData());
         return e;

@@ -35,7 +35,8 @@ struct Endpoints {
     // Every key with its value, in the form fromFile reads.
     QJsonObject toJson() const;
 
+    // The portable layout's file, relative to the working folder.
     static QString filePath() { return QStringLiteral("user data/endpoints.json"); }
-    // The process-wide set, read from filePath() relative to the working folder on first use.
+    // The process-wide set, read from UserPaths' endpoints file on first use.
     static const Endpoints& current();
 };

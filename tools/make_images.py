@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Draws the window-button pictures and the logo into resource/imgs/.
+"""Draws the window-button pictures (also at twice the size, as name@2x.png, for dense screens)
+and the logo into resource/imgs/, and the logo as the desktop's icons into packaging/linux/icons/.
 
 Standard library only: shapes are signed distance fields, a pixel's coverage is taken from the
 distance at its centre (smooth edges without supersampling), and the PNG files are written with
 zlib and struct. Run it again after changing a shape; the output is deterministic.
 
-    python3 tools/make_images.py [output folder]
+    python3 tools/make_images.py [output folder [icon folder]]
 """
 
 import math
@@ -87,15 +88,19 @@ def subtract(shape, cut):
 # --- raster ----------------------------------------------------------------------------------
 
 class Canvas:
-    def __init__(self, width, height):
-        self.width, self.height = width, height
-        self.pixels = [[0.0, 0.0, 0.0, 0.0] for _ in range(width * height)]  # straight RGBA, 0..1
+    """Shapes are given in units of width x height; the pixels are scale times as many per side."""
+
+    def __init__(self, width, height, scale=1.0):
+        self.scale = scale
+        self.width, self.height = round(width * scale), round(height * scale)
+        self.pixels = [[0.0, 0.0, 0.0, 0.0] for _ in range(self.width * self.height)]  # straight RGBA, 0..1
 
     def fill(self, shape, rgb, opacity=1.0):
         r, g, b = (c / 255.0 for c in rgb)
         for y in range(self.height):
             for x in range(self.width):
-                coverage = max(0.0, min(1.0, 0.5 - shape(x + 0.5, y + 0.5)))
+                d = shape((x + 0.5) / self.scale, (y + 0.5) / self.scale) * self.scale
+                coverage = max(0.0, min(1.0, 0.5 - d))
                 a = coverage * opacity
                 if a <= 0.0:
                     continue
@@ -155,15 +160,15 @@ BUTTONS = {
 }
 
 
-def button(size, glyph, rgb, opacity=1.0):
-    canvas = Canvas(size, size)
+def button(size, glyph, rgb, opacity=1.0, scale=1):
+    canvas = Canvas(size, size, scale)
     canvas.fill(glyph(), rgb, opacity)
     return canvas
 
 
-def logo():
+def logo(pixels=256):
     """A dark tile with an accent ring, a crescent cut into it and a white play sign."""
-    canvas = Canvas(256, 256)
+    canvas = Canvas(256, 256, pixels / 256)
     canvas.fill(rounded_box(8, 8, 248, 248, 52), (0x29, 0x29, 0x31))
     ring = outline(circle(128, 128, 84), 18)
     canvas.fill(subtract(ring, circle(178, 86, 30)), HOVER)
@@ -172,21 +177,32 @@ def logo():
     return canvas
 
 
+# The desktop's usual icon sizes and the program's desktop id (the icon's and the entry's name).
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+APP_ID = "org.lumora.Lumora"
+
+
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "resource", "imgs")
-    os.makedirs(out, exist_ok=True)
+    icons = sys.argv[2] if len(sys.argv) > 2 else os.path.join(root, "packaging", "linux", "icons")
     images = {}
-    for name, (size, glyph) in BUTTONS.items():
-        images[name + "_normal.png"] = button(size, glyph, NORMAL)
-        images[name + "_hover.png"] = button(size, glyph, HOVER)
-        images[name + "_pressed.png"] = button(size, glyph, PRESSED)
-    images["next_disable.png"] = button(30, next_glyph, DISABLED)
-    images["logo.png"] = logo()
-    for file_name, canvas in images.items():
-        with open(os.path.join(out, file_name), "wb") as f:
+    for scale, suffix in ((1, ""), (2, "@2x")):
+        for name, (size, glyph) in BUTTONS.items():
+            images[name + "_normal" + suffix + ".png"] = button(size, glyph, NORMAL, scale=scale)
+            images[name + "_hover" + suffix + ".png"] = button(size, glyph, HOVER, scale=scale)
+            images[name + "_pressed" + suffix + ".png"] = button(size, glyph, PRESSED, scale=scale)
+        images["next_disable" + suffix + ".png"] = button(30, next_glyph, DISABLED, scale=scale)
+    images = {os.path.join(out, name): canvas for name, canvas in images.items()}
+    images[os.path.join(out, "logo.png")] = logo()
+    # Drawn at each size rather than scaled down, so that the small ones stay crisp.
+    for size in ICON_SIZES:
+        images[os.path.join(icons, "%dx%d" % (size, size), "apps", APP_ID + ".png")] = logo(size)
+    for path, canvas in images.items():
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
             f.write(canvas.png())
-        print(os.path.join(out, file_name))
+        print(path)
 
 
 if __name__ == "__main__":

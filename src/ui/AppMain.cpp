@@ -2,7 +2,9 @@
 
 #include "Endpoints.h"
 #include "Forms/MainForm.h"
+#include "SingleInstance.h"
 #include "StartupProbe.h"
+#include "UserPaths.h"
 #include "jobs/Worker.h"
 #include "net/HttpClient.h"
 #include "NetContext.h"
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -41,22 +44,34 @@ int runProgram(int argc, char** argv, const std::function<void(MainForm&)>& show
     // Nothing here draws with OpenGL: without this, showing the first window loads the system's OpenGL
     // driver, which takes longer than building the whole window.
     QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
+    // On a dense screen the window scales like the desktop's other programs, pictures at its pixels.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
-    StartupProbe::installIfAsked();
+    // Lets the desktop match the window to the menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.lumora.Lumora"));
 
-    // Resources and settings are addressed relative to the working folder; started by its full path
-    // from elsewhere, the program works from its own folder.
-    if (!QDir(QStringLiteral("resource")).exists()) {
-        const QString own = QCoreApplication::applicationDirPath();
-        if (QDir(own).exists(QStringLiteral("resource")))
-            QDir::setCurrent(own);
-    }
+    // Resources are addressed relative to the working folder: the program works from the folder
+    // that holds them (its own, or the installed one), and keeps the user's files where UserPaths says.
+    UserPaths paths = UserPaths::locate(UserPaths::Environment::ofProcess());
+    QDir::setCurrent(paths.resourceHome());
+    paths.prepare();
+    UserPaths::setCurrent(paths);
+
+    SingleInstance instance(SingleInstance::socketName(paths.configDir()));
+    if (instance.askRunningToRaise())
+        return 0;
+    for (const QString& problem : {paths.problem(), instance.problem()})
+        if (!problem.isEmpty())
+            std::fprintf(stderr, "lumora: %s\n", problem.toLocal8Bit().constData());
+    StartupProbe::installIfAsked();
 
     installFontSubstitutes();
 
     int rc = 0;
     {
         MainForm window(NetContext::standard(Endpoints::current()));
+        instance.setWindow(&window);
         window.show();
         if (shown)
             shown(window);

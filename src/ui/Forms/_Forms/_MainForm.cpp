@@ -3,6 +3,7 @@
 #include "Configuration.h"
 #include "ConsoleLog.h"
 #include "R.h"
+#include "UserPaths.h"
 #include "Utils/CrawlInterfaces/CrawlImpl_01.h"
 #include "Utils/CrawlInterfaces/CrawlImpl_02.h"
 #include "Utils/TextUtil.h"
@@ -82,6 +83,8 @@ void _MainForm::initVars() {
 void _MainForm::welcome() {
     log(R::string::WELCOME);
     log_secondary(QStringLiteral("请搜索！"));
+    if (!UserPaths::current().problem().isEmpty())
+        log_secondary(UserPaths::current().problem());
     if (!config->loadWarning().isEmpty())
         log_secondary(config->loadWarning());
 }
