@@ -8,7 +8,7 @@ PKGS=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev
   fonts-wqy-microhei xvfb xauth python3
-  aria2
+  aria2 ffmpeg
 )
 missing=()
 for p in "${PKGS[@]}"; do
