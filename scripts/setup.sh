@@ -9,6 +9,7 @@ PKGS=(
   libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev
   fonts-wqy-microhei xvfb xauth python3
   aria2 ffmpeg
+  g++-mingw-w64-x86-64
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the tests need, then builds and runs the whole suite twice: a plain build and an
-# AddressSanitizer + UndefinedBehaviorSanitizer build; then runs every fuzz target briefly.
+# AddressSanitizer + UndefinedBehaviorSanitizer build; then runs every fuzz target briefly. First the
+# Windows branches are compiled for Windows, syntax only.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 jobs="$(nproc)"
+bash "$root/scripts/check-windows.sh"
 
 run_suite() {
   local dir="$1"; shift
