@@ -35,6 +35,7 @@ private slots:
     void init();
     void saves_data();
     void saves();
+    void streamWithoutFfmpeg();
 
 private:
     enum Outcome { Playable, NoFile, SameBytes };
@@ -210,6 +211,32 @@ void TestLumoraIdm::saves() {
     QVERIFY(ok);
     // Six seconds in three segments, all of them there.
     QVERIFY2(seconds > 5.5 && seconds < 7, QByteArray::number(seconds).constData());
+}
+
+// Without ffmpeg a stream is refused at once, in words and in the log, rather than saved as the
+// playlist's text under a video's name.
+void TestLumoraIdm::streamWithoutFfmpeg() {
+    const QString bin = m_dir->filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    for (const char* tool : {"date", "mkdir", "tr"}) {
+        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(tool));
+        QVERIFY(!found.isEmpty());
+        QVERIFY(QFile::link(found, bin + QLatin1Char('/') + QString::fromLatin1(tool)));
+    }
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir->filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("PATH"), bin);
+    p.setProcessEnvironment(env);
+    p.start(qEnvironmentVariable("LUMORA_SOURCE_DIR") + QStringLiteral("/tools/lumora-idm"),
+            {QStringLiteral("/d"), QStringLiteral("http://127.0.0.1:9/index.m3u8"), QStringLiteral("/p"),
+             m_folder, QStringLiteral("/f"), QStringLiteral("a.mp4"), QStringLiteral("/n"),
+             QStringLiteral("/a")});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY(p.readAllStandardError().contains("install ffmpeg"));
+    QVERIFY(log().contains("install ffmpeg"));
+    QCOMPARE(QDir(m_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestLumoraIdm)
