@@ -8,7 +8,8 @@ PKGS=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev
   fonts-wqy-microhei xvfb xauth openbox x11-utils python3
-  aria2
+  aria2 ffmpeg
+  g++-mingw-w64-x86-64
   libqt5sql5-sqlite mpv
   desktop-file-utils appstream
 )

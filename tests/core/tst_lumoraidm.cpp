@@ -1,0 +1,243 @@
+#include "DemoSite1.h"
+#include "DemoSites.h"
+#include "LoopbackServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+const QByteArray kHost = "media.example.com";
+const QByteArray kOtherHost = "cdn.example.net";
+const QByteArray kBody = QByteArray("plain video ").repeated(4000);
+
+QByteArray playlist(const QList<QByteArray>& segments, bool ended = true) {
+    QByteArray text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n";
+    for (const QByteArray& s : segments)
+        text += "#EXTINF:2.0,\n" + s + "\n";
+    return ended ? text + "#EXT-X-ENDLIST\n" : text;
+}
+
+} // namespace
+
+// lumora-idm run as the batch window runs it, against a loopback server that it reaches as its
+// proxy, so every host name below is served by the test.
+class TestLumoraIdm : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void saves_data();
+    void saves();
+    void streamWithoutFfmpeg();
+
+private:
+    enum Outcome { Playable, NoFile, SameBytes };
+    ServedReply serve(const ServedRequest& r) const;
+    QByteArray segment(const QByteArray& name) const;
+    QByteArray log() const;
+
+    QString m_hls;     // the demo's segments
+    QString m_localTs; // a real segment on this machine, for a playlist to name
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_folder;
+};
+
+void TestLumoraIdm::initTestCase() {
+    if (qEnvironmentVariableIsEmpty("LUMORA_SOURCE_DIR"))
+        QSKIP("LUMORA_SOURCE_DIR not set");
+    m_hls = qEnvironmentVariable("LUMORA_SOURCE_DIR") + QStringLiteral("/tools/demo-sites/media/video/hls");
+    QVERIFY(QFile::exists(m_hls + QStringLiteral("/seg0.ts")));
+}
+
+void TestLumoraIdm::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_folder = m_dir->filePath(QStringLiteral("videos"));
+    QVERIFY(QDir().mkpath(m_folder));
+    m_localTs = m_dir->filePath(QStringLiteral("local.ts"));
+    QVERIFY(QFile::copy(m_hls + QStringLiteral("/seg0.ts"), m_localTs));
+}
+
+QByteArray TestLumoraIdm::segment(const QByteArray& name) const {
+    QFile f(m_hls + QLatin1Char('/') + QString::fromLatin1(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+ServedReply TestLumoraIdm::serve(const ServedRequest& r) const {
+    if (r.host == DemoSite1::mediaHost())
+        return DemoSites::handle(r);
+    const QByteArray file = r.path.mid(r.path.lastIndexOf('/') + 1);
+    const QByteArray folder = r.path.left(r.path.lastIndexOf('/'));
+    const QList<QByteArray> three = {"seg0.ts", "seg1.ts", "seg2.ts"};
+    if (r.host == kOtherHost && folder == "/vod")
+        return ServedReply::text(segment(file), "video/mp2t");
+    if (r.host != kHost)
+        return ServedReply::notFound();
+    if (r.path == "/plain.mp4")
+        return ServedReply::text(kBody, "video/mp4");
+    if (file.endsWith(".ts")) {
+        if (folder == "/halfway" && file == "seg2.ts")
+            return ServedReply::notFound();
+        if (folder == "/stalls" && file == "seg1.ts") {
+            ServedReply reply;
+            reply.stall = true;
+            return reply;
+        }
+        return ServedReply::text(segment(file), "video/mp2t");
+    }
+    QByteArray list;
+    if (folder == "/vod" || folder == "/halfway" || folder == "/stalls")
+        list = playlist(three);
+    else if (folder == "/live")
+        list = playlist(three, false);
+    else if (folder == "/self")
+        list = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\nindex.m3u8\n";
+    else if (folder == "/selfsegment")
+        list = playlist({"seg0.ts", "index.m3u8", "seg2.ts"});
+    else if (folder == "/elsewhere")
+        list = playlist({"http://" + kOtherHost + "/vod/seg0.ts", "http://" + kOtherHost + "/vod/seg1.ts",
+                         "http://" + kOtherHost + "/vod/seg2.ts"});
+    else if (folder == "/local")
+        list = playlist({"seg0.ts", "file://" + QFile::encodeName(m_localTs), "seg2.ts"});
+    else
+        return ServedReply::notFound();
+    return ServedReply::text(list, "application/vnd.apple.mpegurl");
+}
+
+QByteArray TestLumoraIdm::log() const {
+    QFile f(m_dir->filePath(QStringLiteral("cache/lumora-idm/downloads.log")));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void TestLumoraIdm::saves_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("limit"); // seconds the stream may take
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QByteArray>("why"); // what the log says of a failure
+    const QByteArray hole = "a segment or the playlist could not be read";
+    const QByteArray late = "stopped at the time limit of 3 s";
+    const QString media = QStringLiteral("http://") + QString::fromLatin1(kHost);
+    QTest::newRow("the demo's episode stream")
+        << QStringLiteral("http://%1/video/hls/index.m3u8").arg(QString::fromLatin1(DemoSite1::mediaHost()))
+        << 120 << int(Playable) << QByteArray();
+    QTest::newRow("query and upper case ignored")
+        << media + QStringLiteral("/vod/INDEX.M3U8?token=a.mp4") << 120 << int(Playable) << QByteArray();
+    QTest::newRow("segments on another host")
+        << media + QStringLiteral("/elsewhere/index.m3u8") << 120 << int(Playable) << QByteArray();
+    QTest::newRow("a segment missing halfway")
+        << media + QStringLiteral("/halfway/index.m3u8") << 120 << int(NoFile) << hole;
+    QTest::newRow("a segment that never answers")
+        << media + QStringLiteral("/stalls/index.m3u8") << 120 << int(NoFile) << hole;
+    QTest::newRow("a segment naming a local file")
+        << media + QStringLiteral("/local/index.m3u8") << 120 << int(NoFile) << hole;
+    QTest::newRow("endless") << media + QStringLiteral("/live/index.m3u8") << 3 << int(NoFile) << late;
+    QTest::newRow("its own variant") << media + QStringLiteral("/self/index.m3u8") << 3 << int(NoFile)
+                                     << late;
+    QTest::newRow("itself as a segment") << media + QStringLiteral("/selfsegment/index.m3u8") << 3
+                                         << int(NoFile) << QByteArray("ffmpeg ended with status");
+    QTest::newRow("not a stream: the download tool")
+        << media + QStringLiteral("/plain.mp4?list=a.m3u8") << 120 << int(SameBytes) << QByteArray();
+}
+
+void TestLumoraIdm::saves() {
+    QFETCH(QString, address);
+    QFETCH(int, limit);
+    QFETCH(int, outcome);
+    QFETCH(QByteArray, why);
+    const bool stream = outcome != SameBytes;
+    if (stream && (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty() ||
+                   QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty()))
+        QSKIP("ffmpeg is not installed");
+    LoopbackServer server([this](const ServedRequest& r) { return serve(r); });
+    QVERIFY(server.listen());
+
+    const QString name = QStringLiteral("第01集.mp4");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir->filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("http_proxy"), server.baseUrl());
+    env.remove(QStringLiteral("no_proxy"));
+    env.remove(QStringLiteral("NO_PROXY"));
+    env.insert(QStringLiteral("LUMORA_IDM_TIME_LIMIT"), QString::number(limit));
+    env.insert(QStringLiteral("LUMORA_IDM_STALL_TIMEOUT"), QStringLiteral("2"));
+    p.setProcessEnvironment(env);
+    p.start(qEnvironmentVariable("LUMORA_SOURCE_DIR") + QStringLiteral("/tools/lumora-idm"),
+            {QStringLiteral("/d"), address, QStringLiteral("/p"), m_folder, QStringLiteral("/f"), name,
+             QStringLiteral("/n"), QStringLiteral("/a")});
+    // The call only queues: it returns long before any limit.
+    QVERIFY(p.waitForFinished(30000));
+    if (!stream && p.readAllStandardError().contains("no download tool"))
+        QSKIP("no download tool installed");
+    QCOMPARE(p.exitCode(), 0);
+
+    const QString file = m_folder + QLatin1Char('/') + name;
+    auto entries = [this] { return QDir(m_folder).entryList(QDir::Files | QDir::Hidden); };
+    if (outcome == SameBytes) {
+        auto body = [file] {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(body(), kBody, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(entries(), QStringList{name}, 30000);
+        QVERIFY(!log().contains("ffmpeg"));
+        return;
+    }
+
+    // Ends within its limit, plus the grace before a kill and room for a busy machine.
+    const QByteArray saved = "ffmpeg: saved " + QFile::encodeName(file);
+    const QByteArray failed = "ffmpeg: failed, ";
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains(saved) || log().contains(failed), (limit + 5 + 30) * 1000);
+    if (outcome == NoFile) {
+        QVERIFY2(log().contains(failed + why), log().constData());
+        QCOMPARE(entries(), QStringList());
+        return;
+    }
+    QVERIFY2(log().contains(saved), log().constData());
+    QCOMPARE(entries(), QStringList{name});
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                 QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
+    QVERIFY(probe.waitForFinished(30000));
+    bool ok = false;
+    const double seconds = probe.readAllStandardOutput().trimmed().toDouble(&ok);
+    QVERIFY(ok);
+    // Six seconds in three segments, all of them there.
+    QVERIFY2(seconds > 5.5 && seconds < 7, QByteArray::number(seconds).constData());
+}
+
+// Without ffmpeg a stream is refused at once, in words and in the log, rather than saved as the
+// playlist's text under a video's name.
+void TestLumoraIdm::streamWithoutFfmpeg() {
+    const QString bin = m_dir->filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    for (const char* tool : {"date", "mkdir", "tr"}) {
+        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(tool));
+        QVERIFY(!found.isEmpty());
+        QVERIFY(QFile::link(found, bin + QLatin1Char('/') + QString::fromLatin1(tool)));
+    }
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir->filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("PATH"), bin);
+    p.setProcessEnvironment(env);
+    p.start(qEnvironmentVariable("LUMORA_SOURCE_DIR") + QStringLiteral("/tools/lumora-idm"),
+            {QStringLiteral("/d"), QStringLiteral("http://127.0.0.1:9/index.m3u8"), QStringLiteral("/p"),
+             m_folder, QStringLiteral("/f"), QStringLiteral("a.mp4"), QStringLiteral("/n"),
+             QStringLiteral("/a")});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY(p.readAllStandardError().contains("install ffmpeg"));
+    QVERIFY(log().contains("install ffmpeg"));
+    QCOMPARE(QDir(m_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestLumoraIdm)
+#include "tst_lumoraidm.moc"
