@@ -23,7 +23,7 @@ for f in "${files[@]}"; do
   # The Qt headers are the Linux build's: their own warnings under MinGW are not ours.
   if ! (cd "$root" && "$cxx" -std=c++17 -fsyntax-only -Wall -Wextra -Werror \
       -DQT_NO_CAST_FROM_ASCII -DQT_NO_CAST_TO_ASCII \
-      -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets" \
+      -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets" -isystem "$qt/QtNetwork" -isystem "$qt/QtSql" \
       -isystem "$extra" -Isrc -Isrc/ui "$f"); then
     echo "=== $f does not compile for Windows" >&2
     status=1
