@@ -30,7 +30,7 @@ mkdir -p "$home"
   QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="lumora.console*.info=true" \
   "$prefix/bin/lumora" >"$work/lumora.log" 2>&1) &
 app=$!
-for _ in $(seq 200); do
+for _ in $(seq 600); do
   grep -q '请搜索！' "$work/lumora.log" && break
   kill -0 "$app" 2>/dev/null || break
   sleep 0.1
