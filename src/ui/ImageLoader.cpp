@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QImageReader>
@@ -25,6 +26,11 @@ QByteArray compressed(const QImage& image) {
     QImageWriter writer(&buffer, image.hasAlphaChannel() ? "png" : "jpg");
     writer.setQuality(92);
     return writer.write(image) ? bytes : QByteArray();
+}
+
+// What stays of a picture that arrived as body and decoded to image.
+QByteArray keptSource(const QByteArray& body, const QImage& image) {
+    return body.size() <= kKeepBodyBytes ? body : compressed(image);
 }
 } // namespace
 
@@ -79,17 +85,109 @@ void ImageLoader::load(QLabel* label, const QString& url) {
         m_decoderReady = true;
         m_decoder->post([] { QImageReader::supportedImageFormats(); });
     }
-    const CancelToken token = m_back->token().child();
-    const Request request{label, label->size() * label->devicePixelRatioF(), token};
+    const Request request{label,
+                          label->size() * label->devicePixelRatioF(),
+                          m_back->token().child(),
+                          url,
+                          cache(),
+                          m_options.maxBodyBytes};
     // A label on screen now is what the user waits for; the rest keep their order.
+    Wanted& wanted = m_wanted[label];
+    wanted = Wanted{request.token, 0, ++m_order, onScreen(label) ? paintedUrgency() : 0, false};
+    m_byOrder.emplace(m_order, label);
     ++m_outstanding;
-    const TransferLoop::Id id = m_loop->get(
-        url, m_options, token, onScreen(label) ? paintedUrgency() : 0,
+    if (!request.cache) {
+        fetch(request, wanted);
+        return;
+    }
+    wanted.reading = true;
+    {
+        QMutexLocker lock(&m_reads->mutex);
+        m_reads->waiting.emplace(std::make_pair(-wanted.urgency, wanted.order), request);
+    }
+    m_decoder->post([loader = this, back = m_back, reads = m_reads] { readOne(loader, back, reads); });
+}
+
+std::shared_ptr<CoverCache> ImageLoader::cache() {
+    if (m_cacheFolder.isEmpty())
+        return nullptr;
+    const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(m_cacheFolder));
+    if (!m_cache || m_cache->folder() != folder)
+        m_cache = std::make_shared<CoverCache>(folder, m_cacheCap, m_cacheMaxAge);
+    return m_cache->isEnabled() ? m_cache : nullptr;
+}
+
+void ImageLoader::setCacheFolder(const QString& folder) {
+    m_cacheFolder = folder;
+    m_cache.reset();
+}
+
+void ImageLoader::setCacheLimits(qint64 capBytes, qint64 maxAgeSeconds) {
+    m_cacheCap = capBytes;
+    m_cacheMaxAge = maxAgeSeconds;
+    m_cache.reset();
+}
+
+void ImageLoader::fetch(const Request& request, Wanted& wanted) {
+    wanted.id = m_loop->get(
+        request.url, m_options, request.token, wanted.urgency,
         [loader = this, back = m_back, decoder = m_decoder, request](TransferLoop::Outcome outcome) {
             fetched(loader, back, decoder, request, std::move(outcome));
         });
-    m_wanted.insert(label, {token, id, ++m_order});
-    m_byOrder.emplace(m_order, label);
+}
+
+void ImageLoader::raise(Wanted& wanted, int urgency) {
+    if (urgency <= wanted.urgency)
+        return;
+    if (wanted.reading) {
+        QMutexLocker lock(&m_reads->mutex);
+        auto node = m_reads->waiting.extract(std::make_pair(-wanted.urgency, wanted.order));
+        if (!node.empty()) {
+            node.key() = std::make_pair(-urgency, wanted.order);
+            m_reads->waiting.insert(std::move(node));
+        }
+    }
+    wanted.urgency = urgency;
+    if (wanted.id != 0)
+        m_loop->raise(wanted.id, urgency);
+}
+
+void ImageLoader::readOne(ImageLoader* loader, const std::shared_ptr<HandBack>& back,
+                          const std::shared_ptr<Reads>& reads) {
+    Request request;
+    {
+        QMutexLocker lock(&reads->mutex);
+        if (reads->waiting.empty())
+            return;
+        request = std::move(reads->waiting.begin()->second);
+        reads->waiting.erase(reads->waiting.begin());
+    }
+    if (request.token.isCancelled()) {
+        back->post([loader, request] { loader->ended(request, QImage(), QByteArray(), false); });
+        return;
+    }
+    const QByteArray body = request.cache->read(request.url, request.maxBytes);
+    const QImage image = body.isEmpty() ? QImage() : decode(body, request.size);
+    if (image.isNull()) {
+        // What was kept is no picture within the limits after all: it goes, and the network decides.
+        if (!body.isEmpty())
+            request.cache->drop(request.url);
+        back->post([loader, request] { loader->missed(request); });
+        return;
+    }
+    const QByteArray source = keptSource(body, image);
+    back->post([loader, request, image, source] { loader->ended(request, image, source, true); });
+}
+
+void ImageLoader::missed(const Request& request) {
+    QLabel* label = request.label.data();
+    const auto wanted = label ? m_wanted.find(label) : m_wanted.end();
+    if (wanted == m_wanted.end() || wanted->token != request.token || request.token.isCancelled()) {
+        --m_outstanding;
+        return;
+    }
+    wanted->reading = false;
+    fetch(request, *wanted);
 }
 
 void ImageLoader::forget(QLabel* label) {
@@ -118,7 +216,8 @@ void ImageLoader::forget(QLabel* label) {
 
 bool ImageLoader::hasPicture(const QLabel* label) const {
     const auto wanted = m_wanted.constFind(const_cast<QLabel*>(label));
-    return wanted != m_wanted.constEnd() && wanted->id == 0 && m_kept.contains(const_cast<QLabel*>(label));
+    return wanted != m_wanted.constEnd() && wanted->id == 0 && !wanted->reading &&
+           m_kept.contains(const_cast<QLabel*>(label));
 }
 
 void ImageLoader::fetched(ImageLoader* loader, const std::shared_ptr<HandBack>& back,
@@ -133,8 +232,11 @@ void ImageLoader::fetched(ImageLoader* loader, const std::shared_ptr<HandBack>& 
         QByteArray source;
         if (!request.token.isCancelled()) {
             image = decode(body, request.size);
-            if (!image.isNull())
-                source = body.size() <= kKeepBodyBytes ? body : compressed(image);
+            if (!image.isNull()) {
+                source = keptSource(body, image);
+                if (request.cache)
+                    request.cache->store(request.url, body);
+            }
         }
         back->post([loader, request, image, source] { loader->ended(request, image, source, true); });
     });
@@ -150,12 +252,14 @@ void ImageLoader::ended(const Request& request, const QImage& image, const QByte
     if (wanted == m_wanted.end() || wanted->token != request.token)
         return;
     wanted->id = 0;
+    wanted->reading = false;
     Kept& kept = m_kept[label];
     m_shownBytes -= kept.shownBytes;
     kept = Kept{source, request.size, 0, ++m_uses, false};
     label->setScaledContents(true);
     // Off screen and over the budget, the picture waits compressed until the label is painted.
-    if (image.isNull() || source.isEmpty() || onScreen(label) || m_shownBytes + image.sizeInBytes() <= kShownBytes)
+    if (image.isNull() || source.isEmpty() || onScreen(label) ||
+        m_shownBytes + image.sizeInBytes() <= kShownBytes)
         show(label, kept, image);
     else
         label->setPixmap(QPixmap());
@@ -222,11 +326,11 @@ bool ImageLoader::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::Paint)
         return false;
     auto* label = static_cast<QLabel*>(watched);
-    const auto wanted = m_wanted.constFind(label);
-    if (wanted == m_wanted.constEnd())
+    const auto wanted = m_wanted.find(label);
+    if (wanted == m_wanted.end())
         return false;
-    if (wanted->id != 0)
-        m_loop->raise(wanted->id, paintedUrgency());
+    if (wanted->id != 0 || wanted->reading)
+        raise(*wanted, paintedUrgency());
     restore(label);
     // Its neighbours in the order loaded come next when the user scrolls on.
     const auto at = m_byOrder.find(wanted->order);
