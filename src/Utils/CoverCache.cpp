@@ -97,15 +97,17 @@ void CoverCache::store(const QString& url, const QByteArray& body) {
         disable(temp.errorString());
         return;
     }
+    const QString tempPath = temp.fileName();
+    temp.setAutoRemove(false);
     temp.close();
     const QString path = pathOf(url);
     // An older entry is replaced; something that is no file (a folder in its place) stays, without us.
-    bool renamed = temp.rename(path);
-    if (!renamed && QFileInfo(path).isFile() && QFile::remove(path))
-        renamed = temp.rename(path);
-    if (!renamed)
-        return; // the temporary file goes with temp
-    temp.setAutoRemove(false);
+    if (QFileInfo(path).isFile())
+        QFile::remove(path);
+    if (!QFile::rename(tempPath, path)) {
+        QFile::remove(tempPath);
+        return;
+    }
     QMutexLocker lock(&m_mutex);
     m_bytes += entry.size();
     if (m_bytes > m_capBytes)
