@@ -85,12 +85,9 @@ void ImageLoader::load(QLabel* label, const QString& url) {
         m_decoderReady = true;
         m_decoder->post([] { QImageReader::supportedImageFormats(); });
     }
-    const Request request{label,
-                          label->size() * label->devicePixelRatioF(),
-                          m_back->token().child(),
-                          url,
-                          cache(),
-                          m_options.maxBodyBytes};
+    const Request request{
+        label, label->size() * label->devicePixelRatioF(), m_back->token().child(), url, m_options, cache(),
+        m_loop};
     // A label on screen now is what the user waits for; the rest keep their order.
     Wanted& wanted = m_wanted[label];
     wanted = Wanted{request.token, 0, ++m_order, onScreen(label) ? paintedUrgency() : 0, false};
@@ -105,7 +102,8 @@ void ImageLoader::load(QLabel* label, const QString& url) {
         QMutexLocker lock(&m_reads->mutex);
         m_reads->waiting.emplace(std::make_pair(-wanted.urgency, wanted.order), request);
     }
-    m_decoder->post([loader = this, back = m_back, reads = m_reads] { readOne(loader, back, reads); });
+    m_decoder->post([loader = this, back = m_back, decoder = std::weak_ptr<JobQueue>(m_decoder),
+                     reads = m_reads] { readOne(loader, back, decoder, reads); });
 }
 
 std::shared_ptr<CoverCache> ImageLoader::cache() {
@@ -153,41 +151,53 @@ void ImageLoader::raise(Wanted& wanted, int urgency) {
 }
 
 void ImageLoader::readOne(ImageLoader* loader, const std::shared_ptr<HandBack>& back,
-                          const std::shared_ptr<Reads>& reads) {
+                          const std::weak_ptr<JobQueue>& decoder, const std::shared_ptr<Reads>& reads) {
     Request request;
+    int urgency = 0;
     {
         QMutexLocker lock(&reads->mutex);
         if (reads->waiting.empty())
             return;
+        urgency = -reads->waiting.begin()->first.first;
         request = std::move(reads->waiting.begin()->second);
         reads->waiting.erase(reads->waiting.begin());
     }
-    if (request.token.isCancelled()) {
+    const QByteArray body = request.token.isCancelled()
+                                ? QByteArray()
+                                : request.cache->read(request.url, request.options.maxBodyBytes);
+    const QImage image = body.isEmpty() ? QImage() : decode(body, request.size);
+    if (!image.isNull()) {
+        const QByteArray source = keptSource(body, image);
+        back->post([loader, request, image, source] { loader->ended(request, image, source, true); });
+        return;
+    }
+    // What was kept is no picture within the limits after all: it goes, and the network decides.
+    if (!body.isEmpty())
+        request.cache->drop(request.url);
+    const std::shared_ptr<TransferLoop> loop = request.loop.lock();
+    const std::shared_ptr<JobQueue> queue = decoder.lock();
+    if (!loop || !queue || request.token.isCancelled()) {
         back->post([loader, request] { loader->ended(request, QImage(), QByteArray(), false); });
         return;
     }
-    const QByteArray body = request.cache->read(request.url, request.maxBytes);
-    const QImage image = body.isEmpty() ? QImage() : decode(body, request.size);
-    if (image.isNull()) {
-        // What was kept is no picture within the limits after all: it goes, and the network decides.
-        if (!body.isEmpty())
-            request.cache->drop(request.url);
-        back->post([loader, request] { loader->missed(request); });
-        return;
-    }
-    const QByteArray source = keptSource(body, image);
-    back->post([loader, request, image, source] { loader->ended(request, image, source, true); });
+    const TransferLoop::Id id = loop->get(request.url, request.options, request.token, urgency,
+                                          [loader, back, queue, request](TransferLoop::Outcome outcome) {
+                                              fetched(loader, back, queue, request, std::move(outcome));
+                                          });
+    back->post([loader, request, id, urgency] { loader->missed(request, id, urgency); });
 }
 
-void ImageLoader::missed(const Request& request) {
+void ImageLoader::missed(const Request& request, TransferLoop::Id id, int urgency) {
     QLabel* label = request.label.data();
     const auto wanted = label ? m_wanted.find(label) : m_wanted.end();
-    if (wanted == m_wanted.end() || wanted->token != request.token || request.token.isCancelled()) {
-        --m_outstanding;
+    // The transfer may have ended already; then there is nothing to follow.
+    if (wanted == m_wanted.end() || wanted->token != request.token || !wanted->reading)
         return;
-    }
     wanted->reading = false;
-    fetch(request, *wanted);
+    wanted->id = id;
+    // Painted while the cache was read.
+    if (wanted->urgency > urgency && request.loop.lock() == m_loop)
+        m_loop->raise(id, wanted->urgency);
 }
 
 void ImageLoader::forget(QLabel* label) {

@@ -86,8 +86,11 @@ private:
         QSize size;
         CancelToken token;
         QString url;
+        HttpOptions options;
         std::shared_ptr<CoverCache> cache; // none: no disk cache
-        qint64 maxBytes = 0;
+        // Where a cache miss is fetched: straight from the decoder, so that a busy GUI thread (a
+        // grid being built) does not hold the transfers back.
+        std::weak_ptr<TransferLoop> loop;
     };
     struct Wanted {
         CancelToken token;
@@ -115,11 +118,12 @@ private:
     static void fetched(ImageLoader* loader, const std::shared_ptr<HandBack>& back,
                         const std::shared_ptr<JobQueue>& decoder, const Request& request,
                         TransferLoop::Outcome outcome);
-    // On the decoder: the most urgent waiting read, from disk, then to loader as a picture or a miss.
+    // On the decoder: the most urgent waiting read, from disk; the picture goes to loader, and on a
+    // miss the transfer starts at once.
     static void readOne(ImageLoader* loader, const std::shared_ptr<HandBack>& back,
-                        const std::shared_ptr<Reads>& reads);
-    // The cache had nothing usable: the picture comes from the network after all.
-    void missed(const Request& request);
+                        const std::weak_ptr<JobQueue>& decoder, const std::shared_ptr<Reads>& reads);
+    // The cache had nothing usable, so the transfer id started at urgency.
+    void missed(const Request& request, TransferLoop::Id id, int urgency);
     void fetch(const Request& request, Wanted& wanted);
     void raise(Wanted& wanted, int urgency);
     // The cache in effect for a load asked now; none when off.
@@ -145,7 +149,7 @@ private:
     qint64 m_cacheCap = CoverCache::kDefaultCapBytes;
     qint64 m_cacheMaxAge = CoverCache::kDefaultMaxAgeSeconds;
     std::shared_ptr<CoverCache> m_cache;
-    std::unique_ptr<TransferLoop> m_loop;
+    std::shared_ptr<TransferLoop> m_loop;
     int m_outstanding = 0;
     quint64 m_order = 0;
     quint64 m_uses = 0;

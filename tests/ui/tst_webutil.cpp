@@ -391,6 +391,8 @@ void tst_WebUtil::cardsScrolledIntoViewGoFirst() {
 }
 
 void tst_WebUtil::offScreenPicturesAreKeptCompressed() {
+    // What is kept in memory, not on disk, is under test: every label is fetched once.
+    ImageLoader::instance()->setCacheFolder(QString());
     CoverGrid grid(48); // 48 decoded covers would be about 9 MB
     grid.view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&grid.view));
