@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QImageReader>
@@ -25,6 +26,11 @@ QByteArray compressed(const QImage& image) {
     QImageWriter writer(&buffer, image.hasAlphaChannel() ? "png" : "jpg");
     writer.setQuality(92);
     return writer.write(image) ? bytes : QByteArray();
+}
+
+// What stays of a picture that arrived as body and decoded to image.
+QByteArray keptSource(const QByteArray& body, const QImage& image) {
+    return body.size() <= kKeepBodyBytes ? body : compressed(image);
 }
 } // namespace
 
@@ -79,17 +85,119 @@ void ImageLoader::load(QLabel* label, const QString& url) {
         m_decoderReady = true;
         m_decoder->post([] { QImageReader::supportedImageFormats(); });
     }
-    const CancelToken token = m_back->token().child();
-    const Request request{label, label->size() * label->devicePixelRatioF(), token};
+    const Request request{
+        label, label->size() * label->devicePixelRatioF(), m_back->token().child(), url, m_options, cache(),
+        m_loop};
     // A label on screen now is what the user waits for; the rest keep their order.
+    Wanted& wanted = m_wanted[label];
+    wanted = Wanted{request.token, 0, ++m_order, onScreen(label) ? paintedUrgency() : 0, false};
+    m_byOrder.emplace(m_order, label);
     ++m_outstanding;
-    const TransferLoop::Id id = m_loop->get(
-        url, m_options, token, onScreen(label) ? paintedUrgency() : 0,
+    if (!request.cache) {
+        fetch(request, wanted);
+        return;
+    }
+    wanted.reading = true;
+    {
+        QMutexLocker lock(&m_reads->mutex);
+        m_reads->waiting.emplace(std::make_pair(-wanted.urgency, wanted.order), request);
+    }
+    m_decoder->post([loader = this, back = m_back, decoder = std::weak_ptr<JobQueue>(m_decoder),
+                     reads = m_reads] { readOne(loader, back, decoder, reads); });
+}
+
+std::shared_ptr<CoverCache> ImageLoader::cache() {
+    if (m_cacheFolder.isEmpty())
+        return nullptr;
+    const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(m_cacheFolder));
+    if (!m_cache || m_cache->folder() != folder)
+        m_cache = std::make_shared<CoverCache>(folder, m_cacheCap, m_cacheMaxAge);
+    return m_cache->isEnabled() ? m_cache : nullptr;
+}
+
+void ImageLoader::setCacheFolder(const QString& folder) {
+    m_cacheFolder = folder;
+    m_cache.reset();
+}
+
+void ImageLoader::setCacheLimits(qint64 capBytes, qint64 maxAgeSeconds) {
+    m_cacheCap = capBytes;
+    m_cacheMaxAge = maxAgeSeconds;
+    m_cache.reset();
+}
+
+void ImageLoader::fetch(const Request& request, Wanted& wanted) {
+    wanted.id = m_loop->get(
+        request.url, m_options, request.token, wanted.urgency,
         [loader = this, back = m_back, decoder = m_decoder, request](TransferLoop::Outcome outcome) {
             fetched(loader, back, decoder, request, std::move(outcome));
         });
-    m_wanted.insert(label, {token, id, ++m_order});
-    m_byOrder.emplace(m_order, label);
+}
+
+void ImageLoader::raise(Wanted& wanted, int urgency) {
+    if (urgency <= wanted.urgency)
+        return;
+    if (wanted.reading) {
+        QMutexLocker lock(&m_reads->mutex);
+        auto node = m_reads->waiting.extract(std::make_pair(-wanted.urgency, wanted.order));
+        if (!node.empty()) {
+            node.key() = std::make_pair(-urgency, wanted.order);
+            m_reads->waiting.insert(std::move(node));
+        }
+    }
+    wanted.urgency = urgency;
+    if (wanted.id != 0)
+        m_loop->raise(wanted.id, urgency);
+}
+
+void ImageLoader::readOne(ImageLoader* loader, const std::shared_ptr<HandBack>& back,
+                          const std::weak_ptr<JobQueue>& decoder, const std::shared_ptr<Reads>& reads) {
+    Request request;
+    int urgency = 0;
+    {
+        QMutexLocker lock(&reads->mutex);
+        if (reads->waiting.empty())
+            return;
+        urgency = -reads->waiting.begin()->first.first;
+        request = std::move(reads->waiting.begin()->second);
+        reads->waiting.erase(reads->waiting.begin());
+    }
+    const QByteArray body = request.token.isCancelled()
+                                ? QByteArray()
+                                : request.cache->read(request.url, request.options.maxBodyBytes);
+    const QImage image = body.isEmpty() ? QImage() : decode(body, request.size);
+    if (!image.isNull()) {
+        const QByteArray source = keptSource(body, image);
+        back->post([loader, request, image, source] { loader->ended(request, image, source, true); });
+        return;
+    }
+    // What was kept is no picture within the limits after all: it goes, and the network decides.
+    if (!body.isEmpty())
+        request.cache->drop(request.url);
+    const std::shared_ptr<TransferLoop> loop = request.loop.lock();
+    const std::shared_ptr<JobQueue> queue = decoder.lock();
+    if (!loop || !queue || request.token.isCancelled()) {
+        back->post([loader, request] { loader->ended(request, QImage(), QByteArray(), false); });
+        return;
+    }
+    const TransferLoop::Id id = loop->get(request.url, request.options, request.token, urgency,
+                                          [loader, back, queue, request](TransferLoop::Outcome outcome) {
+                                              fetched(loader, back, queue, request, std::move(outcome));
+                                          });
+    back->post([loader, request, id, urgency] { loader->missed(request, id, urgency); });
+}
+
+void ImageLoader::missed(const Request& request, TransferLoop::Id id, int urgency) {
+    QLabel* label = request.label.data();
+    const auto wanted = label ? m_wanted.find(label) : m_wanted.end();
+    // The transfer may have ended already; then there is nothing to follow.
+    if (wanted == m_wanted.end() || wanted->token != request.token || !wanted->reading)
+        return;
+    wanted->reading = false;
+    wanted->id = id;
+    // Painted while the cache was read.
+    if (wanted->urgency > urgency && request.loop.lock() == m_loop)
+        m_loop->raise(id, wanted->urgency);
 }
 
 void ImageLoader::forget(QLabel* label) {
@@ -118,7 +226,8 @@ void ImageLoader::forget(QLabel* label) {
 
 bool ImageLoader::hasPicture(const QLabel* label) const {
     const auto wanted = m_wanted.constFind(const_cast<QLabel*>(label));
-    return wanted != m_wanted.constEnd() && wanted->id == 0 && m_kept.contains(const_cast<QLabel*>(label));
+    return wanted != m_wanted.constEnd() && wanted->id == 0 && !wanted->reading &&
+           m_kept.contains(const_cast<QLabel*>(label));
 }
 
 void ImageLoader::fetched(ImageLoader* loader, const std::shared_ptr<HandBack>& back,
@@ -133,8 +242,11 @@ void ImageLoader::fetched(ImageLoader* loader, const std::shared_ptr<HandBack>& 
         QByteArray source;
         if (!request.token.isCancelled()) {
             image = decode(body, request.size);
-            if (!image.isNull())
-                source = body.size() <= kKeepBodyBytes ? body : compressed(image);
+            if (!image.isNull()) {
+                source = keptSource(body, image);
+                if (request.cache)
+                    request.cache->store(request.url, body);
+            }
         }
         back->post([loader, request, image, source] { loader->ended(request, image, source, true); });
     });
@@ -150,12 +262,14 @@ void ImageLoader::ended(const Request& request, const QImage& image, const QByte
     if (wanted == m_wanted.end() || wanted->token != request.token)
         return;
     wanted->id = 0;
+    wanted->reading = false;
     Kept& kept = m_kept[label];
     m_shownBytes -= kept.shownBytes;
     kept = Kept{source, request.size, 0, ++m_uses, false};
     label->setScaledContents(true);
     // Off screen and over the budget, the picture waits compressed until the label is painted.
-    if (image.isNull() || source.isEmpty() || onScreen(label) || m_shownBytes + image.sizeInBytes() <= kShownBytes)
+    if (image.isNull() || source.isEmpty() || onScreen(label) ||
+        m_shownBytes + image.sizeInBytes() <= kShownBytes)
         show(label, kept, image);
     else
         label->setPixmap(QPixmap());
@@ -222,11 +336,11 @@ bool ImageLoader::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::Paint)
         return false;
     auto* label = static_cast<QLabel*>(watched);
-    const auto wanted = m_wanted.constFind(label);
-    if (wanted == m_wanted.constEnd())
+    const auto wanted = m_wanted.find(label);
+    if (wanted == m_wanted.end())
         return false;
-    if (wanted->id != 0)
-        m_loop->raise(wanted->id, paintedUrgency());
+    if (wanted->id != 0 || wanted->reading)
+        raise(*wanted, paintedUrgency());
     restore(label);
     // Its neighbours in the order loaded come next when the user scrolls on.
     const auto at = m_byOrder.find(wanted->order);

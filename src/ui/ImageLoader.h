@@ -4,9 +4,11 @@
 #include "jobs/JobQueue.h"
 #include "net/HttpClient.h"
 #include "net/TransferLoop.h"
+#include "Utils/CoverCache.h"
 
 #include <QHash>
 #include <QImage>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
@@ -26,6 +28,10 @@ class QLabel;
 // only labels on screen, their neighbours in the order loaded, and the most recently shown beyond
 // those (up to kShownBytes) hold a decoded pixmap. A label scrolled back into view gets its picture
 // decoded again on the worker. One per process, owned by the application object.
+//
+// Every picture that arrived and decoded is also kept in a disk cache by its address; a later load of
+// that address is read from there on the decoder, most urgent first like the transfers, and goes to
+// the network only when the cache has no usable entry.
 class ImageLoader : public QObject {
     Q_OBJECT
 public:
@@ -48,6 +54,12 @@ public:
     // Limits of the cover requests and how many may run against one host; set where the program is
     // put together. A changed host limit cancels the loads under way.
     void setOptions(const HttpOptions& options, int perHost = kDefaultPerHost);
+
+    static QString defaultCacheFolder() { return QStringLiteral("user data/cache/covers"); }
+    // Where covers are kept on disk; a relative folder is taken from the working folder at each
+    // load. Empty: no disk cache. Loads already asked keep the cache they started with.
+    void setCacheFolder(const QString& folder);
+    void setCacheLimits(qint64 capBytes, qint64 maxAgeSeconds);
 
     // A newer call for the same label supersedes an older one still queued or on its way.
     void load(QLabel* label, const QString& url);
@@ -73,11 +85,25 @@ private:
         QPointer<QLabel> label;
         QSize size;
         CancelToken token;
+        QString url;
+        HttpOptions options;
+        std::shared_ptr<CoverCache> cache; // none: no disk cache
+        // Where a cache miss is fetched: straight from the decoder, so that a busy GUI thread (a
+        // grid being built) does not hold the transfers back.
+        std::weak_ptr<TransferLoop> loop;
     };
     struct Wanted {
         CancelToken token;
         TransferLoop::Id id = 0; // 0 once the transfer is over
         quint64 order = 0;       // when asked, among all loads
+        int urgency = 0;
+        bool reading = false; // waiting for the disk cache
+    };
+    // Cache reads waiting for the decoder, most urgent first, then oldest. Each read posts one
+    // decoder job, which takes whichever read is first when it runs, so a raise reorders them.
+    struct Reads {
+        QMutex mutex;
+        std::map<std::pair<int, quint64>, Request> waiting; // (-urgency, order); guarded by mutex
     };
     // The label's newest picture, compressed, and whether it is decoded on the label now.
     struct Kept {
@@ -92,6 +118,16 @@ private:
     static void fetched(ImageLoader* loader, const std::shared_ptr<HandBack>& back,
                         const std::shared_ptr<JobQueue>& decoder, const Request& request,
                         TransferLoop::Outcome outcome);
+    // On the decoder: the most urgent waiting read, from disk; the picture goes to loader, and on a
+    // miss the transfer starts at once.
+    static void readOne(ImageLoader* loader, const std::shared_ptr<HandBack>& back,
+                        const std::weak_ptr<JobQueue>& decoder, const std::shared_ptr<Reads>& reads);
+    // The cache had nothing usable, so the transfer id started at urgency.
+    void missed(const Request& request, TransferLoop::Id id, int urgency);
+    void fetch(const Request& request, Wanted& wanted);
+    void raise(Wanted& wanted, int urgency);
+    // The cache in effect for a load asked now; none when off.
+    std::shared_ptr<CoverCache> cache();
     void ended(const Request& request, const QImage& image, const QByteArray& source, bool fetched);
     void show(QLabel* label, Kept& kept, const QImage& image);
     // Decodes the kept picture of label again, unless it is shown or on its way.
@@ -108,7 +144,12 @@ private:
     std::shared_ptr<HandBack> m_back;
     HttpOptions m_options;
     std::shared_ptr<JobQueue> m_decoder;
-    std::unique_ptr<TransferLoop> m_loop;
+    std::shared_ptr<Reads> m_reads = std::make_shared<Reads>();
+    QString m_cacheFolder = defaultCacheFolder();
+    qint64 m_cacheCap = CoverCache::kDefaultCapBytes;
+    qint64 m_cacheMaxAge = CoverCache::kDefaultMaxAgeSeconds;
+    std::shared_ptr<CoverCache> m_cache;
+    std::shared_ptr<TransferLoop> m_loop;
     int m_outstanding = 0;
     quint64 m_order = 0;
     quint64 m_uses = 0;

@@ -4,6 +4,7 @@
 #include "LoopbackServer.h"
 #include "TestServer.h"
 #include "WebUtil.h"
+#include "Utils/CoverCache.h"
 #include "net/HttpClient.h"
 
 #include <QBuffer>
@@ -44,6 +45,7 @@ class tst_WebUtil : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
     void cleanup();
 
     void imageArrivesScaled_data();
@@ -56,12 +58,19 @@ private slots:
     void exitWhileLoadsAreQueuedAndRunning();
     void cardsScrolledIntoViewGoFirst();
     void offScreenPicturesAreKeptCompressed();
+    void secondLoadComesFromDisk();
+    void unusableEntryIsFetchedAgain_data();
+    void unusableEntryIsFetchedAgain();
+    void unwritableCacheFolderMeansNoCache();
 
 private:
     QString url(const QString& path) const { return m_server->baseUrl() + path; }
+    // The cover the loader shows for url once it has arrived, on a fresh label.
+    QImage loaded(const QString& url);
     ServedReply serve(const ServedRequest& req);
 
     std::unique_ptr<TestSupport::WorkingFolder> m_folder;
+    QString m_cacheFolder; // a fresh one per test
     std::unique_ptr<LoopbackServer> m_server;
     QImage m_cover;
     QHash<QByteArray, QByteArray> m_bodies; // format -> encoded m_cover
@@ -118,6 +127,14 @@ void tst_WebUtil::initTestCase() {
     // The handler only reads m_bodies, filled before the server thread starts.
     m_server = std::make_unique<LoopbackServer>([this](const ServedRequest& r) { return serve(r); });
     QVERIFY(m_server->listen());
+}
+
+void tst_WebUtil::init() {
+    // Each test starts with nothing on disk, so that covers kept by an earlier one change no count.
+    m_cacheFolder = m_folder->path() + QStringLiteral("/covers/%1-%2")
+                                           .arg(QLatin1String(QTest::currentTestFunction()),
+                                                QLatin1String(QTest::currentDataTag()));
+    ImageLoader::instance()->setCacheFolder(m_cacheFolder);
 }
 
 void tst_WebUtil::cleanup() {
@@ -352,9 +369,10 @@ void tst_WebUtil::cardsScrolledIntoViewGoFirst() {
         if (grid.onScreen(grid.labels[i]))
             inView.push_back(i);
     QVERIFY(!inView.empty() && inView.front() > 8);
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(inView.begin(), inView.end(),
-                                         [&](int i) { return !grid.labels[i]->pixmap(Qt::ReturnByValue).isNull(); }),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(inView.begin(), inView.end(),
+                    [&](int i) { return !grid.labels[i]->pixmap(Qt::ReturnByValue).isNull(); }),
+        20000);
     QVERIFY(ImageLoader::instance()->waitForDone(30000));
 
     QList<QPair<double, int>> arrivals;
@@ -373,6 +391,8 @@ void tst_WebUtil::cardsScrolledIntoViewGoFirst() {
 }
 
 void tst_WebUtil::offScreenPicturesAreKeptCompressed() {
+    // What is kept in memory, not on disk, is under test: every label is fetched once.
+    ImageLoader::instance()->setCacheFolder(QString());
     CoverGrid grid(48); // 48 decoded covers would be about 9 MB
     grid.view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&grid.view));
@@ -407,6 +427,93 @@ void tst_WebUtil::offScreenPicturesAreKeptCompressed() {
     QVERIFY(grid.offScreenPixmapBytes() <= ImageLoader::kShownBytes);
     // Decoded again from what was kept, not fetched again.
     QCOMPARE(m_server->requests().size(), int(grid.labels.size()));
+}
+
+QImage tst_WebUtil::loaded(const QString& address) {
+    QLabel label;
+    label.setFixedSize(120, 80);
+    setLabelImg(&label, address);
+    if (!QTest::qWaitFor([&] { return ImageLoader::instance()->hasPicture(&label); }, 20000))
+        return QImage();
+    return comparable(label.pixmap(Qt::ReturnByValue).toImage());
+}
+
+void tst_WebUtil::secondLoadComesFromDisk() {
+    const QString address = url(QStringLiteral("/img/png?type=image/png"));
+    const QImage first = loaded(address);
+    QVERIFY(!first.isNull());
+    QCOMPARE(m_server->requests().size(), 1);
+    QVERIFY(QFileInfo(CoverCache(m_cacheFolder).pathOf(address)).isFile());
+    // A fresh loader, as after a restart: nothing in memory, the same picture from disk.
+    delete ImageLoader::instance();
+    ImageLoader::instance()->setCacheFolder(m_cacheFolder);
+    QCOMPARE(loaded(address), first);
+    QCOMPARE(m_server->requests().size(), 1);
+    // Another address is not mistaken for it.
+    QVERIFY(!loaded(url(QStringLiteral("/img/bmp?type="))).isNull());
+    QCOMPARE(m_server->requests().size(), 2);
+}
+
+void tst_WebUtil::unusableEntryIsFetchedAgain_data() {
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("truncated") << QStringLiteral("truncated");
+    QTest::newRow("garbage bytes") << QStringLiteral("garbage");
+    QTest::newRow("1 GB file") << QStringLiteral("huge");
+    QTest::newRow("folder in its place") << QStringLiteral("folder");
+    QTest::newRow("no picture") << QStringLiteral("text");
+    QTest::newRow("declares a size beyond the limits") << QStringLiteral("wide");
+}
+
+void tst_WebUtil::unusableEntryIsFetchedAgain() {
+    QFETCH(QString, damage);
+    const QString address = url(QStringLiteral("/img/png?type=image/png"));
+    const QByteArray good = m_bodies.value("png");
+    CoverCache cache(m_cacheFolder);
+    cache.store(address, good);
+    const QString path = cache.pathOf(address);
+    QVERIFY(QFileInfo(path).isFile());
+    if (damage == QLatin1String("truncated")) {
+        QFile f(path);
+        QVERIFY(f.resize(f.size() - 100));
+    } else if (damage == QLatin1String("garbage")) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, '\x5a'));
+    } else if (damage == QLatin1String("huge")) {
+        QFile f(path);
+        QVERIFY(f.resize(1024LL * 1024 * 1024)); // sparse: nothing written, but it says 1 GB
+    } else if (damage == QLatin1String("folder")) {
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
+    } else if (damage == QLatin1String("text")) {
+        cache.store(address, "<html>not found</html>");
+    } else {
+        cache.store(address, encode(QImage(ImageLoader::kMaxSide + 1, 2, QImage::Format_RGB32), "png"));
+    }
+
+    const QImage shown = loaded(address);
+    QVERIFY(!shown.isNull());
+    QCOMPARE(shown, comparable(QImage::fromData(good)));
+    QCOMPARE(m_server->requests().size(), 1);
+    if (damage == QLatin1String("folder")) {
+        QVERIFY(QFileInfo(path).isDir()); // left alone: not a file of ours
+    } else {
+        // Replaced by what the server sent, so the next load needs no request.
+        QCOMPARE(CoverCache(m_cacheFolder).read(address, good.size()), good);
+        QVERIFY(!loaded(address).isNull());
+        QCOMPARE(m_server->requests().size(), 1);
+    }
+}
+
+void tst_WebUtil::unwritableCacheFolderMeansNoCache() {
+    // A file where the folder would be: no folder can be made, whoever runs the test.
+    m_folder->writeFile(QStringLiteral("blocked"), "a file");
+    ImageLoader::instance()->setCacheFolder(m_folder->path() + QStringLiteral("/blocked/covers"));
+    const QString address = url(QStringLiteral("/img/png?type=image/png"));
+    QVERIFY(!loaded(address).isNull());
+    QVERIFY(!loaded(address).isNull());
+    QCOMPARE(m_server->requests().size(), 2);
+    QVERIFY(QFileInfo(m_folder->path() + QStringLiteral("/blocked")).isFile());
 }
 
 LUMORA_GUI_TEST_MAIN(tst_WebUtil)
