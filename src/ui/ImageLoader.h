@@ -2,6 +2,7 @@
 
 #include "jobs/HandBack.h"
 #include "jobs/JobQueue.h"
+#include "UserPaths.h"
 #include "net/HttpClient.h"
 #include "net/TransferLoop.h"
 #include "Utils/CoverCache.h"
@@ -55,7 +56,10 @@ public:
     // put together. A changed host limit cancels the loads under way.
     void setOptions(const HttpOptions& options, int perHost = kDefaultPerHost);
 
-    static QString defaultCacheFolder() { return QStringLiteral("user data/cache/covers"); }
+    // The user's cache folder: "user data/cache/covers" beside a portable program.
+    static QString defaultCacheFolder() {
+        return UserPaths::current().cacheDir() + QStringLiteral("/covers");
+    }
     // Where covers are kept on disk; a relative folder is taken from the working folder at each
     // load. Empty: no disk cache. Loads already asked keep the cache they started with.
     void setCacheFolder(const QString& folder);
