@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const QRegularExpression pattern(
         QStringLiteral("</head><script type=\"text/javascript\" src=\"(.*?)\"></script>"));
     const QRegularExpressionMatch m = pattern.match(page);
-    const std::optional<QString> expected = m.hasMatch() ? std::optional<QString>(m.captured(1)) : std::nullopt;
+    const std::optional<QString> expected =
+        m.hasMatch() ? std::optional<QString>(m.captured(1)) : std::nullopt;
     if (expected != got)
         fuzz::mismatch("scriptAddress differs from the pattern", expected.value_or(QStringLiteral("(none)")),
                        got.value_or(QStringLiteral("(none)")));

@@ -70,7 +70,9 @@ QByteArray gzipCompress(const QByteArray& data) {
     return out;
 }
 
-QByteArray gzipBomb(qint64 decodedBytes) { return deflatedZeros(decodedBytes, true); }
+QByteArray gzipBomb(qint64 decodedBytes) {
+    return deflatedZeros(decodedBytes, true);
+}
 
 QByteArray deflatedZeros(qint64 decodedBytes, bool gzipWrapper) {
     z_stream zs{};
