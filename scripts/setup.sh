@@ -3,7 +3,7 @@
 set -euo pipefail
 PKGS=(
   cmake g++ make pkg-config
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   qtbase5-dev qtmultimedia5-dev libqt5multimedia5-plugins
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev

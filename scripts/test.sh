@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the tests need, then builds and runs the whole suite twice: a plain build and an
 # AddressSanitizer + UndefinedBehaviorSanitizer build, checks the installed program after the plain
-# one; then runs every fuzz target briefly. First the Windows branches are compiled for Windows,
-# syntax only.
+# one; then runs every fuzz target briefly. First the layout of every C++ file is checked against
+# .clang-format and the Windows branches are compiled for Windows, syntax only.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 jobs="$(nproc)"
+bash "$root/scripts/check-format.sh"
 bash "$root/scripts/check-windows.sh"
 
 run_suite() {
