@@ -140,7 +140,7 @@ private slots:
                  qPrintable(QString::number(e->position)));
         QCOMPARE(e->duration, 100.0);
         QCOMPARE(e->finished, finished);
-        QVERIFY(m_lines.lines().isEmpty());
+        QVERIFY2(m_lines.lines().isEmpty(), qPrintable(m_lines.lines().join(QLatin1Char('\n'))));
     }
 
     void resumesAndPlaysOn() {
