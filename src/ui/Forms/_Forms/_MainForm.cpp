@@ -10,6 +10,8 @@
 #include "Utils/UpdateCheck.h"
 #include "Utils/VideoUtil.h"
 #include "jobs/Worker.h"
+#include "player/PlayerSession.h"
+#include "store/HistoryStore.h"
 #include "WebUtil.h"
 #include "Widgets/ItemWidget.h"
 #include "Widgets/SearchBarWidget.h"
@@ -73,6 +75,10 @@ void _MainForm::init() {
 void _MainForm::initVars() {
     config = Configuration::getInstance();
     crawlImpl = std::make_shared<CrawlImpl_01>(net);
+    // Opens on the store's own worker: a slow or broken database never holds up the window.
+    historyStore = std::make_shared<HistoryStore>(
+        UserPaths::current().dataDir() + QStringLiteral("/lumora.db"), consoleSink(handBack->token()));
+    historyStore->setRecording(config->record_history);
     welcomeWidget = new WelcomeWidget(pageWelcome);
     gridWelcome->addWidget(welcomeWidget, 0, 0);
     searchFinish = new SearchFinish(this);
@@ -244,6 +250,8 @@ void _MainForm::_searchFinished(const QList<SearchItem>& items) {
 
 void _MainForm::detail(const SearchItem& item) {
     currentEName = item.title;
+    currentItem = item;
+    currentInterface = interfaceIndex();
     stackedWidget->setCurrentIndex(2);
     while (QLayoutItem* first = gridBtns->takeAt(0)) {
         delete first->widget();
@@ -330,9 +338,7 @@ void _MainForm::back() {
 
 void _MainForm::play(const QString& name, const QString& link) {
     lblLastPlayEpisodeName->setText(TextUtil::elide(currentEName, TextUtil::kLabelChars));
-    lblLastPlayEpisodeNum->setText(TextUtil::elide(name, TextUtil::kLabelChars));
-    // playNext reads the name back; the label may show it shortened.
-    lblLastPlayEpisodeNum->setProperty(kFullText, name);
+    showPlaying(name);
     btnNext->setEnabled(true);
     // The newest click wins: an earlier resolution still running starts no player and writes nothing.
     playToken.cancel();
@@ -343,21 +349,80 @@ void _MainForm::play(const QString& name, const QString& link) {
     }
     log_secondary(QStringLiteral("正在播放：") + name);
     playToken = handBack->token().child();
+    HistoryEpisode episode;
+    episode.name = name;
+    episode.index = indexOf(name);
+    if (currentItem.url.isEmpty()) {
+        resolveAndPlay(link, episode, 0, playToken);
+        return;
+    }
+    historyStore->setRecording(config->record_history);
+    // The saved position is asked for now, not at the detail fetch: a player may have saved since.
+    const CancelToken token = playToken;
+    historyStore->episodesOf(currentInterface, currentItem.url, handBack,
+                             [this, link, episode, token](const QVector<HistoryEpisode>& saved) {
+                                 if (token.isCancelled())
+                                     return;
+                                 double startAt = 0;
+                                 for (const HistoryEpisode& e : saved)
+                                     if (e.name == episode.name)
+                                         startAt = HistoryStore::resumePoint(e);
+                                 resolveAndPlay(link, episode, startAt, token);
+                             });
+}
+
+void _MainForm::resolveAndPlay(const QString& link, const HistoryEpisode& episode, double startAt,
+                               const CancelToken& token) {
     // Resolution may wait on the network, so it runs on a worker; the players are read now, on the
     // GUI thread, where the settings live.
     const std::shared_ptr<CrawlUtil> adapter = crawlImpl;
     const std::optional<QString> pot = config->player_pot_path;
     const std::optional<QString> vlc = config->player_vlc_path;
     thread_resolve = Worker::run<QString>(
-        QStringLiteral("解析"), handBack, playToken, [adapter, link] { return adapter->getVideoUrl(link); },
-        [this, pot, vlc](const QString& address) { _resolved(address, pot, vlc); },
+        QStringLiteral("解析"), handBack, token, [adapter, link] { return adapter->getVideoUrl(link); },
+        [this, pot, vlc, episode, startAt](const QString& address) {
+            _resolved(address, pot, vlc, episode, startAt);
+        },
         [this] { log_secondary(QStringLiteral("无法解析出真实视频地址，请稍后再试或换一集！")); });
 }
 
 void _MainForm::_resolved(const QString& address, const std::optional<QString>& potPath,
-                          const std::optional<QString>& vlcPath) {
+                          const std::optional<QString>& vlcPath, const HistoryEpisode& episode,
+                          double startAt) {
     log_secondary(QStringLiteral("真实视频播放链接：") + address);
-    VideoUtil::play(address, potPath, vlcPath, consoleSink(handBack->token()));
+    const LogSink sink = consoleSink(handBack->token());
+    const std::optional<QString> program = VideoUtil::programFor(address, potPath, vlcPath);
+    if (currentItem.url.isEmpty() || !program) {
+        VideoUtil::play(address, potPath, vlcPath, sink);
+        return;
+    }
+    HistorySeries series;
+    series.interfaceIndex = currentInterface;
+    series.item = currentItem;
+    auto session = PlayerSession::create(*program, historyStore, series, episode, startAt, sink);
+    const std::shared_ptr<HandBack> to = handBack;
+    // mpv moved on along its playlist: the read-out follows what it plays.
+    session->setOnEpisode(
+        [this, to](const HistoryEpisode& now) { to->post([this, name = now.name] { showPlaying(name); }); });
+    // Closing the window ends the watching, never the player.
+    VideoUtil::play(address, potPath, vlcPath, sink, handBack->token().child(), session);
+}
+
+void _MainForm::showPlaying(const QString& name) {
+    lblLastPlayEpisodeNum->setText(TextUtil::elide(name, TextUtil::kLabelChars));
+    // playNext reads the name back; the label may show it shortened.
+    lblLastPlayEpisodeNum->setProperty(kFullText, name);
+}
+
+int _MainForm::indexOf(const QString& name) const {
+    for (int i = 1; i <= detailResult->size(); ++i)
+        if (detailResult->value(i).first == name)
+            return i;
+    return 0;
+}
+
+int _MainForm::interfaceIndex() const {
+    return comboSelectInterface->currentIndex() + 1;
 }
 
 void _MainForm::changeInterface() {

@@ -4,8 +4,10 @@
 #include "Utils/CrawlUtil.h"
 #include "jobs/HandBack.h"
 #include "NetContext.h"
+#include "store/HistoryEpisode.h"
 #include "ui_mainForm.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -15,6 +17,7 @@
 #include <optional>
 
 class Configuration;
+class HistoryStore;
 class QTimer;
 class SearchBarWidget;
 class WelcomeWidget;
@@ -60,6 +63,10 @@ public:
     const QList<SearchItem>& results() const { return searchResult; }
     // The episode table of the last detail fetch that completed, with the names a grab gave it.
     const EpisodeTable& episodes() const { return *detailResult; }
+    // What the user watched; null only before init().
+    const std::shared_ptr<HistoryStore>& history() const { return historyStore; }
+    // The interface selector's choice, counted from 1 like the interfaces themselves.
+    int interfaceIndex() const;
 
     Configuration* config = nullptr;
     SearchBarWidget* txtSearchword = nullptr;
@@ -84,8 +91,15 @@ private:
     static bool _checkUpdate(const QString& url, const HttpOptions& options);
     void _searchFinished(const QList<SearchItem>& items);
     void _detailFinish(const EpisodeTable& table);
+    // Resolves link and starts the player; with a series shown, the player reports to the history.
+    void resolveAndPlay(const QString& link, const HistoryEpisode& episode, double startAt,
+                        const CancelToken& token);
     void _resolved(const QString& address, const std::optional<QString>& potPath,
-                   const std::optional<QString>& vlcPath);
+                   const std::optional<QString>& vlcPath, const HistoryEpisode& episode, double startAt);
+    // The read-out of the episode playing now.
+    void showPlaying(const QString& name);
+    // Place of name in the episode table, from 1; 0 when it is not there.
+    int indexOf(const QString& name) const;
 
     void appendEntry(QPlainTextEdit* console, const QString& entry);
     void post(QPlainTextEdit* console, const QString& entry, const CancelToken& token);
@@ -105,6 +119,10 @@ private:
     QList<SearchItem> searchResult;
 
     QString currentEName;
+    // The series on the detail page and the interface it came from, for the history.
+    SearchItem currentItem;
+    int currentInterface = 1;
+    std::shared_ptr<HistoryStore> historyStore;
     // Shared with a running link grab, which renames its entries on this thread.
     std::shared_ptr<EpisodeTable> detailResult = std::make_shared<EpisodeTable>();
 
