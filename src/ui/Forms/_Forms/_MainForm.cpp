@@ -12,6 +12,7 @@
 #include "jobs/Worker.h"
 #include "player/PlayerSession.h"
 #include "store/HistoryStore.h"
+#include "store/ContinueEntry.h"
 #include "WebUtil.h"
 #include "Widgets/ItemWidget.h"
 #include "Widgets/SearchBarWidget.h"
@@ -43,6 +44,8 @@ QPointer<QThread> _MainForm::handle(Job job) const {
         return thread_getUpdates;
     case Job::Resolve:
         return thread_resolve;
+    case Job::PlayOn:
+        return thread_playOn;
     }
     return nullptr;
 }
@@ -52,7 +55,9 @@ bool _MainForm::isRunning(Job job) const {
 }
 
 bool _MainForm::anyRunning() const {
-    for (Job job : {Job::Search, Job::Detail, Job::Grab, Job::UpdateCheck, Job::Resolve})
+    if (positionLookups > 0)
+        return true;
+    for (Job job : {Job::Search, Job::Detail, Job::Grab, Job::UpdateCheck, Job::Resolve, Job::PlayOn})
         if (isRunning(job))
             return true;
     return false;
@@ -70,6 +75,7 @@ void _MainForm::init() {
     welcome();
     do_connect();
     func();
+    refreshContinue();
 }
 
 void _MainForm::initVars() {
@@ -103,6 +109,7 @@ void _MainForm::do_connect() {
     connect(btnNext, &QPushButton::clicked, this, &_MainForm::playNext);
     connect(comboSelectInterface, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &_MainForm::changeInterface);
+    connect(welcomeWidget, &WelcomeWidget::continueClicked, this, &_MainForm::continueWith);
 }
 
 void _MainForm::func() {
@@ -252,6 +259,10 @@ void _MainForm::detail(const SearchItem& item) {
     currentEName = item.title;
     currentItem = item;
     currentInterface = interfaceIndex();
+    continueName.clear();
+    continueIndex = 0;
+    buttons.clear();
+    ++detailGeneration;
     stackedWidget->setCurrentIndex(2);
     while (QLayoutItem* first = gridBtns->takeAt(0)) {
         delete first->widget();
@@ -304,6 +315,9 @@ void _MainForm::_detailFinish(const EpisodeTable& table) {
         const QString link = table.value(n).second;
         auto* button = new EpisodeButton(TextUtil::elide(name, TextUtil::kLabelChars), scrollBtns);
         connect(button, &QPushButton::clicked, this, [this, name, link] { play(name, link); });
+        buttons.push_back(button);
+        if (continueName.isEmpty() ? n == continueIndex : name == continueName)
+            button->setContinueHere(true);
         button->setFixedSize(120, 35);
         gridBtns->addWidget(button, row, column);
         // Now, while the grid is off: the layout would show it later, one relayout each.
@@ -319,9 +333,46 @@ void _MainForm::_detailFinish(const EpisodeTable& table) {
     scrollBtns->resize(scrollBtns->size().expandedTo(scrollBtns->minimumSizeHint()));
     gridBtns->activate();
     btnGetAllLinks->setEnabled(true);
+    const quint64 generation = detailGeneration;
+    historyStore->episodesOf(currentInterface, currentItem.url, handBack,
+                             [this, generation](const QVector<HistoryEpisode>& saved) {
+                                 if (generation == detailGeneration)
+                                     markWatched(saved);
+                             });
+}
+
+void _MainForm::markWatched(const QVector<HistoryEpisode>& saved) {
+    QHash<QString, const HistoryEpisode*> byName;
+    for (const HistoryEpisode& e : saved)
+        byName.insert(e.name, &e);
+    for (int i = 0; i < buttons.size(); ++i) {
+        const HistoryEpisode* e = byName.value(detailResult->value(i + 1).first);
+        if (!buttons[i] || !e)
+            continue;
+        // Played without a known length (another player): a short line still says "seen".
+        buttons[i]->setWatched(e->finished ? 1.0 : e->duration > 0 ? e->position / e->duration : 0.0);
+    }
+}
+
+void _MainForm::refreshContinue() {
+    historyStore->recent(
+        WelcomeWidget::kContinueCards, handBack,
+        [this](const QVector<ContinueEntry>& entries) { welcomeWidget->showContinue(entries); });
+}
+
+void _MainForm::continueWith(const ContinueEntry& entry) {
+    const int iface = entry.series.interfaceIndex;
+    if (iface >= 1 && iface <= comboSelectInterface->count() && iface != interfaceIndex())
+        comboSelectInterface->setCurrentIndex(iface - 1);
+    detail(entry.series.item);
+    continueName = entry.next ? QString() : entry.episode;
+    continueIndex = entry.index;
 }
 
 void _MainForm::pageChanged() {
+    // Back on the welcome page: what was just watched comes first.
+    if (stackedWidget->currentIndex() == 0)
+        refreshContinue();
     btnGetAllLinks->setEnabled(false);
     btnNext->setEnabled(false);
     lblLastPlayEpisodeNum->setText(QStringLiteral("第0集"));
@@ -359,8 +410,10 @@ void _MainForm::play(const QString& name, const QString& link) {
     historyStore->setRecording(config->record_history);
     // The saved position is asked for now, not at the detail fetch: a player may have saved since.
     const CancelToken token = playToken;
+    ++positionLookups;
     historyStore->episodesOf(currentInterface, currentItem.url, handBack,
                              [this, link, episode, token](const QVector<HistoryEpisode>& saved) {
+                                 --positionLookups;
                                  if (token.isCancelled())
                                      return;
                                  double startAt = 0;
@@ -401,11 +454,46 @@ void _MainForm::_resolved(const QString& address, const std::optional<QString>& 
     series.item = currentItem;
     auto session = PlayerSession::create(*program, historyStore, series, episode, startAt, sink);
     const std::shared_ptr<HandBack> to = handBack;
-    // mpv moved on along its playlist: the read-out follows what it plays.
-    session->setOnEpisode(
-        [this, to](const HistoryEpisode& now) { to->post([this, name = now.name] { showPlaying(name); }); });
+    Chain chain;
+    const bool playOn = config->play_on && PlayerSession::kindOf(*program) == PlayerSession::Kind::Mpv;
+    if (playOn)
+        chain = {session, crawlImpl, detailResult, *program, potPath, vlcPath};
+    // mpv moved on along its playlist: the read-out follows what it plays, and the one after is queued.
+    session->setOnEpisode([this, to, chain, playOn](const HistoryEpisode& now) {
+        to->post([this, chain, playOn, now] {
+            showPlaying(now.name);
+            if (playOn)
+                queueAfter(chain, now.index);
+        });
+    });
     // Closing the window ends the watching, never the player.
     VideoUtil::play(address, potPath, vlcPath, sink, handBack->token().child(), session);
+    if (playOn)
+        queueAfter(chain, episode.index);
+}
+
+void _MainForm::queueAfter(const Chain& chain, int index) {
+    if (index < 1 || index >= chain.table->size() || chain.session.expired())
+        return;
+    HistoryEpisode next;
+    next.index = index + 1;
+    next.name = chain.table->value(next.index).first;
+    const QString link = chain.table->value(next.index).second;
+    const std::shared_ptr<CrawlUtil> adapter = chain.adapter;
+    thread_playOn = Worker::run<QString>(
+        QStringLiteral("连播"), handBack, handBack->token().child(),
+        [adapter, link] { return adapter->getVideoUrl(link); },
+        [this, chain, next](const QString& address) {
+            const std::shared_ptr<PlayerSession> session = chain.session.lock();
+            if (!session)
+                return;
+            // Only what the same player would play goes on its playlist.
+            if (VideoUtil::programFor(address, chain.potPath, chain.vlcPath) != chain.program ||
+                !session->appendToPlaylist(address, next))
+                log_secondary(
+                    QStringLiteral("视频地址不是 http 或 https 地址，或含有控制字符，未交给播放器。"));
+        },
+        [this] { log_secondary(QStringLiteral("无法解析出真实视频地址，请稍后再试或换一集！")); });
 }
 
 void _MainForm::showPlaying(const QString& name) {

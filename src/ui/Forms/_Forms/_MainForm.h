@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QVector>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
@@ -19,6 +20,9 @@
 class Configuration;
 class HistoryStore;
 class QTimer;
+class EpisodeButton;
+class PlayerSession;
+struct ContinueEntry;
 class SearchBarWidget;
 class WelcomeWidget;
 
@@ -41,6 +45,10 @@ public:
 
     void search();
     void detail(const SearchItem& item);
+    // A "继续观看" card: the series' detail page through its own interface, the episode marked.
+    void continueWith(const ContinueEntry& entry);
+    // Asks the store for the welcome page's cards.
+    void refreshContinue();
     void pageChanged();
     void back();
     void play(const QString& name, const QString& link);
@@ -51,7 +59,7 @@ public:
     void startUpdateCheck();
 
     // The background jobs of the controller, one handle each; starting a job replaces its handle.
-    enum class Job { Search, Detail, Grab, UpdateCheck, Resolve };
+    enum class Job { Search, Detail, Grab, UpdateCheck, Resolve, PlayOn };
     bool isRunning(Job job) const;
     // Whether a link grab is running (the close confirmation asks this too).
     bool isGrabbing() const { return isRunning(Job::Grab); }
@@ -65,6 +73,8 @@ public:
     const EpisodeTable& episodes() const { return *detailResult; }
     // What the user watched; null only before init().
     const std::shared_ptr<HistoryStore>& history() const { return historyStore; }
+    // The buttons of the detail page, in episode order.
+    const QVector<QPointer<EpisodeButton>>& episodeButtons() const { return buttons; }
     // The interface selector's choice, counted from 1 like the interfaces themselves.
     int interfaceIndex() const;
 
@@ -96,8 +106,20 @@ private:
                         const CancelToken& token);
     void _resolved(const QString& address, const std::optional<QString>& potPath,
                    const std::optional<QString>& vlcPath, const HistoryEpisode& episode, double startAt);
+    // Play on: resolves the episode after index in table and queues it on the player's playlist.
+    struct Chain {
+        std::weak_ptr<PlayerSession> session;
+        std::shared_ptr<CrawlUtil> adapter;
+        std::shared_ptr<const EpisodeTable> table;
+        QString program;
+        std::optional<QString> potPath;
+        std::optional<QString> vlcPath;
+    };
+    void queueAfter(const Chain& chain, int index);
     // The read-out of the episode playing now.
     void showPlaying(const QString& name);
+    // The watched marks of the detail page, from the store.
+    void markWatched(const QVector<HistoryEpisode>& saved);
     // Place of name in the episode table, from 1; 0 when it is not there.
     int indexOf(const QString& name) const;
 
@@ -112,6 +134,8 @@ private:
     QPointer<QThread> thread_getUpdates;
     // The resolution of the episode clicked last.
     QPointer<QThread> thread_resolve;
+    // The resolution of the episode queued to play on.
+    QPointer<QThread> thread_playOn;
     // Pending from start until the update check begins; never made when the settings had it off.
     QTimer* updateTimer = nullptr;
 
@@ -123,6 +147,14 @@ private:
     SearchItem currentItem;
     int currentInterface = 1;
     std::shared_ptr<HistoryStore> historyStore;
+    QVector<QPointer<EpisodeButton>> buttons;
+    // The episode a "继续观看" card asked for: its name, or only its place when it is the next one.
+    QString continueName;
+    int continueIndex = 0;
+    // Only the newest detail page takes the marks read for it.
+    quint64 detailGeneration = 0;
+    // Episode clicks waiting for their saved position: the click's work has not ended yet.
+    int positionLookups = 0;
     // Shared with a running link grab, which renames its entries on this thread.
     std::shared_ptr<EpisodeTable> detailResult = std::make_shared<EpisodeTable>();
 
