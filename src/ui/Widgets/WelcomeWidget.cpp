@@ -68,7 +68,8 @@ void WelcomeWidget::initContinue() {
     continuePanel->setObjectName(QStringLiteral("continuePanel"));
     continuePanel->setGeometry(456, 300, 510, 231);
     continuePanel->setAttribute(Qt::WA_StyledBackground);
-    continuePanel->setStyleSheet(QStringLiteral("#continuePanel{background-color: rgba(0, 0, 0, 84)}"));
+    continuePanel->setStyleSheet(QStringLiteral("#continuePanel{background-color: rgba(0, 0, 0, 84)}") +
+                                 ContinueCard::panelStyle());
     auto* heading = new QLabel(QStringLiteral("继续观看"), continuePanel);
     heading->setStyleSheet(QStringLiteral("color: rgb(236, 236, 236); background-color: rgba(0, 0, 0, 0); "
                                           "font: 14pt \"微软雅黑\";"));

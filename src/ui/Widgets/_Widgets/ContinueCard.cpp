@@ -1,17 +1,19 @@
 #include "Widgets/_Widgets/ContinueCard.h"
 
-#include "Utils/TextUtil.h"
 #include "WebUtil.h"
 
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
 
 namespace {
+constexpr int kWidth = 156;
+constexpr int kHeight = 84;
 constexpr int kCoverWidth = 54;
 constexpr int kCoverHeight = 72;
-// Card titles are short: the card is narrow.
-constexpr int kTitleChars = 9;
+constexpr int kMargin = 6;
+constexpr int kSpacing = 6;
 
 QString clock(double seconds) {
     const qint64 s = qMax<qint64>(0, static_cast<qint64>(seconds));
@@ -23,35 +25,58 @@ QString clock(double seconds) {
 } // namespace
 
 ContinueCard::ContinueCard(const ContinueEntry& entry, QWidget* parent) : QWidget(parent), m_entry(entry) {
-    setFixedSize(156, 84);
+    setFixedSize(kWidth, kHeight);
     setCursor(Qt::PointingHandCursor);
+    // The look comes from the panel's style sheet (panelStyle()): one sheet for all cards.
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("ContinueCard{background-color: rgba(0, 0, 0, 84)}"
-                                 "ContinueCard:hover{background-color: rgba(255, 82, 70, 120)}"
-                                 "QLabel{color: rgb(236, 236, 236); background-color: rgba(0, 0, 0, 0); "
-                                 "font: 9pt \"微软雅黑\"}"));
     setAttribute(Qt::WA_Hover);
+    QFont font(QStringLiteral("微软雅黑"));
+    font.setPointSize(9);
+    setFont(font);
     m_cover = new QLabel(this);
     m_cover->setFixedSize(kCoverWidth, kCoverHeight);
     m_cover->setScaledContents(true);
-    m_title = new QLabel(TextUtil::elide(entry.series.item.title, kTitleChars), this);
+    const QFontMetrics metrics(font);
+    const int textWidth = kWidth - kCoverWidth - 2 * kMargin - kSpacing;
+    m_title = new QLabel(metrics.elidedText(entry.series.item.title, Qt::ElideRight, textWidth), this);
     m_title->setToolTip(entry.series.item.title);
-    m_progress = new QLabel(progressText(entry), this);
-    m_title->setWordWrap(true);
+    m_progress = new QLabel(progressText(entry, metrics, textWidth), this);
     m_progress->setWordWrap(true);
+    m_progress->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    for (QLabel* label : {m_title, m_progress}) {
+        label->setTextFormat(Qt::PlainText);
+        label->setFixedWidth(textWidth);
+    }
     auto* layout = new QGridLayout(this);
-    layout->setContentsMargins(6, 6, 6, 6);
-    layout->setHorizontalSpacing(6);
+    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    layout->setHorizontalSpacing(kSpacing);
+    layout->setVerticalSpacing(2);
     layout->addWidget(m_cover, 0, 0, 2, 1);
     layout->addWidget(m_title, 0, 1);
     layout->addWidget(m_progress, 1, 1);
-    setLabelImg(m_cover, entry.series.item.cover);
+    layout->setRowStretch(1, 1);
+    if (!entry.series.item.cover.isEmpty())
+        setLabelImg(m_cover, entry.series.item.cover);
+}
+
+QString ContinueCard::panelStyle() {
+    return QStringLiteral(
+        "ContinueCard{background-color: rgba(0, 0, 0, 84)}"
+        "ContinueCard:hover{background-color: rgba(255, 82, 70, 120)}"
+        "ContinueCard QLabel{color: rgb(236, 236, 236); background-color: rgba(0, 0, 0, 0)}");
 }
 
 QString ContinueCard::progressText(const ContinueEntry& entry) {
+    const QFont font(QStringLiteral("微软雅黑"), 9);
+    return progressText(entry, QFontMetrics(font), kWidth - kCoverWidth - 2 * kMargin - kSpacing);
+}
+
+QString ContinueCard::progressText(const ContinueEntry& entry, const QFontMetrics& metrics, int width) {
     if (entry.next)
         return QStringLiteral("下一集 第%1集").arg(entry.index, 2, 10, QLatin1Char('0'));
-    const QString episode = TextUtil::elide(entry.episode, kTitleChars);
+    // The episode on the first line, the time on the second.
+    const QString episode = metrics.elidedText(entry.episode, Qt::ElideRight,
+                                               width - metrics.horizontalAdvance(QStringLiteral("看到 ")));
     if (entry.position <= 0)
         return QStringLiteral("看到 ") + episode;
     return QStringLiteral("看到 ") + episode + QLatin1Char(' ') + clock(entry.position);

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class QFontMetrics;
 class QLabel;
 
 // One "继续观看" card on the welcome page: cover, title and where the user stopped. It only reports
@@ -15,6 +16,8 @@ public:
 
     // "看到 第05集 12:34", or the next episode when the last one was finished.
     static QString progressText(const ContinueEntry& entry);
+    // For the panel that holds the cards: set once there, it reaches every card.
+    static QString panelStyle();
 
     const ContinueEntry& entry() const { return m_entry; }
     QLabel* cover() const { return m_cover; }
@@ -28,6 +31,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    static QString progressText(const ContinueEntry& entry, const QFontMetrics& metrics, int width);
+
     ContinueEntry m_entry;
     QLabel* m_cover = nullptr;
     QLabel* m_title = nullptr;
