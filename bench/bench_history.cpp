@@ -4,6 +4,7 @@
 // for one refresh of the cards on a shown window (target 5 ms). Prints the medians beside the targets
 // and exits non-zero when one is missed. Build it in Release.
 #include "Configuration.h"
+#include "ThreadClock.h"
 #include "Endpoints.h"
 #include "Forms/MainForm.h"
 #include "Forms/_Forms/_MainForm.h"
@@ -26,7 +27,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <vector>
 
 namespace {
@@ -36,12 +36,6 @@ constexpr int kEpisodesEach = 10;
 constexpr int kRuns = 7;
 constexpr double kFilledTargetMs = 50.0;
 constexpr double kGuiTargetMs = 5.0;
-
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
 
 // Lets the store make its schema, then fills it directly in one transaction: through the store, one
 // job a row, filling would take longer than everything measured.
