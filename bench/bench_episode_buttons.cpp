@@ -5,6 +5,7 @@
 // The verdict uses the GUI thread's own running time, which other processes on the machine do not
 // inflate; the wall clock is printed beside it.
 #include "Configuration.h"
+#include "ThreadClock.h"
 #include "Endpoints.h"
 #include "Forms/MainForm.h"
 #include "Forms/_Forms/_MainForm.h"
@@ -23,7 +24,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -32,13 +32,6 @@ namespace {
 constexpr int kEpisodes = 2000;
 constexpr int kRuns = 7;
 constexpr double kTargetMs = 100.0;
-
-// Time the GUI thread itself has run: on a shared machine the wall clock also counts other processes.
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
 
 // Interface 1's pages of one series: the list, episode 1's page naming the script, and the script
 // with every episode's link.

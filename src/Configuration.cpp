@@ -210,11 +210,13 @@ constexpr Setting kSettings[] = {
     setting<&Configuration::checkUpdate>("checkUpdate"),
     {"record_history", readField<&Configuration::record_history>, writeField<&Configuration::record_history>,
      [](const Configuration& c) { return c.record_history; }},
+    {"play_on", readField<&Configuration::play_on>, writeField<&Configuration::play_on>,
+     [](const Configuration& c) { return c.play_on; }},
 };
 
 // Indices into kSettings in the order keys a file lacks are appended on save: the vlc path comes
 // before the pot path there, as in the files already written.
-constexpr std::size_t kSaveOrder[] = {0, 1, 2, 3, 5, 4, 6, 7, 8, 9, 10, 11};
+constexpr std::size_t kSaveOrder[] = {0, 1, 2, 3, 5, 4, 6, 7, 8, 9, 10, 11, 12};
 
 constexpr bool isPermutation() {
     constexpr std::size_t n = std::size(kSettings);

@@ -46,6 +46,8 @@ public:
     bool checkUpdate = true;
     // Watched series and positions go to the history store; off, nothing is written there.
     bool record_history = true;
+    // With mpv, the next episode is resolved ahead and queued on its playlist.
+    bool play_on = true;
 
     // The whole object as read, so that keys we do not know survive a save in their places.
     nlohmann::ordered_json obj = nlohmann::ordered_json::object();

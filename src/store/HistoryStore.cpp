@@ -4,6 +4,7 @@
 #include "Utils/KeptAside.h"
 #include "store/StoreConnection.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -338,6 +339,9 @@ void HistoryStore::savePosition(const EpisodeKey& key, double position, double d
         return;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     m_queue.post([sh = m_shared, key, position, duration, finished, now] {
+        // A save every few seconds must never cost the window a frame.
+        Q_ASSERT(!QCoreApplication::instance() ||
+                 QThread::currentThread() != QCoreApplication::instance()->thread());
         sh->run([&](StoreConnection& c) {
             // A series the user removed while it played stays removed.
             c.exec(QStringLiteral(

@@ -54,8 +54,8 @@ private slots:
     void saveCreatesFolder();
     void shippedFile();
     void oneInstanceAcrossThreads();
-    void recordHistorySwitch_data();
-    void recordHistorySwitch();
+    void laterSwitches_data();
+    void laterSwitches();
 };
 
 // A clean file loads without a warning and a save writes it back as one line, in the order read.
@@ -352,25 +352,31 @@ void TestConfiguration::oneInstanceAcrossThreads() {
     QCOMPARE(instance->user_name, QStringLiteral("shared"));
 }
 
-// The history switch came after the first files: a file without it is complete and stays as it was.
-void TestConfiguration::recordHistorySwitch_data() {
+// The switches that came after the first files: a file without one is complete and stays as it was.
+void TestConfiguration::laterSwitches_data() {
+    QTest::addColumn<QByteArray>("key");
     QTest::addColumn<QByteArray>("tail"); // what follows "checkUpdate": true in the file
     QTest::addColumn<bool>("loaded");
     QTest::addColumn<bool>("warned");
     QTest::addColumn<bool>("assigned");
     QTest::addColumn<QByteArray>("savedTail");
-    QTest::newRow("missing stays missing") << QByteArray("}") << true << false << true << QByteArray("}");
-    QTest::newRow("missing, turned off")
-        << QByteArray("}") << true << false << false << QByteArray(", \"record_history\": false}");
-    QTest::newRow("kept in place") << QByteArray(", \"record_history\": true, \"x\": 1}") << true << false
-                                   << true << QByteArray(", \"record_history\": true, \"x\": 1}");
-    QTest::newRow("off") << QByteArray(", \"record_history\": false}") << false << false << false
-                         << QByteArray(", \"record_history\": false}");
-    QTest::newRow("wrong type") << QByteArray(", \"record_history\": 0}") << true << true << true
-                                << QByteArray(", \"record_history\": true}");
+    for (const char* name : {"record_history", "play_on"}) {
+        const QByteArray key(name);
+        const auto row = [&key](const char* rowName) -> QTestData& {
+            return QTest::newRow((key + ": " + rowName).constData()) << key;
+        };
+        const auto t = [&key](const char* text) { return QByteArray(text).replace("%k", key); };
+        row("missing stays missing") << QByteArray("}") << true << false << true << QByteArray("}");
+        row("missing, turned off") << QByteArray("}") << true << false << false << t(", \"%k\": false}");
+        row("kept in place") << t(", \"%k\": true, \"x\": 1}") << true << false << true
+                             << t(", \"%k\": true, \"x\": 1}");
+        row("off") << t(", \"%k\": false}") << false << false << false << t(", \"%k\": false}");
+        row("wrong type") << t(", \"%k\": 0}") << true << true << true << t(", \"%k\": true}");
+    }
 }
 
-void TestConfiguration::recordHistorySwitch() {
+void TestConfiguration::laterSwitches() {
+    QFETCH(QByteArray, key);
     QFETCH(QByteArray, tail);
     QFETCH(bool, loaded);
     QFETCH(bool, warned);
@@ -382,9 +388,10 @@ void TestConfiguration::recordHistorySwitch() {
     const QString path = dir.filePath(QStringLiteral("config.json"));
     writeAll(path, head + tail);
     Configuration config(path);
-    QCOMPARE(config.record_history, loaded);
-    QCOMPARE(config.loadWarning().contains(QLatin1String("record_history")), warned);
-    config.record_history = assigned;
+    bool& field = key == "play_on" ? config.play_on : config.record_history;
+    QCOMPARE(field, loaded);
+    QCOMPARE(config.loadWarning().contains(QLatin1String(key)), warned);
+    field = assigned;
     QVERIFY(config.save());
     QCOMPARE(readAll(path), head + savedTail);
 }

@@ -76,6 +76,7 @@ private slots:
             {"btnBatchDownload", "QPushButton"},
             {"btnHowToUse", "QPushButton"},
             {"btnUpdataLogs", "QPushButton"},
+            {"btnHistory", "QPushButton"},
             {"lblLastPlay", "QLabel"},
             {"lblLastPlayEpisodeName", "QLabel"},
             {"lblSpace01", "QLabel"},
@@ -195,7 +196,7 @@ private slots:
         Form f;
         QCOMPARE(f.ui.btnGetAllLinks->styleSheet(), TOOL_BUTTON_STYLE + TOOL_BUTTON_DISABLED_STYLE);
         for (QPushButton* b : {f.ui.btnAbout, f.ui.btnOpenSource, f.ui.btnSetting, f.ui.btnBatchDownload,
-                               f.ui.btnHowToUse, f.ui.btnUpdataLogs})
+                               f.ui.btnHowToUse, f.ui.btnUpdataLogs, f.ui.btnHistory})
             QCOMPARE(b->styleSheet(), TOOL_BUTTON_STYLE);
         QCOMPARE(f.ui.console1->styleSheet(), CONSOLE_STYLE);
         QCOMPARE(f.ui.console2->styleSheet(), CONSOLE_STYLE);

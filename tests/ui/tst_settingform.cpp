@@ -95,12 +95,13 @@ private slots:
         QVERIFY(!form->windowIcon().isNull());
         // Tab follows the order the widgets were made in, through the switches in the group.
         const QStringList expected = {
-            QStringLiteral("txtUserName"),     QStringLiteral("checkClosingWarning"),
-            QStringLiteral("checkPlaySound"),  QStringLiteral("checkCheckUpdate"),
-            QStringLiteral("btnCheckUpdate"),  QStringLiteral("btnChoosePlayer"),
-            QStringLiteral("btnChooseIDM"),    QStringLiteral("btnTestPlayer"),
-            QStringLiteral("btnTestIDM"),      QStringLiteral("btnFinished"),
-            QStringLiteral("comboBox"),        QStringLiteral("btnTestPlayer2"),
+            QStringLiteral("txtUserName"),        QStringLiteral("checkClosingWarning"),
+            QStringLiteral("checkPlaySound"),     QStringLiteral("checkCheckUpdate"),
+            QStringLiteral("checkRecordHistory"), QStringLiteral("checkPlayOn"),
+            QStringLiteral("btnCheckUpdate"),     QStringLiteral("btnChoosePlayer"),
+            QStringLiteral("btnChooseIDM"),       QStringLiteral("btnTestPlayer"),
+            QStringLiteral("btnTestIDM"),         QStringLiteral("btnFinished"),
+            QStringLiteral("comboBox"),           QStringLiteral("btnTestPlayer2"),
             QStringLiteral("btnChoosePlayer2")};
         QStringList chain;
         QWidget* w = form->settingForm->txtUserName;
@@ -130,6 +131,9 @@ private slots:
         QVERIFY(ui->checkClosingWarning->isChecked());
         QVERIFY(!ui->checkPlaySound->isChecked());
         QVERIFY(!ui->checkCheckUpdate->isChecked());
+        // Absent from the file: on.
+        QVERIFY(ui->checkRecordHistory->isChecked());
+        QVERIFY(ui->checkPlayOn->isChecked());
     }
 
     void finishSavesTheWidgets_data() {
@@ -167,6 +171,8 @@ private slots:
         ui->checkClosingWarning->setChecked(switches);
         ui->checkPlaySound->setChecked(!switches);
         ui->checkCheckUpdate->setChecked(switches);
+        ui->checkRecordHistory->setChecked(!switches);
+        ui->checkPlayOn->setChecked(switches);
         QTest::mouseClick(ui->btnFinished, Qt::LeftButton);
         QTRY_VERIFY(!form->isVisible());
 
@@ -184,6 +190,10 @@ private slots:
         QCOMPARE(file.value("showClosingWarning", !switches), switches);
         QCOMPARE(file.value("play_sound", switches), !switches);
         QCOMPARE(file.value("checkUpdate", !switches), switches);
+        QCOMPARE(config->record_history, !switches);
+        QCOMPARE(config->play_on, switches);
+        QCOMPARE(file.value("record_history", true), !switches);
+        QCOMPARE(file.value("play_on", true), switches);
         QCOMPARE(file.value("first_open", true), false);
     }
 

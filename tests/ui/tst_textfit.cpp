@@ -1,10 +1,12 @@
 #include "AppMain.h"
 #include "Forms/AboutForm.h"
 #include "Forms/BatchDownloadForm.h"
+#include "Forms/HistoryForm.h"
 #include "Forms/InitDialog.h"
 #include "Forms/LogsForm.h"
 #include "Forms/SettingForm.h"
 #include "Forms/UpdateForm.h"
+#include "Widgets/WelcomeWidget.h"
 #include "VirtualDisplay.h"
 #include "WindowHarness.h"
 #include "Widgets/WelcomeWidget.h"
@@ -172,6 +174,18 @@ private slots:
     // Each page of the main window in turn, the welcome page at every hour's greeting.
     void mainWindow() {
         _MainForm* c = h.c;
+        // "继续观看" at its fullest: six cards, long titles, the longest progress lines.
+        QVector<ContinueEntry> entries;
+        for (int i = 0; i < WelcomeWidget::kContinueCards; ++i) {
+            ContinueEntry e;
+            e.series.item.title = QStringLiteral("一个很长很长的番剧名字第%1季").arg(i + 1);
+            e.episode = QStringLiteral("第105集");
+            e.position = 3599;
+            e.next = i % 2;
+            e.index = 105;
+            entries << e;
+        }
+        c->welcomeWidget->showContinue(entries);
         QStringList cut;
         for (int page = 0; page < c->stackedWidget->count(); ++page) {
             c->stackedWidget->setCurrentIndex(page);
@@ -199,8 +213,10 @@ private slots:
         UpdateForm update;
         LogsForm logs;
         AboutForm about;
+        HistoryForm history(h.c->history());
         QStringList cut;
-        for (QWidget* w : std::initializer_list<QWidget*>{&setting, &first, &batch, &update, &logs, &about})
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{&setting, &first, &batch, &update, &logs, &about, &history})
             cut << cutIn(w);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
     }

@@ -4,6 +4,7 @@
 #include "jobs/Failure.h"
 #include "Forms/AboutForm.h"
 #include "Forms/BatchDownloadForm.h"
+#include "Forms/HistoryForm.h"
 #include "Forms/InitDialog.h"
 #include "Forms/LogsForm.h"
 #include "Forms/SettingForm.h"
@@ -99,6 +100,7 @@ void MainForm::initFunc() {
     connect(mainForm->btnSetting, &QPushButton::clicked, this, &MainForm::showSetting);
     connect(mainForm->btnUpdataLogs, &QPushButton::clicked, this, &MainForm::showUpdateLogs);
     connect(mainForm->btnAbout, &QPushButton::clicked, this, &MainForm::showAbout);
+    connect(mainForm->btnHistory, &QPushButton::clicked, this, &MainForm::showHistory);
     connect(mainForm->updateSignal, &UpdateSignal::signal, this, &MainForm::_updateVersion,
             Qt::QueuedConnection);
 }
@@ -116,6 +118,12 @@ void MainForm::showUpdateLogs() {
 void MainForm::showAbout() {
     aboutForm = std::make_unique<AboutForm>();
     aboutForm->show();
+}
+
+void MainForm::showHistory() {
+    historyForm = std::make_unique<HistoryForm>(mainForm->history());
+    connect(historyForm.get(), &HistoryForm::historyChanged, mainForm, &_MainForm::refreshContinue);
+    historyForm->show();
 }
 
 void MainForm::_batchDownload() {

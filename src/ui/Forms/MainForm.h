@@ -15,6 +15,7 @@
 class AboutForm;
 class BatchDownloadForm;
 class Configuration;
+class HistoryForm;
 class LogsForm;
 class SettingForm;
 class UpdateForm;
@@ -61,12 +62,15 @@ public:
     void _updateVersion();
     void showUpdateLogs();
     void showAbout();
+    // Opens a fresh history window; an older one goes.
+    void showHistory();
 
     // The newest window of each kind; opening another destroys the one kept before.
     std::unique_ptr<SettingForm> settingForm;
     std::unique_ptr<UpdateForm> updateForm;
     std::unique_ptr<LogsForm> logsForm;
     std::unique_ptr<AboutForm> aboutForm;
+    std::unique_ptr<HistoryForm> historyForm;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -56,6 +56,8 @@ void SettingForm::loadConfig() {
     ui->checkClosingWarning->setChecked(config->showClosingWarning);
     ui->checkPlaySound->setChecked(config->play_sound);
     ui->checkCheckUpdate->setChecked(config->checkUpdate);
+    ui->checkRecordHistory->setChecked(config->record_history);
+    ui->checkPlayOn->setChecked(config->play_on);
 }
 
 bool SettingForm::save(QString* error) {
@@ -67,6 +69,8 @@ bool SettingForm::save(QString* error) {
     const bool closingWarning = config->showClosingWarning;
     const bool playSound = config->play_sound;
     const bool checkUpdate = config->checkUpdate;
+    const bool recordHistory = config->record_history;
+    const bool playOn = config->play_on;
 
     config->user_name = ui->txtUserName->text().trimmed();
     config->player_pot_path = stored(ui->lblPlayer);
@@ -75,6 +79,8 @@ bool SettingForm::save(QString* error) {
     config->showClosingWarning = ui->checkClosingWarning->isChecked();
     config->play_sound = ui->checkPlaySound->isChecked();
     config->checkUpdate = ui->checkCheckUpdate->isChecked();
+    config->record_history = ui->checkRecordHistory->isChecked();
+    config->play_on = ui->checkPlayOn->isChecked();
     if (config->save(error))
         return true;
 
@@ -86,6 +92,8 @@ bool SettingForm::save(QString* error) {
     config->showClosingWarning = closingWarning;
     config->play_sound = playSound;
     config->checkUpdate = checkUpdate;
+    config->record_history = recordHistory;
+    config->play_on = playOn;
     return false;
 }
 

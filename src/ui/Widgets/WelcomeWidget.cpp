@@ -5,9 +5,12 @@
 #include "R.h"
 #include "Utils/TextUtil.h"
 #include "jobs/Worker.h"
+#include "Widgets/_Widgets/ContinueCard.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QMediaPlayer>
@@ -54,8 +57,53 @@ void WelcomeWidget::initAppearance() {
     connect(timer, &QTimer::timeout, this, [this] { _timerUpDate(); });
     timer->start(kTickMs);
     refreshHello();
+    initContinue();
     if (config->play_anim)
         initAnimation();
+}
+
+void WelcomeWidget::initContinue() {
+    // Bottom right, clear of the clock above and the greeting on the left.
+    continuePanel = new QWidget(this);
+    continuePanel->setObjectName(QStringLiteral("continuePanel"));
+    continuePanel->setGeometry(456, 300, 510, 231);
+    continuePanel->setAttribute(Qt::WA_StyledBackground);
+    continuePanel->setStyleSheet(QStringLiteral("#continuePanel{background-color: rgba(0, 0, 0, 84)}") +
+                                 ContinueCard::panelStyle());
+    auto* heading = new QLabel(QStringLiteral("继续观看"), continuePanel);
+    heading->setStyleSheet(QStringLiteral("color: rgb(236, 236, 236); background-color: rgba(0, 0, 0, 0); "
+                                          "font: 14pt \"微软雅黑\";"));
+    m_continueGrid = new QGridLayout;
+    m_continueGrid->setSpacing(8);
+    auto* layout = new QVBoxLayout(continuePanel);
+    layout->setContentsMargins(10, 6, 10, 10);
+    layout->addWidget(heading);
+    layout->addLayout(m_continueGrid);
+    layout->addStretch();
+    continuePanel->hide();
+}
+
+void WelcomeWidget::showContinue(const QVector<ContinueEntry>& entries) {
+    while (QLayoutItem* first = m_continueGrid->takeAt(0)) {
+        delete first->widget();
+        delete first;
+    }
+    const int count = qMin(entries.size(), kContinueCards);
+    for (int i = 0; i < count; ++i) {
+        auto* card = new ContinueCard(entries[i], continuePanel);
+        connect(card, &ContinueCard::clicked, this,
+                [this, entry = entries[i]] { emit continueClicked(entry); });
+        m_continueGrid->addWidget(card, i / 3, i % 3);
+    }
+    continuePanel->setVisible(count > 0);
+}
+
+QVector<ContinueCard*> WelcomeWidget::continueCards() const {
+    QVector<ContinueCard*> cards;
+    for (int i = 0; i < m_continueGrid->count(); ++i)
+        if (auto* card = qobject_cast<ContinueCard*>(m_continueGrid->itemAt(i)->widget()))
+            cards.push_back(card);
+    return cards;
 }
 
 void WelcomeWidget::_timerUpDate() {

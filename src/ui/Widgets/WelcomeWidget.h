@@ -1,6 +1,7 @@
 #pragma once
 
 #include "jobs/HandBack.h"
+#include "store/ContinueEntry.h"
 #include "Utils/HelloWord.h"
 #include "ui_welcomeWidget.h"
 
@@ -8,6 +9,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QVector>
 #include <QWidget>
 #include <memory>
 
@@ -15,6 +17,8 @@ class Configuration;
 class QMediaPlayer;
 class QPropertyAnimation;
 class QTimer;
+class QGridLayout;
+class ContinueCard;
 
 // Page 0 of the main window: a background picture under three boxes (date and clock, version, a
 // greeting by the hour). With the animation setting on, the boxes slide in shortly after start and a
@@ -32,6 +36,10 @@ public:
     void refreshHello();
     // One clock tick as if it were now.
     void _timerUpDate(const QDateTime& now);
+    // The "继续观看" cards, newest first; hidden when there are none.
+    void showContinue(const QVector<ContinueEntry>& entries);
+    QVector<ContinueCard*> continueCards() const;
+    static constexpr int kContinueCards = 6;
 
     Configuration* config = nullptr;
     Ui_welcomeWidget welcomeWidget;
@@ -47,6 +55,10 @@ public:
     bool canDraw = false;
     // Created when the greeting plays; kept so that it lives while it plays.
     QMediaPlayer* sound = nullptr;
+    QWidget* continuePanel = nullptr;
+
+signals:
+    void continueClicked(const ContinueEntry& entry);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -55,6 +67,7 @@ private:
     void initAppearance();
     void _timerUpDate();
     void getImgData();
+    void initContinue();
     void initAnimation();
     void doAnim();
     void _animFinished();
@@ -65,4 +78,5 @@ private:
 
     // The background worker reaches the page only through here, so a page gone first gets nothing.
     std::shared_ptr<HandBack> m_back;
+    QGridLayout* m_continueGrid = nullptr;
 };

@@ -10,6 +10,9 @@
 #include "Utils/UpdateCheck.h"
 #include "Utils/VideoUtil.h"
 #include "jobs/Worker.h"
+#include "player/PlayerSession.h"
+#include "store/HistoryStore.h"
+#include "store/ContinueEntry.h"
 #include "WebUtil.h"
 #include "Widgets/ItemWidget.h"
 #include "Widgets/SearchBarWidget.h"
@@ -41,6 +44,8 @@ QPointer<QThread> _MainForm::handle(Job job) const {
         return thread_getUpdates;
     case Job::Resolve:
         return thread_resolve;
+    case Job::PlayOn:
+        return thread_playOn;
     }
     return nullptr;
 }
@@ -50,7 +55,9 @@ bool _MainForm::isRunning(Job job) const {
 }
 
 bool _MainForm::anyRunning() const {
-    for (Job job : {Job::Search, Job::Detail, Job::Grab, Job::UpdateCheck, Job::Resolve})
+    if (positionLookups > 0)
+        return true;
+    for (Job job : {Job::Search, Job::Detail, Job::Grab, Job::UpdateCheck, Job::Resolve, Job::PlayOn})
         if (isRunning(job))
             return true;
     return false;
@@ -68,11 +75,16 @@ void _MainForm::init() {
     welcome();
     do_connect();
     func();
+    refreshContinue();
 }
 
 void _MainForm::initVars() {
     config = Configuration::getInstance();
     crawlImpl = std::make_shared<CrawlImpl_01>(net);
+    // Opens on the store's own worker: a slow or broken database never holds up the window.
+    historyStore = std::make_shared<HistoryStore>(
+        UserPaths::current().dataDir() + QStringLiteral("/lumora.db"), consoleSink(handBack->token()));
+    historyStore->setRecording(config->record_history);
     welcomeWidget = new WelcomeWidget(pageWelcome);
     gridWelcome->addWidget(welcomeWidget, 0, 0);
     searchFinish = new SearchFinish(this);
@@ -97,6 +109,7 @@ void _MainForm::do_connect() {
     connect(btnNext, &QPushButton::clicked, this, &_MainForm::playNext);
     connect(comboSelectInterface, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &_MainForm::changeInterface);
+    connect(welcomeWidget, &WelcomeWidget::continueClicked, this, &_MainForm::continueWith);
 }
 
 void _MainForm::func() {
@@ -244,6 +257,12 @@ void _MainForm::_searchFinished(const QList<SearchItem>& items) {
 
 void _MainForm::detail(const SearchItem& item) {
     currentEName = item.title;
+    currentItem = item;
+    currentInterface = interfaceIndex();
+    continueName.clear();
+    continueIndex = 0;
+    buttons.clear();
+    ++detailGeneration;
     stackedWidget->setCurrentIndex(2);
     while (QLayoutItem* first = gridBtns->takeAt(0)) {
         delete first->widget();
@@ -296,6 +315,9 @@ void _MainForm::_detailFinish(const EpisodeTable& table) {
         const QString link = table.value(n).second;
         auto* button = new EpisodeButton(TextUtil::elide(name, TextUtil::kLabelChars), scrollBtns);
         connect(button, &QPushButton::clicked, this, [this, name, link] { play(name, link); });
+        buttons.push_back(button);
+        if (continueName.isEmpty() ? n == continueIndex : name == continueName)
+            button->setContinueHere(true);
         button->setFixedSize(120, 35);
         gridBtns->addWidget(button, row, column);
         // Now, while the grid is off: the layout would show it later, one relayout each.
@@ -311,9 +333,46 @@ void _MainForm::_detailFinish(const EpisodeTable& table) {
     scrollBtns->resize(scrollBtns->size().expandedTo(scrollBtns->minimumSizeHint()));
     gridBtns->activate();
     btnGetAllLinks->setEnabled(true);
+    const quint64 generation = detailGeneration;
+    historyStore->episodesOf(currentInterface, currentItem.url, handBack,
+                             [this, generation](const QVector<HistoryEpisode>& saved) {
+                                 if (generation == detailGeneration)
+                                     markWatched(saved);
+                             });
+}
+
+void _MainForm::markWatched(const QVector<HistoryEpisode>& saved) {
+    QHash<QString, const HistoryEpisode*> byName;
+    for (const HistoryEpisode& e : saved)
+        byName.insert(e.name, &e);
+    for (int i = 0; i < buttons.size(); ++i) {
+        const HistoryEpisode* e = byName.value(detailResult->value(i + 1).first);
+        if (!buttons[i] || !e)
+            continue;
+        // Played without a known length (another player): a short line still says "seen".
+        buttons[i]->setWatched(e->finished ? 1.0 : e->duration > 0 ? e->position / e->duration : 0.0);
+    }
+}
+
+void _MainForm::refreshContinue() {
+    historyStore->recent(
+        WelcomeWidget::kContinueCards, handBack,
+        [this](const QVector<ContinueEntry>& entries) { welcomeWidget->showContinue(entries); });
+}
+
+void _MainForm::continueWith(const ContinueEntry& entry) {
+    const int iface = entry.series.interfaceIndex;
+    if (iface >= 1 && iface <= comboSelectInterface->count() && iface != interfaceIndex())
+        comboSelectInterface->setCurrentIndex(iface - 1);
+    detail(entry.series.item);
+    continueName = entry.next ? QString() : entry.episode;
+    continueIndex = entry.index;
 }
 
 void _MainForm::pageChanged() {
+    // Back on the welcome page: what was just watched comes first.
+    if (stackedWidget->currentIndex() == 0)
+        refreshContinue();
     btnGetAllLinks->setEnabled(false);
     btnNext->setEnabled(false);
     lblLastPlayEpisodeNum->setText(QStringLiteral("第0集"));
@@ -330,9 +389,7 @@ void _MainForm::back() {
 
 void _MainForm::play(const QString& name, const QString& link) {
     lblLastPlayEpisodeName->setText(TextUtil::elide(currentEName, TextUtil::kLabelChars));
-    lblLastPlayEpisodeNum->setText(TextUtil::elide(name, TextUtil::kLabelChars));
-    // playNext reads the name back; the label may show it shortened.
-    lblLastPlayEpisodeNum->setProperty(kFullText, name);
+    showPlaying(name);
     btnNext->setEnabled(true);
     // The newest click wins: an earlier resolution still running starts no player and writes nothing.
     playToken.cancel();
@@ -343,21 +400,117 @@ void _MainForm::play(const QString& name, const QString& link) {
     }
     log_secondary(QStringLiteral("正在播放：") + name);
     playToken = handBack->token().child();
+    HistoryEpisode episode;
+    episode.name = name;
+    episode.index = indexOf(name);
+    if (currentItem.url.isEmpty()) {
+        resolveAndPlay(link, episode, 0, playToken);
+        return;
+    }
+    historyStore->setRecording(config->record_history);
+    // The saved position is asked for now, not at the detail fetch: a player may have saved since.
+    const CancelToken token = playToken;
+    ++positionLookups;
+    historyStore->episodesOf(currentInterface, currentItem.url, handBack,
+                             [this, link, episode, token](const QVector<HistoryEpisode>& saved) {
+                                 --positionLookups;
+                                 if (token.isCancelled())
+                                     return;
+                                 double startAt = 0;
+                                 for (const HistoryEpisode& e : saved)
+                                     if (e.name == episode.name)
+                                         startAt = HistoryStore::resumePoint(e);
+                                 resolveAndPlay(link, episode, startAt, token);
+                             });
+}
+
+void _MainForm::resolveAndPlay(const QString& link, const HistoryEpisode& episode, double startAt,
+                               const CancelToken& token) {
     // Resolution may wait on the network, so it runs on a worker; the players are read now, on the
     // GUI thread, where the settings live.
     const std::shared_ptr<CrawlUtil> adapter = crawlImpl;
     const std::optional<QString> pot = config->player_pot_path;
     const std::optional<QString> vlc = config->player_vlc_path;
     thread_resolve = Worker::run<QString>(
-        QStringLiteral("解析"), handBack, playToken, [adapter, link] { return adapter->getVideoUrl(link); },
-        [this, pot, vlc](const QString& address) { _resolved(address, pot, vlc); },
+        QStringLiteral("解析"), handBack, token, [adapter, link] { return adapter->getVideoUrl(link); },
+        [this, pot, vlc, episode, startAt](const QString& address) {
+            _resolved(address, pot, vlc, episode, startAt);
+        },
         [this] { log_secondary(QStringLiteral("无法解析出真实视频地址，请稍后再试或换一集！")); });
 }
 
 void _MainForm::_resolved(const QString& address, const std::optional<QString>& potPath,
-                          const std::optional<QString>& vlcPath) {
+                          const std::optional<QString>& vlcPath, const HistoryEpisode& episode,
+                          double startAt) {
     log_secondary(QStringLiteral("真实视频播放链接：") + address);
-    VideoUtil::play(address, potPath, vlcPath, consoleSink(handBack->token()));
+    const LogSink sink = consoleSink(handBack->token());
+    const std::optional<QString> program = VideoUtil::programFor(address, potPath, vlcPath);
+    if (currentItem.url.isEmpty() || !program) {
+        VideoUtil::play(address, potPath, vlcPath, sink);
+        return;
+    }
+    HistorySeries series;
+    series.interfaceIndex = currentInterface;
+    series.item = currentItem;
+    auto session = PlayerSession::create(*program, historyStore, series, episode, startAt, sink);
+    const std::shared_ptr<HandBack> to = handBack;
+    Chain chain;
+    const bool playOn = config->play_on && PlayerSession::kindOf(*program) == PlayerSession::Kind::Mpv;
+    if (playOn)
+        chain = {session, crawlImpl, detailResult, *program, potPath, vlcPath};
+    // mpv moved on along its playlist: the read-out follows what it plays, and the one after is queued.
+    session->setOnEpisode([this, to, chain, playOn](const HistoryEpisode& now) {
+        to->post([this, chain, playOn, now] {
+            showPlaying(now.name);
+            if (playOn)
+                queueAfter(chain, now.index);
+        });
+    });
+    // Closing the window ends the watching, never the player.
+    VideoUtil::play(address, potPath, vlcPath, sink, handBack->token().child(), session);
+    if (playOn)
+        queueAfter(chain, episode.index);
+}
+
+void _MainForm::queueAfter(const Chain& chain, int index) {
+    if (index < 1 || index >= chain.table->size() || chain.session.expired())
+        return;
+    HistoryEpisode next;
+    next.index = index + 1;
+    next.name = chain.table->value(next.index).first;
+    const QString link = chain.table->value(next.index).second;
+    const std::shared_ptr<CrawlUtil> adapter = chain.adapter;
+    thread_playOn = Worker::run<QString>(
+        QStringLiteral("连播"), handBack, handBack->token().child(),
+        [adapter, link] { return adapter->getVideoUrl(link); },
+        [this, chain, next](const QString& address) {
+            const std::shared_ptr<PlayerSession> session = chain.session.lock();
+            if (!session)
+                return;
+            // Only what the same player would play goes on its playlist.
+            if (VideoUtil::programFor(address, chain.potPath, chain.vlcPath) != chain.program ||
+                !session->appendToPlaylist(address, next))
+                log_secondary(
+                    QStringLiteral("视频地址不是 http 或 https 地址，或含有控制字符，未交给播放器。"));
+        },
+        [this] { log_secondary(QStringLiteral("无法解析出真实视频地址，请稍后再试或换一集！")); });
+}
+
+void _MainForm::showPlaying(const QString& name) {
+    lblLastPlayEpisodeNum->setText(TextUtil::elide(name, TextUtil::kLabelChars));
+    // playNext reads the name back; the label may show it shortened.
+    lblLastPlayEpisodeNum->setProperty(kFullText, name);
+}
+
+int _MainForm::indexOf(const QString& name) const {
+    for (int i = 1; i <= detailResult->size(); ++i)
+        if (detailResult->value(i).first == name)
+            return i;
+    return 0;
+}
+
+int _MainForm::interfaceIndex() const {
+    return comboSelectInterface->currentIndex() + 1;
 }
 
 void _MainForm::changeInterface() {

@@ -4,9 +4,12 @@
 #include "Utils/CrawlUtil.h"
 #include "jobs/HandBack.h"
 #include "NetContext.h"
+#include "store/HistoryEpisode.h"
 #include "ui_mainForm.h"
 
+#include <QHash>
 #include <QList>
+#include <QVector>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
@@ -15,7 +18,11 @@
 #include <optional>
 
 class Configuration;
+class HistoryStore;
 class QTimer;
+class EpisodeButton;
+class PlayerSession;
+struct ContinueEntry;
 class SearchBarWidget;
 class WelcomeWidget;
 
@@ -38,6 +45,10 @@ public:
 
     void search();
     void detail(const SearchItem& item);
+    // A "继续观看" card: the series' detail page through its own interface, the episode marked.
+    void continueWith(const ContinueEntry& entry);
+    // Asks the store for the welcome page's cards.
+    void refreshContinue();
     void pageChanged();
     void back();
     void play(const QString& name, const QString& link);
@@ -48,7 +59,7 @@ public:
     void startUpdateCheck();
 
     // The background jobs of the controller, one handle each; starting a job replaces its handle.
-    enum class Job { Search, Detail, Grab, UpdateCheck, Resolve };
+    enum class Job { Search, Detail, Grab, UpdateCheck, Resolve, PlayOn };
     bool isRunning(Job job) const;
     // Whether a link grab is running (the close confirmation asks this too).
     bool isGrabbing() const { return isRunning(Job::Grab); }
@@ -60,6 +71,12 @@ public:
     const QList<SearchItem>& results() const { return searchResult; }
     // The episode table of the last detail fetch that completed, with the names a grab gave it.
     const EpisodeTable& episodes() const { return *detailResult; }
+    // What the user watched; null only before init().
+    const std::shared_ptr<HistoryStore>& history() const { return historyStore; }
+    // The buttons of the detail page, in episode order.
+    const QVector<QPointer<EpisodeButton>>& episodeButtons() const { return buttons; }
+    // The interface selector's choice, counted from 1 like the interfaces themselves.
+    int interfaceIndex() const;
 
     Configuration* config = nullptr;
     SearchBarWidget* txtSearchword = nullptr;
@@ -84,8 +101,27 @@ private:
     static bool _checkUpdate(const QString& url, const HttpOptions& options);
     void _searchFinished(const QList<SearchItem>& items);
     void _detailFinish(const EpisodeTable& table);
+    // Resolves link and starts the player; with a series shown, the player reports to the history.
+    void resolveAndPlay(const QString& link, const HistoryEpisode& episode, double startAt,
+                        const CancelToken& token);
     void _resolved(const QString& address, const std::optional<QString>& potPath,
-                   const std::optional<QString>& vlcPath);
+                   const std::optional<QString>& vlcPath, const HistoryEpisode& episode, double startAt);
+    // Play on: resolves the episode after index in table and queues it on the player's playlist.
+    struct Chain {
+        std::weak_ptr<PlayerSession> session;
+        std::shared_ptr<CrawlUtil> adapter;
+        std::shared_ptr<const EpisodeTable> table;
+        QString program;
+        std::optional<QString> potPath;
+        std::optional<QString> vlcPath;
+    };
+    void queueAfter(const Chain& chain, int index);
+    // The read-out of the episode playing now.
+    void showPlaying(const QString& name);
+    // The watched marks of the detail page, from the store.
+    void markWatched(const QVector<HistoryEpisode>& saved);
+    // Place of name in the episode table, from 1; 0 when it is not there.
+    int indexOf(const QString& name) const;
 
     void appendEntry(QPlainTextEdit* console, const QString& entry);
     void post(QPlainTextEdit* console, const QString& entry, const CancelToken& token);
@@ -98,6 +134,8 @@ private:
     QPointer<QThread> thread_getUpdates;
     // The resolution of the episode clicked last.
     QPointer<QThread> thread_resolve;
+    // The resolution of the episode queued to play on.
+    QPointer<QThread> thread_playOn;
     // Pending from start until the update check begins; never made when the settings had it off.
     QTimer* updateTimer = nullptr;
 
@@ -105,6 +143,18 @@ private:
     QList<SearchItem> searchResult;
 
     QString currentEName;
+    // The series on the detail page and the interface it came from, for the history.
+    SearchItem currentItem;
+    int currentInterface = 1;
+    std::shared_ptr<HistoryStore> historyStore;
+    QVector<QPointer<EpisodeButton>> buttons;
+    // The episode a "继续观看" card asked for: its name, or only its place when it is the next one.
+    QString continueName;
+    int continueIndex = 0;
+    // Only the newest detail page takes the marks read for it.
+    quint64 detailGeneration = 0;
+    // Episode clicks waiting for their saved position: the click's work has not ended yet.
+    int positionLookups = 0;
     // Shared with a running link grab, which renames its entries on this thread.
     std::shared_ptr<EpisodeTable> detailResult = std::make_shared<EpisodeTable>();
 

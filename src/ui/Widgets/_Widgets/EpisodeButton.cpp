@@ -3,6 +3,15 @@
 #include "Styles.h"
 
 #include <QEvent>
+#include <QPainter>
+#include <algorithm>
+
+namespace {
+// The hover colour of the button style: the marks belong to the same look.
+const QColor kMarkColor(0xff, 0x52, 0x46);
+constexpr int kLineHeight = 3;
+constexpr int kBarWidth = 4;
+} // namespace
 
 void EpisodeButton::styleList(QWidget* list) {
     // Set once on the list, the sheet reaches every button in it: a sheet of their own would be parsed
@@ -43,4 +52,29 @@ QSize EpisodeButton::sizeHint() const {
     if (minimumSize() == maximumSize())
         return minimumSize();
     return QPushButton::sizeHint();
+}
+
+void EpisodeButton::setWatched(double share) {
+    m_watched = share < 0 ? -1 : std::min(share, 1.0);
+    update();
+}
+
+void EpisodeButton::setContinueHere(bool on) {
+    m_continueHere = on;
+    update();
+}
+
+void EpisodeButton::paintEvent(QPaintEvent* event) {
+    QPushButton::paintEvent(event);
+    if (m_watched < 0 && !m_continueHere)
+        return;
+    QPainter painter(this);
+    // Inside the 1 px border, so that the border stays whole.
+    const QRect inner = rect().adjusted(1, 1, -1, -1);
+    if (m_watched >= 0) {
+        const int width = std::max(kLineHeight, static_cast<int>(inner.width() * m_watched));
+        painter.fillRect(inner.left(), inner.bottom() - kLineHeight + 1, width, kLineHeight, kMarkColor);
+    }
+    if (m_continueHere)
+        painter.fillRect(inner.left(), inner.top(), kBarWidth, inner.height(), kMarkColor);
 }

@@ -15,9 +15,20 @@ public:
 
     QSize sizeHint() const override;
 
+    // A watched episode: a thin line under the text, as long as the share watched (1 = finished);
+    // below 0, none.
+    void setWatched(double share);
+    double watched() const { return m_watched; }
+    // Where "继续观看" picks up: a bar at the left edge.
+    void setContinueHere(bool on);
+    bool isContinueHere() const { return m_continueHere; }
+
 protected:
     bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     bool m_listed = false;
+    double m_watched = -1;
+    bool m_continueHere = false;
 };

@@ -1,0 +1,89 @@
+#include "Widgets/_Widgets/ContinueCard.h"
+
+#include "WebUtil.h"
+
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMouseEvent>
+
+namespace {
+constexpr int kWidth = 156;
+constexpr int kHeight = 84;
+constexpr int kCoverWidth = 54;
+constexpr int kCoverHeight = 72;
+constexpr int kMargin = 6;
+constexpr int kSpacing = 6;
+
+QString clock(double seconds) {
+    const qint64 s = qMax<qint64>(0, static_cast<qint64>(seconds));
+    const QString minutes = QStringLiteral("%1:%2")
+                                .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+                                .arg(s % 60, 2, 10, QLatin1Char('0'));
+    return s >= 3600 ? QString::number(s / 3600) + QLatin1Char(':') + minutes : minutes;
+}
+} // namespace
+
+ContinueCard::ContinueCard(const ContinueEntry& entry, QWidget* parent) : QWidget(parent), m_entry(entry) {
+    setFixedSize(kWidth, kHeight);
+    setCursor(Qt::PointingHandCursor);
+    // The look comes from the panel's style sheet (panelStyle()): one sheet for all cards.
+    setAttribute(Qt::WA_StyledBackground);
+    setAttribute(Qt::WA_Hover);
+    QFont font(QStringLiteral("微软雅黑"));
+    font.setPointSize(9);
+    setFont(font);
+    m_cover = new QLabel(this);
+    m_cover->setFixedSize(kCoverWidth, kCoverHeight);
+    m_cover->setScaledContents(true);
+    const QFontMetrics metrics(font);
+    const int textWidth = kWidth - kCoverWidth - 2 * kMargin - kSpacing;
+    m_title = new QLabel(metrics.elidedText(entry.series.item.title, Qt::ElideRight, textWidth), this);
+    m_title->setToolTip(entry.series.item.title);
+    m_progress = new QLabel(progressText(entry, metrics, textWidth), this);
+    m_progress->setWordWrap(true);
+    m_progress->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    for (QLabel* label : {m_title, m_progress}) {
+        label->setTextFormat(Qt::PlainText);
+        label->setFixedWidth(textWidth);
+    }
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    layout->setHorizontalSpacing(kSpacing);
+    layout->setVerticalSpacing(2);
+    layout->addWidget(m_cover, 0, 0, 2, 1);
+    layout->addWidget(m_title, 0, 1);
+    layout->addWidget(m_progress, 1, 1);
+    layout->setRowStretch(1, 1);
+    if (!entry.series.item.cover.isEmpty())
+        setLabelImg(m_cover, entry.series.item.cover);
+}
+
+QString ContinueCard::panelStyle() {
+    return QStringLiteral(
+        "ContinueCard{background-color: rgba(0, 0, 0, 84)}"
+        "ContinueCard:hover{background-color: rgba(255, 82, 70, 120)}"
+        "ContinueCard QLabel{color: rgb(236, 236, 236); background-color: rgba(0, 0, 0, 0)}");
+}
+
+QString ContinueCard::progressText(const ContinueEntry& entry) {
+    const QFont font(QStringLiteral("微软雅黑"), 9);
+    return progressText(entry, QFontMetrics(font), kWidth - kCoverWidth - 2 * kMargin - kSpacing);
+}
+
+QString ContinueCard::progressText(const ContinueEntry& entry, const QFontMetrics& metrics, int width) {
+    if (entry.next)
+        return QStringLiteral("下一集 第%1集").arg(entry.index, 2, 10, QLatin1Char('0'));
+    // The episode on the first line, the time on the second.
+    const QString episode = metrics.elidedText(entry.episode, Qt::ElideRight,
+                                               width - metrics.horizontalAdvance(QStringLiteral("看到 ")));
+    if (entry.position <= 0)
+        return QStringLiteral("看到 ") + episode;
+    return QStringLiteral("看到 ") + episode + QLatin1Char(' ') + clock(entry.position);
+}
+
+void ContinueCard::mouseReleaseEvent(QMouseEvent* event) {
+    QWidget::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->pos()))
+        emit clicked();
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "store/ContinueEntry.h"
+
+#include <QWidget>
+
+class QFontMetrics;
+class QLabel;
+
+// One "继续观看" card on the welcome page: cover, title and where the user stopped. It only reports
+// clicks; the main window decides what a click opens.
+class ContinueCard : public QWidget {
+    Q_OBJECT
+public:
+    explicit ContinueCard(const ContinueEntry& entry, QWidget* parent = nullptr);
+
+    // "看到 第05集 12:34", or the next episode when the last one was finished.
+    static QString progressText(const ContinueEntry& entry);
+    // For the panel that holds the cards: set once there, it reaches every card.
+    static QString panelStyle();
+
+    const ContinueEntry& entry() const { return m_entry; }
+    QLabel* cover() const { return m_cover; }
+    QLabel* title() const { return m_title; }
+    QLabel* progress() const { return m_progress; }
+
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    static QString progressText(const ContinueEntry& entry, const QFontMetrics& metrics, int width);
+
+    ContinueEntry m_entry;
+    QLabel* m_cover = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_progress = nullptr;
+};

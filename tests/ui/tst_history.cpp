@@ -1,0 +1,289 @@
+#include "Configuration.h"
+#include "Forms/HistoryForm.h"
+#include "ModalAnswer.h"
+#include "Site1Fixture.h"
+#include "StoreProbe.h"
+#include "UserPaths.h"
+#include "WindowHarness.h"
+#include "Widgets/WelcomeWidget.h"
+#include "Widgets/_Widgets/ContinueCard.h"
+#include "Widgets/_Widgets/EpisodeButton.h"
+#include "jobs/Worker.h"
+#include "net/HttpClient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QtTest>
+#include <nlohmann/json.hpp>
+
+// The history as the user meets it: an episode click through a stand-in mpv, the welcome page's
+// "继续观看" card, the marks on the detail page, play on and the history window.
+class tst_History : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TestSupport::WorkingFolder> folder;
+    std::unique_ptr<Site1Fixture> site;
+    TestSupport::WindowHarness h;
+    _MainForm* c = nullptr;
+
+    QString dbPath() const { return folder->path() + QStringLiteral("/user data/lumora.db"); }
+
+    // Every record of the stand-in players started so far: their arguments, then the commands they got.
+    QVector<QStringList> playerLogs() const {
+        QVector<QStringList> logs;
+        const QDir dir(folder->path());
+        for (const QString& name :
+             dir.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Time | QDir::Reversed)) {
+            QFile f(dir.filePath(name));
+            if (f.open(QIODevice::ReadOnly))
+                logs.push_back(QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts));
+        }
+        return logs;
+    }
+    static QStringList argv(const QStringList& log) {
+        QStringList out;
+        if (log.isEmpty())
+            return out;
+        const nlohmann::json record = nlohmann::json::parse(log.first().toStdString());
+        for (const auto& a : record["argv"])
+            out << QString::fromStdString(a.get<std::string>());
+        return out;
+    }
+    void openSeries(int id, const QStringList& names, const QString& title) {
+        site->setSeries(id, {names, 0, false});
+        SearchItem item;
+        item.url = Site1Fixture::seriesUrl(id);
+        item.title = title;
+        c->detail(item);
+        QTRY_COMPARE(c->episodeButtons().size(), names.size());
+        QVERIFY(h.idle());
+    }
+    void openWindow() {
+        site = std::make_unique<Site1Fixture>();
+        h.open(site->server());
+        c = h.c;
+    }
+    // The player ends by itself; its session has saved by then.
+    void waitForPlayers() { QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 30000); }
+
+private slots:
+    void initTestCase() {
+        HttpClient::globalInit();
+        folder = std::make_unique<TestSupport::WorkingFolder>();
+        UserPaths::Environment env = UserPaths::Environment::ofProcess();
+        env.workingDir = env.programDir = folder->path();
+        UserPaths::setCurrent(UserPaths::locate(env));
+        QVERIFY(UserPaths::current().portable());
+        qputenv("XDG_RUNTIME_DIR", folder->path().toLocal8Bit());
+        qputenv("FAKE_PLAYER_TICK", "0.01");
+        const QString mpv = folder->path() + QStringLiteral("/mpv");
+        QVERIFY(QFile::copy(QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
+                                .filePath(QStringLiteral("tests/support/fake_player.py")),
+                            mpv));
+        QFile::setPermissions(mpv, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        Configuration::getInstance()->player_pot_path = mpv;
+        Configuration::getInstance()->player_vlc_path = std::nullopt;
+    }
+    void init() {
+        Configuration::getInstance()->record_history = true;
+        Configuration::getInstance()->play_on = false;
+        qputenv("FAKE_PLAYER_MODE", "play");
+    }
+    void cleanup() {
+        if (c) {
+            QVERIFY(h.idle());
+            waitForPlayers();
+            h.close();
+            c = nullptr;
+        }
+        site.reset();
+        for (const QString& name : QDir(folder->path()).entryList({QStringLiteral("*.log")}, QDir::Files))
+            QFile::remove(folder->path() + QLatin1Char('/') + name);
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(dbPath() + QLatin1String(suffix));
+        QDir(dbPath()).removeRecursively();
+    }
+
+    // Click → recorded → card "看到 …" → click → detail page marked → click resumes a little earlier.
+    void playRecordsContinuesAndResumes() {
+        qputenv("FAKE_PLAYER_MODE", "early"); // ends with "eof" at 30 of 100 s: not finished
+        openWindow();
+        openSeries(9, {QStringLiteral("第1集"), QStringLiteral("第2集"), QStringLiteral("第3集")},
+                   QStringLiteral("历史测试"));
+        QTest::mouseClick(c->episodeButtons()[1], Qt::LeftButton);
+        QTRY_COMPARE(playerLogs().size(), 1);
+        waitForPlayers();
+        QVERIFY(!argv(playerLogs()[0]).isEmpty());
+        QVERIFY(!argv(playerLogs()[0]).join(QLatin1Char(' ')).contains(QLatin1String("--start=")));
+        StoreProbe probe(*c->history());
+        const auto saved = probe.episode(1, Site1Fixture::seriesUrl(9), QStringLiteral("第2集"));
+        QVERIFY(saved);
+        QVERIFY(!saved->finished);
+        QVERIFY2(saved->position >= 29 && saved->position <= 31,
+                 qPrintable(QString::number(saved->position)));
+
+        c->stackedWidget->setCurrentIndex(0);
+        QTRY_COMPARE(c->welcomeWidget->continueCards().size(), 1);
+        ContinueCard* card = c->welcomeWidget->continueCards().first();
+        QVERIFY(c->welcomeWidget->continuePanel->isVisible());
+        QCOMPARE(card->title()->text(), QStringLiteral("历史测试"));
+        QVERIFY2(card->progress()->text().startsWith(QStringLiteral("看到 第2集 00:")),
+                 qPrintable(card->progress()->text()));
+
+        QTest::mouseClick(card, Qt::LeftButton);
+        QCOMPARE(c->stackedWidget->currentIndex(), 2);
+        QTRY_COMPARE(c->episodeButtons().size(), 3);
+        QVERIFY(c->episodeButtons()[1]->isContinueHere());
+        QVERIFY(!c->episodeButtons()[0]->isContinueHere());
+        QTRY_VERIFY(c->episodeButtons()[1]->watched() > 0.25);
+        QCOMPARE(c->episodeButtons()[0]->watched(), -1.0);
+
+        QTest::mouseClick(c->episodeButtons()[1], Qt::LeftButton);
+        // The second player's arguments, once it has written them.
+        const auto resumedAt = [this] {
+            const QVector<QStringList> logs = playerLogs();
+            for (const QStringList& log : logs)
+                for (const QString& a : argv(log))
+                    if (a.startsWith(QLatin1String("--start=")))
+                        return a.mid(8);
+            return QString();
+        };
+        QTRY_VERIFY(!resumedAt().isEmpty());
+        QCOMPARE(playerLogs().size(), 2);
+        const QString start = resumedAt();
+        QVERIFY2(start.toDouble() > 15 && start.toDouble() < 30, qPrintable(start));
+    }
+
+    // A finished episode's card offers the next one; its mark is a full line.
+    void finishedEpisodeOffersTheNext() {
+        openWindow();
+        openSeries(9, {QStringLiteral("第1集"), QStringLiteral("第2集")}, QStringLiteral("看完"));
+        QTest::mouseClick(c->episodeButtons()[0], Qt::LeftButton);
+        waitForPlayers();
+        QTRY_VERIFY(StoreProbe(*c->history())
+                        .episode(1, Site1Fixture::seriesUrl(9), QStringLiteral("第1集"))
+                        .value_or(HistoryEpisode())
+                        .finished);
+        c->stackedWidget->setCurrentIndex(0);
+        QTRY_COMPARE(c->welcomeWidget->continueCards().size(), 1);
+        QCOMPARE(c->welcomeWidget->continueCards().first()->progress()->text(),
+                 QStringLiteral("下一集 第02集"));
+        QTest::mouseClick(c->welcomeWidget->continueCards().first(), Qt::LeftButton);
+        QTRY_COMPARE(c->episodeButtons().size(), 2);
+        QVERIFY(c->episodeButtons()[1]->isContinueHere());
+        QTRY_COMPARE(c->episodeButtons()[0]->watched(), 1.0);
+    }
+
+    // Play on: the next episode goes on mpv's playlist, the read-out follows mpv to it.
+    void playOnQueuesTheNext() {
+        Configuration::getInstance()->play_on = true;
+        openWindow();
+        openSeries(9, {QStringLiteral("第1集"), QStringLiteral("第2集")}, QStringLiteral("连播"));
+        QTest::mouseClick(c->episodeButtons()[0], Qt::LeftButton);
+        QTRY_COMPARE(c->lblLastPlayEpisodeNum->text(), QStringLiteral("第2集"));
+        waitForPlayers();
+        QVERIFY(playerLogs().size() == 1);
+        const QString commands = playerLogs()[0].join(QLatin1Char('\n'));
+        QVERIFY(commands.contains(Site1Fixture::videoFor(QStringLiteral("s9e2.mp4"))));
+        QVERIFY(commands.contains(QLatin1String("\"append\"")));
+        QTRY_VERIFY(StoreProbe(*c->history())
+                        .episode(1, Site1Fixture::seriesUrl(9), QStringLiteral("第2集"))
+                        .has_value());
+    }
+
+    // Both switches off: the player plays, nothing is written, nothing is queued.
+    void switchesOff() {
+        Configuration::getInstance()->record_history = false;
+        openWindow();
+        openSeries(9, {QStringLiteral("第1集"), QStringLiteral("第2集")}, QStringLiteral("不记录"));
+        QTest::mouseClick(c->episodeButtons()[0], Qt::LeftButton);
+        QTRY_COMPARE(playerLogs().size(), 1);
+        waitForPlayers();
+        QVERIFY(!playerLogs()[0].join(QLatin1Char('\n')).contains(QLatin1String("loadfile")));
+        QVERIFY(StoreProbe(*c->history()).list().isEmpty());
+        QCOMPARE(c->lblLastPlayEpisodeNum->text(), QStringLiteral("第1集"));
+    }
+
+    void historyWindow() {
+        openWindow();
+        const auto record = [this](int id, const QString& title) {
+            HistorySeries s;
+            s.interfaceIndex = 1;
+            s.item.url = Site1Fixture::seriesUrl(id);
+            s.item.title = title;
+            HistoryEpisode e;
+            e.name = QStringLiteral("第1集");
+            e.index = 1;
+            c->history()->recordPlay(s, e);
+        };
+        record(1, QStringLiteral("葬送的芙莉莲"));
+        record(2, QStringLiteral("孤独摇滚"));
+        record(3, QStringLiteral("芙莉莲 特别篇"));
+        QTest::mouseClick(c->btnHistory, Qt::LeftButton);
+        HistoryForm* form = h.window->historyForm.get();
+        QVERIFY(form);
+        QTRY_COMPARE(form->list->count(), 3);
+        QVERIFY(form->list->item(0)->text().startsWith(QStringLiteral("芙莉莲 特别篇")));
+
+        form->filter->setText(QStringLiteral("芙莉莲"));
+        QTRY_COMPARE(form->list->count(), 2);
+        form->list->setCurrentRow(0);
+        QTest::mouseClick(form->btnDelete, Qt::LeftButton);
+        QTRY_COMPARE(form->list->count(), 1);
+        QCOMPARE(form->shown().first().item.title, QStringLiteral("葬送的芙莉莲"));
+        form->filter->clear();
+        QTRY_COMPARE(form->list->count(), 2);
+
+        const QString exported = folder->path() + QStringLiteral("/history.json");
+        form->exportTo(exported);
+        QTRY_VERIFY(QFileInfo(exported).size() > 0);
+
+        TestSupport::whenShown<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::No)->click(); });
+        QTest::mouseClick(form->btnClear, Qt::LeftButton);
+        QVERIFY(h.idle());
+        QCOMPARE(form->list->count(), 2);
+        TestSupport::whenShown<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+        QTest::mouseClick(form->btnClear, Qt::LeftButton);
+        QTRY_COMPARE(form->list->count(), 0);
+
+        // Not ours: refused in a message box, nothing changes.
+        folder->writeFile(QStringLiteral("other.json"), "{\"bookmarks\": [1, 2, 3]}");
+        bool warned = false;
+        TestSupport::whenShown<QMessageBox>([&warned](QMessageBox* box) {
+            warned = true;
+            box->accept();
+        });
+        form->importFrom(folder->path() + QStringLiteral("/other.json"));
+        QTRY_VERIFY(warned);
+        QCOMPARE(form->list->count(), 0);
+
+        form->importFrom(exported);
+        QTRY_COMPARE(form->list->count(), 2);
+        // The welcome page follows the window.
+        QTRY_COMPARE(c->welcomeWidget->continueCards().size(), 2);
+    }
+
+    // A folder where the database should be: history is off, said once, and the window still plays.
+    void databaseIsAFolder() {
+        QVERIFY(QDir().mkpath(dbPath() + QStringLiteral("/x")));
+        openWindow();
+        openSeries(9, {QStringLiteral("第1集")}, QStringLiteral("无库"));
+        QTest::mouseClick(c->episodeButtons()[0], Qt::LeftButton);
+        QTRY_COMPARE(playerLogs().size(), 1);
+        waitForPlayers();
+        QVERIFY(h.idle());
+        int lines = 0;
+        for (const QString& line : h.console2())
+            lines += line.contains(QLatin1String("lumora.db"));
+        QCOMPARE(lines, 1);
+        QVERIFY(!c->history()->isAvailable());
+        c->stackedWidget->setCurrentIndex(0);
+        QVERIFY(h.idle());
+        QVERIFY(!c->welcomeWidget->continuePanel->isVisible());
+    }
+};
+
+QTEST_MAIN(tst_History)
+#include "tst_history.moc"
