@@ -152,6 +152,7 @@ void ImageLoader::raise(Wanted& wanted, int urgency) {
 
 void ImageLoader::readOne(ImageLoader* loader, const std::shared_ptr<HandBack>& back,
                           const std::weak_ptr<JobQueue>& decoder, const std::shared_ptr<Reads>& reads) {
+    QMutexLocker serial(&reads->serial);
     Request request;
     int urgency = 0;
     {
@@ -165,6 +166,9 @@ void ImageLoader::readOne(ImageLoader* loader, const std::shared_ptr<HandBack>& 
     const QByteArray body = request.token.isCancelled()
                                 ? QByteArray()
                                 : request.cache->read(request.url, request.options.maxBodyBytes);
+    // A hit needs no place in the order: it is decoded while the next read goes on.
+    if (!body.isEmpty())
+        serial.unlock();
     const QImage image = body.isEmpty() ? QImage() : decode(body, request.size);
     if (!image.isNull()) {
         const QByteArray source = keptSource(body, image);

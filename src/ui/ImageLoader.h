@@ -107,6 +107,9 @@ private:
     // decoder job, which takes whichever read is first when it runs, so a raise reorders them.
     struct Reads {
         QMutex mutex;
+        // Held from taking a read until its miss is handed to the loop: two threads read, and the
+        // misses must reach the loop in the order they were taken.
+        QMutex serial;
         std::map<std::pair<int, quint64>, Request> waiting; // (-urgency, order); guarded by mutex
     };
     // The label's newest picture, compressed, and whether it is decoded on the label now.
