@@ -30,8 +30,8 @@ bool holdsResources(const QString& dir) {
     return !dir.isEmpty() && QFileInfo(QDir(dir).filePath(QStringLiteral("resource"))).isDir();
 }
 
-// The XDG base directory: the variable when it holds an absolute path (the specification says to
-// ignore a relative one), else the default under the home folder.
+// The XDG base directory: the variable when it holds an absolute path (the XDG rules have a relative
+// one ignored), else the default under the home folder.
 QString baseDir(const QString& variable, const QString& home, const QString& fallback) {
     if (!variable.isEmpty() && QDir::isAbsolutePath(variable))
         return QDir::cleanPath(variable);

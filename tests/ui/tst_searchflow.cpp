@@ -182,7 +182,8 @@ private slots:
         makeWindow(server);
         c->txtSearchword->setText(QStringLiteral("少女"));
         c->search();
-        // Waits without running the event loop, so the first result stays queued.
+        // Polls the condition without running the event loop (QTRY_* would run it and deliver the
+        // first result), so that result stays queued.
         const QDeadlineTimer deadline(15000);
         while (c->isRunning(_MainForm::Job::Search) && !deadline.hasExpired())
             QThread::msleep(5);
