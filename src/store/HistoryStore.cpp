@@ -223,9 +223,13 @@ Problem HistoryStore::Shared::classify(const StoreConnection& c) {
 }
 
 std::optional<Problem> HistoryStore::Shared::prepare(StoreConnection& c) {
+    // One snapshot: read one by one, another copy's first migration committing in between would
+    // look like a foreign database (its version without its mark).
+    c.exec(QStringLiteral("BEGIN"));
     const int appId = c.value(QStringLiteral("PRAGMA application_id")).toInt();
     const int version = c.value(QStringLiteral("PRAGMA user_version")).toInt();
     const int objects = c.value(QStringLiteral("SELECT count(*) FROM sqlite_master")).toInt();
+    c.exec(QStringLiteral("COMMIT"));
     if (appId != kApplicationId && (version != 0 || objects != 0))
         return Problem{QStringLiteral("不是本程序的数据库"), true};
     if (version > kSchemaVersion)
