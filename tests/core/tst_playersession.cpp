@@ -68,6 +68,10 @@ private slots:
     void cleanup() {
         for (const qint64 pid : pids())
             ::kill(pid_t(pid), SIGKILL);
+        // A store job still running (its first open) would otherwise go on in a folder being
+        // removed and write its failure into the next test's lines: wait until it got here.
+        if (m_probe)
+            m_probe->recent(1);
         m_probe.reset();
         m_store.reset();
     }
