@@ -212,11 +212,13 @@ constexpr Setting kSettings[] = {
      [](const Configuration& c) { return c.record_history; }},
     {"play_on", readField<&Configuration::play_on>, writeField<&Configuration::play_on>,
      [](const Configuration& c) { return c.play_on; }},
+    {"check_follows", readField<&Configuration::check_follows>, writeField<&Configuration::check_follows>,
+     [](const Configuration& c) { return c.check_follows; }},
 };
 
 // Indices into kSettings in the order keys a file lacks are appended on save: the vlc path comes
 // before the pot path there, as in the files already written.
-constexpr std::size_t kSaveOrder[] = {0, 1, 2, 3, 5, 4, 6, 7, 8, 9, 10, 11, 12};
+constexpr std::size_t kSaveOrder[] = {0, 1, 2, 3, 5, 4, 6, 7, 8, 9, 10, 11, 12, 13};
 
 constexpr bool isPermutation() {
     constexpr std::size_t n = std::size(kSettings);

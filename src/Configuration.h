@@ -48,6 +48,8 @@ public:
     bool record_history = true;
     // With mpv, the next episode is resolved ahead and queued on its playlist.
     bool play_on = true;
+    // Followed series are checked for new episodes shortly after start.
+    bool check_follows = true;
 
     // The whole object as read, so that keys we do not know survive a save in their places.
     nlohmann::ordered_json obj = nlohmann::ordered_json::object();

@@ -2,7 +2,9 @@
 
 #include "jobs/Failure.h"
 #include "net/CurlTransfer.h"
+#include "net/HostPacer.h"
 
+#include <QUrl>
 #include <curl/curl.h>
 #include <memory>
 #include <optional>
@@ -79,6 +81,9 @@ std::optional<CURLcode> runCancellable(CURL* h, const CancelToken& token) {
 
 HttpResponse HttpClient::perform(const QString& url, const HttpHeaders& headers,
                                  const QByteArray* postBody) const {
+    const HostPacer::Slot slot(m_options.pacer.get(), QUrl(url).host(), m_token);
+    if (!slot.granted())
+        throw Failure(QStringLiteral("请求 %1 已取消").arg(url));
     CurlTransfer transfer(url, m_options, headers, postBody);
     const std::optional<CURLcode> rc = runCancellable(transfer.handle(), m_token);
     if (!rc)

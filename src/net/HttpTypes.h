@@ -4,6 +4,9 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <memory>
+
+class HostPacer;
 
 // Limits that keep a dead, trickling or hostile server from holding a worker. Callers pass them in
 // (see HttpProfiles); nothing here is read from a global.
@@ -14,6 +17,8 @@ struct HttpOptions {
     qint64 maxBodyBytes = 64LL * 1024 * 1024; // decoded body cap
     long maxRedirects = 10;
     QString proxy; // empty: the usual proxy environment variables apply
+    // Background tasks share one, so that their requests to a site are spaced out; none: no wait.
+    std::shared_ptr<HostPacer> pacer;
 };
 
 struct HttpResponse {

@@ -48,6 +48,12 @@ const char* const kMigrations[][2] = {
      "finished INTEGER NOT NULL DEFAULT 0, updated_at INTEGER NOT NULL, PRIMARY KEY(iface, url, name))"},
     // 2: "continue watching" reads the newest series first; without the index that is a full scan.
     {"CREATE INDEX series_played ON series(played_at)", nullptr},
+    // 3: followed series and what their last check found.
+    {"CREATE TABLE follows(iface INTEGER NOT NULL, url TEXT NOT NULL, title TEXT NOT NULL, cover TEXT NOT "
+     "NULL, item TEXT NOT NULL, seen_count INTEGER NOT NULL DEFAULT 0, count INTEGER NOT NULL DEFAULT 0, "
+     "latest TEXT NOT NULL DEFAULT '', followed_at INTEGER NOT NULL, checked_at INTEGER NOT NULL DEFAULT 0, "
+     "failure TEXT NOT NULL DEFAULT '', PRIMARY KEY(iface, url))",
+     nullptr},
 };
 static_assert(std::size(kMigrations) == HistoryStore::kSchemaVersion, "one step per schema version");
 
@@ -624,6 +630,115 @@ void HistoryStore::importJson(const QString& path, const std::shared_ptr<HandBac
                           : QStringLiteral("观看历史已关闭，无法导入。");
         }
         back->post([done, ok, message] { done(ok, message); });
+    });
+}
+
+namespace {
+
+const QString kFollowColumns = QStringLiteral(
+    "iface, url, title, cover, item, seen_count, count, latest, followed_at, checked_at, failure");
+
+FollowEntry followFrom(const QSqlQuery& q) {
+    FollowEntry f;
+    f.interfaceIndex = q.value(0).toInt();
+    f.item = itemFromText(q.value(4).toString());
+    f.item.url = q.value(1).toString();
+    f.item.title = q.value(2).toString();
+    f.item.cover = q.value(3).toString();
+    f.seenCount = q.value(5).toInt();
+    f.count = q.value(6).toInt();
+    f.latest = q.value(7).toString();
+    f.followedAt = q.value(8).toLongLong();
+    f.checkedAt = q.value(9).toLongLong();
+    f.failure = q.value(10).toString();
+    return f;
+}
+
+} // namespace
+
+void HistoryStore::follow(int interfaceIndex, const SearchItem& item, int count, const QString& latest) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    m_queue.post([sh = m_shared, interfaceIndex, item, count, latest, now] {
+        sh->run([&](StoreConnection& c) {
+            c.exec(QStringLiteral(
+                       "INSERT INTO follows(iface, url, title, cover, item, seen_count, count, latest, "
+                       "followed_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(iface, url) DO "
+                       "UPDATE SET title = excluded.title, cover = excluded.cover, item = "
+                       "excluded.item, seen_count = excluded.seen_count, count = excluded.count, "
+                       "latest = excluded.latest"),
+                   {interfaceIndex, text(item.url), text(item.title), text(item.cover),
+                    QString::fromStdString(itemToJson(item)), count, count, text(latest), now});
+        });
+    });
+}
+
+void HistoryStore::unfollow(int interfaceIndex, const QString& seriesUrl) {
+    m_queue.post([sh = m_shared, interfaceIndex, seriesUrl] {
+        sh->run([&](StoreConnection& c) {
+            c.exec(QStringLiteral("DELETE FROM follows WHERE iface = ? AND url = ?"),
+                   {interfaceIndex, text(seriesUrl)});
+        });
+    });
+}
+
+void HistoryStore::markSeen(int interfaceIndex, const QString& seriesUrl, int count, const QString& latest) {
+    m_queue.post([sh = m_shared, interfaceIndex, seriesUrl, count, latest] {
+        sh->run([&](StoreConnection& c) {
+            c.exec(QStringLiteral("UPDATE follows SET seen_count = ?, count = ?, latest = ?, failure = '' "
+                                  "WHERE iface = ? AND url = ?"),
+                   {count, count, text(latest), interfaceIndex, text(seriesUrl)});
+        });
+    });
+}
+
+void HistoryStore::saveCheck(int interfaceIndex, const QString& seriesUrl, int count, const QString& latest,
+                             const QString& failure) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    m_queue.post([sh = m_shared, interfaceIndex, seriesUrl, count, latest, failure, now] {
+        sh->run([&](StoreConnection& c) {
+            // A failed check keeps the count it had: nothing the user saw is lost to a bad reply.
+            if (failure.isEmpty())
+                c.exec(
+                    QStringLiteral("UPDATE follows SET count = ?, latest = ?, checked_at = ?, failure = '' "
+                                   "WHERE iface = ? AND url = ?"),
+                    {count, text(latest), now, interfaceIndex, text(seriesUrl)});
+            else
+                c.exec(QStringLiteral(
+                           "UPDATE follows SET checked_at = ?, failure = ? WHERE iface = ? AND url = ?"),
+                       {now, failure, interfaceIndex, text(seriesUrl)});
+        });
+    });
+}
+
+void HistoryStore::follows(const std::shared_ptr<HandBack>& back,
+                           std::function<void(QVector<FollowEntry>)> done) {
+    m_queue.post([sh = m_shared, back, done = std::move(done)] {
+        QVector<FollowEntry> out;
+        sh->run([&](StoreConnection& c) {
+            // Series with new episodes first, then the newest followed.
+            QSqlQuery q = c.exec(QStringLiteral("SELECT %1 FROM follows ORDER BY count > seen_count DESC, "
+                                                "followed_at DESC")
+                                     .arg(kFollowColumns));
+            while (q.next())
+                out.push_back(followFrom(q));
+        });
+        back->post([done, out] { done(out); });
+    });
+}
+
+void HistoryStore::followOf(int interfaceIndex, const QString& seriesUrl,
+                            const std::shared_ptr<HandBack>& back,
+                            std::function<void(std::optional<FollowEntry>)> done) {
+    m_queue.post([sh = m_shared, interfaceIndex, seriesUrl, back, done = std::move(done)] {
+        std::optional<FollowEntry> out;
+        sh->run([&](StoreConnection& c) {
+            QSqlQuery q = c.exec(
+                QStringLiteral("SELECT %1 FROM follows WHERE iface = ? AND url = ?").arg(kFollowColumns),
+                {interfaceIndex, text(seriesUrl)});
+            if (q.next())
+                out = followFrom(q);
+        });
+        back->post([done, out] { done(out); });
     });
 }
 

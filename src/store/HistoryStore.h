@@ -5,6 +5,7 @@
 #include "jobs/JobQueue.h"
 #include "store/ContinueEntry.h"
 #include "store/EpisodeKey.h"
+#include "store/FollowEntry.h"
 #include "store/HistoryEpisode.h"
 #include "store/HistorySeries.h"
 
@@ -12,6 +13,7 @@
 #include <QVector>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // What the user watched: series, episodes and positions, in one SQLite database. Every read and
 // write runs on the store's own worker, one job after another; callers on any thread post and go on,
@@ -21,7 +23,7 @@ class HistoryStore {
 public:
     static inline const QString defaultPath = QStringLiteral("user data/lumora.db");
     // Schema version this build writes (PRAGMA user_version).
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     using Done = std::function<void(bool ok, const QString& message)>;
 
@@ -58,6 +60,20 @@ public:
     // Merges by interface and series address; the newer entry wins. A file that is not ours is
     // refused whole, and nothing stored changes.
     void importJson(const QString& path, const std::shared_ptr<HandBack>& back, Done done);
+
+    // Following, written whatever the history switch says: the user asked for it by name.
+    // count is the episode count the user sees now; latest the newest episode's name.
+    void follow(int interfaceIndex, const SearchItem& item, int count, const QString& latest);
+    void unfollow(int interfaceIndex, const QString& seriesUrl);
+    // The user opened a followed series and saw count episodes (no effect on one not followed).
+    void markSeen(int interfaceIndex, const QString& seriesUrl, int count, const QString& latest);
+    // What a background check found: a new count, or (failure not empty) why it could not tell.
+    void saveCheck(int interfaceIndex, const QString& seriesUrl, int count, const QString& latest,
+                   const QString& failure);
+    // Series with new episodes first, then the newest followed.
+    void follows(const std::shared_ptr<HandBack>& back, std::function<void(QVector<FollowEntry>)> done);
+    void followOf(int interfaceIndex, const QString& seriesUrl, const std::shared_ptr<HandBack>& back,
+                  std::function<void(std::optional<FollowEntry>)> done);
 
     // Where a saved episode starts again: a few seconds before the saved position, or from the
     // beginning when it was finished or barely begun.

@@ -16,6 +16,13 @@ inline const QString TOOL_BUTTON_STYLE =
 inline const QString TOOL_BUTTON_DISABLED_STYLE =
     QStringLiteral("QPushButton:disabled{background-color: #bababa; color: #ffffff}");
 
+// The detail page's "追番" toggle: filled while the series is followed.
+inline const QString FOLLOW_TOGGLE_STYLE =
+    TOOL_BUTTON_STYLE +
+    QStringLiteral("QPushButton:checked{background-color: #ff5246; color: #ffffff; "
+                   "border: 1px solid #ff5246}") +
+    TOOL_BUTTON_DISABLED_STYLE;
+
 inline const QString CONSOLE_STYLE =
     QStringLiteral("color: #ffffff; background-color: #303038; font: 12pt \"微软雅黑\"");
 

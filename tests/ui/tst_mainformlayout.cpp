@@ -77,6 +77,8 @@ private slots:
             {"btnHowToUse", "QPushButton"},
             {"btnUpdataLogs", "QPushButton"},
             {"btnHistory", "QPushButton"},
+            {"btnFollow", "QPushButton"},
+            {"btnFollowSeries", "QPushButton"},
             {"lblLastPlay", "QLabel"},
             {"lblLastPlayEpisodeName", "QLabel"},
             {"lblSpace01", "QLabel"},
@@ -196,7 +198,7 @@ private slots:
         Form f;
         QCOMPARE(f.ui.btnGetAllLinks->styleSheet(), TOOL_BUTTON_STYLE + TOOL_BUTTON_DISABLED_STYLE);
         for (QPushButton* b : {f.ui.btnAbout, f.ui.btnOpenSource, f.ui.btnSetting, f.ui.btnBatchDownload,
-                               f.ui.btnHowToUse, f.ui.btnUpdataLogs, f.ui.btnHistory})
+                               f.ui.btnHowToUse, f.ui.btnUpdataLogs, f.ui.btnHistory, f.ui.btnFollow})
             QCOMPARE(b->styleSheet(), TOOL_BUTTON_STYLE);
         QCOMPARE(f.ui.console1->styleSheet(), CONSOLE_STYLE);
         QCOMPARE(f.ui.console2->styleSheet(), CONSOLE_STYLE);

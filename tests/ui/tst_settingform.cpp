@@ -89,7 +89,7 @@ private slots:
         QVERIFY(form->isWindow());
         QVERIFY(!form->isModal());
         QCOMPARE(form->windowTitle(), QStringLiteral("设置"));
-        QCOMPARE(form->size(), QSize(375, 442));
+        QCOMPARE(form->size(), QSize(375, 472));
         QCOMPARE(form->minimumSize(), QSize(375, 375));
         QCOMPARE(form->maximumSize(), QSize(375, 500));
         QVERIFY(!form->windowIcon().isNull());
@@ -173,6 +173,7 @@ private slots:
         ui->checkCheckUpdate->setChecked(switches);
         ui->checkRecordHistory->setChecked(!switches);
         ui->checkPlayOn->setChecked(switches);
+        ui->checkCheckFollows->setChecked(!switches);
         QTest::mouseClick(ui->btnFinished, Qt::LeftButton);
         QTRY_VERIFY(!form->isVisible());
 
@@ -194,6 +195,8 @@ private slots:
         QCOMPARE(config->play_on, switches);
         QCOMPARE(file.value("record_history", true), !switches);
         QCOMPARE(file.value("play_on", true), switches);
+        QCOMPARE(config->check_follows, !switches);
+        QCOMPARE(file.value("check_follows", true), !switches);
         QCOMPARE(file.value("first_open", true), false);
     }
 

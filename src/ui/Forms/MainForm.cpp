@@ -4,6 +4,7 @@
 #include "jobs/Failure.h"
 #include "Forms/AboutForm.h"
 #include "Forms/BatchDownloadForm.h"
+#include "Forms/FollowForm.h"
 #include "Forms/HistoryForm.h"
 #include "Forms/InitDialog.h"
 #include "Forms/LogsForm.h"
@@ -101,6 +102,8 @@ void MainForm::initFunc() {
     connect(mainForm->btnUpdataLogs, &QPushButton::clicked, this, &MainForm::showUpdateLogs);
     connect(mainForm->btnAbout, &QPushButton::clicked, this, &MainForm::showAbout);
     connect(mainForm->btnHistory, &QPushButton::clicked, this, &MainForm::showHistory);
+    connect(mainForm->btnFollow, &QPushButton::clicked, this, &MainForm::showFollows);
+    connect(mainForm->welcomeWidget, &WelcomeWidget::followNewsClicked, this, &MainForm::showFollows);
     connect(mainForm->updateSignal, &UpdateSignal::signal, this, &MainForm::_updateVersion,
             Qt::QueuedConnection);
 }
@@ -124,6 +127,14 @@ void MainForm::showHistory() {
     historyForm = std::make_unique<HistoryForm>(mainForm->history());
     connect(historyForm.get(), &HistoryForm::historyChanged, mainForm, &_MainForm::refreshContinue);
     historyForm->show();
+}
+
+void MainForm::showFollows() {
+    if (!followForm)
+        followForm = std::make_unique<FollowForm>(mainForm->follows());
+    followForm->show();
+    followForm->raise();
+    followForm->activateWindow();
 }
 
 void MainForm::_batchDownload() {

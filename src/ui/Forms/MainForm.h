@@ -15,6 +15,7 @@
 class AboutForm;
 class BatchDownloadForm;
 class Configuration;
+class FollowForm;
 class HistoryForm;
 class LogsForm;
 class SettingForm;
@@ -64,6 +65,7 @@ public:
     void showAbout();
     // Opens a fresh history window; an older one goes.
     void showHistory();
+    void showFollows();
 
     // The newest window of each kind; opening another destroys the one kept before.
     std::unique_ptr<SettingForm> settingForm;
@@ -71,6 +73,7 @@ public:
     std::unique_ptr<LogsForm> logsForm;
     std::unique_ptr<AboutForm> aboutForm;
     std::unique_ptr<HistoryForm> historyForm;
+    std::unique_ptr<FollowForm> followForm;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -58,6 +58,7 @@ void SettingForm::loadConfig() {
     ui->checkCheckUpdate->setChecked(config->checkUpdate);
     ui->checkRecordHistory->setChecked(config->record_history);
     ui->checkPlayOn->setChecked(config->play_on);
+    ui->checkCheckFollows->setChecked(config->check_follows);
 }
 
 bool SettingForm::save(QString* error) {
@@ -71,6 +72,7 @@ bool SettingForm::save(QString* error) {
     const bool checkUpdate = config->checkUpdate;
     const bool recordHistory = config->record_history;
     const bool playOn = config->play_on;
+    const bool checkFollows = config->check_follows;
 
     config->user_name = ui->txtUserName->text().trimmed();
     config->player_pot_path = stored(ui->lblPlayer);
@@ -81,6 +83,7 @@ bool SettingForm::save(QString* error) {
     config->checkUpdate = ui->checkCheckUpdate->isChecked();
     config->record_history = ui->checkRecordHistory->isChecked();
     config->play_on = ui->checkPlayOn->isChecked();
+    config->check_follows = ui->checkCheckFollows->isChecked();
     if (config->save(error))
         return true;
 
@@ -94,6 +97,7 @@ bool SettingForm::save(QString* error) {
     config->checkUpdate = checkUpdate;
     config->record_history = recordHistory;
     config->play_on = playOn;
+    config->check_follows = checkFollows;
     return false;
 }
 

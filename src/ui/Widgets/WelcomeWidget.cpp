@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QLabel>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -73,11 +75,25 @@ void WelcomeWidget::initContinue() {
     auto* heading = new QLabel(QStringLiteral("继续观看"), continuePanel);
     heading->setStyleSheet(QStringLiteral("color: rgb(236, 236, 236); background-color: rgba(0, 0, 0, 0); "
                                           "font: 14pt \"微软雅黑\";"));
+    // How many followed series have new episodes; a click opens the follow window.
+    followNews = new QPushButton(continuePanel);
+    followNews->setCursor(Qt::PointingHandCursor);
+    followNews->setFlat(true);
+    followNews->setStyleSheet(
+        QStringLiteral("QPushButton{color: #ff5246; background-color: rgba(0, 0, 0, 0); "
+                       "border: none; font: 10pt \"微软雅黑\"; text-align: right}"
+                       "QPushButton:hover{color: #ffffff}"));
+    followNews->hide();
+    connect(followNews, &QPushButton::clicked, this, &WelcomeWidget::followNewsClicked);
+    auto* top = new QHBoxLayout;
+    top->addWidget(heading);
+    top->addStretch();
+    top->addWidget(followNews);
     m_continueGrid = new QGridLayout;
     m_continueGrid->setSpacing(8);
     auto* layout = new QVBoxLayout(continuePanel);
     layout->setContentsMargins(10, 6, 10, 10);
-    layout->addWidget(heading);
+    layout->addLayout(top);
     layout->addLayout(m_continueGrid);
     layout->addStretch();
     continuePanel->hide();
@@ -95,7 +111,14 @@ void WelcomeWidget::showContinue(const QVector<ContinueEntry>& entries) {
                 [this, entry = entries[i]] { emit continueClicked(entry); });
         m_continueGrid->addWidget(card, i / 3, i % 3);
     }
-    continuePanel->setVisible(count > 0);
+    m_hasContinue = count > 0;
+    continuePanel->setVisible(m_hasContinue || !followNews->isHidden());
+}
+
+void WelcomeWidget::showFollowNews(int seriesWithNewEpisodes) {
+    followNews->setText(QStringLiteral("追番：%1部有新集数").arg(seriesWithNewEpisodes));
+    followNews->setVisible(seriesWithNewEpisodes > 0);
+    continuePanel->setVisible(m_hasContinue || seriesWithNewEpisodes > 0);
 }
 
 QVector<ContinueCard*> WelcomeWidget::continueCards() const {

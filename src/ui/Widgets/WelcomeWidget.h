@@ -18,6 +18,7 @@ class QMediaPlayer;
 class QPropertyAnimation;
 class QTimer;
 class QGridLayout;
+class QPushButton;
 class ContinueCard;
 
 // Page 0 of the main window: a background picture under three boxes (date and clock, version, a
@@ -39,6 +40,9 @@ public:
     // The "继续观看" cards, newest first; hidden when there are none.
     void showContinue(const QVector<ContinueEntry>& entries);
     QVector<ContinueCard*> continueCards() const;
+    // Beside the heading: how many followed series have new episodes; hidden at none.
+    void showFollowNews(int seriesWithNewEpisodes);
+    QPushButton* followNews = nullptr;
     static constexpr int kContinueCards = 6;
 
     Configuration* config = nullptr;
@@ -59,6 +63,7 @@ public:
 
 signals:
     void continueClicked(const ContinueEntry& entry);
+    void followNewsClicked();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -79,4 +84,5 @@ private:
     // The background worker reaches the page only through here, so a page gone first gets nothing.
     std::shared_ptr<HandBack> m_back;
     QGridLayout* m_continueGrid = nullptr;
+    bool m_hasContinue = false;
 };

@@ -2,7 +2,9 @@
 
 #include "Configuration.h"
 #include "ConsoleLog.h"
+#include "FollowController.h"
 #include "R.h"
+#include "Styles.h"
 #include "UserPaths.h"
 #include "Utils/CrawlInterfaces/CrawlImpl_01.h"
 #include "Utils/CrawlInterfaces/CrawlImpl_02.h"
@@ -85,6 +87,8 @@ void _MainForm::initVars() {
     historyStore = std::make_shared<HistoryStore>(
         UserPaths::current().dataDir() + QStringLiteral("/lumora.db"), consoleSink(handBack->token()));
     historyStore->setRecording(config->record_history);
+    followController =
+        new FollowController(historyStore, net, &_MainForm::adapterFor, consoleSink(handBack->token()), this);
     welcomeWidget = new WelcomeWidget(pageWelcome);
     gridWelcome->addWidget(welcomeWidget, 0, 0);
     searchFinish = new SearchFinish(this);
@@ -110,9 +114,23 @@ void _MainForm::do_connect() {
     connect(comboSelectInterface, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &_MainForm::changeInterface);
     connect(welcomeWidget, &WelcomeWidget::continueClicked, this, &_MainForm::continueWith);
+    btnFollowSeries->setStyleSheet(FOLLOW_TOGGLE_STYLE);
+    connect(btnFollowSeries, &QPushButton::clicked, followController, &FollowController::setFollowed);
+    connect(followController, &FollowController::followedChanged, this, [this](bool on) {
+        btnFollowSeries->setChecked(on);
+        btnFollowSeries->setText(on ? QStringLiteral("已追番") : QStringLiteral("追番"));
+    });
+    connect(followController, &FollowController::followsChanged, this,
+            [this] { welcomeWidget->showFollowNews(followController->withNewEpisodes()); });
+    connect(followController, &FollowController::openRequested, this,
+            [this](const FollowEntry& entry) { openSeries(entry.interfaceIndex, entry.item); });
 }
 
 void _MainForm::func() {
+    followController->reload();
+    // After the update check: the sites are asked only once the window has settled.
+    if (config->check_follows)
+        QTimer::singleShot(kFollowCheckDelayMs, followController, [this] { followController->check(); });
     // Read once: turning the setting on later in the run starts no check.
     if (!config->checkUpdate)
         return;
@@ -263,6 +281,8 @@ void _MainForm::detail(const SearchItem& item) {
     continueIndex = 0;
     buttons.clear();
     ++detailGeneration;
+    followController->clearSeries();
+    btnFollowSeries->setEnabled(false);
     stackedWidget->setCurrentIndex(2);
     while (QLayoutItem* first = gridBtns->takeAt(0)) {
         delete first->widget();
@@ -333,6 +353,8 @@ void _MainForm::_detailFinish(const EpisodeTable& table) {
     scrollBtns->resize(scrollBtns->size().expandedTo(scrollBtns->minimumSizeHint()));
     gridBtns->activate();
     btnGetAllLinks->setEnabled(true);
+    btnFollowSeries->setEnabled(true);
+    followController->showSeries(currentInterface, currentItem, table);
     const quint64 generation = detailGeneration;
     historyStore->episodesOf(currentInterface, currentItem.url, handBack,
                              [this, generation](const QVector<HistoryEpisode>& saved) {
@@ -360,11 +382,14 @@ void _MainForm::refreshContinue() {
         [this](const QVector<ContinueEntry>& entries) { welcomeWidget->showContinue(entries); });
 }
 
-void _MainForm::continueWith(const ContinueEntry& entry) {
-    const int iface = entry.series.interfaceIndex;
+void _MainForm::openSeries(int iface, const SearchItem& item) {
     if (iface >= 1 && iface <= comboSelectInterface->count() && iface != interfaceIndex())
         comboSelectInterface->setCurrentIndex(iface - 1);
-    detail(entry.series.item);
+    detail(item);
+}
+
+void _MainForm::continueWith(const ContinueEntry& entry) {
+    openSeries(entry.series.interfaceIndex, entry.series.item);
     continueName = entry.next ? QString() : entry.episode;
     continueIndex = entry.index;
 }
@@ -513,12 +538,15 @@ int _MainForm::interfaceIndex() const {
     return comboSelectInterface->currentIndex() + 1;
 }
 
+std::shared_ptr<CrawlUtil> _MainForm::adapterFor(int iface, const NetContext& net) {
+    if (iface == 2)
+        return std::make_shared<CrawlImpl_02>(net);
+    return std::make_shared<CrawlImpl_01>(net);
+}
+
 void _MainForm::changeInterface() {
     // A fresh adapter on every switch; running workers keep the one they started with.
-    if (comboSelectInterface->currentIndex() + 1 == 2)
-        crawlImpl = std::make_shared<CrawlImpl_02>(net);
-    else
-        crawlImpl = std::make_shared<CrawlImpl_01>(net);
+    crawlImpl = adapterFor(interfaceIndex(), net);
 }
 
 void _MainForm::getAllLinks() {

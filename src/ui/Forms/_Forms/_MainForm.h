@@ -18,6 +18,7 @@
 #include <optional>
 
 class Configuration;
+class FollowController;
 class HistoryStore;
 class QTimer;
 class EpisodeButton;
@@ -49,6 +50,8 @@ public:
     void continueWith(const ContinueEntry& entry);
     // Asks the store for the welcome page's cards.
     void refreshContinue();
+    // A series from the store (history, follows): its detail page through its own interface.
+    void openSeries(int interfaceIndex, const SearchItem& item);
     void pageChanged();
     void back();
     void play(const QString& name, const QString& link);
@@ -77,6 +80,12 @@ public:
     const QVector<QPointer<EpisodeButton>>& episodeButtons() const { return buttons; }
     // The interface selector's choice, counted from 1 like the interfaces themselves.
     int interfaceIndex() const;
+    // Following: the detail page's toggle, the follow window's list, the background check.
+    FollowController* follows() const { return followController; }
+    // The adapter of an interface, counted from 1.
+    static std::shared_ptr<CrawlUtil> adapterFor(int interfaceIndex, const NetContext& net);
+    // The check of followed series starts this long after the window, after the update check.
+    static constexpr int kFollowCheckDelayMs = 3000;
 
     Configuration* config = nullptr;
     SearchBarWidget* txtSearchword = nullptr;
@@ -147,6 +156,7 @@ private:
     SearchItem currentItem;
     int currentInterface = 1;
     std::shared_ptr<HistoryStore> historyStore;
+    FollowController* followController = nullptr;
     QVector<QPointer<EpisodeButton>> buttons;
     // The episode a "继续观看" card asked for: its name, or only its place when it is the next one.
     QString continueName;

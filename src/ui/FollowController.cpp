@@ -1,0 +1,138 @@
+#include "FollowController.h"
+
+#include "jobs/HandBack.h"
+#include "store/HistoryStore.h"
+
+FollowController::FollowController(std::shared_ptr<HistoryStore> store, const NetContext& net,
+                                   FollowCheck::AdapterFor adapterFor, LogSink console2, QObject* parent)
+    : QObject(parent), m_store(std::move(store)), m_back(HandBack::to(this)), m_console2(std::move(console2)),
+      m_check(m_store, net, std::move(adapterFor)) {}
+
+FollowController::~FollowController() {
+    m_back->close();
+}
+
+QString FollowController::keyOf(int interfaceIndex, const QString& url) {
+    return QString::number(interfaceIndex) + QLatin1Char(' ') + url;
+}
+
+void FollowController::clearSeries() {
+    ++m_generation;
+    m_series.reset();
+    if (m_followed) {
+        m_followed = false;
+        emit followedChanged(false);
+    }
+}
+
+void FollowController::showSeries(int interfaceIndex, const SearchItem& item, const EpisodeTable& table) {
+    const quint64 generation = ++m_generation;
+    Shown shown;
+    shown.interfaceIndex = interfaceIndex;
+    shown.item = item;
+    shown.count = table.size();
+    shown.latest = table.isEmpty() ? QString() : table.last().first;
+    m_series = shown;
+    m_store->followOf(interfaceIndex, item.url, m_back,
+                      [this, generation, shown](const std::optional<FollowEntry>& entry) {
+                          if (generation != m_generation)
+                              return;
+                          m_followed = entry.has_value();
+                          emit followedChanged(m_followed);
+                          if (!entry)
+                              return;
+                          // Opening the series is seeing its episodes: its badge goes.
+                          m_store->markSeen(shown.interfaceIndex, shown.item.url, shown.count, shown.latest);
+                          if (entry->newEpisodes() > 0 || entry->count != shown.count)
+                              reload();
+                      });
+}
+
+void FollowController::setFollowed(bool on) {
+    if (!m_series || on == m_followed)
+        return;
+    ++m_generation;
+    m_followed = on;
+    if (on)
+        m_store->follow(m_series->interfaceIndex, m_series->item, m_series->count, m_series->latest);
+    else
+        m_store->unfollow(m_series->interfaceIndex, m_series->item.url);
+    emit followedChanged(on);
+    reload();
+}
+
+void FollowController::unfollow(const FollowEntry& entry) {
+    m_store->unfollow(entry.interfaceIndex, entry.item.url);
+    if (m_series && m_series->interfaceIndex == entry.interfaceIndex &&
+        m_series->item.url == entry.item.url && m_followed) {
+        ++m_generation;
+        m_followed = false;
+        emit followedChanged(false);
+    }
+    reload();
+}
+
+void FollowController::reload() {
+    const quint64 ticket = ++m_reloads;
+    m_store->follows(m_back, [this, ticket](const QVector<FollowEntry>& entries) {
+        if (ticket != m_reloads)
+            return;
+        m_follows = entries;
+        emit followsChanged();
+    });
+}
+
+bool FollowController::check() {
+    if (isChecking())
+        return false;
+    // The list is read from the store, not from what the window last showed.
+    const quint64 ticket = ++m_reloads;
+    m_store->follows(m_back, [this, ticket](const QVector<FollowEntry>& entries) {
+        if (ticket == m_reloads) {
+            m_follows = entries;
+            emit followsChanged();
+        }
+        const bool started = m_check.start(
+            entries, m_back,
+            [this](const FollowOutcome& o) { m_outcomes.insert(keyOf(o.interfaceIndex, o.url), o); },
+            [this](int updated, int failed) {
+                if (m_console2)
+                    m_console2(FollowCheck::summary(updated, failed));
+                reload();
+                emit checkFinished(updated, failed);
+            });
+        if (started)
+            emit checkStarted();
+    });
+    return true;
+}
+
+void FollowController::cancelCheck() {
+    m_check.cancel();
+}
+
+bool FollowController::isChecking() const {
+    return m_check.isRunning();
+}
+
+int FollowController::withNewEpisodes() const {
+    int n = 0;
+    for (const FollowEntry& e : m_follows)
+        n += e.newEpisodes() > 0 ? 1 : 0;
+    return n;
+}
+
+std::optional<FollowOutcome> FollowController::outcomeOf(const FollowEntry& entry) const {
+    const auto it = m_outcomes.constFind(keyOf(entry.interfaceIndex, entry.item.url));
+    if (it == m_outcomes.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+QString FollowController::countText(const FollowEntry& entry) {
+    return QStringLiteral("更新至 第%1集").arg(entry.count);
+}
+
+QString FollowController::badgeText(const FollowEntry& entry) {
+    return entry.newEpisodes() > 0 ? QStringLiteral("+%1").arg(entry.newEpisodes()) : QString();
+}
