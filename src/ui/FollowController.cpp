@@ -95,8 +95,9 @@ bool FollowController::check() {
         const bool started = m_check.start(
             entries, m_back,
             [this](const FollowOutcome& o) { m_outcomes.insert(keyOf(o.interfaceIndex, o.url), o); },
-            [this](int updated, int failed) {
-                if (m_console2)
+            [this, none = entries.isEmpty()](int updated, int failed) {
+                // Nothing followed, nothing to report at every start.
+                if (m_console2 && !none)
                     m_console2(FollowCheck::summary(updated, failed));
                 reload();
                 emit checkFinished(updated, failed);

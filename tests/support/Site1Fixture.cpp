@@ -29,6 +29,11 @@ void Site1Fixture::setResolverDelay(const QByteArray& suffix, int delayMs) {
     m_suffixDelay.insert(suffix, delayMs);
 }
 
+void Site1Fixture::removeSeries(int id) {
+    QMutexLocker lock(&m_mutex);
+    m_series.remove(id);
+}
+
 QString Site1Fixture::seriesUrl(int id) {
     return Endpoints::defaults().SITE1_ORIGIN + QStringLiteral("/acg/%1/").arg(id);
 }

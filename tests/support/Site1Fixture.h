@@ -18,6 +18,8 @@ public:
 
     Site1Fixture();
     void setSeries(int id, const Series& series);
+    // The series' pages answer 404 from now on.
+    void removeSeries(int id);
     // Body of every search reply; default: no hits.
     void setSearchReply(const QByteArray& json);
     // Resolver reply body for a suffix; default: {"url":"http:\/\/media.anime-site1.com\/v\/SUFFIX"}.

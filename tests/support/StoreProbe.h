@@ -29,6 +29,9 @@ public:
     QVector<HistorySeries> list(const QString& filter = {}) {
         return wait<QVector<HistorySeries>>([&](auto done) { m_store.list(filter, m_back, done); });
     }
+    QVector<FollowEntry> follows() {
+        return wait<QVector<FollowEntry>>([&](auto done) { m_store.follows(m_back, done); });
+    }
     std::pair<bool, QString> importJson(const QString& path) {
         return wait<std::pair<bool, QString>>([&](auto done) {
             m_store.importJson(path, m_back, [done](bool ok, const QString& m) { done({ok, m}); });

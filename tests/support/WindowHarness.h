@@ -46,11 +46,14 @@ public:
     // The update check stays off unless a test asks for it: otherwise every window would send a request
     // two seconds after it opened and leave a worker behind.
     bool checkUpdate = false;
+    // The same for the check of followed series.
+    bool checkFollows = false;
 
     void open(const NetContext& net) {
         // Past the first start: the first-run dialog would hold the construction in its modal loop.
         Configuration::getInstance()->first_open = false;
         Configuration::getInstance()->checkUpdate = checkUpdate;
+        Configuration::getInstance()->check_follows = checkFollows;
         window = std::make_unique<MainForm>(net);
         c = window->mainForm;
         window->show();

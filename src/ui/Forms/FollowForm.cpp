@@ -45,7 +45,9 @@ FollowForm::FollowForm(FollowController* follows, QWidget* parent) : QWidget(par
     connect(m_follows, &FollowController::checkStarted, this, [this] { showChecking(true); });
     connect(m_follows, &FollowController::checkFinished, this, [this](int updated, int failed) {
         showChecking(false);
-        lblStatus->setText(QStringLiteral("检查完毕：%1部有新集数，%2部检查失败").arg(updated).arg(failed));
+        if (!m_follows->follows().isEmpty())
+            lblStatus->setText(
+                QStringLiteral("检查完毕：%1部有新集数，%2部检查失败").arg(updated).arg(failed));
     });
     connect(list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         const int row = list->row(item);

@@ -1,0 +1,225 @@
+#include "Configuration.h"
+#include "FollowController.h"
+#include "Forms/FollowForm.h"
+#include "Site1Fixture.h"
+#include "StoreProbe.h"
+#include "UserPaths.h"
+#include "WindowHarness.h"
+#include "Widgets/WelcomeWidget.h"
+#include "jobs/Worker.h"
+#include "net/HttpClient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QtTest>
+
+namespace {
+QStringList names(int n) {
+    QStringList out;
+    for (int i = 1; i <= n; ++i)
+        out << QStringLiteral("第%1集").arg(i);
+    return out;
+}
+} // namespace
+
+// Following as the user meets it: the detail page's toggle, the 追番 window with its badges, the
+// welcome page's count, the check on demand and at start, and a window closed during a check.
+class tst_Follow : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TestSupport::WorkingFolder> folder;
+    std::unique_ptr<Site1Fixture> site;
+    TestSupport::WindowHarness h;
+    _MainForm* c = nullptr;
+
+    QString dbPath() const { return folder->path() + QStringLiteral("/user data/lumora.db"); }
+
+    void openWindow() {
+        h.open(site->server(), 5);
+        c = h.c;
+    }
+    void openSeries(int id, int episodes) {
+        site->setSeries(id, {names(episodes), 0, false});
+        SearchItem item;
+        item.url = Site1Fixture::seriesUrl(id);
+        item.title = QStringLiteral("追番测试%1").arg(id);
+        c->detail(item);
+        QTRY_COMPARE(c->episodeButtons().size(), episodes);
+        QTRY_VERIFY(c->btnFollowSeries->isEnabled());
+    }
+    void follow(int id, int episodes) {
+        openSeries(id, episodes);
+        QTRY_COMPARE(c->btnFollowSeries->text(), QStringLiteral("追番"));
+        QTest::mouseClick(c->btnFollowSeries, Qt::LeftButton);
+        QVERIFY(c->btnFollowSeries->isChecked());
+        QCOMPARE(c->btnFollowSeries->text(), QStringLiteral("已追番"));
+    }
+    FollowForm* openFollowWindow() {
+        QTest::mouseClick(c->btnFollow, Qt::LeftButton);
+        auto* form = h.window->findChild<FollowForm*>();
+        if (!form) {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* f = qobject_cast<FollowForm*>(w))
+                    form = f;
+        }
+        return form && form->isVisible() ? form : nullptr;
+    }
+
+private slots:
+    void initTestCase() {
+        HttpClient::globalInit();
+        folder = std::make_unique<TestSupport::WorkingFolder>();
+        UserPaths::Environment env = UserPaths::Environment::ofProcess();
+        env.workingDir = env.programDir = folder->path();
+        UserPaths::setCurrent(UserPaths::locate(env));
+        QVERIFY(UserPaths::current().portable());
+    }
+    void init() {
+        site = std::make_unique<Site1Fixture>();
+        h.checkFollows = false;
+    }
+    void cleanup() {
+        if (c) {
+            QTRY_VERIFY_WITH_TIMEOUT(!c->follows()->isChecking(), 30000);
+            QVERIFY(h.idle());
+            h.close();
+            c = nullptr;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 30000);
+        site.reset();
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(dbPath() + QLatin1String(suffix));
+    }
+
+    // Follow → the window lists it → new episodes found on demand → badge, count and welcome line →
+    // opening it clears the badge → unfollow from the window.
+    void followCheckOpenUnfollow() {
+        openWindow();
+        QVERIFY(!c->btnFollowSeries->isEnabled()); // nothing to follow before a series is shown
+        follow(9, 3);
+        FollowForm* form = openFollowWindow();
+        QVERIFY(form);
+        QTRY_COMPARE(form->list->count(), 1);
+        QVERIFY(form->countAt(0)->text().startsWith(QStringLiteral("更新至 第3集")));
+        QVERIFY(form->badgeAt(0)->isHidden());
+
+        site->setSeries(9, {names(5), 0, false});
+        QTest::mouseClick(form->btnCheck, Qt::LeftButton);
+        QTRY_VERIFY(!form->btnCheck->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(form->btnCheck->isEnabled(), 30000);
+        QCOMPARE(form->lblStatus->text(), QStringLiteral("检查完毕：1部有新集数，0部检查失败"));
+        QTRY_VERIFY(h.console2().contains(QStringLiteral("追番更新：1部有新集数，0部检查失败")));
+        QTRY_COMPARE(form->list->count(), 1);
+        QTRY_VERIFY(form->badgeAt(0) && !form->badgeAt(0)->isHidden());
+        QCOMPARE(form->badgeAt(0)->text(), QStringLiteral("+2"));
+        QVERIFY(form->countAt(0)->text().startsWith(QStringLiteral("更新至 第5集")));
+        QCOMPARE(c->welcomeWidget->followNews->text(), QStringLiteral("追番：1部有新集数"));
+        QVERIFY(!c->welcomeWidget->followNews->isHidden());
+        // The current page was left alone by the check.
+        QCOMPARE(c->episodeButtons().size(), 3);
+
+        // A click opens it through its own interface; seen now, the badge goes.
+        QTest::mouseClick(form->list->viewport(), Qt::LeftButton, {},
+                          form->list->visualItemRect(form->list->item(0)).center());
+        QTRY_COMPARE(c->episodeButtons().size(), 5);
+        QTRY_VERIFY(c->btnFollowSeries->isChecked());
+        QTRY_VERIFY(form->badgeAt(0) && form->badgeAt(0)->isHidden());
+        QTRY_VERIFY(c->welcomeWidget->followNews->isHidden());
+
+        QTest::mouseClick(form->unfollowAt(0), Qt::LeftButton);
+        QTRY_COMPARE(form->list->count(), 0);
+        QVERIFY(!c->btnFollowSeries->isChecked());
+        QCOMPARE(c->btnFollowSeries->text(), QStringLiteral("追番"));
+        StoreProbe probe(*c->history());
+        QVERIFY(probe.follows().isEmpty());
+    }
+
+    // One failing series: the others still end, the summary counts it, the row says why on hover,
+    // and the count the user knew stays.
+    void aFailureStopsNothing() {
+        openWindow();
+        follow(9, 3);
+        follow(10, 2);
+        follow(11, 4);
+        site->setSeries(9, {names(4), 0, false});
+        site->removeSeries(10);
+        FollowForm* form = openFollowWindow();
+        QVERIFY(form);
+        QTRY_COMPARE(form->list->count(), 3);
+        QTest::mouseClick(form->btnCheck, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(h.console2().contains(QStringLiteral("追番更新：1部有新集数，1部检查失败")),
+                                 60000);
+        QTRY_VERIFY(form->btnCheck->isEnabled());
+        QTRY_COMPARE(form->list->count(), 3);
+        StoreProbe probe(*c->history());
+        const QVector<FollowEntry> stored = probe.follows();
+        QCOMPARE(stored.size(), 3);
+        for (int row = 0; row < stored.size(); ++row) {
+            const FollowEntry& e = stored[row];
+            if (e.item.url == Site1Fixture::seriesUrl(10)) {
+                QCOMPARE(e.count, 2);
+                QVERIFY(!e.failure.isEmpty());
+                QTRY_VERIFY(form->list->itemWidget(form->list->item(row))
+                                ->toolTip()
+                                .startsWith(QStringLiteral("检查失败：")));
+            } else {
+                QVERIFY(e.failure.isEmpty());
+                QCOMPARE(e.count, e.item.url == Site1Fixture::seriesUrl(9) ? 4 : 4);
+            }
+        }
+        // The series with new episodes comes first.
+        QCOMPARE(stored[0].item.url, Site1Fixture::seriesUrl(9));
+    }
+
+    // With the switch on, the check runs by itself after start and the welcome page counts the result;
+    // with it off, nothing is asked.
+    void checkAtStart() {
+        openWindow();
+        follow(9, 3);
+        QCOMPARE(StoreProbe(*c->history()).follows().size(), 1);
+        QVERIFY(h.idle());
+        h.close();
+        c = nullptr;
+        site->setSeries(9, {names(6), 0, false});
+        site->server().clearRequests();
+
+        h.checkFollows = false;
+        openWindow();
+        QTRY_VERIFY(c->welcomeWidget->followNews->isHidden());
+        QTest::qWait(c->kFollowCheckDelayMs + 500); // only shows that nothing more happens
+        QCOMPARE(site->server().requests().size(), 0);
+        h.close();
+        c = nullptr;
+
+        h.checkFollows = true;
+        openWindow();
+        QTRY_VERIFY2_WITH_TIMEOUT(h.console2().contains(QStringLiteral("追番更新：1部有新集数，0部检查失败")),
+                                  qPrintable(h.console2().join(QLatin1Char('|'))), 30000);
+        QTRY_COMPARE(c->welcomeWidget->followNews->text(), QStringLiteral("追番：1部有新集数"));
+        QVERIFY(!c->welcomeWidget->followNews->isHidden());
+        QCOMPARE(c->stackedWidget->currentIndex(), 0); // the welcome page stayed
+    }
+
+    // Closing during a check cancels it and waits for nothing.
+    void closingCancelsTheCheck() {
+        openWindow();
+        for (int id = 20; id < 26; ++id)
+            follow(id, 2);
+        for (int id = 20; id < 26; ++id)
+            site->setSeries(id, {names(2), 60000, false}); // series pages that take a minute
+        QVERIFY(h.idle());
+        QVERIFY(c->follows()->check());
+        QTRY_VERIFY(c->follows()->isChecking());
+        QTRY_VERIFY(!site->server().requests().isEmpty());
+        QElapsedTimer closing;
+        closing.start();
+        h.close();
+        c = nullptr;
+        QVERIFY(closing.elapsed() < 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 5000);
+    }
+};
+
+LUMORA_GUI_TEST_MAIN(tst_Follow)
+#include "tst_follow.moc"
