@@ -98,11 +98,11 @@ private slots:
             QStringLiteral("txtUserName"),        QStringLiteral("checkClosingWarning"),
             QStringLiteral("checkPlaySound"),     QStringLiteral("checkCheckUpdate"),
             QStringLiteral("checkRecordHistory"), QStringLiteral("checkPlayOn"),
-            QStringLiteral("btnCheckUpdate"),     QStringLiteral("btnChoosePlayer"),
-            QStringLiteral("btnChooseIDM"),       QStringLiteral("btnTestPlayer"),
-            QStringLiteral("btnTestIDM"),         QStringLiteral("btnFinished"),
-            QStringLiteral("comboBox"),           QStringLiteral("btnTestPlayer2"),
-            QStringLiteral("btnChoosePlayer2")};
+            QStringLiteral("checkCheckFollows"),  QStringLiteral("btnCheckUpdate"),
+            QStringLiteral("btnChoosePlayer"),    QStringLiteral("btnChooseIDM"),
+            QStringLiteral("btnTestPlayer"),      QStringLiteral("btnTestIDM"),
+            QStringLiteral("btnFinished"),        QStringLiteral("comboBox"),
+            QStringLiteral("btnTestPlayer2"),     QStringLiteral("btnChoosePlayer2")};
         QStringList chain;
         QWidget* w = form->settingForm->txtUserName;
         do {
