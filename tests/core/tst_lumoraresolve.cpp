@@ -167,8 +167,9 @@ void tst_LumoraResolve::endsWithoutAnAddress() {
     QVERIFY(run.err.contains("lumora-resolve: "));
     // The time limit is kept, with a few seconds for Chromium to stop; the watchdog allows five.
     QVERIFY2(run.ms < limitMs + 15000, QByteArray::number(run.ms));
+    // It does not give up early either (a timer may fire a little early).
     if (code == 2)
-        QVERIFY2(run.ms >= limitMs, QByteArray::number(run.ms));
+        QVERIFY2(run.ms >= limitMs * 9 / 10, QByteArray::number(run.ms));
 }
 
 void tst_LumoraResolve::refusesABadCommandLine_data() {

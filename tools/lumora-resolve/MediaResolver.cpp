@@ -69,6 +69,7 @@ MediaResolver::MediaResolver(const QUrl& url, const QString& userAgent, const QS
             });
 
     m_deadline.setSingleShot(true);
+    m_deadline.setTimerType(Qt::PreciseTimer);
     connect(&m_deadline, &QTimer::timeout, this,
             [this] { fail(TimedOut, QStringLiteral("no media address within %1 ms").arg(m_timeoutMs)); });
     m_scanTimer.setInterval(kScanIntervalMs);

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QNetworkProxy>
 #include <QUrl>
 #include <cstdio>
 #include <vector>
@@ -82,6 +83,26 @@ bool parse(int argc, char** argv, Request* out, QString* error) {
     return true;
 }
 
+// The program hands its proxy over as http_proxy. Chromium reads that variable only outside a
+// desktop session (inside one it takes the desktop's settings), so it is applied here.
+void useProxyFromEnvironment() {
+    QByteArray value = qgetenv("http_proxy");
+    if (value.isEmpty())
+        value = qgetenv("HTTP_PROXY");
+    if (value.isEmpty())
+        return;
+    QUrl proxy(QString::fromLocal8Bit(value).trimmed(), QUrl::StrictMode);
+    if (proxy.host().isEmpty())
+        proxy = QUrl(QStringLiteral("http://") + QString::fromLocal8Bit(value).trimmed(), QUrl::StrictMode);
+    if (!proxy.isValid() || proxy.host().isEmpty())
+        return;
+    const bool socks = proxy.scheme().startsWith(QLatin1String("socks"));
+    // libcurl's default port, as the program's own requests use it.
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(socks ? QNetworkProxy::Socks5Proxy : QNetworkProxy::HttpProxy, proxy.host(),
+                      quint16(proxy.port(1080)), proxy.userName(), proxy.password()));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +130,7 @@ int main(int argc, char** argv) {
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(count, args.data());
+    useProxyFromEnvironment();
     int code = MediaResolver::TimedOut;
     {
         MediaResolver resolver(request.url, request.userAgent, request.referer, request.timeoutMs);
