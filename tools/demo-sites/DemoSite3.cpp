@@ -12,11 +12,6 @@ QByteArray html(const QString& text) {
     return text.toHtmlEscaped().toUtf8();
 }
 
-QByteArray episodeName(int episode, int count) {
-    const int width = qMax(2, QString::number(count).size());
-    return QStringLiteral("第%1集").arg(episode, width, 10, QLatin1Char('0')).toUtf8();
-}
-
 QByteArray seriesLink(int id) {
     return "/detail/" + QByteArray::number(id) + ".html";
 }
@@ -120,7 +115,8 @@ QByteArray DemoSite3::seriesPage(int seriesId) {
         body += "<ul class=\"road\" id=\"road-" + QByteArray::number(road) + "\">\n";
         for (int n = 1; n <= s->episodes; ++n)
             body += "<li><a href=\"/play/" + QByteArray::number(seriesId) + "-" + QByteArray::number(road) +
-                    "-" + QByteArray::number(n) + ".html\">" + episodeName(n, s->episodes) + "</a></li>\n";
+                    "-" + QByteArray::number(n) + ".html\">" + DemoCatalogue::episodeName(n, s->episodes) +
+                    "</a></li>\n";
         body += "</ul>\n";
     }
     return body + "</div>\n" + pageTail();
@@ -130,8 +126,8 @@ QByteArray DemoSite3::episodePage(int seriesId, int road, int episode) {
     const DemoSeries* s = DemoCatalogue::byId(seriesId);
     if (!s || road < 1 || road > 2 || episode < 1 || episode > s->episodes)
         return {};
-    QByteArray body =
-        pageHead(s->title + QLatin1Char(' ') + QString::fromUtf8(episodeName(episode, s->episodes)));
+    QByteArray body = pageHead(s->title + QLatin1Char(' ') +
+                               QString::fromUtf8(DemoCatalogue::episodeName(episode, s->episodes)));
     body += "<div class=\"player\">\n";
     const QByteArray address = mediaAddress(seriesId, road, episode);
     if (seriesId != scriptedSeries()) {
