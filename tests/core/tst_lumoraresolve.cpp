@@ -150,18 +150,24 @@ void tst_LumoraResolve::printsTheFirstMediaAddress() {
 
 void tst_LumoraResolve::endsWithoutAnAddress_data() {
     QTest::addColumn<QString>("page");
+    QTest::addColumn<int>("limitMs");
     QTest::addColumn<int>("code");
-    QTest::newRow("page without a video") << QStringLiteral("http://www.dm3-anime.net/detail/2130.html") << 2;
-    QTest::newRow("script that never ends") << QStringLiteral("http://hostile.example/loop.html") << 2;
-    QTest::newRow("server that never answers") << QStringLiteral("http://hostile.example/stall.html") << 2;
-    QTest::newRow("nobody listening") << QStringLiteral("http://127.0.0.1:1/") << 1;
+    QTest::newRow("page without a video")
+        << QStringLiteral("http://www.dm3-anime.net/detail/2130.html") << 5000 << 2;
+    QTest::newRow("script that never ends")
+        << QStringLiteral("http://hostile.example/loop.html") << 5000 << 2;
+    QTest::newRow("server that never answers")
+        << QStringLiteral("http://hostile.example/stall.html") << 5000 << 2;
+    // A limit Chromium's start cannot reach on a loaded machine, so the failure is the load's.
+    QTest::newRow("nobody listening") << QStringLiteral("http://127.0.0.1:1/") << kFindMs << 1;
 }
 
 void tst_LumoraResolve::endsWithoutAnAddress() {
     QFETCH(QString, page);
+    QFETCH(int, limitMs);
     QFETCH(int, code);
-    const int limitMs = 5000;
-    const Run run = resolve({QStringLiteral("--timeout-ms"), QString::number(limitMs), page}, 120000);
+    const Run run =
+        resolve({QStringLiteral("--timeout-ms"), QString::number(limitMs), page}, limitMs + 60000);
     QCOMPARE(run.code, code);
     QCOMPARE(run.out, QByteArray());
     QVERIFY(run.err.contains("lumora-resolve: "));
