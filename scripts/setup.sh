@@ -12,6 +12,7 @@ PKGS=(
   g++-mingw-w64-x86-64
   libqt5sql5-sqlite mpv
   desktop-file-utils appstream
+  libxml2-utils qtwebengine5-dev
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -54,3 +54,8 @@ QList<DemoSeries> DemoCatalogue::search(const QString& word) {
             hits.append(s);
     return hits;
 }
+
+QByteArray DemoCatalogue::episodeName(int episode, int count) {
+    const int width = qMax(2, QString::number(count).size());
+    return QStringLiteral("第%1集").arg(episode, width, 10, QLatin1Char('0')).toUtf8();
+}

@@ -21,4 +21,6 @@ public:
     static const QList<DemoSeries>& all();
     static const DemoSeries* byId(int id);
     static QList<DemoSeries> search(const QString& word);
+    // "第01集": the number padded to the width of the count, at least two digits.
+    static QByteArray episodeName(int episode, int count);
 };

@@ -20,11 +20,6 @@ QByteArray html(const QString& text) {
     return text.toHtmlEscaped().toUtf8();
 }
 
-QByteArray episodeName(int episode, int count) {
-    const int width = qMax(2, QString::number(count).size());
-    return QStringLiteral("第%1集").arg(episode, width, 10, QLatin1Char('0')).toUtf8();
-}
-
 // A 37-character resource identifier: the four-digit series id, "_" and 32 hex digits.
 QByteArray resourceId(int seriesId, int episode) {
     const QByteArray seed = QByteArray::number(seriesId) + "-" + QByteArray::number(episode);
@@ -108,13 +103,13 @@ QByteArray DemoSite1::seriesPage(int seriesId) {
             html(s->time) + "</p>\n<p>主演：" + html(s->star) + "</p>\n";
     // The same link as the list's, so the first one of a number always carries the right name.
     page += "<p>最新：<a href=\"/acg/" + id + "/" + QByteArray::number(s->episodes) + ".html\">" +
-            episodeName(s->episodes, s->episodes) + "</a></p>\n</div>\n";
+            DemoCatalogue::episodeName(s->episodes, s->episodes) + "</a></p>\n</div>\n";
     page += "<div class=\"playlist\">\n<h2>播放列表</h2>\n<ul>\n";
     for (int n = 1; n <= s->episodes; ++n) {
         if (gaps.contains(n))
             continue;
         page += "<li><a href=\"/acg/" + id + "/" + QByteArray::number(n) + ".html\">" +
-                episodeName(n, s->episodes) + "</a></li>\n";
+                DemoCatalogue::episodeName(n, s->episodes) + "</a></li>\n";
     }
     page += "</ul>\n</div>\n<div class=\"related\"><h2>相关推荐</h2>\n";
     for (const DemoSeries& other : DemoCatalogue::all())
@@ -131,7 +126,7 @@ QByteArray DemoSite1::episodePage(int seriesId, int episode, const QByteArray& h
     const QByteArray id = QByteArray::number(seriesId);
     QByteArray page;
     page += "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-            html(s->title) + " " + episodeName(episode, s->episodes) + "</title>\n";
+            html(s->title) + " " + DemoCatalogue::episodeName(episode, s->episodes) + "</title>\n";
     // Written as the site writes it: an absolute address right after </head>.
     page += "</head><script type=\"text/javascript\" src=\"http://" + host + "/playdata/" + id +
             ".js\"></script>\n";

@@ -4,6 +4,7 @@
 #include "DemoCatalogue.h"
 #include "DemoSite1.h"
 #include "DemoSite2.h"
+#include "DemoSite3.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +20,8 @@ ServedReply DemoSites::handle(const ServedRequest& request) {
         return request.path == releasePath()
                    ? ServedReply::text(releaseNotesPage(), "text/html; charset=utf-8")
                    : ServedReply::notFound();
+    if (ServedReply r; DemoSite3::serve(request, &r))
+        return r;
     if (ServedReply r; DemoSite2::serve(request, &r))
         return r;
     if (ServedReply r; DemoSite1::serve(request, &r))

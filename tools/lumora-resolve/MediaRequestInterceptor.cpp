@@ -1,0 +1,36 @@
+#include "MediaRequestInterceptor.h"
+
+MediaRequestInterceptor::MediaRequestInterceptor(const QByteArray& referer, QObject* parent)
+    : QWebEngineUrlRequestInterceptor(parent), m_referer(referer) {}
+
+void MediaRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
+    if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame && !m_referer.isEmpty() &&
+        !m_pageAsked.exchange(true))
+        info.setHttpHeader(QByteArrayLiteral("Referer"), m_referer);
+    if (isMediaAddress(info.requestUrl())) {
+        if (!m_noticed.exchange(true))
+            emit mediaRequested(info.requestUrl());
+        info.block(true);
+        return;
+    }
+    switch (info.resourceType()) {
+    case QWebEngineUrlRequestInfo::ResourceTypeImage:
+    case QWebEngineUrlRequestInfo::ResourceTypeFavicon:
+    case QWebEngineUrlRequestInfo::ResourceTypeFontResource:
+    case QWebEngineUrlRequestInfo::ResourceTypeMedia:
+    case QWebEngineUrlRequestInfo::ResourceTypeStylesheet:
+        info.block(true);
+        break;
+    default:
+        break;
+    }
+}
+
+bool MediaRequestInterceptor::isMediaAddress(const QUrl& url) {
+    const QString scheme = url.scheme();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return false;
+    const QString path = url.path().toLower();
+    return path.endsWith(QLatin1String(".m3u8")) || path.endsWith(QLatin1String(".mp4")) ||
+           path.endsWith(QLatin1String(".flv"));
+}

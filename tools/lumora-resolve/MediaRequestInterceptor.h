@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QWebEngineUrlRequestInterceptor>
+#include <atomic>
+
+// Sees every request the page makes (on Chromium's IO thread). Pictures, fonts, media and style
+// sheets are never fetched; the first request for a media address is reported and blocked too.
+class MediaRequestInterceptor : public QWebEngineUrlRequestInterceptor {
+    Q_OBJECT
+public:
+    // referer goes with the first page request only: Chromium drops it from the load's own headers.
+    MediaRequestInterceptor(const QByteArray& referer, QObject* parent);
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+    // Whether a media address was seen; safe from any thread, set before the request is blocked.
+    bool noticed() const { return m_noticed.load(); }
+
+    // An http(s) address whose path (query ignored) ends in .m3u8, .mp4 or .flv.
+    static bool isMediaAddress(const QUrl& url);
+
+signals:
+    // Emitted once, from the IO thread: connect queued.
+    void mediaRequested(const QUrl& url);
+
+private:
+    const QByteArray m_referer;
+    std::atomic_bool m_noticed{false};
+    std::atomic_bool m_pageAsked{false};
+};
