@@ -94,6 +94,12 @@ int main(int argc, char** argv) {
         c->history()->follow(2, two, 0, QString());
     }
 
+    // The window's first layout and paint and the store's answers are not what is measured.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 1500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
     // The GUI thread's longest pause between two turns of its event loop.
     QElapsedTimer beat;
     double longestMs = 0;
