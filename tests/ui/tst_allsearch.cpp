@@ -80,6 +80,10 @@ public:
 int demoHits(const QString& word) {
     return DemoCatalogue::search(word).size();
 }
+// The second site carries one series more.
+int demoHits2(const QString& word) {
+    return demoHits(word) + DemoSite2::quotedTitle().contains(word);
+}
 
 } // namespace
 
@@ -197,21 +201,23 @@ private slots:
 
         const QString w = QStringLiteral("少女");
         const int n = demoHits(w);
+        const int n2 = demoHits2(w);
         const QString done = QStringLiteral("「少女」搜索完成！共%1项结果.");
         QTest::newRow("interface 1 slow")
             << w << int(Slow) << int(Normal)
-            << QStringList{QStringLiteral("接口2：%1项").arg(n), QStringLiteral("接口1：%1项").arg(n),
-                           done.arg(2 * n)}
+            << QStringList{QStringLiteral("接口2：%1项").arg(n2), QStringLiteral("接口1：%1项").arg(n),
+                           done.arg(n + n2)}
             << QStringList{QStringLiteral("接口2"), QStringLiteral("接口1")} << 1;
         QTest::newRow("interface 2 never answers")
             << w << int(Normal) << int(Stall)
             << QStringList{QStringLiteral("接口1：%1项").arg(n), QStringLiteral("接口2：失败（超时）"),
                            done.arg(n)}
             << QStringList{QStringLiteral("接口1")} << 1;
-        QTest::newRow("interface 1 broken") << w << int(Broken) << int(Slow)
-                                            << QStringList{QStringLiteral("接口1：失败（搜索结果不是 JSON）"),
-                                                           QStringLiteral("接口2：%1项").arg(n), done.arg(n)}
-                                            << QStringList{QStringLiteral("接口2")} << 1;
+        QTest::newRow("interface 1 broken")
+            << w << int(Broken) << int(Slow)
+            << QStringList{QStringLiteral("接口1：失败（搜索结果不是 JSON）"),
+                           QStringLiteral("接口2：%1项").arg(n2), done.arg(n2)}
+            << QStringList{QStringLiteral("接口2")} << 1;
         QTest::newRow("both fail: no count, page stays empty")
             << w << int(Broken) << int(SlowBroken)
             << QStringList{QStringLiteral("接口1：失败（搜索结果不是 JSON）"),
@@ -272,8 +278,9 @@ private slots:
         QTest::mouseClick(c->episodeButtons().first(), Qt::LeftButton);
         QTRY_COMPARE(playerArguments().size(), 1);
         // Interface 2 resolves by cutting the link; interface 1's resolver would have been asked.
-        QCOMPARE(playerArguments()[0].last(), link.chopped(4));
-        for (const QString& a : playerArguments()[0])
+        const QStringList played = playerArguments()[0];
+        QCOMPARE(played.last(), link.chopped(4));
+        for (const QString& a : played)
             QVERIFY2(!a.startsWith(QLatin1String("--referrer")) &&
                          !a.startsWith(QLatin1String("--user-agent")),
                      qPrintable(a));
