@@ -22,11 +22,11 @@
 #include "net/HttpClient.h"
 
 #include <QApplication>
+#include <QChildEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGridLayout>
-#include <QChildEvent>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
