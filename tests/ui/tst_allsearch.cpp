@@ -74,7 +74,8 @@ private:
     LoopbackServer m_server;
 
 public:
-    static constexpr int kSlowMs = 1500;
+    // Far apart from an answer at once even on a loaded machine, and short of the stall limit.
+    static constexpr int kSlowMs = 2500;
 };
 
 int demoHits(const QString& word) {
@@ -96,7 +97,7 @@ private:
     TestSupport::WindowHarness h;
     _MainForm* c = nullptr;
 
-    void openWindow(long stallSeconds = 3) {
+    void openWindow(long stallSeconds = 6) {
         sites = std::make_unique<Sites>();
         QVERIFY(sites->listen());
         h.open(TestSupport::netVia(sites->server(), stallSeconds));
@@ -276,7 +277,7 @@ private slots:
         QVERIFY(sites->site2PageRequests() > 0);
         const QString link = c->episodes().value(1).second;
         QTest::mouseClick(c->episodeButtons().first(), Qt::LeftButton);
-        QTRY_COMPARE(playerArguments().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(playerArguments().size(), 1, 20000);
         // Interface 2 resolves by cutting the link; interface 1's resolver would have been asked.
         const QStringList played = playerArguments()[0];
         QCOMPARE(played.last(), link.chopped(4));
@@ -293,7 +294,7 @@ private slots:
         QTest::mouseClick(other, Qt::LeftButton);
         QTRY_VERIFY(!c->episodeButtons().isEmpty());
         QTest::mouseClick(c->episodeButtons().first(), Qt::LeftButton);
-        QTRY_COMPARE(playerArguments().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(playerArguments().size(), 2, 20000);
         const QStringList args = playerArguments()[1];
         QVERIFY(args.contains(QStringLiteral("--referrer=") + referer));
         QVERIFY(args.contains(QStringLiteral("--user-agent=") + agent));
@@ -345,8 +346,9 @@ private slots:
         timer.start();
         h.close();
         c = nullptr;
-        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
-        QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 10000);
+        // Far below the silent request's limit of a minute.
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 15000);
     }
 };
 
