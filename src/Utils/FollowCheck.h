@@ -41,6 +41,7 @@ public:
                Done done);
     void cancel();
     bool isRunning() const;
+    void setAdapterFor(AdapterFor adapterFor) { m_adapterFor = std::move(adapterFor); }
 
     // The console line of a finished check.
     static QString summary(int updated, int failed);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Utils/CrawlUtil.h"
+#include "Utils/PlayerHeaders.h"
 #include "jobs/CancelToken.h"
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <memory>
 #include <optional>
@@ -23,15 +25,21 @@ public:
     // worker deletes itself when it finishes; the returned handle turns null then.
     // Cancelling token (the program is ending) stops the wait, never the player.
     // With a session, its options go before the link and it watches the player in place of the
-    // plain wait.
+    // plain wait. The source's headers go to the players that take them, after the session's options.
     static QPointer<QThread> play(const QString& link, const std::optional<QString>& potPath,
                                   const std::optional<QString>& vlcPath, const LogSink& log,
                                   const CancelToken& token = CancelToken(),
-                                  std::shared_ptr<PlayerSession> session = {});
+                                  std::shared_ptr<PlayerSession> session = {},
+                                  const PlayerHeaders& headers = {});
 
     // The player a link goes to, so that a caller can prepare its session for it.
     static std::optional<QString> programFor(const QString& link, const std::optional<QString>& potPath,
                                              const std::optional<QString>& vlcPath);
+
+    // The options that hand headers to program (mpv and VLC; other players get none), one argument
+    // each so that no value can become an option of its own; none at all when a value holds a control
+    // character.
+    static std::optional<QStringList> headerArguments(const QString& program, const PlayerHeaders& headers);
 
     // True when the last five characters, lower-cased, are ".m3u8": those go to the backup player.
     static bool isPlaylist(const QString& link);

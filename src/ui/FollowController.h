@@ -40,6 +40,8 @@ public:
     // Checks every followed series for new episodes; false while a check runs.
     bool check();
     void cancelCheck();
+    // The sources changed; a check already running keeps the adapters it started with.
+    void setAdapterFor(FollowCheck::AdapterFor adapterFor) { m_check.setAdapterFor(std::move(adapterFor)); }
     bool isChecking() const;
 
     const QVector<FollowEntry>& follows() const { return m_follows; }

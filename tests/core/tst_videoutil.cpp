@@ -67,6 +67,8 @@ private slots:
     void refused_data();
     void refused();
     void readsSettingsAtCall();
+    void sourceHeadersGoToThePlayer_data();
+    void sourceHeadersGoToThePlayer();
 
 private:
     QString makePlayer(const QString& name);
@@ -333,3 +335,61 @@ void TestVideoUtil::readsSettingsAtCall() {
 
 QTEST_GUILESS_MAIN(TestVideoUtil)
 #include "tst_videoutil.moc"
+
+void TestVideoUtil::sourceHeadersGoToThePlayer_data() {
+    QTest::addColumn<QString>("player"); // main player's file name; "vlc" plays an .m3u8 as backup
+    QTest::addColumn<QString>("referer");
+    QTest::addColumn<QString>("userAgent");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("lines");
+
+    const QString ref = QStringLiteral("http://site.example/play/1.html");
+    const QString ua = QStringLiteral("Mozilla/5.0 (X11; Linux) 浏览器");
+    const QString refused = QStringLiteral("来源的 Referer 或 User-Agent 含有控制字符，未交给播放器。");
+    QTest::newRow("mpv") << QStringLiteral("mpv") << ref << ua
+                         << QStringList{QStringLiteral("--referrer=") + ref,
+                                        QStringLiteral("--user-agent=") + ua}
+                         << QStringList();
+    QTest::newRow("vlc") << QStringLiteral("vlc") << ref << ua
+                         << QStringList{QStringLiteral("--http-referrer=") + ref,
+                                        QStringLiteral("--http-user-agent=") + ua}
+                         << QStringList();
+    QTest::newRow("only a referer") << QStringLiteral("mpv") << ref << QString()
+                                    << QStringList{QStringLiteral("--referrer=") + ref} << QStringList();
+    QTest::newRow("none: arguments unchanged")
+        << QStringLiteral("mpv") << QString() << QString() << QStringList() << QStringList();
+    QTest::newRow("a player that takes none")
+        << QStringLiteral("pot") << ref << ua << QStringList() << QStringList();
+    QTest::newRow("an option-like value stays inside its own")
+        << QStringLiteral("mpv") << QStringLiteral("--script=/tmp/x.lua") << QString()
+        << QStringList{QStringLiteral("--referrer=--script=/tmp/x.lua")} << QStringList();
+    QTest::newRow("a line break in the user agent")
+        << QStringLiteral("mpv") << ref << QStringLiteral("UA\n--script=/tmp/x.lua") << QStringList()
+        << QStringList{refused};
+    QTest::newRow("a NUL in the referer") << QStringLiteral("vlc") << QStringLiteral("http://a/") + QChar(0)
+                                          << ua << QStringList() << QStringList{refused};
+}
+
+void TestVideoUtil::sourceHeadersGoToThePlayer() {
+    QFETCH(QString, player);
+    QFETCH(QString, referer);
+    QFETCH(QString, userAgent);
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, lines);
+    const bool backup = player == QLatin1String("vlc");
+    const QString link =
+        backup ? QStringLiteral("http://h.example/v/index.m3u8") : QStringLiteral("http://h.example/v/1.mp4");
+    const QString path = makePlayer(player);
+    Console console;
+
+    const QPointer<QThread> worker =
+        VideoUtil::play(link, backup ? m_pot : path, backup ? path : m_vlc, console.sink(), CancelToken(), {},
+                        PlayerHeaders{referer, userAgent});
+    QTRY_VERIFY(worker.isNull());
+
+    const QList<Run> seen = runs();
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen.first().player, player);
+    QCOMPARE(seen.first().args, options << link);
+    QCOMPARE(console.lines(), lines);
+}

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class ItemWidgetMouseRelease;
+class QLabel;
 
 // One result card: cover, newest-episode strip and title. It only reports mouse releases; whoever
 // lays out the cards decides what a release opens.
@@ -13,6 +14,12 @@ class ItemWidget : public QWidget {
     Q_OBJECT
 public:
     explicit ItemWidget(const SearchItem& params, QWidget* parent = nullptr);
+
+    // Names the card's source in its top-left corner; only cards of a search over several sources
+    // carry one.
+    void setSource(const QString& name);
+    // Null until setSource.
+    QLabel* lblSource = nullptr;
 
     _ItemWidget item;
     // Owned by the card; emitted once per mouse release, whatever the button.

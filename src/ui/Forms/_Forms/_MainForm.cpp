@@ -6,8 +6,7 @@
 #include "R.h"
 #include "Styles.h"
 #include "UserPaths.h"
-#include "Utils/CrawlInterfaces/CrawlImpl_01.h"
-#include "Utils/CrawlInterfaces/CrawlImpl_02.h"
+#include "Utils/AllSearch.h"
 #include "Utils/TextUtil.h"
 #include "Utils/UpdateCheck.h"
 #include "Utils/VideoUtil.h"
@@ -27,7 +26,9 @@
 #include <QTimer>
 
 _MainForm::_MainForm(const NetContext& net, QObject* parent)
-    : QObject(parent), net(net), handBack(HandBack::to(this)) {}
+    : QObject(parent), net(net), handBack(HandBack::to(this)) {
+    allSearch = std::make_unique<AllSearch>(handBack);
+}
 
 _MainForm::~_MainForm() {
     // Running jobs are cancelled, not awaited; their results and console lines are dropped.
@@ -57,7 +58,7 @@ bool _MainForm::isRunning(Job job) const {
 }
 
 bool _MainForm::anyRunning() const {
-    if (positionLookups > 0)
+    if (positionLookups > 0 || allSearch->isRunning())
         return true;
     for (Job job : {Job::Search, Job::Detail, Job::Grab, Job::UpdateCheck, Job::Resolve, Job::PlayOn})
         if (isRunning(job))
@@ -73,6 +74,10 @@ void _MainForm::init() {
     txtSearchword = new SearchBarWidget(widget_2);
     gridSearchBar->addWidget(txtSearchword, 0, 0);
     initVars();
+    // Filled before the selector is connected: filling it is no switch.
+    comboSelectInterface->clear();
+    comboSelectInterface->addItems(sourceList.selectorEntries());
+    selectorFilled = true;
     EpisodeButton::styleList(scrollBtns);
     welcome();
     do_connect();
@@ -82,13 +87,13 @@ void _MainForm::init() {
 
 void _MainForm::initVars() {
     config = Configuration::getInstance();
-    crawlImpl = std::make_shared<CrawlImpl_01>(net);
+    crawlImpl = sourceList.make(1, net);
     // Opens on the store's own worker: a slow or broken database never holds up the window.
     historyStore = std::make_shared<HistoryStore>(
         UserPaths::current().dataDir() + QStringLiteral("/lumora.db"), consoleSink(handBack->token()));
     historyStore->setRecording(config->record_history);
     followController =
-        new FollowController(historyStore, net, &_MainForm::adapterFor, consoleSink(handBack->token()), this);
+        new FollowController(historyStore, net, adapterFor(), consoleSink(handBack->token()), this);
     welcomeWidget = new WelcomeWidget(pageWelcome);
     gridWelcome->addWidget(welcomeWidget, 0, 0);
     searchFinish = new SearchFinish(this);
@@ -224,6 +229,8 @@ void _MainForm::search() {
         log(QStringLiteral("正在获取详情中！请稍后再试！"));
         return;
     }
+    // A search over every source still waiting for its slowest one is superseded, not waited for.
+    allSearch->cancel();
     while (QLayoutItem* first = grid->takeAt(0)) {
         delete first->widget();
         delete first;
@@ -232,6 +239,10 @@ void _MainForm::search() {
     stackedWidget->setCurrentIndex(1);
     log(QStringLiteral("正在搜索：「") + searchword + QStringLiteral("」"));
     log(QStringLiteral("..."));
+    if (allSourcesChosen()) {
+        searchAll();
+        return;
+    }
     // The worker keeps the adapter it started with, even if the interface changes meanwhile.
     const std::shared_ptr<CrawlUtil> adapter = crawlImpl;
     const QString word = searchword;
@@ -259,24 +270,63 @@ void _MainForm::_searchFinished(const QList<SearchItem>& items) {
         stackedWidget->setCurrentIndex(3);
         return;
     }
-    int row = 0;
-    int column = 0;
-    for (const SearchItem& item : items) {
-        auto* card = new ItemWidget(item);
-        connect(card->itemWidgetMouseRelease, &ItemWidgetMouseRelease::signal, this,
-                [this, item] { detail(item); });
-        grid->addWidget(card, row, column);
-        if (++column == 4) {
-            column = 0;
-            ++row;
-        }
-    }
+    for (const SearchItem& item : items)
+        addCard(item);
+}
+
+void _MainForm::searchAll() {
+    ++searchGeneration;
+    allFound.clear();
+    allAnswered = false;
+    AllSearch::Handlers handlers;
+    handlers.answered = [this](int number, const QList<SearchItem>& items) {
+        const QString name = sourceList.at(number).name;
+        log(items.isEmpty() ? name + QStringLiteral("：无结果")
+                            : name + QStringLiteral("：%1项").arg(items.size()));
+        for (const SearchItem& item : items)
+            addCard(item, number);
+        allFound += items;
+        allAnswered = true;
+        searchResult = allFound;
+    };
+    handlers.failed = [this](int number, const QString& reason) {
+        log(sourceList.at(number).name + QStringLiteral("：失败（") + reason + QStringLiteral("）"));
+    };
+    handlers.ended = [this] {
+        // As for one source: when every source failed there is no count, and page 1 stays empty.
+        if (!allAnswered)
+            return;
+        emit searchFinish->signal();
+        log(QStringLiteral("「") + searchword +
+            QStringLiteral("」搜索完成！共%1项结果.").arg(allFound.size()));
+        if (allFound.isEmpty())
+            stackedWidget->setCurrentIndex(3);
+    };
+    allSearch->start(sourceList, net, searchword, handlers);
+}
+
+void _MainForm::addCard(const SearchItem& item, int source) {
+    const int n = grid->count();
+    auto* card = new ItemWidget(item);
+    if (source > 0)
+        card->setSource(sourceList.at(source).name);
+    connect(card->itemWidgetMouseRelease, &ItemWidgetMouseRelease::signal, this,
+            [this, item, source] { detail(item, source); });
+    grid->addWidget(card, n / 4, n % 4);
 }
 
 void _MainForm::detail(const SearchItem& item) {
+    detail(item, 0);
+}
+
+void _MainForm::detail(const SearchItem& item, int source) {
     currentEName = item.title;
     currentItem = item;
-    currentInterface = interfaceIndex();
+    // A card that names its source opens through it; the history keeps that source.
+    const int number = source > 0 ? source : interfaceIndex();
+    currentInterface = sourceList.has(number) ? number : 1;
+    pageAdapter = source > 0 ? sourceList.make(source, net) : nullptr;
+    pageHeaders = source > 0 ? sourceList.at(source).headers : PlayerHeaders();
     continueName.clear();
     continueIndex = 0;
     buttons.clear();
@@ -304,7 +354,7 @@ void _MainForm::detail(const SearchItem& item) {
     // A newer click supersedes the request still running: it stops, and nothing of it shows.
     detailToken.cancel();
     detailToken = handBack->token().child();
-    const std::shared_ptr<CrawlUtil> adapter = crawlImpl;
+    const std::shared_ptr<CrawlUtil> adapter = currentAdapter();
     const QString url = item.url;
     const LogSink sink = consoleSink(detailToken);
     thread_detail = Worker::run<EpisodeTable>(
@@ -383,7 +433,7 @@ void _MainForm::refreshContinue() {
 }
 
 void _MainForm::openSeries(int iface, const SearchItem& item) {
-    if (iface >= 1 && iface <= comboSelectInterface->count() && iface != interfaceIndex())
+    if (sourceList.has(iface) && iface != interfaceIndex())
         comboSelectInterface->setCurrentIndex(iface - 1);
     detail(item);
 }
@@ -453,25 +503,26 @@ void _MainForm::resolveAndPlay(const QString& link, const HistoryEpisode& episod
                                const CancelToken& token) {
     // Resolution may wait on the network, so it runs on a worker; the players are read now, on the
     // GUI thread, where the settings live.
-    const std::shared_ptr<CrawlUtil> adapter = crawlImpl;
+    const std::shared_ptr<CrawlUtil> adapter = currentAdapter();
+    const PlayerHeaders headers = currentHeaders();
     const std::optional<QString> pot = config->player_pot_path;
     const std::optional<QString> vlc = config->player_vlc_path;
     thread_resolve = Worker::run<QString>(
         QStringLiteral("解析"), handBack, token, [adapter, link] { return adapter->getVideoUrl(link); },
-        [this, pot, vlc, episode, startAt](const QString& address) {
-            _resolved(address, pot, vlc, episode, startAt);
+        [this, pot, vlc, episode, startAt, headers](const QString& address) {
+            _resolved(address, pot, vlc, episode, startAt, headers);
         },
         [this] { log_secondary(QStringLiteral("无法解析出真实视频地址，请稍后再试或换一集！")); });
 }
 
 void _MainForm::_resolved(const QString& address, const std::optional<QString>& potPath,
                           const std::optional<QString>& vlcPath, const HistoryEpisode& episode,
-                          double startAt) {
+                          double startAt, const PlayerHeaders& headers) {
     log_secondary(QStringLiteral("真实视频播放链接：") + address);
     const LogSink sink = consoleSink(handBack->token());
     const std::optional<QString> program = VideoUtil::programFor(address, potPath, vlcPath);
     if (currentItem.url.isEmpty() || !program) {
-        VideoUtil::play(address, potPath, vlcPath, sink);
+        VideoUtil::play(address, potPath, vlcPath, sink, CancelToken(), {}, headers);
         return;
     }
     HistorySeries series;
@@ -482,7 +533,7 @@ void _MainForm::_resolved(const QString& address, const std::optional<QString>& 
     Chain chain;
     const bool playOn = config->play_on && PlayerSession::kindOf(*program) == PlayerSession::Kind::Mpv;
     if (playOn)
-        chain = {session, crawlImpl, detailResult, *program, potPath, vlcPath};
+        chain = {session, currentAdapter(), detailResult, *program, potPath, vlcPath};
     // mpv moved on along its playlist: the read-out follows what it plays, and the one after is queued.
     session->setOnEpisode([this, to, chain, playOn](const HistoryEpisode& now) {
         to->post([this, chain, playOn, now] {
@@ -492,7 +543,7 @@ void _MainForm::_resolved(const QString& address, const std::optional<QString>& 
         });
     });
     // Closing the window ends the watching, never the player.
-    VideoUtil::play(address, potPath, vlcPath, sink, handBack->token().child(), session);
+    VideoUtil::play(address, potPath, vlcPath, sink, handBack->token().child(), session, headers);
     if (playOn)
         queueAfter(chain, episode.index);
 }
@@ -538,15 +589,34 @@ int _MainForm::interfaceIndex() const {
     return comboSelectInterface->currentIndex() + 1;
 }
 
-std::shared_ptr<CrawlUtil> _MainForm::adapterFor(int iface, const NetContext& net) {
-    if (iface == 2)
-        return std::make_shared<CrawlImpl_02>(net);
-    return std::make_shared<CrawlImpl_01>(net);
+PlayerHeaders _MainForm::currentHeaders() const {
+    if (pageAdapter)
+        return pageHeaders;
+    return sourceList.has(interfaceIndex()) ? sourceList.at(interfaceIndex()).headers : PlayerHeaders();
+}
+
+void _MainForm::addSource(const QString& name, Sources::Factory make, const PlayerHeaders& headers) {
+    sourceList.add(name, std::move(make), headers);
+    if (selectorFilled)
+        comboSelectInterface->insertItem(sourceList.count() - 1, name);
+    if (followController)
+        followController->setAdapterFor(adapterFor());
+}
+
+FollowCheck::AdapterFor _MainForm::adapterFor() const {
+    // A copy: the check's workers must not read the list the window may still add to.
+    return [sources = sourceList](int iface, const NetContext& n) {
+        return sources.has(iface) ? sources.make(iface, n) : std::shared_ptr<CrawlUtil>();
+    };
 }
 
 void _MainForm::changeInterface() {
-    // A fresh adapter on every switch; running workers keep the one they started with.
-    crawlImpl = adapterFor(interfaceIndex(), net);
+    // A fresh adapter on every switch; running workers keep the one they started with. "全部接口"
+    // and no choice at all leave the first source current. The switch also wins over the source of
+    // the page on screen.
+    crawlImpl = sourceList.make(interfaceIndex(), net);
+    pageAdapter.reset();
+    pageHeaders = {};
 }
 
 void _MainForm::getAllLinks() {
@@ -555,7 +625,7 @@ void _MainForm::getAllLinks() {
         return;
     }
     // The adapter and the table current at the click; the table is shared, not copied.
-    const std::shared_ptr<CrawlUtil> adapter = crawlImpl;
+    const std::shared_ptr<CrawlUtil> adapter = currentAdapter();
     const std::shared_ptr<EpisodeTable> table = detailResult;
     const CancelToken token = handBack->token().child();
     const LogSink sink = consoleSink(token);

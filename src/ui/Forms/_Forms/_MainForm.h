@@ -2,6 +2,8 @@
 
 #include "Signals.h"
 #include "Utils/CrawlUtil.h"
+#include "Utils/FollowCheck.h"
+#include "Utils/Sources.h"
 #include "jobs/HandBack.h"
 #include "NetContext.h"
 #include "store/HistoryEpisode.h"
@@ -17,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+class AllSearch;
 class Configuration;
 class FollowController;
 class HistoryStore;
@@ -45,6 +48,7 @@ public:
     LogSink consoleSink(const CancelToken& token);
 
     void search();
+    // Through the adapter current at the call.
     void detail(const SearchItem& item);
     // A "继续观看" card: the series' detail page through its own interface, the episode marked.
     void continueWith(const ContinueEntry& entry);
@@ -82,10 +86,18 @@ public:
     int interfaceIndex() const;
     // Following: the detail page's toggle, the follow window's list, the background check.
     FollowController* follows() const { return followController; }
-    // The adapter of an interface, counted from 1.
-    static std::shared_ptr<CrawlUtil> adapterFor(int interfaceIndex, const NetContext& net);
+    // Adapters of the sources as they are now, for work off the GUI thread; none for a number that
+    // names no source.
+    FollowCheck::AdapterFor adapterFor() const;
     // The check of followed series starts this long after the window, after the update check.
     static constexpr int kFollowCheckDelayMs = 3000;
+
+    // The sources of the interface selector; "全部接口" searches them all.
+    const Sources& sources() const { return sourceList; }
+    // Appends a source to the list and to the selector, before "全部接口".
+    void addSource(const QString& name, Sources::Factory make, const PlayerHeaders& headers = {});
+    // True while the selector stands on "全部接口".
+    bool allSourcesChosen() const { return interfaceIndex() == sourceList.count() + 1; }
 
     Configuration* config = nullptr;
     SearchBarWidget* txtSearchword = nullptr;
@@ -109,12 +121,22 @@ private:
     // The update check's worker body: true when the release page names another version.
     static bool _checkUpdate(const QString& url, const HttpOptions& options);
     void _searchFinished(const QList<SearchItem>& items);
+    // The search over every source: cards and a console line per source as each answers.
+    void searchAll();
+    // A result card after the last one; a card of source (from 1) names it and opens through it.
+    void addCard(const SearchItem& item, int source = 0);
+    // source 0: the adapter current at the call.
+    void detail(const SearchItem& item, int source);
+    // What resolves the detail page's episodes: the source it came from, until the selector changes.
+    std::shared_ptr<CrawlUtil> currentAdapter() const { return pageAdapter ? pageAdapter : crawlImpl; }
+    PlayerHeaders currentHeaders() const;
     void _detailFinish(const EpisodeTable& table);
     // Resolves link and starts the player; with a series shown, the player reports to the history.
     void resolveAndPlay(const QString& link, const HistoryEpisode& episode, double startAt,
                         const CancelToken& token);
     void _resolved(const QString& address, const std::optional<QString>& potPath,
-                   const std::optional<QString>& vlcPath, const HistoryEpisode& episode, double startAt);
+                   const std::optional<QString>& vlcPath, const HistoryEpisode& episode, double startAt,
+                   const PlayerHeaders& headers);
     // Play on: resolves the episode after index in table and queues it on the player's playlist.
     struct Chain {
         std::weak_ptr<PlayerSession> session;
@@ -135,7 +157,16 @@ private:
     void appendEntry(QPlainTextEdit* console, const QString& entry);
     void post(QPlainTextEdit* console, const QString& entry, const CancelToken& token);
 
+    Sources sourceList = Sources::standard();
+    bool selectorFilled = false;
     std::shared_ptr<CrawlUtil> crawlImpl;
+    // Set when the detail page came from a card of a search over every source.
+    std::shared_ptr<CrawlUtil> pageAdapter;
+    PlayerHeaders pageHeaders;
+    std::unique_ptr<AllSearch> allSearch;
+    // The hits of the search over every source so far, in the order of the cards.
+    QList<SearchItem> allFound;
+    bool allAnswered = false;
 
     QPointer<QThread> thread_search;
     QPointer<QThread> thread_detail;

@@ -1,0 +1,261 @@
+// "全部接口" against sources of different speed: every answering source's search reply comes 200 ms
+// late, and one more source never answers, so its request runs into the request limit. Over several
+// runs (5, or the number given as the argument) of a fresh offscreen main window, measures from the
+// search until the first source's cards are all in the grid (target: 1.2 times the delay), until
+// every answering source is in, and until the search ends (target: the request limit plus one delay,
+// less than the sources' times one after another). Prints the medians beside their targets, with
+// what one source's cards cost by themselves, and exits non-zero when a target is missed. Build it in
+// Release. To bench more sources, add rows to kSources.
+#include "Configuration.h"
+#include "DemoCatalogue.h"
+#include "DemoSites.h"
+#include "Endpoints.h"
+#include "Forms/MainForm.h"
+#include "Forms/_Forms/_MainForm.h"
+#include "LoopbackServer.h"
+#include "NetContext.h"
+#include "UserPaths.h"
+#include "Utils/CrawlInterfaces/CrawlImpl_01.h"
+#include "Widgets/ItemWidget.h"
+#include "Widgets/SearchBarWidget.h"
+#include "jobs/Worker.h"
+#include "net/HttpClient.h"
+
+#include <QApplication>
+#include <QChildEvent>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGridLayout>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+constexpr int kDelayMs = 200;
+constexpr int kLimitMs = 2000;
+constexpr int kRuns = 5;
+constexpr double kFirstTarget = 1.2;
+const QString kWord = QStringLiteral("少女");
+// A source's line once it answered.
+const QRegularExpression kAnswered(QStringLiteral("：(\\d+项|无结果)$"));
+
+// A source of the bench: the window's own interfaces are there already; others are added in front of
+// "全部接口" with their own search host. silent: the search is accepted and never answered.
+struct BenchSource {
+    const char* name;
+    const char* searchHost; // null: one of the window's own interfaces
+    bool silent;
+};
+const BenchSource kSources[] = {
+    {"接口1", nullptr, false},
+    {"接口2", nullptr, false},
+    {"不回答的源", "api.silent-site.com", true},
+};
+
+// Since the search was started: when the first search request reached the server (ms, -1 before).
+QElapsedTimer g_clock;
+std::atomic<qint64> g_firstRequestNs{-1};
+
+bool isSearch(const ServedRequest& r) {
+    return r.path == "/ssszz.php" || r.path == "/search.asp";
+}
+
+ServedReply serve(const ServedRequest& r) {
+    for (const BenchSource& s : kSources)
+        if (s.silent && s.searchHost && r.host == s.searchHost) {
+            ServedReply silent;
+            silent.stall = true;
+            return silent;
+        }
+    // Covers are not what is measured: painting them would hold up the server's one thread.
+    if (r.host == DemoSites::coverHost())
+        return ServedReply::notFound();
+    ServedReply reply = DemoSites::handle(r);
+    if (isSearch(r)) {
+        qint64 none = -1;
+        g_firstRequestNs.compare_exchange_strong(none, g_clock.nsecsElapsed());
+        reply.delayMs = kDelayMs;
+    }
+    return reply;
+}
+
+int answering() {
+    int n = 0;
+    for (const BenchSource& s : kSources)
+        n += !s.silent;
+    return n;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Times when cards are put into the result grid: when the cards of the first source to answer are all
+// in (the next card of another source, or the end of the search, closes that batch).
+class CardWatch : public QObject {
+public:
+    explicit CardWatch(QElapsedTimer& clock) : m_clock(clock) {}
+    double firstBatchMs() const { return m_firstBatchMs >= 0 ? m_firstBatchMs : m_lastMs; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ChildAdded) {
+            auto* card = qobject_cast<ItemWidget*>(static_cast<QChildEvent*>(event)->child());
+            if (card && card->lblSource) {
+                const QString source = card->lblSource->text();
+                if (m_firstSource.isNull())
+                    m_firstSource = source;
+                else if (source != m_firstSource && m_firstBatchMs < 0)
+                    m_firstBatchMs = m_lastMs;
+                if (m_firstBatchMs < 0)
+                    m_lastMs = double(m_clock.nsecsElapsed()) / 1e6;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QElapsedTimer& m_clock;
+    QString m_firstSource;
+    double m_lastMs = -1;
+    double m_firstBatchMs = -1;
+};
+
+struct Run {
+    double firstMs = -1;
+    double allInMs = -1;
+    double endMs = -1;
+    double requestMs = -1;
+};
+
+Run once(const NetContext& net) {
+    MainForm window(net);
+    _MainForm* c = window.mainForm;
+    for (const BenchSource& s : kSources)
+        if (s.searchHost) {
+            const QString host = QString::fromLatin1(s.searchHost);
+            c->addSource(QString::fromUtf8(s.name), [host](NetContext n) {
+                n.endpoints.URL = QStringLiteral("http://%1/ssszz.php").arg(host);
+                return std::make_shared<CrawlImpl_01>(n);
+            });
+        }
+    window.show();
+    c->comboSelectInterface->setCurrentIndex(c->comboSelectInterface->count() - 1);
+    c->txtSearchword->setText(kWord);
+    QCoreApplication::processEvents();
+
+    Run run;
+    QElapsedTimer& clock = g_clock;
+    CardWatch watch(clock);
+    c->grid->parentWidget()->installEventFilter(&watch);
+    g_firstRequestNs = -1;
+    clock.start();
+    c->search();
+    while (clock.elapsed() < kLimitMs * 5) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        const QStringList lines = c->console1->toPlainText().split(QLatin1Char('\n'));
+        if (run.allInMs < 0 && lines.filter(kAnswered).size() >= answering())
+            run.allInMs = now;
+        if (!lines.filter(QStringLiteral("搜索完成")).isEmpty()) {
+            run.endMs = now;
+            run.firstMs = watch.firstBatchMs();
+            break;
+        }
+    }
+    run.requestMs = double(g_firstRequestNs) / 1e6;
+    return run;
+}
+
+// What building one source's cards costs by itself on this machine, for reading the figures above.
+double cardsAlone() {
+    QWidget page;
+    auto* grid = new QGridLayout(&page);
+    page.show();
+    SearchItem hit;
+    hit.title = kWord;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < DemoCatalogue::search(kWord).size(); ++i)
+        grid->addWidget(new ItemWidget(hit), i / 4, i % 4);
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    HttpClient::globalInit();
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRuns;
+
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    QDir().mkpath(QStringLiteral("user data"));
+    UserPaths::Environment env = UserPaths::Environment::ofProcess();
+    env.workingDir = env.programDir = dir.path();
+    UserPaths::setCurrent(UserPaths::locate(env));
+    Configuration::getInstance()->first_open = false;
+    Configuration::getInstance()->checkUpdate = false;
+    Configuration::getInstance()->play_anim = false;
+
+    LoopbackServer server(&serve);
+    if (!server.listen()) {
+        std::fprintf(stderr, "cannot listen on loopback\n");
+        return 1;
+    }
+    Endpoints endpoints = Endpoints::defaults();
+    endpoints.proxy = server.baseUrl();
+    // The silent source ends at the whole-request limit; the stall limit lies beyond it.
+    const NetContext net{endpoints, HttpProfiles::quick(endpoints.proxy, 30, kLimitMs / 1000)};
+
+    const double cardsMs = cardsAlone();
+    std::vector<double> first, allIn, end, request;
+    for (int i = 0; i < runs; ++i) {
+        const Run r = once(net);
+        if (r.firstMs < 0 || r.allInMs < 0 || r.endMs < 0) {
+            std::fprintf(stderr, "run %d: the search did not end (first %.0f ms, all in %.0f ms)\n", i + 1,
+                         r.firstMs, r.allInMs);
+            QDir::setCurrent(previous);
+            return 1;
+        }
+        first.push_back(r.firstMs);
+        allIn.push_back(r.allInMs);
+        end.push_back(r.endMs);
+        request.push_back(r.requestMs);
+        Worker::waitForAll(kLimitMs * 2);
+    }
+    QDir::setCurrent(previous);
+
+    const int sources = int(std::size(kSources));
+    const double sum = double(kLimitMs) + double(answering()) * kDelayMs;
+    const double endTarget = double(kLimitMs) + kDelayMs;
+    const double f = median(first) / kDelayMs;
+    const double a = median(allIn) / kDelayMs;
+    const double e = median(end);
+    QFile load(QStringLiteral("/proc/loadavg"));
+    const QByteArray loadavg = load.open(QIODevice::ReadOnly) ? load.readLine().trimmed() : QByteArray("?");
+    std::printf("%d sources (%d answer after %d ms, the rest never), request limit %d ms, %d runs; load %s\n",
+                sources, answering(), kDelayMs, kLimitMs, runs, loadavg.constData());
+    std::printf("first source's cards: %.2fx the delay   (target <= %.1fx)\n", f, kFirstTarget);
+    std::printf("all answers in:       %.2fx the delay\n", a);
+    std::printf("search ended:         %.0f ms           (target <= %.0f ms: the limit and one delay; "
+                "one after another: %.0f ms)\n",
+                e, endTarget, sum);
+    std::printf("(first request at the server after %.0f ms; one source's %d cards alone take %.0f ms)\n",
+                median(request), int(DemoCatalogue::search(kWord).size()), cardsMs);
+    const bool ok = f <= kFirstTarget && e <= endTarget;
+    std::printf("%s\n", ok ? "all targets met" : "TARGET MISSED");
+    return ok ? 0 : 1;
+}

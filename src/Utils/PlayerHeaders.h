@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+// What a source's video server wants to see before it sends the video: empty when it wants nothing.
+struct PlayerHeaders {
+    QString referer;
+    QString userAgent;
+
+    bool isEmpty() const { return referer.isEmpty() && userAgent.isEmpty(); }
+};

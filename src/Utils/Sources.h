@@ -1,0 +1,47 @@
+#pragma once
+
+#include "NetContext.h"
+#include "Utils/CrawlUtil.h"
+#include "Utils/PlayerHeaders.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <functional>
+#include <memory>
+
+// The sources the window can search, in the order of the interface selector: "接口1", "接口2", then
+// whatever is added. Numbers count from 1, like the selector's interfaces; the selector's last entry,
+// "全部接口", stands for all of them at once and is no source itself.
+class Sources {
+public:
+    using Factory = std::function<std::shared_ptr<CrawlUtil>(const NetContext&)>;
+
+    struct Source {
+        QString name;
+        Factory make;
+        // Sent with the video address to the player.
+        PlayerHeaders headers;
+    };
+
+    // The two built-in interfaces.
+    static Sources standard();
+
+    // Appends a source; it gets the next number.
+    void add(const QString& name, Factory make, const PlayerHeaders& headers = {});
+
+    int count() const { return m_sources.size(); }
+    // Whether number names a source (1..count()).
+    bool has(int number) const { return number >= 1 && number <= count(); }
+    // number must name a source.
+    const Source& at(int number) const { return m_sources.at(number - 1); }
+    // A fresh adapter of source number, or of the first source when number names none.
+    std::shared_ptr<CrawlUtil> make(int number, const NetContext& net) const;
+
+    // The selector's entries: every source's name, then allName().
+    QStringList selectorEntries() const;
+    static QString allName() { return QStringLiteral("全部接口"); }
+
+private:
+    QVector<Source> m_sources;
+};
