@@ -67,8 +67,9 @@ QString scan(const QString& text) {
 } // namespace
 
 MediaFinder::MediaFinder(const NetContext& net, const QByteArray& userAgent, const QByteArray& referer,
-                         const QString& resolverPath)
-    : m_net(net), m_userAgent(userAgent), m_referer(referer), m_resolverPath(resolverPath) {}
+                         const QString& resolverPath, int resolverTimeoutMs)
+    : m_net(net), m_userAgent(userAgent), m_referer(referer), m_resolverPath(resolverPath),
+      m_resolverTimeoutMs(resolverTimeoutMs) {}
 
 QString MediaFinder::defaultResolverPath() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/lumora-resolve");
@@ -142,7 +143,7 @@ QString MediaFinder::searchPage(const QString& url, int depth, QStringList* seen
 
 QString MediaFinder::resolve(const QString& pageUrl) const {
     const QStringList arguments{QStringLiteral("--timeout-ms"),
-                                QString::number(kResolverTimeoutMs),
+                                QString::number(m_resolverTimeoutMs),
                                 QStringLiteral("--user-agent"),
                                 QString::fromUtf8(m_userAgent),
                                 QStringLiteral("--referer"),
@@ -150,15 +151,15 @@ QString MediaFinder::resolve(const QString& pageUrl) const {
                                 pageUrl};
     QString address;
     // Its own limit plus time to start and stop a browser engine.
-    const ChildProcess::Captured run =
-        ChildProcess::capture(m_resolverPath, arguments, kResolverTimeoutMs + 10000, kMaxResolverOutput,
-                              CancelToken::current(), [&address](const QByteArray& line) {
-                                  const QString candidate = QString::fromUtf8(line).trimmed();
-                                  if (!HtmlPage::isWebAddress(candidate))
-                                      return false;
-                                  address = candidate;
-                                  return true;
-                              });
+    const ChildProcess::Captured run = ChildProcess::capture(
+        m_resolverPath, arguments, m_resolverTimeoutMs + qMin(10000, m_resolverTimeoutMs / 2),
+        kMaxResolverOutput, CancelToken::current(), [&address](const QByteArray& line) {
+            const QString candidate = QString::fromUtf8(line).trimmed();
+            if (!HtmlPage::isWebAddress(candidate))
+                return false;
+            address = candidate;
+            return true;
+        });
     switch (run.end) {
     case ChildProcess::End::Stopped:
         return address;

@@ -15,8 +15,9 @@ public:
     static constexpr int kResolverTimeoutMs = 20000;
 
     // resolverPath: the lumora-resolve program; empty or missing means only the static search runs.
+    // The resolver gets resolverTimeoutMs for the page and a little more to start and stop.
     MediaFinder(const NetContext& net, const QByteArray& userAgent, const QByteArray& referer,
-                const QString& resolverPath);
+                const QString& resolverPath, int resolverTimeoutMs = kResolverTimeoutMs);
 
     QString find(const QString& pageUrl) const;
 
@@ -38,4 +39,5 @@ private:
     QByteArray m_userAgent;
     QByteArray m_referer;
     QString m_resolverPath;
+    int m_resolverTimeoutMs;
 };
