@@ -136,6 +136,16 @@ QList<SearchItem> CrawlUtil::searchRecords(const nlohmann::json& json,
     return items;
 }
 
+QList<SearchItem> CrawlUtil::titledRecords(const nlohmann::json& json) {
+    return searchRecords(json, [](const nlohmann::json& element) {
+        SearchItem item;
+        item.url = textField(element, "url");
+        item.cover = textField(element, "cover");
+        item.title = textField(element, "title");
+        return item;
+    });
+}
+
 std::optional<QString> CrawlUtil::renamedEpisode(const QString& name, int digits) {
     if (!name.startsWith(QStringLiteral("第")))
         return std::nullopt;

@@ -80,4 +80,6 @@ protected:
     // or a record that fails, fails the whole search.
     static QList<SearchItem> searchRecords(const nlohmann::json& json,
                                            const std::function<SearchItem(const nlohmann::json&)>& record);
+    // The same for records of {url, cover, title}, the shape search() of a page-reading site returns.
+    static QList<SearchItem> titledRecords(const nlohmann::json& json);
 };

@@ -14,9 +14,9 @@
 
 namespace {
 
-// XPath steps one evaluation may take: generous for any real page, and a bound for an expression
-// written to take forever (nested //* over a large page).
-constexpr unsigned long kXPathOpLimit = 50'000'000;
+// XPath steps all queries of one page may take: generous for any real page, and a bound for an
+// expression written to take forever (nested //* over a large page).
+constexpr unsigned long kXPathOpBudget = 20'000'000;
 // The part of a page searched for a declared encoding, as browsers do.
 constexpr int kSniffBytes = 4096;
 // The longest value taken from one node; the rest of a megabyte text node is of no use.
@@ -72,7 +72,8 @@ void HtmlPage::quietThread() {
     quiet = true;
 }
 
-HtmlPage::HtmlPage(const QByteArray& bytes, const QString& fallbackEncoding, const QByteArray& contentType) {
+HtmlPage::HtmlPage(const QByteArray& bytes, const QString& fallbackEncoding, const QByteArray& contentType)
+    : m_opsLeft(kXPathOpBudget) {
     globalInit();
     QTextCodec* codec = declaredCodec(bytes, contentType);
     if (!codec && !fallbackEncoding.isEmpty())
@@ -124,12 +125,14 @@ HtmlPage::Nodes HtmlPage::select(const QString& xpath, xmlNodePtr context, int c
     if (!ctx)
         throw Failure(QStringLiteral("内存不足"));
     ctx->node = context ? context : reinterpret_cast<xmlNodePtr>(m_doc);
-    ctx->opLimit = kXPathOpLimit;
+    // Zero would mean no limit at all.
+    ctx->opLimit = qMax(1UL, m_opsLeft);
     ctx->error = quietStructured;
     xmlXPathObjectPtr result =
         utf8.contains('\0') ? nullptr
                             : xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(utf8.constData()), ctx);
-    const bool overrun = ctx->opCount >= kXPathOpLimit;
+    const bool overrun = ctx->opCount >= ctx->opLimit;
+    m_opsLeft -= qMin(m_opsLeft, ctx->opCount);
     xmlXPathFreeContext(ctx);
     if (!result)
         throw Failure(overrun ? QStringLiteral("XPath 运算过久：%1").arg(xpath.left(200))

@@ -42,7 +42,7 @@ public:
 
     // The nodes of xpath, evaluated from context (the document when null) and relative to it: an
     // expression starting with "//" means the context's descendants (see relative()). Throws Failure
-    // when the expression does not compile or runs too long.
+    // when the expression does not compile or the page's XPath budget is spent.
     Nodes select(const QString& xpath, xmlNodePtr context = nullptr, int cap = kMaxResults) const;
     // The first node of xpath from context, or null.
     xmlNodePtr first(const QString& xpath, xmlNodePtr context) const;
@@ -67,6 +67,9 @@ public:
 
 private:
     _xmlDoc* m_doc = nullptr;
+    // XPath steps left for all queries of this page together, so that an expression evaluated
+    // once per result cannot multiply its cost by the number of results.
+    mutable unsigned long m_opsLeft;
     QByteArray m_utf8;
     QString m_encoding;
 };

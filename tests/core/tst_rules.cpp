@@ -283,6 +283,40 @@ private slots:
         QCOMPARE(adapter.readSearchPage("<p>nothing</p>", "text/html").hits.size(), 0);
     }
 
+    // Pages that must end in a bounded result or a failure, never a crash or a hang.
+    void hostilePages_data() {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QByteArray>("overrides");
+        QTest::addColumn<bool>("fails");
+        const QByteArray list =
+            "<ul class=\"list\">" + QByteArray("<li><h3>x</h3><a href=\"/s\">x</a></li>").repeated(50000);
+        QTest::newRow("nested 200,000 deep")
+            << QByteArray("<div>").repeated(200000) << QByteArray("{}") << false;
+        QTest::newRow("5 MB of unclosed tags")
+            << QByteArray("<a href=\"/x").repeated(500000) << QByteArray("{}") << false;
+        QTest::newRow("binary") << QByteArray("\0\xff\xfe<\0ul>\x80").repeated(100000) << QByteArray("{}")
+                                << false;
+        QTest::newRow("expression that would take forever")
+            << list << QByteArray("{\"searchName\": \"//h3[count(following::*) > 0]\"}") << true;
+    }
+    void hostilePages() {
+        QFETCH(QByteArray, page);
+        QFETCH(QByteArray, overrides);
+        QFETCH(bool, fails);
+        const RuleAdapter adapter(ruleOf(overrides), net(), QString());
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            adapter.readSearchPage(page, "text/html");
+            adapter.readRoads(page, "text/html");
+            QVERIFY(!fails);
+        } catch (const Failure& f) {
+            QVERIFY2(fails, qPrintable(f.message()));
+            QVERIFY2(f.message().contains(QStringLiteral("XPath 运算过久")), qPrintable(f.message()));
+        }
+        QVERIFY(timer.elapsed() < 60000);
+    }
+
     void encoding_data() {
         QTest::addColumn<QByteArray>("overrides");
         QTest::addColumn<QByteArray>("head");

@@ -117,13 +117,7 @@ RuleAdapter::SearchPage RuleAdapter::readSearchPage(const QByteArray& body,
 }
 
 QList<SearchItem> RuleAdapter::parseSearchResult(const nlohmann::json& json) const {
-    return searchRecords(json, [](const nlohmann::json& element) {
-        SearchItem item;
-        item.url = textField(element, "url");
-        item.cover = textField(element, "cover");
-        item.title = textField(element, "title");
-        return item;
-    });
+    return titledRecords(json);
 }
 
 HttpResponse RuleAdapter::page(const QString& url) const {
