@@ -23,7 +23,7 @@ public:
 
     // Reads the folder afresh. Each file that cannot be used costs one line on console2.
     void load(const LogSink& console2);
-    // In name order.
+    // In the order of their file names; saved ones last.
     const QList<Rule>& rules() const { return m_rules; }
     std::optional<Rule> find(const QString& name) const;
 

@@ -34,6 +34,19 @@ int nestingOf(const QByteArray& text) {
     return deepest;
 }
 
+// Bracket depth of an XPath: libxml2 compiles and evaluates it recursively.
+int bracketDepth(const QString& xpath) {
+    int depth = 0;
+    int deepest = 0;
+    for (const QChar c : xpath) {
+        if (c == QLatin1Char('(') || c == QLatin1Char('['))
+            deepest = std::max(deepest, ++depth);
+        else if (c == QLatin1Char(')') || c == QLatin1Char(']'))
+            --depth;
+    }
+    return deepest;
+}
+
 bool hasControl(const QString& text) {
     for (const QChar c : text)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
@@ -188,7 +201,8 @@ bool RuleFile::parse(const QByteArray& input, Rule* rule, QString* reason) {
     for (const auto& [key, path] : paths) {
         if (path->isEmpty())
             continue;
-        if (path->size() > kMaxXPathLength || !HtmlPage::compiles(HtmlPage::relative(*path))) {
+        if (path->size() > kMaxXPathLength || bracketDepth(*path) > kMaxXPathDepth ||
+            !HtmlPage::compiles(HtmlPage::relative(*path))) {
             *r = QStringLiteral("%1 不是有效的 XPath").arg(QString::fromLatin1(key));
             return false;
         }

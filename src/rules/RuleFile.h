@@ -13,6 +13,7 @@ public:
     static constexpr int kMaxBytes = 1024 * 1024;
     static constexpr int kMaxDepth = 8;
     static constexpr int kMaxXPathLength = 2000;
+    static constexpr int kMaxXPathDepth = 32; // brackets within brackets
     // The newest api this program reads.
     static constexpr int kSupportedApi = 1;
 

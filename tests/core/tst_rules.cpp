@@ -126,6 +126,9 @@ private slots:
             << ruleText("{\"searchList\": null}") << QStringLiteral("缺少字段 searchList");
         QTest::newRow("xpath error") << ruleText("{\"searchName\": \"//h3[@\"}")
                                      << QStringLiteral("searchName 不是有效的 XPath");
+        QTest::newRow("xpath nested deep")
+            << ruleText("{\"searchName\": \"" + QByteArray(1500, '(') + "1" + QByteArray(1500, ')') + "\"}")
+            << QStringLiteral("searchName 不是有效的 XPath");
         QTest::newRow("api too new") << ruleText("{\"api\": \"2\"}") << QStringLiteral("只支持到 1");
         QTest::newRow("searchURL file:") << ruleText("{\"searchURL\": \"file:///etc/passwd?@keyword\"}")
                                          << QStringLiteral("searchURL 不是");
