@@ -25,12 +25,15 @@ Rule fixedRule() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const RuleAdapter adapter(fixedRule(), NetContext{Endpoints::defaults(), HttpProfiles{}}, QString());
+    static const RuleAdapter adapter(fixedRule(), NetContext{Endpoints::defaults(), HttpProfiles{}},
+                                     QString());
     const QByteArray bytes = fuzz::bytes(data, size);
     fuzz::allowFailure([&] {
         for (const RuleAdapter::Hit& hit : adapter.readSearchPage(bytes, QByteArray()).hits)
-            if (!HtmlPage::isWebAddress(hit.url) || (!hit.cover.isEmpty() && !HtmlPage::isWebAddress(hit.cover)))
-                fuzz::mismatch("a hit's address is not http(s)", QString(), hit.url + QLatin1Char(' ') + hit.cover);
+            if (!HtmlPage::isWebAddress(hit.url) ||
+                (!hit.cover.isEmpty() && !HtmlPage::isWebAddress(hit.cover)))
+                fuzz::mismatch("a hit's address is not http(s)", QString(),
+                               hit.url + QLatin1Char(' ') + hit.cover);
         for (const RuleAdapter::Road& road : adapter.readRoads(bytes, QByteArray()))
             for (const auto& episode : road.second)
                 if (!HtmlPage::isWebAddress(episode.second))
