@@ -11,6 +11,7 @@
 #include <QVector>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 // Episode numbers 1..N, each mapped to (episode name, link).
@@ -47,7 +48,18 @@ public:
     static QVector<QStringList> scanGaps(const QString& text, const QStringList& literals,
                                          int maxMatches = -1);
 
+    // The grab's new name for a numbered episode ("第" digits "集"): the number zero-filled to digits
+    // places, the rest of the name dropped. Nothing for any other name; throws Failure when the part
+    // between starts with a digit but is no whole number.
+    static std::optional<QString> renamedEpisode(const QString& name, int digits);
+
 protected:
+    // The link grab of a site whose episode links each resolve to one address through getVideoUrl:
+    // numbered names renamed in the caller's table, then one address per episode, a second apart,
+    // appended to the download list on the desktop.
+    void grabLinks(const std::shared_ptr<EpisodeTable>& result, const LogSink& func,
+                   const NameWriter& rename) const;
+
     // The steps every site shares; an adapter adds its own addresses, patterns and headers.
 
     // One fresh request with the caller's limits and proxy, cancelled with the running job (the
@@ -68,4 +80,6 @@ protected:
     // or a record that fails, fails the whole search.
     static QList<SearchItem> searchRecords(const nlohmann::json& json,
                                            const std::function<SearchItem(const nlohmann::json&)>& record);
+    // The same for records of {url, cover, title}, the shape search() of a page-reading site returns.
+    static QList<SearchItem> titledRecords(const nlohmann::json& json);
 };

@@ -1,12 +1,16 @@
 #include "jobs/ChildProcess.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QThread>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -14,13 +18,18 @@ extern char** environ;
 namespace {
 // How often a waiting worker looks at its token.
 constexpr int kWaitPollMs = 50;
-} // namespace
 
-bool ChildProcess::start(const QString& program, const QStringList& arguments, qint64* pid, QString* error) {
+std::vector<QByteArray> argvStorage(const QString& program, const QStringList& arguments) {
     std::vector<QByteArray> storage;
     storage.push_back(QFile::encodeName(program));
     for (const QString& a : arguments)
         storage.push_back(a.toLocal8Bit());
+    return storage;
+}
+} // namespace
+
+bool ChildProcess::start(const QString& program, const QStringList& arguments, qint64* pid, QString* error) {
+    std::vector<QByteArray> storage = argvStorage(program, arguments);
     std::vector<char*> argv;
     for (QByteArray& s : storage)
         argv.push_back(s.data());
@@ -56,5 +65,136 @@ bool ChildProcess::waitForEnd(qint64 pid, const CancelToken& token) {
         if (token.isCancelled())
             return false;
         QThread::msleep(kWaitPollMs);
+    }
+}
+
+namespace {
+
+// Ends what is left of the helper's process group; a helper not yet reaped is killed and reaped too.
+void killGroup(pid_t pid, bool reap) {
+    ::kill(-pid, SIGKILL);
+    if (reap) {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+} // namespace
+
+ChildProcess::Captured ChildProcess::capture(const QString& program, const QStringList& arguments,
+                                             int timeoutMs, qint64 maxOutput, const CancelToken& token,
+                                             const std::function<bool(const QByteArray&)>& onLine) {
+    Captured result;
+    std::vector<QByteArray> storage = argvStorage(program, arguments);
+    std::vector<char*> argv;
+    for (QByteArray& s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        result.error = QString::fromLocal8Bit(std::strerror(errno));
+        return result;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Its own process group, so that a browser engine's helpers die with it.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t child = 0;
+    const int rc = posix_spawnp(&child, argv.front(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        result.error = QString::fromLocal8Bit(std::strerror(rc));
+        return result;
+    }
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+
+    QDeadlineTimer deadline(timeoutMs);
+    qsizetype lineStart = 0;
+    bool open = true;
+    // Hands every complete line to onLine; true when it asks to stop.
+    auto takeLines = [&](bool all) {
+        for (;;) {
+            qsizetype end = result.output.indexOf('\n', lineStart);
+            if (end < 0) {
+                if (!all || lineStart >= result.output.size())
+                    return false;
+                end = result.output.size();
+            }
+            const QByteArray line = result.output.mid(lineStart, end - lineStart);
+            lineStart = end + 1;
+            if (onLine && onLine(line))
+                return true;
+        }
+    };
+    auto finish = [&](End end) {
+        killGroup(child, true);
+        ::close(fds[0]);
+        result.end = end;
+        return result;
+    };
+    for (;;) {
+        if (token.isCancelled())
+            return finish(End::Cancelled);
+        if (deadline.hasExpired())
+            return finish(End::TimedOut);
+        if (open) {
+            pollfd p{fds[0], POLLIN, 0};
+            ::poll(&p, 1, kWaitPollMs);
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+                if (n > 0) {
+                    result.output.append(buffer, int(n));
+                    if (result.output.size() > maxOutput)
+                        return finish(End::TooMuchOutput);
+                    continue;
+                }
+                if (n == 0)
+                    open = false;
+                break;
+            }
+            if (takeLines(false))
+                return finish(End::Stopped);
+        }
+        int status = 0;
+        const pid_t r = waitpid(child, &status, WNOHANG);
+        if (r == child) {
+            // Whatever it wrote before it ended still counts.
+            char buffer[4096];
+            ssize_t n = 0;
+            while (open && (n = ::read(fds[0], buffer, sizeof buffer)) > 0 &&
+                   result.output.size() <= maxOutput)
+                result.output.append(buffer, int(n));
+            killGroup(child, false);
+            ::close(fds[0]);
+            if (result.output.size() > maxOutput) {
+                result.end = End::TooMuchOutput;
+                return result;
+            }
+            if (takeLines(true)) {
+                result.end = End::Stopped;
+                return result;
+            }
+            result.end = WIFEXITED(status) ? End::Exited : End::Crashed;
+            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return result;
+        }
+        if (!open)
+            QThread::msleep(kWaitPollMs);
     }
 }

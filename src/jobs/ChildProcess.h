@@ -2,8 +2,10 @@
 
 #include "jobs/CancelToken.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // Starts an outside program directly (never through a shell) and waits for it in a way that a
 // closing program can give up on: cancelling the wait leaves the program running on its own.
@@ -17,4 +19,21 @@ public:
     static bool start(const QString& program, const QStringList& arguments, qint64* pid, QString* error);
     // Waits until the process has ended (true) or token is cancelled (false).
     static bool waitForEnd(qint64 pid, const CancelToken& token);
+
+    // How a captured run ended.
+    enum class End { Exited, Crashed, TimedOut, Cancelled, TooMuchOutput, Stopped, NotStarted };
+    struct Captured {
+        End end = End::NotStarted;
+        int exitCode = -1;
+        QByteArray output; // standard output as far as it was read
+        QString error;     // why it did not start
+    };
+    // Runs a helper whose answer is its standard output (standard input and error are the null
+    // device). Each complete line goes to onLine; onLine returning true stops the helper at once
+    // (End::Stopped). The helper and whatever it started are killed when it outlives timeoutMs,
+    // writes more than maxOutput bytes or token is cancelled, so a hung or chatty helper never holds
+    // the worker.
+    static Captured capture(const QString& program, const QStringList& arguments, int timeoutMs,
+                            qint64 maxOutput, const CancelToken& token,
+                            const std::function<bool(const QByteArray& line)>& onLine);
 };

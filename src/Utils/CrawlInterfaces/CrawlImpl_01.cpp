@@ -1,18 +1,12 @@
 #include "Utils/CrawlInterfaces/CrawlImpl_01.h"
 
 #include "jobs/Failure.h"
-#include "jobs/CancelToken.h"
 #include "Utils/CrawlInterfaces/EpisodeScan.h"
-#include "Utils/DownloadList.h"
 #include "Utils/TextCodecs.h"
-#include "Utils/TextUtil.h"
 #include "net/HttpClient.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
-#include <QDir>
 #include <QRegularExpression>
-#include <QThread>
 
 CrawlImpl_01::CrawlImpl_01(const NetContext& net) : m_net(net) {}
 
@@ -168,73 +162,7 @@ QString CrawlImpl_01::videoUrlFromReply(const QString& reply) {
     return m.captured(1).remove(QLatin1Char('\\'));
 }
 
-std::optional<QString> CrawlImpl_01::renamedEpisode(const QString& name, int digits) {
-    if (!name.startsWith(QStringLiteral("第")))
-        return std::nullopt;
-    const QString firstLine = name.section(QLatin1Char('\n'), 0, 0);
-    const int end = firstLine.indexOf(QStringLiteral("集"), 1);
-    if (end < 0)
-        return std::nullopt;
-    const QString part = firstLine.mid(1, end - 1);
-    if (part.isEmpty() || !part.at(0).isDigit())
-        return std::nullopt;
-    // Any decimal digits (full-width too), then nothing but white space.
-    QString number;
-    int i = 0;
-    for (; i < part.size() && part.at(i).isDigit(); ++i)
-        number.append(QLatin1Char(char('0' + part.at(i).digitValue())));
-    if (!part.mid(i).trimmed().isEmpty())
-        throw Failure(QStringLiteral("集数“%1”不是整数").arg(part));
-    // Kept as text, so no number is ever cut or overflows.
-    while (number.size() > 1 && number.startsWith(QLatin1Char('0')))
-        number.remove(0, 1);
-    return QStringLiteral("第") + number.rightJustified(digits, QLatin1Char('0')) + QStringLiteral("集");
-}
-
 void CrawlImpl_01::getAllLinks(const std::shared_ptr<EpisodeTable>& result, const LogSink& func,
                                const NameWriter& rename) const {
-    auto say = [&func](const QString& line) {
-        if (func)
-            func(line);
-    };
-    // The job reads its own copy; the shared table changes only through rename, on its owner's thread.
-    EpisodeTable table = *result;
-    say(QStringLiteral("正在抓取链接"));
-    say(QStringLiteral("【提示】在未出现成功提示之前最好不要离开此页面！"));
-    say(QStringLiteral("..."));
-
-    const int digits = TextUtil::getIntegerDigits(table.size());
-    for (int i = 1; i <= table.size(); ++i) {
-        const std::optional<QString> renamed = renamedEpisode(table.value(i).first, digits);
-        if (!renamed)
-            continue;
-        if (rename && !rename(i, *renamed))
-            throw Failure(QStringLiteral("链接抓取已取消"));
-        table[i].first = *renamed;
-    }
-
-    const QString desktop = TextUtil::get_desktop();
-    // Made when missing, as the desktop's own tools would; when it cannot be, the user learns why no
-    // list comes.
-    if (!QDir().mkpath(desktop)) {
-        say(QStringLiteral("无法创建桌面文件夹「%1」，下载列表未能保存！").arg(desktop));
-        throw Failure(QStringLiteral("无法创建桌面文件夹“%1”").arg(desktop));
-    }
-    const QString path = DownloadList::pathIn(desktop);
-    DownloadList::clear(path);
-    const CancelToken token = CancelToken::current();
-    for (int i = 1; i <= table.size(); ++i) {
-        // One second before every episode, so the resolver is never asked in a burst.
-        QDeadlineTimer pause(1000);
-        while (!pause.hasExpired()) {
-            if (token.isCancelled())
-                throw Failure(QStringLiteral("链接抓取已取消"));
-            QThread::msleep(quint64(qBound<qint64>(1, pause.remainingTime(), 50)));
-        }
-        const QString name = table.value(i).first;
-        DownloadList::append(path, name, getVideoUrl(table.value(i).second));
-        say(QStringLiteral("【%1】").arg(name));
-    }
-    say(QStringLiteral("抓取完成！"));
-    say(QStringLiteral("以保存至 ") + desktop + QStringLiteral("\\download.txt"));
+    grabLinks(result, func, rename);
 }

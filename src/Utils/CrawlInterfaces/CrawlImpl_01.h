@@ -28,10 +28,6 @@ public:
     QStringList getEpisodeDir(const QString& src, const QString& path) const;
     QString getJsSrc(const QString& url) const;
     QStringList getJsonLinkDir(const QString& jsSrc, int num) const;
-    // The grab's new name for a numbered episode ("第" digits "集"): the number zero-filled to digits
-    // places, the rest of the name dropped. Nothing for any other name; throws Failure when the part
-    // between starts with a digit but is no whole number.
-    static std::optional<QString> renamedEpisode(const QString& name, int digits);
     // 1 (best) to 6: a resource identifier, .mp4, .m3u8, .html, anything else, blank.
     static int getSuffixPriority(const QString& suffix);
     // The play-data script's address in episode 1's page: what the pattern

@@ -61,13 +61,7 @@ QString CrawlImpl_02::searchHits(const QString& text, const QString& origin) {
 }
 
 QList<SearchItem> CrawlImpl_02::parseSearchResult(const nlohmann::json& json) const {
-    return searchRecords(json, [](const nlohmann::json& element) {
-        SearchItem item;
-        item.url = textField(element, "url");
-        item.cover = textField(element, "cover");
-        item.title = textField(element, "title");
-        return item;
-    });
+    return titledRecords(json);
 }
 
 QList<CrawlImpl_02::EpisodePair> CrawlImpl_02::trimList(const QList<EpisodePair>& obj) {

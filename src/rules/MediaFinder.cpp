@@ -1,0 +1,180 @@
+#include "rules/MediaFinder.h"
+
+#include "jobs/CancelToken.h"
+#include "jobs/ChildProcess.h"
+#include "jobs/Failure.h"
+#include "net/HttpClient.h"
+#include "rules/HtmlPage.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QUrl>
+#include <cstring>
+#include <array>
+
+namespace {
+
+// How far an address may reach either side of its file extension.
+constexpr int kMaxReach = 2048;
+constexpr int kMaxIframesPerPage = 8;
+constexpr qint64 kMaxResolverOutput = 64 * 1024;
+
+bool addressChar(QChar c) {
+    const ushort u = c.unicode();
+    if (u >= 0x80)
+        return false;
+    return std::isalnum(u) || std::strchr("-._~:/?#[]@!$&()*+,;=%", char(u)) != nullptr;
+}
+
+// One pass over text: each extension's next occurrence is kept, so a missing one costs one search.
+QString scan(const QString& text) {
+    static const std::array<QString, 3> extensions{QStringLiteral(".m3u8"), QStringLiteral(".mp4"),
+                                                   QStringLiteral(".flv")};
+    std::array<int, 3> next{};
+    for (size_t i = 0; i < extensions.size(); ++i)
+        next[i] = text.indexOf(extensions[i], 0, Qt::CaseInsensitive);
+    for (;;) {
+        size_t which = extensions.size();
+        for (size_t i = 0; i < extensions.size(); ++i)
+            if (next[i] >= 0 && (which == extensions.size() || next[i] < next[which]))
+                which = i;
+        if (which == extensions.size())
+            return QString();
+        const int at = next[which];
+        next[which] = text.indexOf(extensions[which], at + 1, Qt::CaseInsensitive);
+
+        int end = at + extensions[which].size();
+        if (end < text.size() && text.at(end).isLetterOrNumber())
+            continue;
+        // A query belongs to the address; an "&" right after the extension starts the next parameter.
+        if (end < text.size() && text.at(end) == QLatin1Char('?'))
+            while (end < text.size() && end - at < kMaxReach && addressChar(text.at(end)))
+                ++end;
+        int start = at;
+        while (start > 0 && at - start < kMaxReach && addressChar(text.at(start - 1)))
+            --start;
+        const QStringView span = QStringView(text).mid(start, at - start);
+        const int http = int(qMax(span.lastIndexOf(QLatin1String("http://"), -1, Qt::CaseInsensitive),
+                                  span.lastIndexOf(QLatin1String("https://"), -1, Qt::CaseInsensitive)));
+        if (http < 0)
+            continue;
+        const QString address = text.mid(start + http, end - start - http);
+        if (HtmlPage::isWebAddress(address))
+            return address;
+    }
+}
+
+} // namespace
+
+MediaFinder::MediaFinder(const NetContext& net, const QByteArray& userAgent, const QByteArray& referer,
+                         const QString& resolverPath, int resolverTimeoutMs)
+    : m_net(net), m_userAgent(userAgent), m_referer(referer), m_resolverPath(resolverPath),
+      m_resolverTimeoutMs(resolverTimeoutMs) {}
+
+QString MediaFinder::defaultResolverPath() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/lumora-resolve");
+}
+
+QString MediaFinder::mediaIn(const QString& input) {
+    QString text = input;
+    text.replace(QLatin1String("\\/"), QLatin1String("/"));
+    const QString plain = scan(text);
+    if (!plain.isEmpty() || !text.contains(QLatin1Char('%')))
+        return plain;
+    // A player's url= parameter often carries the address percent-encoded.
+    return scan(QUrl::fromPercentEncoding(text.toUtf8()));
+}
+
+QString MediaFinder::find(const QString& pageUrl) const {
+    if (!HtmlPage::isWebAddress(pageUrl))
+        throw Failure(QStringLiteral("剧集地址不是 http(s) 地址：%1").arg(pageUrl.left(200)));
+    const QString found = findStatic(pageUrl);
+    if (!found.isEmpty())
+        return found;
+    if (m_resolverPath.isEmpty() || !QFileInfo(m_resolverPath).isExecutable())
+        throw Failure(QStringLiteral("未找到视频地址（此页面需要脚本解析，但没有可用的lumora-resolve）"));
+    return resolve(pageUrl);
+}
+
+QString MediaFinder::findStatic(const QString& pageUrl) const {
+    QStringList seen;
+    return searchPage(pageUrl, 0, &seen);
+}
+
+QString MediaFinder::searchPage(const QString& url, int depth, QStringList* seen) const {
+    if (seen->contains(url) || seen->size() >= kMaxPages)
+        return QString();
+    seen->append(url);
+    HttpHeaders headers;
+    if (!m_userAgent.isEmpty())
+        headers.append({QByteArrayLiteral("User-Agent"), m_userAgent});
+    if (!m_referer.isEmpty())
+        headers.append({QByteArrayLiteral("Referer"), m_referer});
+    const HttpResponse reply = HttpClient(m_net.http.page, CancelToken::current()).get(url, headers);
+    if (reply.status >= 400) {
+        if (depth == 0)
+            throw Failure(QStringLiteral("剧集页面返回 HTTP %1").arg(reply.status));
+        return QString();
+    }
+    const HtmlPage page(reply.body, QString(), reply.contentType);
+    const QString found = mediaIn(page.text());
+    if (!found.isEmpty() || depth >= kMaxDepth)
+        return found;
+
+    for (xmlNodePtr frame : page.select(QStringLiteral("//iframe"), nullptr, kMaxIframesPerPage).nodes) {
+        const QString src = HtmlPage::resolveLink(url, HtmlPage::attribute(frame, "src"));
+        if (src.isEmpty())
+            continue;
+        const QString inSrc = mediaIn(src);
+        if (!inSrc.isEmpty())
+            return inSrc;
+        try {
+            const QString deeper = searchPage(src, depth + 1, seen);
+            if (!deeper.isEmpty())
+                return deeper;
+        } catch (const Failure&) {
+            // A dead player frame is one dead end; the others may still hold the address.
+            if (CancelToken::current().isCancelled())
+                throw;
+        }
+    }
+    return QString();
+}
+
+QString MediaFinder::resolve(const QString& pageUrl) const {
+    const QStringList arguments{QStringLiteral("--timeout-ms"),
+                                QString::number(m_resolverTimeoutMs),
+                                QStringLiteral("--user-agent"),
+                                QString::fromUtf8(m_userAgent),
+                                QStringLiteral("--referer"),
+                                QString::fromUtf8(m_referer),
+                                pageUrl};
+    QString address;
+    // Its own limit plus time to start and stop a browser engine.
+    const ChildProcess::Captured run = ChildProcess::capture(
+        m_resolverPath, arguments, m_resolverTimeoutMs + qMin(10000, m_resolverTimeoutMs / 2),
+        kMaxResolverOutput, CancelToken::current(), [&address](const QByteArray& line) {
+            const QString candidate = QString::fromUtf8(line).trimmed();
+            if (!HtmlPage::isWebAddress(candidate))
+                return false;
+            address = candidate;
+            return true;
+        });
+    switch (run.end) {
+    case ChildProcess::End::Stopped:
+        return address;
+    case ChildProcess::End::Exited:
+        throw Failure(QStringLiteral("未找到视频地址（lumora-resolve 没有给出视频地址）"));
+    case ChildProcess::End::Crashed:
+        throw Failure(QStringLiteral("未找到视频地址（lumora-resolve 异常结束）"));
+    case ChildProcess::End::TimedOut:
+        throw Failure(QStringLiteral("未找到视频地址（lumora-resolve 超时）"));
+    case ChildProcess::End::TooMuchOutput:
+        throw Failure(QStringLiteral("未找到视频地址（lumora-resolve 输出过多）"));
+    case ChildProcess::End::Cancelled:
+        throw Failure(QStringLiteral("视频地址解析已取消"));
+    case ChildProcess::End::NotStarted:
+        break;
+    }
+    throw Failure(QStringLiteral("无法启动 lumora-resolve：%1").arg(run.error));
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "NetContext.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Finds the video address of an episode page: in the page itself, else in its iframes (a few levels
+// deep), else, for pages that build the address with script, through the separate program
+// lumora-resolve. Only http(s) addresses are fetched or returned. Throws Failure with the reason.
+class MediaFinder {
+public:
+    static constexpr int kMaxDepth = 3;  // iframe levels followed below the episode page
+    static constexpr int kMaxPages = 12; // pages fetched for one episode at most
+    static constexpr int kResolverTimeoutMs = 20000;
+
+    // resolverPath: the lumora-resolve program; empty or missing means only the static search runs.
+    // The resolver gets resolverTimeoutMs for the page and a little more to start and stop.
+    MediaFinder(const NetContext& net, const QByteArray& userAgent, const QByteArray& referer,
+                const QString& resolverPath, int resolverTimeoutMs = kResolverTimeoutMs);
+
+    QString find(const QString& pageUrl) const;
+
+    // The static half: the address found in the page or its iframes, or empty.
+    QString findStatic(const QString& pageUrl) const;
+    // The resolver half; throws Failure when it gives no address.
+    QString resolve(const QString& pageUrl) const;
+
+    // The first http(s) address of a .m3u8, .mp4 or .flv file in text, escaped slashes ("\/") and
+    // percent-encoded url= values included; empty when none.
+    static QString mediaIn(const QString& text);
+    // Where the program looks for lumora-resolve: beside itself.
+    static QString defaultResolverPath();
+
+private:
+    QString searchPage(const QString& url, int depth, QStringList* seen) const;
+
+    NetContext m_net;
+    QByteArray m_userAgent;
+    QByteArray m_referer;
+    QString m_resolverPath;
+    int m_resolverTimeoutMs;
+};

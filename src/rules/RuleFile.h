@@ -1,0 +1,27 @@
+#pragma once
+
+#include "rules/Rule.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Reads and checks one rule text. Nothing in a rule is trusted: a text that is too large, too deeply
+// nested, of another shape, asks for a mode we lack or names a non-http(s) address is refused with a
+// reason the user can read.
+class RuleFile {
+public:
+    static constexpr int kMaxBytes = 1024 * 1024;
+    static constexpr int kMaxDepth = 8;
+    static constexpr int kMaxXPathLength = 2000;
+    static constexpr int kMaxXPathDepth = 32; // brackets within brackets
+    // The newest api this program reads.
+    static constexpr int kSupportedApi = 1;
+
+    // True and *rule set when text is a usable rule; otherwise false and *reason says why.
+    static bool parse(const QByteArray& text, Rule* rule, QString* reason);
+    // A rule as it is shared: the JSON itself, or its base64 form, perhaps after a short prefix
+    // ending in a colon. *json receives the JSON text that was read (what RuleBook saves).
+    static bool fromShareText(const QString& text, Rule* rule, QString* reason, QByteArray* json = nullptr);
+    // Dotted versions compared numerically part by part ("1.10" > "1.9"; "1" == "1.0"): <0, 0, >0.
+    static int compareVersions(const QString& a, const QString& b);
+};

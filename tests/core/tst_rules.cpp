@@ -1,0 +1,520 @@
+// Rule files and the engine they drive, against pages served on loopback through the test server
+// acting as a proxy, so rules keep realistic host names.
+#include "LoopbackServer.h"
+#include "TestServer.h"
+#include "Utils/CrawlInterfaces/RuleAdapter.h"
+#include "jobs/Failure.h"
+#include "net/HttpClient.h"
+#include "rules/HtmlPage.h"
+#include "rules/MediaFinder.h"
+#include "rules/RuleBook.h"
+#include "rules/RuleFile.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextCodec>
+#include <QtTest>
+
+using Pages = QHash<QByteArray, ServedReply>; // by path
+
+namespace {
+
+const char* const kBaseRule =
+    "{\"api\": \"1\", \"type\": \"anime\", \"name\": \"测试源\", \"version\": \"1.0\",\n"
+    "  \"baseURL\": \"http://rules.example/\", \"searchURL\": \"http://rules.example/search?wd=@keyword\",\n"
+    "  \"searchList\": \"//ul[@class='list']/li\", \"searchName\": \"//h3\", \"searchResult\": \"//a\",\n"
+    "  \"searchImg\": \"//img\", \"chapterRoads\": \"//div[@class='road']\", \"chapterResult\": \"//li/a\",\n"
+    "  \"useWebview\": true, \"adBlocker\": false, \"muliSources\": true, \"somethingNew\": {\"x\": [1, 2]}}";
+
+// The base rule with the fields of overrides (a JSON object text) replaced; a null removes one.
+QByteArray ruleText(const QByteArray& overrides = "{}") {
+    nlohmann::ordered_json rule = nlohmann::ordered_json::parse(kBaseRule);
+    const nlohmann::ordered_json changes = nlohmann::ordered_json::parse(overrides.toStdString());
+    for (const auto& [key, value] : changes.items()) {
+        if (value.is_null())
+            rule.erase(key);
+        else
+            rule[key] = value;
+    }
+    return QByteArray::fromStdString(rule.dump());
+}
+
+Rule ruleOf(const QByteArray& overrides = "{}") {
+    Rule rule;
+    QString reason;
+    if (!RuleFile::parse(ruleText(overrides), &rule, &reason))
+        qFatal("base rule refused: %s", qPrintable(reason));
+    return rule;
+}
+
+ServedReply html(const QByteArray& body, const QByteArray& type = "text/html; charset=utf-8") {
+    return ServedReply::text(body, type);
+}
+
+const QByteArray kSearchPage = "<html><body><a href=\"/decoy\">decoy</a><ul class=\"list\">"
+                               "<li><h3>甲</h3><a href=\"/show/1\">看</a><img src=\"/c/1.jpg\"></li>"
+                               "<li><h3>乙</h3><a href=\"http://other.example/show/2\">看</a></li>"
+                               "<li><h3>丙</h3></li>"
+                               "<li><h3>丁</h3><a href=\"javascript:alert(1)\">看</a></li>"
+                               "</ul></body></html>";
+
+const QByteArray kSeriesPage =
+    "<html><body><div class=\"road\"><ul>"
+    "<li><a href=\"/ep/1-1.html\">第1集</a></li><li><a href=\"/ep/1-2.html\">第2集</a></li>"
+    "</ul></div><div class=\"road\">备用<ul><li><a href=\"ep/2-1.html\">第1集</a></li>"
+    "</ul></div><div class=\"road\"><ul></ul></div></body></html>";
+
+// A resolver stand-in: records its arguments beside itself, then does what body says.
+QString writeResolver(const QString& dir, const QByteArray& body) {
+    const QString path = dir + QStringLiteral("/lumora-resolve");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n" + body + "\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+} // namespace
+
+class tst_Rules : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LoopbackServer> m_server;
+    Pages m_pages;
+    QMutex m_mutex;
+
+    NetContext net() const { return TestSupport::netVia(*m_server); }
+    void serve(const Pages& pages) {
+        QMutexLocker lock(&m_mutex);
+        m_pages = pages;
+        m_server->clearRequests();
+    }
+    int requestsUnder(const QByteArray& prefix) const {
+        int n = 0;
+        for (const ServedRequest& r : m_server->requests())
+            n += r.path.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+
+private slots:
+    void initTestCase() {
+        HttpClient::globalInit();
+        HtmlPage::globalInit();
+        m_server = std::make_unique<LoopbackServer>([this](const ServedRequest& r) {
+            QMutexLocker lock(&m_mutex);
+            // Endless iframes: every level points one deeper.
+            if (r.path.startsWith("/deep/")) {
+                const int n = r.path.mid(6).toInt();
+                return html("<iframe src=\"/deep/" + QByteArray::number(n + 1) + "\"></iframe>");
+            }
+            return m_pages.value(r.path, ServedReply::notFound());
+        });
+        QVERIFY(m_server->listen());
+    }
+
+    void check_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("reason"); // empty: accepted
+
+        QTest::newRow("valid, unknown fields ignored") << ruleText() << QString();
+        QTest::newRow("api as a number") << ruleText("{\"api\": 1}") << QString();
+        QTest::newRow("missing field")
+            << ruleText("{\"searchList\": null}") << QStringLiteral("缺少字段 searchList");
+        QTest::newRow("xpath error") << ruleText("{\"searchName\": \"//h3[@\"}")
+                                     << QStringLiteral("searchName 不是有效的 XPath");
+        QTest::newRow("xpath nested deep")
+            << ruleText("{\"searchName\": \"" + QByteArray(1500, '(') + "1" + QByteArray(1500, ')') + "\"}")
+            << QStringLiteral("searchName 不是有效的 XPath");
+        QTest::newRow("api too new") << ruleText("{\"api\": \"2\"}") << QStringLiteral("只支持到 1");
+        QTest::newRow("searchURL file:") << ruleText("{\"searchURL\": \"file:///etc/passwd?@keyword\"}")
+                                         << QStringLiteral("searchURL 不是");
+        QTest::newRow("searchURL javascript:")
+            << ruleText("{\"searchURL\": \"javascript:alert('@keyword')\"}")
+            << QStringLiteral("searchURL 不是");
+        QTest::newRow("searchURL without host")
+            << ruleText("{\"searchURL\": \"http:///s?q=@keyword\"}") << QStringLiteral("searchURL 不是");
+        QTest::newRow("baseURL ftp") << ruleText("{\"baseURL\": \"ftp://rules.example/\"}")
+                                     << QStringLiteral("baseURL 不是");
+        QTest::newRow("legacy parser")
+            << ruleText("{\"useLegacyParser\": true}") << QStringLiteral("useLegacyParser");
+        QTest::newRow("other type") << ruleText("{\"type\": \"novel\"}") << QStringLiteral("只支持 anime");
+        QTest::newRow("field of another kind")
+            << ruleText("{\"name\": [\"a\"]}") << QStringLiteral("name 不是文本");
+        QTest::newRow("header with a line break")
+            << ruleText("{\"userAgent\": \"a\\r\\nX-Evil: 1\"}") << QStringLiteral("控制字符");
+        QTest::newRow("unknown encoding")
+            << ruleText("{\"encoding\": \"no-such-code\"}") << QStringLiteral("不认识的编码");
+        QTest::newRow("not an object") << QByteArray("[1, 2]") << QStringLiteral("不是 JSON 对象");
+        QTest::newRow("broken json") << QByteArray("{\"name\": ") << QStringLiteral("不是有效的 JSON");
+        QTest::newRow("nested") << QByteArray(100000, '[') + QByteArray(100000, ']')
+                                << QStringLiteral("嵌套过深");
+        QByteArray huge = ruleText();
+        huge.insert(1, "\"pad\": \"" + QByteArray(50 * 1024 * 1024, 'x') + "\", ");
+        QTest::newRow("50 MB") << huge << QStringLiteral("超过 1 MB");
+    }
+    void check() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, reason);
+        Rule rule;
+        QString why;
+        const bool ok = RuleFile::parse(text, &rule, &why);
+        QVERIFY2(ok == reason.isEmpty(), qPrintable(why));
+        if (ok)
+            QCOMPARE(rule.name, QStringLiteral("测试源"));
+        else
+            QVERIFY2(why.contains(reason), qPrintable(why));
+    }
+
+    void shareText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        const QByteArray json = ruleText();
+        QTest::newRow("json itself") << QString::fromUtf8(json) << true;
+        QTest::newRow("base64") << QString::fromLatin1(json.toBase64()) << true;
+        QTest::newRow("base64 after a tag, wrapped")
+            << QStringLiteral("rule:") + QString::fromLatin1(json.toBase64()).insert(40, QLatin1Char('\n'))
+            << true;
+        QTest::newRow("url-safe base64") << QString::fromLatin1(json.toBase64(QByteArray::Base64UrlEncoding |
+                                                                              QByteArray::OmitTrailingEquals))
+                                         << true;
+        QTest::newRow("base64 of no json") << QString::fromLatin1(QByteArray("hello").toBase64()) << false;
+        QTest::newRow("garbage") << QStringLiteral("这不是规则") << false;
+        QTest::newRow("base64 of a bad rule")
+            << QString::fromLatin1(ruleText("{\"api\": \"9\"}").toBase64()) << false;
+    }
+    void shareText() {
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        Rule rule;
+        QString reason;
+        QByteArray json;
+        QCOMPARE(RuleFile::fromShareText(text, &rule, &reason, &json), ok);
+        if (ok) {
+            QCOMPARE(rule.name, QStringLiteral("测试源"));
+            QVERIFY(RuleFile::parse(json, nullptr, nullptr));
+        } else {
+            QVERIFY(!reason.isEmpty());
+        }
+    }
+
+    void versions() {
+        QVERIFY(RuleFile::compareVersions(QStringLiteral("1.10"), QStringLiteral("1.9")) > 0);
+        QCOMPARE(RuleFile::compareVersions(QStringLiteral("1"), QStringLiteral("1.0")), 0);
+        QVERIFY(RuleFile::compareVersions(QStringLiteral("2.0.1"), QStringLiteral("10")) < 0);
+        QVERIFY(RuleFile::compareVersions(QStringLiteral("99999999999999999999999"), QStringLiteral("9")) >
+                0);
+    }
+
+    void search_data() {
+        QTest::addColumn<QByteArray>("overrides");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("sent"); // the query, or the POST body
+
+        QTest::newRow("GET") << QByteArray("{}") << QByteArray("GET") << QByteArray("wd=%E7%8C%AB");
+        QTest::newRow("POST")
+            << QByteArray("{\"usePost\": true,\n"
+                          "            \"searchURL\": \"http://rules.example/search?wd=@keyword&t=1\"}")
+            << QByteArray("POST") << QByteArray("wd=%E7%8C%AB&t=1");
+    }
+    void search() {
+        QFETCH(QByteArray, overrides);
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, sent);
+        serve({{"/search", html(kSearchPage)}});
+        const RuleAdapter adapter(ruleOf(overrides), net(), QString());
+
+        const QList<SearchItem> items =
+            adapter.parseSearchResult(CrawlUtil::parseJson(adapter.search(QStringLiteral("猫"))));
+        QCOMPARE(items.size(), 2);
+        // Inner expressions are read within each result, so the decoy link before the list never wins.
+        QCOMPARE(items.at(0).title, QStringLiteral("甲"));
+        QCOMPARE(items.at(0).url, QStringLiteral("http://rules.example/show/1"));
+        QCOMPARE(items.at(0).cover, QStringLiteral("http://rules.example/c/1.jpg"));
+        QCOMPARE(items.at(1).url, QStringLiteral("http://other.example/show/2"));
+        QCOMPARE(items.at(1).cover, QString());
+
+        const ServedRequest r = m_server->requests().last();
+        QCOMPARE(r.method, method);
+        QCOMPARE(r.path, QByteArray("/search"));
+        QCOMPARE(method == "POST" ? r.body : r.query, sent);
+
+        const RuleAdapter::SearchPage read = adapter.readSearchPage(kSearchPage, "text/html");
+        QCOMPARE(read.skipped.size(), 2);
+        QVERIFY(read.skipped.at(0).contains(QStringLiteral("没有链接")));
+        QVERIFY(read.skipped.at(1).contains(QStringLiteral("javascript:")));
+    }
+
+    void roads() {
+        serve({{"/show/1", html(kSeriesPage)}});
+        const RuleAdapter adapter(ruleOf(), net(), QString());
+        const QList<RuleAdapter::Road> roads =
+            adapter.roads(nullptr, QStringLiteral("http://rules.example/show/1"));
+        // The empty third road is left out; a road's own label names it.
+        QCOMPARE(roads.size(), 2);
+        QCOMPARE(roads.at(0).first, QStringLiteral("线路1"));
+        QCOMPARE(roads.at(1).first, QStringLiteral("备用"));
+        QCOMPARE(roads.at(0).second.size(), 2);
+        QCOMPARE(roads.at(0).second.value(2),
+                 qMakePair(QStringLiteral("第2集"), QStringLiteral("http://rules.example/ep/1-2.html")));
+        QCOMPARE(roads.at(1).second.value(1).second, QStringLiteral("http://rules.example/ep/2-1.html"));
+        QCOMPARE(adapter.detail(nullptr, QStringLiteral("http://rules.example/show/1")), roads.at(0).second);
+
+        serve({{"/show/2", html("<html><body>下架了</body></html>")}});
+        QVERIFY_EXCEPTION_THROWN(adapter.detail(nullptr, QStringLiteral("http://rules.example/show/2")),
+                                 Failure);
+    }
+
+    void manyMatches() {
+        const RuleAdapter adapter(ruleOf(), net(), QString());
+        QByteArray list = "<ul class=\"list\">";
+        QByteArray road = "<div class=\"road\"><ul>";
+        for (int i = 0; i < 100000; ++i) {
+            list += "<li><h3>" + QByteArray::number(i) + "</h3><a href=\"/s/" + QByteArray::number(i) +
+                    "\">x</a></li>";
+            road += "<li><a href=\"/e/" + QByteArray::number(i) + "\">" + QByteArray::number(i) + "</a></li>";
+        }
+        const RuleAdapter::SearchPage page = adapter.readSearchPage(list + "</ul>", "text/html");
+        QCOMPARE(page.hits.size(), HtmlPage::kMaxResults);
+        QVERIFY(page.capped);
+        QVERIFY(page.skipped.last().contains(QString::number(HtmlPage::kMaxResults)));
+        const QList<RuleAdapter::Road> roads = adapter.readRoads(road + "</ul></div>", "text/html");
+        QCOMPARE(roads.first().second.size(), HtmlPage::kMaxEpisodes);
+        QCOMPARE(adapter.readSearchPage("<p>nothing</p>", "text/html").hits.size(), 0);
+    }
+
+    // Pages that must end in a bounded result or a failure, never a crash or a hang.
+    void hostilePages_data() {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QByteArray>("overrides");
+        QTest::addColumn<bool>("fails");
+        const QByteArray list =
+            "<ul class=\"list\">" + QByteArray("<li><h3>x</h3><a href=\"/s\">x</a></li>").repeated(50000);
+        QTest::newRow("nested 200,000 deep")
+            << QByteArray("<div>").repeated(200000) << QByteArray("{}") << false;
+        QTest::newRow("5 MB of unclosed tags")
+            << QByteArray("<a href=\"/x").repeated(500000) << QByteArray("{}") << false;
+        QTest::newRow("binary") << QByteArray("\0\xff\xfe<\0ul>\x80").repeated(100000) << QByteArray("{}")
+                                << false;
+        QTest::newRow("expression that would take forever")
+            << list << QByteArray("{\"searchName\": \"//h3[count(following::*) > 0]\"}") << true;
+    }
+    void hostilePages() {
+        QFETCH(QByteArray, page);
+        QFETCH(QByteArray, overrides);
+        QFETCH(bool, fails);
+        const RuleAdapter adapter(ruleOf(overrides), net(), QString());
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            adapter.readSearchPage(page, "text/html");
+            adapter.readRoads(page, "text/html");
+            QVERIFY(!fails);
+        } catch (const Failure& f) {
+            QVERIFY2(fails, qPrintable(f.message()));
+            QVERIFY2(f.message().contains(QStringLiteral("XPath 运算过久")), qPrintable(f.message()));
+        }
+        QVERIFY(timer.elapsed() < 60000);
+    }
+
+    void encoding_data() {
+        QTest::addColumn<QByteArray>("overrides");
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<bool>("readable");
+
+        QTest::newRow("undeclared, rule says GBK")
+            << QByteArray("{\"encoding\": \"GBK\"}") << QByteArray() << QByteArray("text/html") << true;
+        QTest::newRow("undeclared, no rule encoding")
+            << QByteArray("{}") << QByteArray() << QByteArray("text/html") << false;
+        QTest::newRow("declared in the page") << QByteArray("{}")
+                                              << QByteArray("<meta http-equiv=\"Content-Type\" "
+                                                            "content=\"text/html; charset=gb2312\">")
+                                              << QByteArray("text/html") << true;
+        QTest::newRow("declared in the reply beats the rule")
+            << QByteArray("{\"encoding\": \"Big5\"}") << QByteArray() << QByteArray("text/html; charset=GBK")
+            << true;
+    }
+    void encoding() {
+        QFETCH(QByteArray, overrides);
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, contentType);
+        QFETCH(bool, readable);
+        const QByteArray page = "<html><head>" + head + "</head><body><ul class=\"list\"><li><h3>" +
+                                QTextCodec::codecForName("GBK")->fromUnicode(QStringLiteral("猫和老鼠")) +
+                                "</h3><a href=\"/s/1\">x</a></li></ul></body></html>";
+        const RuleAdapter adapter(ruleOf(overrides), net(), QString());
+        const RuleAdapter::SearchPage read = adapter.readSearchPage(page, contentType);
+        QCOMPARE(read.hits.size(), 1);
+        QCOMPARE(read.hits.first().title == QStringLiteral("猫和老鼠"), readable);
+    }
+
+    void mediaIn_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("plain") << QStringLiteral("var a='https://cdn.example/v/1.m3u8';")
+                               << QStringLiteral("https://cdn.example/v/1.m3u8");
+        QTest::newRow("escaped slashes") << QStringLiteral("{\"url\":\"http:\\/\\/cdn.example\\/v\\/2.mp4\"}")
+                                         << QStringLiteral("http://cdn.example/v/2.mp4");
+        QTest::newRow("with query, next parameter dropped")
+            << QStringLiteral("/p?url=https://cdn.example/a.flv?k=1&t=2\" x")
+            << QStringLiteral("https://cdn.example/a.flv?k=1&t=2");
+        QTest::newRow("inner of a player address")
+            << QStringLiteral("https://player.example/?url=https://cdn.example/3.m3u8&autoplay=1")
+            << QStringLiteral("https://cdn.example/3.m3u8");
+        QTest::newRow("percent-encoded url=") << QStringLiteral("/jx?url=https%3A%2F%2Fcdn.example%2F4.mp4")
+                                              << QStringLiteral("https://cdn.example/4.mp4");
+        QTest::newRow("not an extension") << QStringLiteral("https://cdn.example/5.mp4v") << QString();
+        QTest::newRow("other scheme") << QStringLiteral("file:///etc/6.mp4 ftp://x/7.m3u8") << QString();
+        QTest::newRow("no host") << QStringLiteral("http:///8.mp4") << QString();
+        QTest::newRow("many openings, no address")
+            << QStringLiteral("http").repeated(100000) + QStringLiteral(".mp4") << QString();
+    }
+    void mediaIn() {
+        QFETCH(QString, text);
+        QFETCH(QString, address);
+        QCOMPARE(MediaFinder::mediaIn(text), address);
+    }
+
+    void iframes_data() {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("address"); // empty: not found
+        QTest::addColumn<int>("fetched");     // pages fetched, at most
+        QTest::newRow("in the frame's url=")
+            << QStringLiteral("/ep/1") << QStringLiteral("https://cdn.example/v/1.m3u8") << 1;
+        QTest::newRow("two frames down")
+            << QStringLiteral("/ep/2") << QStringLiteral("https://cdn.example/v/2.mp4") << 3;
+        QTest::newRow("self-pointing") << QStringLiteral("/self") << QString() << 1;
+        QTest::newRow("endless") << QStringLiteral("/deep/0") << QString() << 1 + MediaFinder::kMaxDepth;
+        QTest::newRow("dead frame, live sibling")
+            << QStringLiteral("/ep/3") << QStringLiteral("https://cdn.example/v/3.flv") << 3;
+    }
+    void iframes() {
+        QFETCH(QString, page);
+        QFETCH(QString, address);
+        QFETCH(int, fetched);
+        serve({
+            {"/ep/1", html("<iframe src=\"/player?url=https%3A%2F%2Fcdn.example%2Fv%2F1.m3u8\"></iframe>")},
+            {"/ep/2", html("<iframe src=\"/frame/a\"></iframe>")},
+            {"/frame/a", html("<iframe src=\"//rules.example/frame/b\"></iframe>")},
+            {"/frame/b", html("<script>var u=\"https:\\/\\/cdn.example\\/v\\/2.mp4\";</script>")},
+            {"/self", html("<iframe src=\"/self\"></iframe><iframe src=\"javascript:1\"></iframe>")},
+            {"/ep/3", html("<iframe src=\"/gone\"></iframe><iframe src=\"/frame/c\"></iframe>")},
+            {"/frame/c", html("<video src=\"https://cdn.example/v/3.flv\"></video>")},
+        });
+        const MediaFinder finder(net(), "UA", "http://rules.example/", QString());
+        const QString url = QStringLiteral("http://rules.example") + page;
+        QCOMPARE(finder.findStatic(url), address);
+        QVERIFY(m_server->requests().size() <= fetched);
+        if (address.isEmpty()) {
+            try {
+                finder.find(url);
+                QFAIL("found an address");
+            } catch (const Failure& f) {
+                QVERIFY2(f.message().contains(QStringLiteral("没有可用的lumora-resolve")),
+                         qPrintable(f.message()));
+            }
+        }
+    }
+
+    void resolver_data() {
+        QTest::addColumn<QByteArray>("script"); // empty: no resolver
+        QTest::addColumn<QString>("result");    // the address, or a part of the failure
+        QTest::newRow("prints an address")
+            << QByteArray("echo 'loading'; echo 'https://cdn.example/r/1.m3u8'; sleep 30")
+            << QStringLiteral("https://cdn.example/r/1.m3u8");
+        QTest::newRow("garbage") << QByteArray("echo 'no address'; echo 'ftp://x/y.mp4'; echo '<html>'")
+                                 << QStringLiteral("没有给出视频地址");
+        QTest::newRow("crash") << QByteArray("kill -SEGV $$") << QStringLiteral("异常结束");
+        QTest::newRow("hang, and a child of its own")
+            << QByteArray("sleep 300 & sleep 300") << QStringLiteral("超时");
+        QTest::newRow("floods its output") << QByteArray("yes garbage") << QStringLiteral("输出过多");
+        QTest::newRow("no resolver") << QByteArray() << QStringLiteral("没有可用的lumora-resolve");
+    }
+    void resolver() {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, result);
+        QTemporaryDir dir;
+        const QString path = script.isEmpty() ? dir.filePath(QStringLiteral("lumora-resolve"))
+                                              : writeResolver(dir.path(), script);
+        serve({{"/ep/js", html("<script>play(build());</script>")}});
+        const MediaFinder finder(net(), "Agent/1", "http://rules.example/", path, 1500);
+        QElapsedTimer timer;
+        timer.start();
+        QString got;
+        try {
+            got = finder.find(QStringLiteral("http://rules.example/ep/js"));
+        } catch (const Failure& f) {
+            got = f.message();
+        }
+        QVERIFY2(got.contains(result), qPrintable(got));
+        // A hung or lingering helper is given up within its limit.
+        QVERIFY(timer.elapsed() < 10000);
+        if (script.isEmpty())
+            return;
+        QFile args(path + QStringLiteral(".args"));
+        QVERIFY(args.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(args.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 QStringList({QStringLiteral("--timeout-ms"), QStringLiteral("1500"),
+                              QStringLiteral("--user-agent"), QStringLiteral("Agent/1"),
+                              QStringLiteral("--referer"), QStringLiteral("http://rules.example/"),
+                              QStringLiteral("http://rules.example/ep/js")}));
+    }
+
+    void book() {
+        QTemporaryDir dir;
+        auto write = [&dir](const QString& name, const QByteArray& content) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        };
+        write(QStringLiteral("a.json"), ruleText("{\"name\": \"甲\", \"version\": \"1.2\"}"));
+        write(QStringLiteral("b.json"), ruleText("{\"name\": \"甲\", \"version\": \"1.10\"}"));
+        write(QStringLiteral("c.json"), ruleText("{\"name\": \"乙\"}"));
+        write(QStringLiteral("broken.json"), "{");
+        write(QStringLiteral("big.json"), QByteArray(RuleFile::kMaxBytes + 1, ' '));
+        write(QStringLiteral("old-api.json"), ruleText("{\"api\": \"3\"}"));
+        write(QStringLiteral("notes.txt"), "not a rule");
+
+        RuleBook book(dir.path());
+        QStringList lines;
+        book.load([&lines](const QString& line) { lines.append(line); });
+        QCOMPARE(book.rules().size(), 2);
+        QCOMPARE(book.find(QStringLiteral("甲"))->version, QStringLiteral("1.10"));
+        // One line per file left out: the older duplicate, the broken, the big and the too new.
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(lines.filter(QStringLiteral("broken.json")).size() == 1);
+        QVERIFY(lines.filter(QStringLiteral("超过 1 MB")).size() == 1);
+
+        const QByteArray same = ruleText("{\"name\": \"甲\", \"version\": \"1.10\"}");
+        const QByteArray newer = ruleText("{\"name\": \"甲\", \"version\": \"2\"}");
+        const QByteArray fresh = ruleText("{\"name\": \"../../丙/x\"}");
+        QCOMPARE(book.standing(ruleOf("{\"name\": \"甲\", \"version\": \"1.9\"}")),
+                 RuleBook::Standing::OlderThanKept);
+        QCOMPARE(book.save(ruleOf("{\"name\": \"甲\", \"version\": \"1.10\"}"), same, true),
+                 RuleBook::SaveResult::NotNewer);
+        QCOMPARE(book.save(ruleOf("{\"name\": \"甲\", \"version\": \"2\"}"), newer, false),
+                 RuleBook::SaveResult::NeedsConfirmation);
+        QCOMPARE(book.save(ruleOf("{\"name\": \"乙\"}"), "{", true), RuleBook::SaveResult::Invalid);
+        QCOMPARE(book.save(ruleOf("{\"name\": \"甲\", \"version\": \"2\"}"), newer, true),
+                 RuleBook::SaveResult::Saved);
+        QCOMPARE(book.save(ruleOf("{\"name\": \"../../丙/x\"}"), fresh, false), RuleBook::SaveResult::Saved);
+
+        // The replaced file is gone, the name never made a path, and a fresh load agrees.
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("b.json"))));
+        const QStringList files = QDir(dir.path()).entryList({QStringLiteral("*.json")}, QDir::Files);
+        QVERIFY(files.contains(RuleBook::fileNameFor(QStringLiteral("../../丙/x"))));
+        QVERIFY(!RuleBook::fileNameFor(QStringLiteral("../../丙/x")).contains(QLatin1Char('/')));
+        QVERIFY(RuleBook::fileNameFor(QStringLiteral("a/b")) != RuleBook::fileNameFor(QStringLiteral("a_b")));
+        RuleBook again(dir.path());
+        again.load(nullptr);
+        QCOMPARE(again.rules().size(), 3);
+        QCOMPARE(again.find(QStringLiteral("甲"))->version, QStringLiteral("2"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Rules)
+#include "tst_rules.moc"
