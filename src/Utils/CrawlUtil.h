@@ -32,6 +32,15 @@ public:
     virtual QList<SearchItem> parseSearchResult(const nlohmann::json& json) const = 0;
     virtual EpisodeTable detail(const LogSink& func, const QString& url) const = 0;
     virtual QString getVideoUrl(const QString& url) const = 0;
+    // Every list of episodes a series' page offers (a site's play sources), each with its name; the
+    // first is what detail() returns. One unnamed list unless an adapter knows more.
+    using Road = QPair<QString, EpisodeTable>;
+    virtual QList<Road> roads(const LogSink& func, const QString& url) const {
+        return {{QString(), detail(func, url)}};
+    }
+    // Whether getVideoUrl takes an episode's web page (a rule's adapter finds the video in it); the
+    // built-in interfaces refuse a page address.
+    virtual bool playsPages() const { return false; }
     // result is the caller's own table, shared with the job; names are changed only through rename.
     virtual void getAllLinks(const std::shared_ptr<EpisodeTable>& result, const LogSink& func,
                              const NameWriter& rename) const = 0;

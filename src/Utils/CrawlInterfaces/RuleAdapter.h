@@ -36,7 +36,6 @@ public:
         QStringList skipped;
         bool capped = false;
     };
-    using Road = QPair<QString, EpisodeTable>; // (road name, its episodes)
 
     // resolverPath: see MediaFinder (MediaFinder::defaultResolverPath() in the program).
     RuleAdapter(const Rule& rule, const NetContext& net, const QString& resolverPath);
@@ -46,13 +45,14 @@ public:
     QList<SearchItem> parseSearchResult(const nlohmann::json& json) const override;
     // The first road's episodes; throws Failure when the page has none.
     EpisodeTable detail(const LogSink& func, const QString& url) const override;
+    bool playsPages() const override { return true; }
     QString getVideoUrl(const QString& url) const override;
     // The same grab as Interface 1's, each address found by getVideoUrl.
     void getAllLinks(const std::shared_ptr<EpisodeTable>& result, const LogSink& func,
                      const NameWriter& rename) const override;
 
     // Every road of a series page, in page order, none empty. Throws Failure when there is none.
-    QList<Road> roads(const LogSink& func, const QString& url) const;
+    QList<Road> roads(const LogSink& func, const QString& url) const override;
 
     // The steps, for the rule tester.
     Request searchRequest(const QString& searchword) const;

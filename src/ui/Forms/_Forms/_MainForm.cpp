@@ -7,10 +7,14 @@
 #include "Styles.h"
 #include "UserPaths.h"
 #include "Utils/AllSearch.h"
+#include "Utils/CrawlInterfaces/RuleAdapter.h"
 #include "Utils/TextUtil.h"
 #include "Utils/UpdateCheck.h"
 #include "Utils/VideoUtil.h"
 #include "jobs/Worker.h"
+#include "rules/MediaFinder.h"
+#include "rules/RuleBook.h"
+#include "rules/RuleFile.h"
 #include "player/PlayerSession.h"
 #include "store/HistoryStore.h"
 #include "store/ContinueEntry.h"
@@ -20,6 +24,8 @@
 #include "Widgets/WelcomeWidget.h"
 #include "Widgets/_Widgets/EpisodeButton.h"
 
+#include <QFileInfo>
+#include <QHash>
 #include <QScrollBar>
 #include <QSemaphore>
 #include <QTime>
@@ -74,6 +80,7 @@ void _MainForm::init() {
     txtSearchword = new SearchBarWidget(widget_2);
     gridSearchBar->addWidget(txtSearchword, 0, 0);
     initVars();
+    loadRules();
     // Filled before the selector is connected: filling it is no switch.
     comboSelectInterface->clear();
     comboSelectInterface->addItems(sourceList.selectorEntries());
@@ -83,6 +90,49 @@ void _MainForm::init() {
     do_connect();
     func();
     refreshContinue();
+}
+
+void _MainForm::loadRules() {
+    // The rules shipped with an installed program, then the user's own: of two with one name, the
+    // newer version wins. Beside a portable program both are the same folder.
+    const QString own = RuleBook::defaultFolder();
+    const QString shipped = UserPaths::current().resourceHome() + QStringLiteral("/rules");
+    QStringList folders;
+    if (QFileInfo(shipped).isDir() &&
+        QFileInfo(shipped).canonicalFilePath() != QFileInfo(own).canonicalFilePath())
+        folders << shipped;
+    folders << own;
+    const LogSink console2 = consoleSink(handBack->token());
+    QStringList order;
+    QHash<QString, Rule> byName;
+    for (const QString& folder : folders) {
+        if (!QFileInfo(folder).isDir())
+            continue;
+        RuleBook book(folder);
+        book.load(console2);
+        for (const Rule& rule : book.rules()) {
+            if (!byName.contains(rule.name))
+                order << rule.name;
+            else if (RuleFile::compareVersions(rule.version, byName[rule.name].version) < 0)
+                continue;
+            byName.insert(rule.name, rule);
+        }
+    }
+    const QString resolver = MediaFinder::defaultResolverPath();
+    for (const QString& name : order) {
+        const Rule rule = byName.value(name);
+        const QStringList taken = sourceList.selectorEntries();
+        if (taken.contains(name)) {
+            console2(QStringLiteral("规则“%1”与已有接口同名，未载入。").arg(name));
+            continue;
+        }
+        addSource(
+            name,
+            [rule, resolver](const NetContext& n) {
+                return std::make_shared<RuleAdapter>(rule, n, resolver);
+            },
+            PlayerHeaders{rule.referer, rule.userAgent});
+    }
 }
 
 void _MainForm::initVars() {
@@ -120,6 +170,14 @@ void _MainForm::do_connect() {
             &_MainForm::changeInterface);
     connect(welcomeWidget, &WelcomeWidget::continueClicked, this, &_MainForm::continueWith);
     btnFollowSeries->setStyleSheet(FOLLOW_TOGGLE_STYLE);
+    comboRoads = new QComboBox(widgetDesc);
+    comboRoads->setObjectName(QStringLiteral("comboRoads"));
+    comboRoads->setToolTip(QStringLiteral("线路"));
+    comboRoads->setMinimumWidth(90);
+    comboRoads->setStyleSheet(QStringLiteral("font: 10pt \"微软雅黑\""));
+    comboRoads->hide();
+    layoutTitle->insertWidget(1, comboRoads);
+    connect(comboRoads, qOverload<int>(&QComboBox::currentIndexChanged), this, &_MainForm::switchRoad);
     connect(btnFollowSeries, &QPushButton::clicked, followController, &FollowController::setFollowed);
     connect(followController, &FollowController::followedChanged, this, [this](bool on) {
         btnFollowSeries->setChecked(on);
@@ -329,15 +387,12 @@ void _MainForm::detail(const SearchItem& item, int source) {
     pageHeaders = source > 0 ? sourceList.at(source).headers : PlayerHeaders();
     continueName.clear();
     continueIndex = 0;
-    buttons.clear();
     ++detailGeneration;
     followController->clearSeries();
     btnFollowSeries->setEnabled(false);
+    showRoads({});
     stackedWidget->setCurrentIndex(2);
-    while (QLayoutItem* first = gridBtns->takeAt(0)) {
-        delete first->widget();
-        delete first;
-    }
+    clearEpisodeButtons();
     log_secondary(QStringLiteral("正在访问「") + item.title + QStringLiteral("」"));
     log_secondary(QStringLiteral("正在获取详情信息"));
     log_secondary(QStringLiteral("..."));
@@ -357,16 +412,41 @@ void _MainForm::detail(const SearchItem& item, int source) {
     const std::shared_ptr<CrawlUtil> adapter = currentAdapter();
     const QString url = item.url;
     const LogSink sink = consoleSink(detailToken);
-    thread_detail = Worker::run<EpisodeTable>(
+    thread_detail = Worker::run<QList<CrawlUtil::Road>>(
         QStringLiteral("详情"), handBack, detailToken,
-        [adapter, url, sink] { return adapter->detail(sink, url); },
-        [this](EpisodeTable table) {
+        [adapter, url, sink] { return adapter->roads(sink, url); },
+        [this](const QList<CrawlUtil::Road>& roads) {
+            showRoads(roads);
             // A new table, not a change to the old one: a running grab keeps the table it started with.
-            const auto current = std::make_shared<EpisodeTable>(std::move(table));
+            const auto current = std::make_shared<EpisodeTable>(roads.value(0).second);
             detailResult = current;
             emit detailFinish->signal();
             _detailFinish(*current);
         });
+}
+
+void _MainForm::showRoads(const QList<CrawlUtil::Road>& roads) {
+    detailRoads = roads;
+    const QSignalBlocker quiet(comboRoads);
+    comboRoads->clear();
+    for (int i = 0; i < roads.size(); ++i)
+        comboRoads->addItem(roads[i].first.isEmpty()
+                                ? QStringLiteral("线路%1").arg(i + 1)
+                                : TextUtil::elide(roads[i].first, TextUtil::kLabelChars));
+    // One list needs no choice.
+    comboRoads->setVisible(roads.size() > 1);
+}
+
+void _MainForm::switchRoad(int road) {
+    if (road < 0 || road >= detailRoads.size())
+        return;
+    detailResult = std::make_shared<EpisodeTable>(detailRoads[road].second);
+    clearEpisodeButtons();
+    fillEpisodeButtons(*detailResult);
+    ++detailGeneration;
+    readWatched();
+    log_secondary(
+        QStringLiteral("已切换到%1，总集数：%2").arg(comboRoads->itemText(road)).arg(detailResult->size()));
 }
 
 void _MainForm::_detailFinish(const EpisodeTable& table) {
@@ -375,6 +455,31 @@ void _MainForm::_detailFinish(const EpisodeTable& table) {
     log_secondary(QStringLiteral("番剧获取完毕!"));
     log_secondary(QStringLiteral("「") + currentEName + QStringLiteral("」 总集数：") +
                   QString::number(table.size()));
+    fillEpisodeButtons(table);
+    btnGetAllLinks->setEnabled(true);
+    btnFollowSeries->setEnabled(true);
+    followController->showSeries(currentInterface, currentItem, table);
+    readWatched();
+}
+
+void _MainForm::readWatched() {
+    const quint64 generation = detailGeneration;
+    historyStore->episodesOf(currentInterface, currentItem.url, handBack,
+                             [this, generation](const QVector<HistoryEpisode>& saved) {
+                                 if (generation == detailGeneration)
+                                     markWatched(saved);
+                             });
+}
+
+void _MainForm::clearEpisodeButtons() {
+    buttons.clear();
+    while (QLayoutItem* first = gridBtns->takeAt(0)) {
+        delete first->widget();
+        delete first;
+    }
+}
+
+void _MainForm::fillEpisodeButtons(const EpisodeTable& table) {
     // Showing a button in a visible grid lays the whole grid out again, once per button. The grid
     // stays off while the buttons go in and is laid out once at the end.
     gridBtns->setEnabled(false);
@@ -402,15 +507,6 @@ void _MainForm::_detailFinish(const EpisodeTable& table) {
     // all repainted, and placed a second time once the scroll area grows the list.
     scrollBtns->resize(scrollBtns->size().expandedTo(scrollBtns->minimumSizeHint()));
     gridBtns->activate();
-    btnGetAllLinks->setEnabled(true);
-    btnFollowSeries->setEnabled(true);
-    followController->showSeries(currentInterface, currentItem, table);
-    const quint64 generation = detailGeneration;
-    historyStore->episodesOf(currentInterface, currentItem.url, handBack,
-                             [this, generation](const QVector<HistoryEpisode>& saved) {
-                                 if (generation == detailGeneration)
-                                     markWatched(saved);
-                             });
 }
 
 void _MainForm::markWatched(const QVector<HistoryEpisode>& saved) {
@@ -468,7 +564,7 @@ void _MainForm::play(const QString& name, const QString& link) {
     btnNext->setEnabled(true);
     // The newest click wins: an earlier resolution still running starts no player and writes nothing.
     playToken.cancel();
-    if (link.right(5).toLower() == QLatin1String(".html")) {
+    if (!currentAdapter()->playsPages() && link.right(5).toLower() == QLatin1String(".html")) {
         log_secondary(QStringLiteral("非常抱歉！可能此接口不适合这部番剧><"));
         log_secondary(QStringLiteral("可以尝试在抓取里的链接播放，或着切换搜索接口！"));
         return;

@@ -101,6 +101,8 @@ public:
 
     Configuration* config = nullptr;
     SearchBarWidget* txtSearchword = nullptr;
+    // The detail page's choice of play source; shown only for a series with several.
+    QComboBox* comboRoads = nullptr;
     WelcomeWidget* welcomeWidget = nullptr;
 
     // Each is emitted on the GUI thread when its result has arrived, just before it is shown; the
@@ -114,6 +116,8 @@ private:
     QPointer<QThread> handle(Job job) const;
 
     void initVars();
+    // Every rule file becomes a source after the built-in interfaces.
+    void loadRules();
     void welcome();
     void do_connect();
     void func();
@@ -131,6 +135,13 @@ private:
     std::shared_ptr<CrawlUtil> currentAdapter() const { return pageAdapter ? pageAdapter : crawlImpl; }
     PlayerHeaders currentHeaders() const;
     void _detailFinish(const EpisodeTable& table);
+    // The play sources of the series shown: a selector "线路" when there are several.
+    void showRoads(const QList<CrawlUtil::Road>& roads);
+    void switchRoad(int road);
+    void clearEpisodeButtons();
+    void fillEpisodeButtons(const EpisodeTable& table);
+    // The watched marks of the buttons shown, from the store.
+    void readWatched();
     // Resolves link and starts the player; with a series shown, the player reports to the history.
     void resolveAndPlay(const QString& link, const HistoryEpisode& episode, double startAt,
                         const CancelToken& token);
@@ -188,6 +199,7 @@ private:
     int currentInterface = 1;
     std::shared_ptr<HistoryStore> historyStore;
     FollowController* followController = nullptr;
+    QList<CrawlUtil::Road> detailRoads;
     QVector<QPointer<EpisodeButton>> buttons;
     // The episode a "继续观看" card asked for: its name, or only its place when it is the next one.
     QString continueName;

@@ -1,0 +1,138 @@
+#include "Configuration.h"
+#include "DemoSites.h"
+#include "LoopbackServer.h"
+#include "StoreProbe.h"
+#include "UserPaths.h"
+#include "WindowHarness.h"
+#include "Widgets/SearchBarWidget.h"
+#include "Widgets/_Widgets/EpisodeButton.h"
+#include "net/HttpClient.h"
+#include "rules/HtmlPage.h"
+#include "store/HistoryStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+// A rule file in the user's rules folder is a source like the built-in interfaces: it is listed in
+// the selector, searched alone or with the others, and its series open, play and go to the history.
+class tst_RuleSource : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TestSupport::WorkingFolder> folder;
+    std::unique_ptr<TestSupport::RecordingPlayer> player;
+    std::unique_ptr<LoopbackServer> server;
+    TestSupport::WindowHarness h;
+    _MainForm* c = nullptr;
+
+    void search(const QString& word) {
+        c->txtSearchword->setText(word);
+        QTest::mouseClick(c->btnSearch, Qt::LeftButton);
+    }
+
+private slots:
+    void initTestCase() {
+        HttpClient::globalInit();
+        HtmlPage::globalInit();
+        folder = std::make_unique<TestSupport::WorkingFolder>();
+        UserPaths::Environment env = UserPaths::Environment::ofProcess();
+        env.workingDir = env.programDir = folder->path();
+        UserPaths::setCurrent(UserPaths::locate(env));
+        QVERIFY(UserPaths::current().portable());
+        QFile shipped(QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
+                          .filePath(QStringLiteral("user data/rules/dm3-anime.json")));
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        folder->writeFile(QStringLiteral("user data/rules/dm3-anime.json"), shipped.readAll());
+        folder->writeFile(QStringLiteral("user data/rules/broken.json"),
+                          "{\"name\": \"坏规则\", \"searchURL\": ");
+        player = std::make_unique<TestSupport::RecordingPlayer>(*folder);
+        server = std::make_unique<LoopbackServer>(&DemoSites::handle);
+        QVERIFY(server->listen());
+        h.open(*server, 5);
+        c = h.c;
+    }
+    void cleanupTestCase() {
+        if (c)
+            QVERIFY(h.idle());
+        h.close();
+    }
+
+    void listedAfterTheInterfaces() {
+        QStringList entries;
+        for (int i = 0; i < c->comboSelectInterface->count(); ++i)
+            entries << c->comboSelectInterface->itemText(i);
+        QCOMPARE(entries, (QStringList{QStringLiteral("接口1"), QStringLiteral("接口2"),
+                                       QStringLiteral("演示三站"), QStringLiteral("全部接口")}));
+        // The broken file is reported once and the others load.
+        QTRY_VERIFY(h.console2().join(QString()).contains(QStringLiteral("broken.json")));
+        int told = 0;
+        for (const QString& line : h.console2())
+            told += line.contains(QStringLiteral("broken.json")) ? 1 : 0;
+        QVERIFY2(told == 1, qPrintable(h.console2().join(QLatin1Char('|'))));
+    }
+
+    void searchOpenPlayRecord() {
+        c->comboSelectInterface->setCurrentIndex(2);
+        search(QStringLiteral("少女"));
+        QTRY_COMPARE(c->results().size(), 11);
+        QVERIFY(h.idle());
+        // A series whose episodes sit in an iframe'd player page.
+        const auto it = std::find_if(c->results().begin(), c->results().end(), [](const SearchItem& i) {
+            return !i.url.contains(QLatin1String("2133"));
+        });
+        QVERIFY(it != c->results().end());
+        QVERIFY(it->url.startsWith(QLatin1String("http://www.dm3-anime.net/detail/")));
+        QVERIFY(it->cover.startsWith(QLatin1String("http://www.dm3-anime.net/cover/")));
+        const SearchItem item = *it;
+        c->detail(item);
+        QTRY_VERIFY(!c->episodeButtons().isEmpty());
+        QVERIFY(h.idle());
+        QTest::mouseClick(c->episodeButtons()[0].data(), Qt::LeftButton);
+        QTRY_VERIFY2(player->played().size() == 1,
+                     qPrintable(h.console2().join(QLatin1Char('|')) + h.console1().join(QLatin1Char('|'))));
+        QVERIFY2(player->played()[0].contains(QLatin1String("http://www.dm3-anime.net/video/sample-")),
+                 qPrintable(player->played()[0]));
+        QVERIFY(h.idle());
+
+        // The second play source: its own episode list, its own video.
+        QVERIFY(c->comboRoads->isVisible());
+        QCOMPARE(c->comboRoads->count(), 2);
+        c->comboRoads->setCurrentIndex(1);
+        QTRY_VERIFY(!c->episodeButtons().isEmpty());
+        QTRY_VERIFY(c->episodeButtons()[0]);
+        // A stream goes to the second player; the stand-in records both.
+        Configuration::getInstance()->player_vlc_path = Configuration::getInstance()->player_pot_path;
+        QTest::mouseClick(c->episodeButtons()[0].data(), Qt::LeftButton);
+        QTRY_VERIFY2(player->played().size() == 2,
+                     qPrintable(h.console2().mid(h.console2().size() - 6).join(QLatin1Char('|'))));
+        QVERIFY2(player->played()[1].contains(QLatin1String(".m3u8")), qPrintable(player->played()[1]));
+        QVERIFY(h.idle());
+        StoreProbe probe(*c->history());
+        const QVector<HistorySeries> watched = probe.list();
+        QCOMPARE(watched.size(), 1);
+        QCOMPARE(watched[0].interfaceIndex, 3);
+        QCOMPARE(watched[0].item.url, item.url);
+    }
+
+    // A series of the built-in interfaces has one list and no choice.
+    void oneListNoChoice() {
+        c->comboSelectInterface->setCurrentIndex(0);
+        search(QStringLiteral("少女"));
+        QTRY_VERIFY(!c->results().isEmpty());
+        QVERIFY(h.idle());
+        c->detail(c->results()[0]);
+        QTRY_VERIFY(!c->episodeButtons().isEmpty());
+        QVERIFY(h.idle());
+        QVERIFY(c->comboRoads->isHidden());
+    }
+
+    void searchedWithEveryOtherSource() {
+        c->comboSelectInterface->setCurrentIndex(3);
+        search(QStringLiteral("少女"));
+        QTRY_VERIFY(h.console1().contains(QStringLiteral("演示三站：11项")));
+        QVERIFY(h.idle());
+    }
+};
+
+LUMORA_GUI_TEST_MAIN(tst_RuleSource)
+#include "tst_rulesource.moc"
