@@ -152,7 +152,11 @@ private:
             QFile f(dir.filePath(name));
             if (!f.open(QIODevice::ReadOnly))
                 continue;
-            const nlohmann::json record = nlohmann::json::parse(f.readLine().toStdString());
+            // A player just started may not have written its first line in full yet.
+            const QByteArray line = f.readLine();
+            const nlohmann::json record = nlohmann::json::parse(line.toStdString(), nullptr, false);
+            if (!line.endsWith('\n') || record.is_discarded())
+                continue;
             QStringList args;
             for (const auto& a : record["argv"])
                 args << QString::fromStdString(a.get<std::string>());
