@@ -100,6 +100,8 @@ RuleTestForm::RuleTestForm(const NetContext& net, const QString& resolverPath, c
     btnChooseFile = new QPushButton(QStringLiteral("选择文件"), this);
     btnStart = new QPushButton(QStringLiteral("开始测试"), this);
     btnImport = new QPushButton(QStringLiteral("导入规则"), this);
+    for (QPushButton* button : {btnChooseFile, btnStart, btnImport})
+        button->setFixedSize(90, 30);
     txtSteps = new QPlainTextEdit(this);
     txtSteps->setReadOnly(true);
     txtSteps->setLineWrapMode(QPlainTextEdit::WidgetWidth);
