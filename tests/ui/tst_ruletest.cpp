@@ -3,7 +3,6 @@
 #include "Forms/SettingForm.h"
 #include "LoopbackServer.h"
 #include "ModalAnswer.h"
-#include "UserPaths.h"
 #include "WindowHarness.h"
 #include "jobs/Worker.h"
 #include "net/HttpClient.h"
@@ -61,14 +60,8 @@ private slots:
         HttpClient::globalInit();
         HtmlPage::globalInit();
         folder = std::make_unique<TestSupport::WorkingFolder>();
-        UserPaths::Environment env = UserPaths::Environment::ofProcess();
-        env.workingDir = env.programDir = folder->path();
-        UserPaths::setCurrent(UserPaths::locate(env));
-        QFile file(QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
-                       .filePath(QStringLiteral("user data/rules/dm3-anime.json")));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        shipped = file.readAll();
-        folder->writeFile(QStringLiteral("user data/rules/dm3-anime.json"), shipped);
+        shipped = TestSupport::portableWithDemoRule(*folder);
+        QVERIFY(!shipped.isEmpty());
         // One more host that takes a request and never answers.
         server = std::make_unique<LoopbackServer>([](const ServedRequest& request) {
             if (request.host == "stall.example") {
