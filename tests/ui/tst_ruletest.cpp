@@ -184,6 +184,37 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(form));
     }
 
+    void chosenFile_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("boxStarts");
+        const QByteArray longRule = ruleText({{"notes", std::string(12000, 'x')}}).toUtf8();
+        QTest::newRow("rule") << shipped << QString() << QStringLiteral("{");
+        QTest::newRow("long share text, shown as its JSON")
+            << longRule.toBase64() << QString() << QStringLiteral("{\n  \"api\"");
+        QTest::newRow("long line") << QByteArray(100000, 'x')
+                                   << QStringLiteral("规则文件中有超过 16384 字的一行") << QString();
+        QTest::newRow("over 1 MB") << QByteArray(1024 * 1024 + 1, '\n') << QStringLiteral("规则文件超过 1 MB")
+                                   << QString();
+    }
+    void chosenFile() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, said);
+        QFETCH(QString, boxStarts);
+        folder->writeFile(QStringLiteral("chosen.json"), content);
+        form->txtRule->setPlainText(QStringLiteral("之前的文本"));
+        form->txtSteps->clear();
+        TestSupport::answerFileDialog(folder->path() + QStringLiteral("/chosen.json"));
+        QTest::mouseClick(form->btnChooseFile, Qt::LeftButton);
+        if (said.isEmpty()) {
+            QTRY_VERIFY(form->txtRule->toPlainText().startsWith(boxStarts));
+            QVERIFY(form->steps().isEmpty());
+        } else {
+            QTRY_VERIFY(lastStep().startsWith(said));
+            QCOMPARE(form->txtRule->toPlainText(), QStringLiteral("之前的文本"));
+        }
+    }
+
     void importNew() {
         // Pasted as it is shared: base64 of the JSON.
         const QByteArray json = ruleText({{"name", "测试规则"}, {"version", "1.0"}}).toUtf8();

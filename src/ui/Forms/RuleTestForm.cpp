@@ -21,10 +21,18 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <nlohmann/json.hpp>
 
 namespace {
 
 using Say = std::function<void(const QString&)>;
+
+int longestLine(const QString& text) {
+    int longest = 0;
+    for (const QStringRef& line : text.splitRef(QLatin1Char('\n')))
+        longest = qMax(longest, line.size());
+    return longest;
+}
 
 QString shown(const QString& text) {
     return TextUtil::elide(text, TextUtil::kLabelChars);
@@ -216,7 +224,22 @@ void RuleTestForm::chooseFile() {
         showLine(QStringLiteral("规则文件超过 1 MB，未读取：%1").arg(shown(path)));
         return;
     }
-    txtRule->setPlainText(QString::fromUtf8(text));
+    QString shownText = QString::fromUtf8(text);
+    if (longestLine(shownText) > kLongestLine) {
+        // A text box lays a long line out in time that grows faster than its length: a valid rule is
+        // shown as its JSON, spread over lines.
+        Rule rule;
+        QByteArray json;
+        if (RuleFile::fromShareText(shownText, &rule, nullptr, &json))
+            shownText = QString::fromStdString(nlohmann::ordered_json::parse(json.toStdString()).dump(2));
+        if (longestLine(shownText) > kLongestLine) {
+            showLine(QStringLiteral("规则文件中有超过 %1 字的一行，未读取：%2")
+                         .arg(kLongestLine)
+                         .arg(shown(path)));
+            return;
+        }
+    }
+    txtRule->setPlainText(shownText);
 }
 
 void RuleTestForm::importRule() {

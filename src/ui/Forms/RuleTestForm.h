@@ -26,6 +26,8 @@ public:
 
     // The longest line of the step view; site texts within a line are shorter still.
     static constexpr int kLineChars = 600;
+    // The longest line of a chosen file put into the rule box.
+    static constexpr int kLongestLine = 16384;
     // Episode names listed per road.
     static constexpr int kEpisodesShown = 3;
 
