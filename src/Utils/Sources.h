@@ -24,11 +24,17 @@ public:
         PlayerHeaders headers;
     };
 
-    // The two built-in interfaces.
+    // The two built-in interfaces, numbers 1..kBuiltIns.
+    static constexpr int kBuiltIns = 2;
     static Sources standard();
 
     // Appends a source; it gets the next number.
     void add(const QString& name, Factory make, const PlayerHeaders& headers = {});
+
+    // Puts a new make and headers in source number's place; its name and number stay.
+    void replace(int number, Factory make, const PlayerHeaders& headers = {});
+    // The number of the source called name, or 0.
+    int numberOf(const QString& name) const;
 
     int count() const { return m_sources.size(); }
     // Whether number names a source (1..count()).

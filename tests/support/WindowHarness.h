@@ -5,8 +5,11 @@
 #include "Forms/MainForm.h"
 #include "Forms/_Forms/_MainForm.h"
 #include "TestServer.h"
+#include "UserPaths.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -77,6 +80,21 @@ public:
     std::unique_ptr<MainForm> window;
     _MainForm* c = nullptr;
 };
+
+// Makes folder the portable program's folder with the shipped demo rule in its rules folder; returns
+// the rule's text (empty when it could not be read).
+inline QByteArray portableWithDemoRule(WorkingFolder& folder) {
+    UserPaths::Environment env = UserPaths::Environment::ofProcess();
+    env.workingDir = env.programDir = folder.path();
+    UserPaths::setCurrent(UserPaths::locate(env));
+    QFile shipped(QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
+                      .filePath(QStringLiteral("user data/rules/dm3-anime.json")));
+    if (!UserPaths::current().portable() || !shipped.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = shipped.readAll();
+    folder.writeFile(QStringLiteral("user data/rules/dm3-anime.json"), text);
+    return text;
+}
 
 // Maximise, restore, maximise, restore by the window's button, the window at (30, 40) at first and at
 // (50, 60) before the second maximise: each maximise fills screen from the origin without the shadow

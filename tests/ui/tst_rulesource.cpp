@@ -2,7 +2,6 @@
 #include "DemoSites.h"
 #include "LoopbackServer.h"
 #include "StoreProbe.h"
-#include "UserPaths.h"
 #include "WindowHarness.h"
 #include "Widgets/SearchBarWidget.h"
 #include "Widgets/_Widgets/EpisodeButton.h"
@@ -10,8 +9,6 @@
 #include "rules/HtmlPage.h"
 #include "store/HistoryStore.h"
 
-#include <QDir>
-#include <QFile>
 #include <QtTest>
 
 // A rule file in the user's rules folder is a source like the built-in interfaces: it is listed in
@@ -35,14 +32,7 @@ private slots:
         HttpClient::globalInit();
         HtmlPage::globalInit();
         folder = std::make_unique<TestSupport::WorkingFolder>();
-        UserPaths::Environment env = UserPaths::Environment::ofProcess();
-        env.workingDir = env.programDir = folder->path();
-        UserPaths::setCurrent(UserPaths::locate(env));
-        QVERIFY(UserPaths::current().portable());
-        QFile shipped(QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
-                          .filePath(QStringLiteral("user data/rules/dm3-anime.json")));
-        QVERIFY(shipped.open(QIODevice::ReadOnly));
-        folder->writeFile(QStringLiteral("user data/rules/dm3-anime.json"), shipped.readAll());
+        QVERIFY(!TestSupport::portableWithDemoRule(*folder).isEmpty());
         folder->writeFile(QStringLiteral("user data/rules/broken.json"),
                           "{\"name\": \"坏规则\", \"searchURL\": ");
         player = std::make_unique<TestSupport::RecordingPlayer>(*folder);

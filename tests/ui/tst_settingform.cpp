@@ -102,7 +102,8 @@ private slots:
             QStringLiteral("btnChoosePlayer"),    QStringLiteral("btnChooseIDM"),
             QStringLiteral("btnTestPlayer"),      QStringLiteral("btnTestIDM"),
             QStringLiteral("btnFinished"),        QStringLiteral("comboBox"),
-            QStringLiteral("btnTestPlayer2"),     QStringLiteral("btnChoosePlayer2")};
+            QStringLiteral("btnTestPlayer2"),     QStringLiteral("btnChoosePlayer2"),
+            QStringLiteral("btnRuleTest")};
         QStringList chain;
         QWidget* w = form->settingForm->txtUserName;
         do {

@@ -4,6 +4,7 @@
 #include "Forms/HistoryForm.h"
 #include "Forms/InitDialog.h"
 #include "Forms/LogsForm.h"
+#include "Forms/RuleTestForm.h"
 #include "Forms/SettingForm.h"
 #include "Forms/UpdateForm.h"
 #include "Widgets/WelcomeWidget.h"
@@ -214,9 +215,10 @@ private slots:
         LogsForm logs;
         AboutForm about;
         HistoryForm history(h.c->history());
+        RuleTestForm ruleTest(h.c->netContext(), QString(), QString());
         QStringList cut;
-        for (QWidget* w :
-             std::initializer_list<QWidget*>{&setting, &first, &batch, &update, &logs, &about, &history})
+        for (QWidget* w : std::initializer_list<QWidget*>{&setting, &first, &batch, &update, &logs, &about,
+                                                          &history, &ruleTest})
             cut << cutIn(w);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
     }

@@ -160,6 +160,7 @@ void MainForm::firstRun() {
 void MainForm::showSetting() {
     settingForm = std::make_unique<SettingForm>(this);
     connect(settingForm.get(), &SettingForm::settingsSaved, this, &MainForm::syncInterface);
+    connect(settingForm.get(), &SettingForm::ruleImported, mainForm, &_MainForm::addRule);
     settingForm->show();
 }
 

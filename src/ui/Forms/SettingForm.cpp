@@ -2,10 +2,15 @@
 
 #include "Configuration.h"
 #include "ConsoleLog.h"
+#include "Forms/MainForm.h"
+#include "Forms/RuleTestForm.h"
+#include "Forms/_Forms/_MainForm.h"
 #include "ProgramChooser.h"
 #include "R.h"
 #include "jobs/ChildProcess.h"
 #include "jobs/Worker.h"
+#include "rules/MediaFinder.h"
+#include "rules/RuleBook.h"
 
 #include <QDesktopServices>
 #include <QIcon>
@@ -43,6 +48,7 @@ SettingForm::SettingForm(MainForm* parent)
     connect(ui->btnChoosePlayer, &QToolButton::clicked, this, &SettingForm::_choosePlayer);
     connect(ui->btnChoosePlayer2, &QToolButton::clicked, this, &SettingForm::_choosePlayer2);
     connect(ui->btnChooseIDM, &QToolButton::clicked, this, &SettingForm::_chooseIDM);
+    connect(ui->btnRuleTest, &QPushButton::clicked, this, &SettingForm::_openRuleTest);
 }
 
 SettingForm::~SettingForm() = default;
@@ -116,6 +122,17 @@ void SettingForm::_openDownloadPage() {
     const QString link = R::string::DOWNLOAD_LINK();
     if (!QDesktopServices::openUrl(QUrl(link)))
         QMessageBox::warning(this, windowTitle(), QStringLiteral("无法在浏览器中打开下载页面：%1").arg(link));
+}
+
+void SettingForm::_openRuleTest() {
+    if (!ruleTest) {
+        ruleTest = std::make_unique<RuleTestForm>(
+            parent->mainForm->netContext(), MediaFinder::defaultResolverPath(), RuleBook::defaultFolder());
+        connect(ruleTest.get(), &RuleTestForm::ruleImported, this, &SettingForm::ruleImported);
+    }
+    ruleTest->show();
+    ruleTest->raise();
+    ruleTest->activateWindow();
 }
 
 void SettingForm::choose(QLabel* label, const QString& title, const QString& kind) {

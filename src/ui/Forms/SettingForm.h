@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rules/Rule.h"
 #include "ui_settingForm.h"
 
 #include <QWidget>
@@ -7,6 +8,7 @@
 
 class Configuration;
 class MainForm;
+class RuleTestForm;
 
 // The settings window: a top-level, non-modal window whose edits reach the store on 完成.
 class SettingForm : public QWidget {
@@ -24,10 +26,14 @@ public:
     MainForm* parent = nullptr;
     std::unique_ptr<Ui_settingForm> settingForm;
     Configuration* config = nullptr;
+    // The "规则测试" window, made on first use.
+    std::unique_ptr<RuleTestForm> ruleTest;
 
 signals:
     // 完成 saved the settings and closed the window; the main window shows what changed.
     void settingsSaved();
+    // A rule was imported from the rule tester; the main window lists it at once.
+    void ruleImported(const Rule& rule);
 
 private:
     void _choosePlayer();
@@ -38,6 +44,7 @@ private:
     void _testIDM();
     void _finish();
     void _openDownloadPage();
+    void _openRuleTest();
 
     void choose(QLabel* label, const QString& title, const QString& kind);
     static void test(const QString& program);

@@ -118,21 +118,31 @@ void _MainForm::loadRules() {
             byName.insert(rule.name, rule);
         }
     }
-    const QString resolver = MediaFinder::defaultResolverPath();
-    for (const QString& name : order) {
-        const Rule rule = byName.value(name);
-        const QStringList taken = sourceList.selectorEntries();
-        if (taken.contains(name)) {
-            console2(QStringLiteral("规则“%1”与已有接口同名，未载入。").arg(name));
-            continue;
-        }
-        addSource(
-            name,
-            [rule, resolver](const NetContext& n) {
-                return std::make_shared<RuleAdapter>(rule, n, resolver);
-            },
-            PlayerHeaders{rule.referer, rule.userAgent});
+    for (const QString& name : order)
+        addRule(byName.value(name));
+}
+
+void _MainForm::addRule(const Rule& rule) {
+    const int number = sourceList.numberOf(rule.name);
+    if ((number >= 1 && number <= Sources::kBuiltIns) || rule.name == Sources::allName()) {
+        consoleSink(handBack->token())(QStringLiteral("规则“%1”与已有接口同名，未载入。").arg(rule.name));
+        return;
     }
+    const QString resolver = MediaFinder::defaultResolverPath();
+    Sources::Factory make = [rule, resolver](const NetContext& n) {
+        return std::make_shared<RuleAdapter>(rule, n, resolver);
+    };
+    const PlayerHeaders headers{rule.referer, rule.userAgent};
+    if (number == 0) {
+        addSource(rule.name, std::move(make), headers);
+        return;
+    }
+    // A newer version of a listed rule: the next search of that source uses it.
+    sourceList.replace(number, std::move(make), headers);
+    if (interfaceIndex() == number)
+        crawlImpl = sourceList.make(number, net);
+    if (followController)
+        followController->setAdapterFor(adapterFor());
 }
 
 void _MainForm::initVars() {

@@ -5,6 +5,7 @@
 #include "Utils/FollowCheck.h"
 #include "Utils/Sources.h"
 #include "jobs/HandBack.h"
+#include "rules/Rule.h"
 #include "NetContext.h"
 #include "store/HistoryEpisode.h"
 #include "ui_mainForm.h"
@@ -96,6 +97,11 @@ public:
     const Sources& sources() const { return sourceList; }
     // Appends a source to the list and to the selector, before "全部接口".
     void addSource(const QString& name, Sources::Factory make, const PlayerHeaders& headers = {});
+    // A rule as a source: appended, or in place of the rule source of its name (a newer version).
+    // A rule named like a built-in interface is refused with a line on console 2.
+    void addRule(const Rule& rule);
+    // The addresses and request limits of the window's requests.
+    const NetContext& netContext() const { return net; }
     // True while the selector stands on "全部接口".
     bool allSourcesChosen() const { return interfaceIndex() == sourceList.count() + 1; }
 
