@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QTextCodec>
 #include <QtTest>
+#include <memory>
 
 // The link grab of Interface 1: renaming, the download list on the desktop, the console lines.
 class tst_LinkGrab : public QObject {
@@ -231,14 +232,17 @@ private slots:
             tableOf({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
                      QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8")});
         const CancelToken token;
-        QString cause;
+        // Shared with the job: a failed check ends this function while the job still runs.
+        const auto cause = std::make_shared<QString>();
         const QPointer<QThread> worker = Worker::start(
             QStringLiteral("getLinks"), [this, table] { grab(table); }, token,
-            [&cause](const QString& c) { cause = c; });
-        QTRY_VERIFY(listBytes().contains("\r\n")); // the first episode is in
+            [cause](const QString& c) { *cause = c; });
+        // The first episode is in after its one-second pause; a loaded machine under the sanitizers
+        // takes its time.
+        QTRY_VERIFY_WITH_TIMEOUT(listBytes().contains("\r\n"), 30000);
         token.cancel();
         QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 5000);
-        QVERIFY(!cause.isEmpty());
+        QVERIFY(!cause->isEmpty());
         QVERIFY(listBytes().count("\r\n") < 8);
     }
 };
