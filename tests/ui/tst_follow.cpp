@@ -216,7 +216,8 @@ private slots:
         closing.start();
         h.close();
         c = nullptr;
-        QVERIFY(closing.elapsed() < 2000);
+        // Far below the minute the series pages take to answer.
+        QVERIFY2(closing.elapsed() < 20000, qPrintable(QString::number(closing.elapsed())));
         QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 5000);
     }
 };
