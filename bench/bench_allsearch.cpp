@@ -6,6 +6,7 @@
 // less than the sources' times one after another). Prints the medians beside their targets, with
 // what one source's cards cost by themselves, and exits non-zero when a target is missed. Build it in
 // Release. To bench more sources, add rows to kSources.
+#include "BenchFolder.h"
 #include "Configuration.h"
 #include "DemoCatalogue.h"
 #include "DemoSites.h"
@@ -29,7 +30,6 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -199,16 +199,7 @@ int main(int argc, char** argv) {
     HttpClient::globalInit();
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRuns;
 
-    QTemporaryDir dir;
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(dir.path());
-    QDir().mkpath(QStringLiteral("user data"));
-    UserPaths::Environment env = UserPaths::Environment::ofProcess();
-    env.workingDir = env.programDir = dir.path();
-    UserPaths::setCurrent(UserPaths::locate(env));
-    Configuration::getInstance()->first_open = false;
-    Configuration::getInstance()->checkUpdate = false;
-    Configuration::getInstance()->play_anim = false;
+    const BenchFolder folder;
 
     LoopbackServer server(&serve);
     if (!server.listen()) {
@@ -227,7 +218,6 @@ int main(int argc, char** argv) {
         if (r.firstMs < 0 || r.allInMs < 0 || r.endMs < 0) {
             std::fprintf(stderr, "run %d: the search did not end (first %.0f ms, all in %.0f ms)\n", i + 1,
                          r.firstMs, r.allInMs);
-            QDir::setCurrent(previous);
             return 1;
         }
         first.push_back(r.firstMs);
@@ -236,7 +226,6 @@ int main(int argc, char** argv) {
         request.push_back(r.requestMs);
         Worker::waitForAll(kLimitMs * 2);
     }
-    QDir::setCurrent(previous);
 
     const int sources = int(std::size(kSources));
     const double sum = double(kLimitMs) + double(answering()) * kDelayMs;

@@ -2,6 +2,7 @@
 // per site the most requests seen at once (target 2) and the shortest pause between two starts
 // (target 1 s, measured at the server), how long the check took, and the longest the GUI thread went
 // without serving its events (target 16 ms). Exits non-zero when a target is missed.
+#include "BenchFolder.h"
 #include "Configuration.h"
 #include "DemoCatalogue.h"
 #include "DemoSites.h"
@@ -20,7 +21,6 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QMutex>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -46,17 +46,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     HttpClient::globalInit();
 
-    QTemporaryDir dir;
-    QDir::setCurrent(dir.path());
-    QDir().mkpath(QStringLiteral("user data"));
-    UserPaths::Environment env = UserPaths::Environment::ofProcess();
-    env.workingDir = env.programDir = dir.path();
-    UserPaths::setCurrent(UserPaths::locate(env));
-    Configuration* config = Configuration::getInstance();
-    config->first_open = false;
-    config->checkUpdate = false;
-    config->check_follows = false;
-    config->play_anim = false;
+    const BenchFolder folder;
 
     QMutex mutex;
     QList<Arrival> arrivals;

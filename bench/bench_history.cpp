@@ -3,6 +3,7 @@
 // until its six cards are on the welcome page (target 50 ms), and the GUI thread's own running time
 // for one refresh of the cards on a shown window (target 5 ms). Prints the medians beside the targets
 // and exits non-zero when one is missed. Build it in Release.
+#include "BenchFolder.h"
 #include "Configuration.h"
 #include "ThreadClock.h"
 #include "Endpoints.h"
@@ -23,7 +24,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -121,17 +121,7 @@ int main(int argc, char** argv) {
     HttpClient::globalInit();
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRuns;
 
-    // A fresh portable working folder, left as it was found.
-    QTemporaryDir dir;
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(dir.path());
-    QDir().mkpath(QStringLiteral("user data"));
-    UserPaths::Environment env = UserPaths::Environment::ofProcess();
-    env.workingDir = env.programDir = dir.path();
-    UserPaths::setCurrent(UserPaths::locate(env));
-    Configuration::getInstance()->first_open = false;
-    Configuration::getInstance()->checkUpdate = false;
-    Configuration::getInstance()->play_anim = false;
+    const BenchFolder folder;
 
     QElapsedTimer fillClock;
     fillClock.start();
@@ -180,7 +170,6 @@ int main(int argc, char** argv) {
     }
     Worker::cancelAll();
     Worker::waitForAll(1000);
-    QDir::setCurrent(previous);
     if (filledMs.empty() || guiMs.empty())
         return 1;
 

@@ -325,7 +325,8 @@ private slots:
         sites->set(Normal, Normal);
         searchFor(QStringLiteral("猫咪"));
         QVERIFY(h.idle());
-        // Until the old reply would have come, had it been waited for.
+        // Until the old reply would have come, had it been waited for: only shows that nothing more
+        // happens.
         QTest::qWait(Sites::kSlowMs);
         QCoreApplication::processEvents();
         QStringList lines = sinceSearch();
