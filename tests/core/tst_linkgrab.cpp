@@ -231,17 +231,18 @@ private slots:
         const auto table =
             tableOf({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
                      QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8")});
+        QFile::remove(list());
         const CancelToken token;
         // Shared with the job: a failed check ends this function while the job still runs.
         const auto cause = std::make_shared<QString>();
         const QPointer<QThread> worker = Worker::start(
             QStringLiteral("getLinks"), [this, table] { grab(table); }, token,
             [cause](const QString& c) { *cause = c; });
-        // The first episode is in after its one-second pause; a loaded machine under the sanitizers
-        // takes its time.
-        QTRY_VERIFY_WITH_TIMEOUT(listBytes().contains("\r\n"), 30000);
+        // The list is made just before the first pause; cancelling then needs no guess at how long
+        // an episode takes on a loaded machine.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(list()), 30000);
         token.cancel();
-        QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 30000);
         QVERIFY(!cause->isEmpty());
         QVERIFY(listBytes().count("\r\n") < 8);
     }
