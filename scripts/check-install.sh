@@ -18,7 +18,7 @@ prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 desktop-file-validate "$prefix/share/applications/$id.desktop"
 appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml"
-expected=(bin/lumora bin/lumora-idm share/lumora/config.json share/lumora/resource/imgs/logo.png
+expected=(bin/lumora bin/lumora-extract bin/lumora-idm share/lumora/config.json share/lumora/resource/imgs/logo.png
   share/lumora/rules/dm3-anime.json share/icons/hicolor/16x16/apps/$id.png share/icons/hicolor/256x256/apps/$id.png)
 # Built only where QtWebEngine was found.
 [ ! -e "$build/lumora-resolve" ] || expected+=(bin/lumora-resolve)

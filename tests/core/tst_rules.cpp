@@ -5,6 +5,7 @@
 #include "Utils/CrawlInterfaces/RuleAdapter.h"
 #include "jobs/Failure.h"
 #include "net/HttpClient.h"
+#include "rules/ExtractProcess.h"
 #include "rules/HtmlPage.h"
 #include "rules/MediaFinder.h"
 #include "rules/RuleBook.h"
@@ -315,6 +316,58 @@ private slots:
         } catch (const Failure& f) {
             QVERIFY2(fails, qPrintable(f.message()));
             QVERIFY2(f.message().contains(QStringLiteral("XPath 运算过久")), qPrintable(f.message()));
+        }
+    }
+
+    // In the program, pages are read by lumora-extract, which is stopped at its time limit: an
+    // expression whose node-set merges cost minutes (no operation count sees them) ends in its
+    // failure line, and an ordinary page reads as it does in this process.
+    void pagesReadApart_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QByteArray>("overrides");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<QString>("failure");
+        const QByteArray list =
+            "<ul class=\"list\">" + QByteArray("<li><h3>x</h3><a href=\"/s\">x</a></li>").repeated(40000);
+        QTest::newRow("ordinary page")
+            << QStringLiteral(LUMORA_EXTRACT) << kSearchPage << QByteArray("{}") << 120000 << QString();
+        QTest::newRow("merges that outlast the limit")
+            << QStringLiteral(LUMORA_EXTRACT) << list << QByteArray("{\"searchList\": \"count(//*//*)\"}")
+            << 2000 << QStringLiteral("页面解析超时");
+        QTest::newRow("expression failing on the page")
+            << QStringLiteral(LUMORA_EXTRACT) << kSearchPage << QByteArray("{\"searchName\": \"nothere()\"}")
+            << 120000 << QStringLiteral("XPath 无效");
+        QTest::newRow("program missing")
+            << QStringLiteral("/nonexistent/lumora-extract") << kSearchPage << QByteArray("{}") << 120000
+            << QStringLiteral("无法启动 lumora-extract");
+    }
+    void pagesReadApart() {
+        QFETCH(QString, program);
+        QFETCH(QByteArray, page);
+        QFETCH(QByteArray, overrides);
+        QFETCH(int, timeoutMs);
+        QFETCH(QString, failure);
+        const RuleAdapter adapter(ruleOf(overrides), net(), QString());
+        ExtractProcess::setProgram(program, timeoutMs);
+        const auto inProcess = qScopeGuard([] { ExtractProcess::setProgram(QString()); });
+        try {
+            const RuleAdapter::SearchPage apart = adapter.readSearchPage(page, "text/html");
+            const QList<RuleAdapter::Road> roadsApart = adapter.readRoads(kSeriesPage, "text/html");
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            ExtractProcess::setProgram(QString());
+            const RuleAdapter::SearchPage here = adapter.readSearchPage(page, "text/html");
+            QCOMPARE(apart.hits.size(), here.hits.size());
+            for (int i = 0; i < here.hits.size(); ++i) {
+                QCOMPARE(apart.hits.at(i).title, here.hits.at(i).title);
+                QCOMPARE(apart.hits.at(i).url, here.hits.at(i).url);
+                QCOMPARE(apart.hits.at(i).cover, here.hits.at(i).cover);
+            }
+            QCOMPARE(apart.skipped, here.skipped);
+            QCOMPARE(apart.capped, here.capped);
+            QCOMPARE(roadsApart, adapter.readRoads(kSeriesPage, "text/html"));
+        } catch (const Failure& f) {
+            QVERIFY2(!failure.isEmpty() && f.message().contains(failure), qPrintable(f.message()));
         }
     }
 

@@ -2,29 +2,12 @@
 
 #include "jobs/Failure.h"
 #include "net/HttpClient.h"
+#include "rules/ExtractProcess.h"
 #include "rules/HtmlPage.h"
 #include "rules/MediaFinder.h"
 
 #include <QTextCodec>
 #include <QUrl>
-#include <libxml/tree.h>
-
-namespace {
-
-constexpr int kMaxRoads = 50;
-// A road's own label longer than this is the text of its episodes, not a name.
-constexpr int kMaxRoadName = 40;
-
-// The text directly inside a road node, without its episodes' text.
-QString ownText(xmlNodePtr node) {
-    QString text;
-    for (xmlNodePtr child = node ? node->children : nullptr; child; child = child->next)
-        if (child->type == XML_TEXT_NODE && child->content)
-            text += QString::fromUtf8(reinterpret_cast<const char*>(child->content));
-    return text.simplified();
-}
-
-} // namespace
 
 RuleAdapter::RuleAdapter(const Rule& rule, const NetContext& net, const QString& resolverPath)
     : m_rule(rule), m_net(net), m_resolverPath(resolverPath) {}
@@ -85,35 +68,7 @@ QString RuleAdapter::search(const QString& searchword) const {
 
 RuleAdapter::SearchPage RuleAdapter::readSearchPage(const QByteArray& body,
                                                     const QByteArray& contentType) const {
-    const HtmlPage page(body, m_rule.encoding, contentType);
-    SearchPage out;
-    const HtmlPage::Nodes list = page.select(m_rule.searchList);
-    out.capped = list.capped;
-    for (int i = 0; i < list.nodes.size(); ++i) {
-        xmlNodePtr node = list.nodes.at(i);
-        const QString title = HtmlPage::textOf(page.first(m_rule.searchName, node));
-        const QString href = HtmlPage::linkOf(page.first(m_rule.searchResult, node), "href");
-        const QString url = HtmlPage::resolveLink(m_rule.baseURL, href);
-        if (title.isEmpty()) {
-            out.skipped.append(QStringLiteral("第 %1 项：没有名称").arg(i + 1));
-            continue;
-        }
-        if (url.isEmpty()) {
-            out.skipped.append(
-                href.isEmpty()
-                    ? QStringLiteral("第 %1 项：没有链接").arg(i + 1)
-                    : QStringLiteral("第 %1 项：链接不是 http(s) 地址：%2").arg(i + 1).arg(href.left(200)));
-            continue;
-        }
-        QString cover;
-        if (!m_rule.searchImg.isEmpty())
-            cover = HtmlPage::resolveLink(m_rule.baseURL,
-                                          HtmlPage::linkOf(page.first(m_rule.searchImg, node), "src"));
-        out.hits.append({title, url, cover});
-    }
-    if (out.capped)
-        out.skipped.append(QStringLiteral("结果超过 %1 项，其余未读").arg(HtmlPage::kMaxResults));
-    return out;
+    return ExtractProcess::searchPage(m_rule, body, contentType);
 }
 
 QList<SearchItem> RuleAdapter::parseSearchResult(const nlohmann::json& json) const {
@@ -133,28 +88,7 @@ HttpResponse RuleAdapter::page(const QString& url) const {
 }
 
 QList<RuleAdapter::Road> RuleAdapter::readRoads(const QByteArray& body, const QByteArray& contentType) const {
-    const HtmlPage page(body, m_rule.encoding, contentType);
-    QList<Road> roads;
-    for (xmlNodePtr road : page.select(m_rule.chapterRoads, nullptr, kMaxRoads).nodes) {
-        EpisodeTable table;
-        for (xmlNodePtr episode : page.select(m_rule.chapterResult, road, HtmlPage::kMaxEpisodes).nodes) {
-            const QString link = HtmlPage::resolveLink(m_rule.baseURL, HtmlPage::linkOf(episode, "href"));
-            if (link.isEmpty())
-                continue;
-            QString name = HtmlPage::textOf(episode);
-            if (name.isEmpty() || name == link)
-                name = QStringLiteral("第%1集").arg(table.size() + 1);
-            table.insert(table.size() + 1, qMakePair(name, link));
-        }
-        if (table.isEmpty())
-            continue;
-        const QString label = ownText(road);
-        roads.append(qMakePair(label.isEmpty() || label.size() > kMaxRoadName
-                                   ? QStringLiteral("线路%1").arg(roads.size() + 1)
-                                   : label,
-                               table));
-    }
-    return roads;
+    return ExtractProcess::roads(m_rule, body, contentType);
 }
 
 QList<RuleAdapter::Road> RuleAdapter::roads(const LogSink& func, const QString& url) const {

@@ -3,6 +3,7 @@
 #include "NetContext.h"
 #include "Utils/CrawlUtil.h"
 #include "rules/Rule.h"
+#include "rules/RuleReader.h"
 
 #include <QByteArray>
 #include <QList>
@@ -25,17 +26,8 @@ public:
         QByteArray body;
         HttpHeaders headers;
     };
-    struct Hit {
-        QString title;
-        QString url;
-        QString cover;
-    };
-    // The search page read: the hits, and every result node left out with the reason.
-    struct SearchPage {
-        QList<Hit> hits;
-        QStringList skipped;
-        bool capped = false;
-    };
+    using Hit = RuleReader::Hit;
+    using SearchPage = RuleReader::SearchPage;
 
     // resolverPath: see MediaFinder (MediaFinder::defaultResolverPath() in the program).
     RuleAdapter(const Rule& rule, const NetContext& net, const QString& resolverPath);
@@ -54,7 +46,7 @@ public:
     // Every road of a series page, in page order, none empty. Throws Failure when there is none.
     QList<Road> roads(const LogSink& func, const QString& url) const override;
 
-    // The steps, for the rule tester.
+    // The steps, for the rule tester. Pages are read as ExtractProcess says.
     Request searchRequest(const QString& searchword) const;
     SearchPage readSearchPage(const QByteArray& body, const QByteArray& contentType) const;
     QList<Road> readRoads(const QByteArray& body, const QByteArray& contentType) const;
