@@ -6,6 +6,7 @@
 #include "Widgets/SearchBarWidget.h"
 #include "Widgets/_Widgets/EpisodeButton.h"
 #include "net/HttpClient.h"
+#include "rules/ExtractProcess.h"
 #include "rules/HtmlPage.h"
 #include "store/HistoryStore.h"
 
@@ -31,6 +32,8 @@ private slots:
     void initTestCase() {
         HttpClient::globalInit();
         HtmlPage::globalInit();
+        // As in the program: rule pages are read by the helper beside it.
+        ExtractProcess::setProgram(QStringLiteral(LUMORA_EXTRACT));
         folder = std::make_unique<TestSupport::WorkingFolder>();
         QVERIFY(!TestSupport::portableWithDemoRule(*folder).isEmpty());
         folder->writeFile(QStringLiteral("user data/rules/broken.json"),
