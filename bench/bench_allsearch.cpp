@@ -22,7 +22,7 @@
 #include "Widgets/SearchBarWidget.h"
 #include "jobs/Worker.h"
 #include "net/HttpClient.h"
-#include "rules/Rule.h"
+#include "rules/RuleFile.h"
 
 #include <QApplication>
 #include <QChildEvent>
@@ -72,22 +72,19 @@ bool isSearch(const ServedRequest& r) {
     return r.path == "/ssszz.php" || r.path == "/search.asp" || r.path == "/search";
 }
 
-// The shipped demo rule, searching at host.
-Rule benchRule(const QString& name, const QString& host) {
-    Rule rule;
-    rule.api = QStringLiteral("1");
-    rule.type = QStringLiteral("anime");
-    rule.name = name;
-    rule.version = QStringLiteral("1.0");
-    rule.baseURL = QStringLiteral("http://%1/").arg(host);
-    rule.searchURL = QStringLiteral("http://%1/search?wd=@keyword").arg(host);
-    rule.searchList = QStringLiteral("//ul[@class='search-list']/li");
-    rule.searchName = QStringLiteral("//h4/a");
-    rule.searchResult = QStringLiteral("//h4/a");
-    rule.searchImg = QStringLiteral("//img/@src");
-    rule.chapterRoads = QStringLiteral("//div[@class='play-list']/ul");
-    rule.chapterResult = QStringLiteral("//li/a");
-    return rule;
+// The shipped demo rule under name, searching at host; false when it cannot be read.
+bool benchRule(const QString& name, const QString& host, Rule* rule) {
+    QFile file(QStringLiteral(LUMORA_DEMO_RULE));
+    QString reason;
+    if (!file.open(QIODevice::ReadOnly) || !RuleFile::parse(file.readAll(), rule, &reason)) {
+        std::fprintf(stderr, "cannot read the demo rule %s: %s\n", LUMORA_DEMO_RULE, qPrintable(reason));
+        return false;
+    }
+    const QString shipped = QString::fromLatin1(DemoSite3::host());
+    rule->name = name;
+    rule->baseURL.replace(shipped, host);
+    rule->searchURL.replace(shipped, host);
+    return true;
 }
 
 ServedReply serve(const ServedRequest& r) {
@@ -162,9 +159,11 @@ struct Run {
 Run once(const NetContext& net) {
     MainForm window(net);
     _MainForm* c = window.mainForm;
-    for (const BenchSource& s : kSources)
-        if (s.searchHost)
-            c->addRule(benchRule(QString::fromUtf8(s.name), QString::fromLatin1(s.searchHost)));
+    for (const BenchSource& s : kSources) {
+        Rule rule;
+        if (s.searchHost && benchRule(QString::fromUtf8(s.name), QString::fromLatin1(s.searchHost), &rule))
+            c->addRule(rule);
+    }
     window.show();
     c->comboSelectInterface->setCurrentIndex(c->comboSelectInterface->count() - 1);
     c->txtSearchword->setText(kWord);
