@@ -1,5 +1,6 @@
-// "全部接口" against sources of different speed: every answering source's search reply comes 200 ms
-// late, and one more source never answers, so its request runs into the request limit. Over several
+// "全部接口" against sources of different speed: the two interfaces and two rule sources, every
+// answering source's search reply 200 ms late, and one rule source that never answers, so its request
+// runs into the request limit. Over several
 // runs (5, or the number given as the argument) of a fresh offscreen main window, measures from the
 // search until the first source's cards are all in the grid (target: 1.2 times the delay), until
 // every answering source is in, and until the search ends (target: the request limit plus one delay,
@@ -9,6 +10,7 @@
 #include "BenchFolder.h"
 #include "Configuration.h"
 #include "DemoCatalogue.h"
+#include "DemoSite3.h"
 #include "DemoSites.h"
 #include "Endpoints.h"
 #include "Forms/MainForm.h"
@@ -16,11 +18,11 @@
 #include "LoopbackServer.h"
 #include "NetContext.h"
 #include "UserPaths.h"
-#include "Utils/CrawlInterfaces/CrawlImpl_01.h"
 #include "Widgets/ItemWidget.h"
 #include "Widgets/SearchBarWidget.h"
 #include "jobs/Worker.h"
 #include "net/HttpClient.h"
+#include "rules/RuleFile.h"
 
 #include <QApplication>
 #include <QChildEvent>
@@ -47,8 +49,9 @@ const QString kWord = QStringLiteral("少女");
 // A source's line once it answered.
 const QRegularExpression kAnswered(QStringLiteral("：(\\d+项|无结果)$"));
 
-// A source of the bench: the window's own interfaces are there already; others are added in front of
-// "全部接口" with their own search host. silent: the search is accepted and never answered.
+// A source of the bench: the window's own interfaces are there already; rule sources are added in
+// front of "全部接口" with their own search host, read with the demo rule's expressions. silent: the
+// search is accepted and never answered.
 struct BenchSource {
     const char* name;
     const char* searchHost; // null: one of the window's own interfaces
@@ -57,7 +60,8 @@ struct BenchSource {
 const BenchSource kSources[] = {
     {"接口1", nullptr, false},
     {"接口2", nullptr, false},
-    {"不回答的源", "api.silent-site.com", true},
+    {"演示三站", "www.dm3-anime.net", false},
+    {"不回答的规则", "www.silent-rules.net", true},
 };
 
 // Since the search was started: when the first search request reached the server (ms, -1 before).
@@ -65,7 +69,22 @@ QElapsedTimer g_clock;
 std::atomic<qint64> g_firstRequestNs{-1};
 
 bool isSearch(const ServedRequest& r) {
-    return r.path == "/ssszz.php" || r.path == "/search.asp";
+    return r.path == "/ssszz.php" || r.path == "/search.asp" || r.path == "/search";
+}
+
+// The shipped demo rule under name, searching at host; false when it cannot be read.
+bool benchRule(const QString& name, const QString& host, Rule* rule) {
+    QFile file(QStringLiteral(LUMORA_DEMO_RULE));
+    QString reason;
+    if (!file.open(QIODevice::ReadOnly) || !RuleFile::parse(file.readAll(), rule, &reason)) {
+        std::fprintf(stderr, "cannot read the demo rule %s: %s\n", LUMORA_DEMO_RULE, qPrintable(reason));
+        return false;
+    }
+    const QString shipped = QString::fromLatin1(DemoSite3::host());
+    rule->name = name;
+    rule->baseURL.replace(shipped, host);
+    rule->searchURL.replace(shipped, host);
+    return true;
 }
 
 ServedReply serve(const ServedRequest& r) {
@@ -76,7 +95,7 @@ ServedReply serve(const ServedRequest& r) {
             return silent;
         }
     // Covers are not what is measured: painting them would hold up the server's one thread.
-    if (r.host == DemoSites::coverHost())
+    if (r.host == DemoSites::coverHost() || (r.host == DemoSite3::host() && r.path.startsWith("/cover/")))
         return ServedReply::notFound();
     ServedReply reply = DemoSites::handle(r);
     if (isSearch(r)) {
@@ -140,14 +159,11 @@ struct Run {
 Run once(const NetContext& net) {
     MainForm window(net);
     _MainForm* c = window.mainForm;
-    for (const BenchSource& s : kSources)
-        if (s.searchHost) {
-            const QString host = QString::fromLatin1(s.searchHost);
-            c->addSource(QString::fromUtf8(s.name), [host](NetContext n) {
-                n.endpoints.URL = QStringLiteral("http://%1/ssszz.php").arg(host);
-                return std::make_shared<CrawlImpl_01>(n);
-            });
-        }
+    for (const BenchSource& s : kSources) {
+        Rule rule;
+        if (s.searchHost && benchRule(QString::fromUtf8(s.name), QString::fromLatin1(s.searchHost), &rule))
+            c->addRule(rule);
+    }
     window.show();
     c->comboSelectInterface->setCurrentIndex(c->comboSelectInterface->count() - 1);
     c->txtSearchword->setText(kWord);

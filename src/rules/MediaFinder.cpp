@@ -18,6 +18,8 @@ namespace {
 constexpr int kMaxReach = 2048;
 constexpr int kMaxIframesPerPage = 8;
 constexpr qint64 kMaxResolverOutput = 64 * 1024;
+// lumora-resolve's exit code for a command line it refuses.
+constexpr int kResolverUsage = 64;
 
 bool addressChar(QChar c) {
     const ushort u = c.unicode();
@@ -142,13 +144,15 @@ QString MediaFinder::searchPage(const QString& url, int depth, QStringList* seen
 }
 
 QString MediaFinder::resolve(const QString& pageUrl) const {
-    const QStringList arguments{QStringLiteral("--timeout-ms"),
-                                QString::number(m_resolverTimeoutMs),
-                                QStringLiteral("--user-agent"),
-                                QString::fromUtf8(m_userAgent),
-                                QStringLiteral("--referer"),
-                                QString::fromUtf8(m_referer),
-                                pageUrl};
+    QStringList arguments{QStringLiteral("--timeout-ms"), QString::number(m_resolverTimeoutMs),
+                          QStringLiteral("--user-agent"), QString::fromUtf8(m_userAgent),
+                          QStringLiteral("--referer"),    QString::fromUtf8(m_referer)};
+    // The page goes through the proxy its static search used; the environment's is the resolver's
+    // own fallback.
+    const QString& proxy = m_net.http.page.proxy;
+    if (!proxy.isEmpty())
+        arguments << QStringLiteral("--proxy=") + proxy; // one argument, whatever the value starts with
+    arguments << pageUrl;
     QString address;
     // Its own limit plus time to start and stop a browser engine.
     const ChildProcess::Captured run = ChildProcess::capture(
@@ -164,6 +168,10 @@ QString MediaFinder::resolve(const QString& pageUrl) const {
     case ChildProcess::End::Stopped:
         return address;
     case ChildProcess::End::Exited:
+        // Its command-line refusal: the address and headers are checked here, so it is the proxy.
+        if (run.exitCode == kResolverUsage && !proxy.isEmpty())
+            throw Failure(QStringLiteral("未找到视频地址（lumora-resolve 不接受所设代理，代理须为带主机的 "
+                                         "http、https 或 socks5 地址）"));
         throw Failure(QStringLiteral("未找到视频地址（lumora-resolve 没有给出视频地址）"));
     case ChildProcess::End::Crashed:
         throw Failure(QStringLiteral("未找到视频地址（lumora-resolve 异常结束）"));

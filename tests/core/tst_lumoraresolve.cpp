@@ -1,9 +1,12 @@
 // lumora-resolve as the program starts it: a child process that loads a page through the loopback
-// server as its proxy and prints the first media address. Chromium starts slowly on a busy machine,
-// so every wait is for the process itself, with generous limits.
+// server as its proxy (the environment's, or the one it is given) and prints the first media address.
+// Chromium starts slowly on a busy machine, so every wait is for the process itself, with generous limits.
 #include "DemoSite3.h"
 #include "DemoSites.h"
 #include "LoopbackServer.h"
+#include "TestServer.h"
+#include "jobs/Failure.h"
+#include "rules/MediaFinder.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -12,6 +15,8 @@
 namespace {
 
 const QByteArray kHostile = "hostile.example";
+// Nobody listens there: a proxy that would fail every load.
+const QString kDeadProxy = QStringLiteral("http://127.0.0.1:1");
 const QString kUserAgent = QStringLiteral("LumoraTest/1.0");
 const QString kReferer = QStringLiteral("http://www.dm3-anime.net/");
 // Ample for Chromium's start on a loaded machine; a run that finds its address ends long before.
@@ -25,6 +30,9 @@ ServedReply html(const QByteArray& body) {
 
 // The demo sites, and on one more host the pages that misbehave.
 ServedReply serve(const ServedRequest& request) {
+    // On any host, loopback ones included: the proxy option's page.
+    if (request.path == "/proxied.html")
+        return html("<video src=\"/clips/proxied.mp4\"></video>");
     if (request.host != kHostile)
         return DemoSites::handle(request);
     if (request.path == "/loop.html")
@@ -62,9 +70,14 @@ private slots:
     void endsWithoutAnAddress();
     void refusesABadCommandLine_data();
     void refusesABadCommandLine();
+    void followsTheProxyOption_data();
+    void followsTheProxyOption();
+    void programPassesItsProxy();
 
 private:
-    Run resolve(const QStringList& args, int waitMs);
+    // envProxy: the environment's http_proxy (empty: none).
+    Run resolve(const QStringList& args, int waitMs, const QString& envProxy);
+    Run resolve(const QStringList& args, int waitMs) { return resolve(args, waitMs, m_server->baseUrl()); }
 
     std::unique_ptr<LoopbackServer> m_server;
 };
@@ -74,10 +87,13 @@ void tst_LumoraResolve::initTestCase() {
     QVERIFY(m_server->listen());
 }
 
-Run tst_LumoraResolve::resolve(const QStringList& args, int waitMs) {
+Run tst_LumoraResolve::resolve(const QStringList& args, int waitMs, const QString& envProxy) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("http_proxy"), m_server->baseUrl());
+    env.remove(QStringLiteral("HTTP_PROXY"));
+    env.remove(QStringLiteral("http_proxy"));
+    if (!envProxy.isEmpty())
+        env.insert(QStringLiteral("http_proxy"), envProxy);
     env.remove(QStringLiteral("no_proxy"));
     // It must set these for itself.
     env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
@@ -192,8 +208,17 @@ void tst_LumoraResolve::refusesABadCommandLine_data() {
     QTest::newRow("line break in a header")
         << QStringList{QStringLiteral("--referer"), QStringLiteral("http://a.example/\r\nX: y"),
                        QStringLiteral("http://a.example/")};
-    QTest::newRow("unknown option") << QStringList{QStringLiteral("--proxy=x"),
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--proxies=x"),
                                                    QStringLiteral("http://a.example/")};
+    const auto proxy = [](const char* value) {
+        return QStringList{QStringLiteral("--proxy=") + QString::fromLatin1(value),
+                           QStringLiteral("http://a.example/")};
+    };
+    QTest::newRow("proxy of another scheme") << proxy("ftp://127.0.0.1:8080");
+    QTest::newRow("proxy without a host") << proxy("http://");
+    QTest::newRow("proxy as a local file") << proxy("file:///tmp/proxy");
+    QTest::newRow("proxy of an old socks") << proxy("socks4://127.0.0.1:1080");
+    QTest::newRow("proxy with a line break") << proxy("http://127.0.0.1:8080/\nX");
 }
 
 void tst_LumoraResolve::refusesABadCommandLine() {
@@ -204,6 +229,60 @@ void tst_LumoraResolve::refusesABadCommandLine() {
     QCOMPARE(run.out, QByteArray());
     QVERIFY(run.err.contains("usage: lumora-resolve"));
     QVERIFY(m_server->requests().isEmpty());
+}
+
+void tst_LumoraResolve::followsTheProxyOption_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<QString>("envProxy");
+    QTest::addColumn<QString>("address");
+    const QString base = m_server->baseUrl();
+    const QString port = QString::number(QUrl(base).port());
+    // The page's host resolves nowhere: only the proxy reaches it.
+    const QString page = QStringLiteral("http://hostile.example/proxied.html");
+    const QString address = QStringLiteral("http://hostile.example/clips/proxied.mp4");
+    QTest::newRow("no proxy in the environment") << page << base << QString() << address;
+    QTest::newRow("the option wins over the environment") << page << base << kDeadProxy << address;
+    QTest::newRow("host and port alone")
+        << page << QStringLiteral("127.0.0.1:") + port << kDeadProxy << address;
+    // A loopback page goes through the proxy too, as the program's own requests do.
+    QTest::newRow("loopback page") << QStringLiteral("http://127.0.0.1:3/proxied.html") << base << QString()
+                                   << QStringLiteral("http://127.0.0.1:3/clips/proxied.mp4");
+}
+
+void tst_LumoraResolve::followsTheProxyOption() {
+    QFETCH(QString, page);
+    QFETCH(QString, proxy);
+    QFETCH(QString, envProxy);
+    QFETCH(QString, address);
+    m_server->clearRequests();
+    const Run run = resolve(
+        {QStringLiteral("--timeout-ms"), QString::number(kFindMs), QStringLiteral("--proxy=") + proxy, page},
+        kFindMs + 60000, envProxy);
+    QVERIFY2(run.code == 0, run.err.constData());
+    QCOMPARE(QString::fromUtf8(run.out), address + QLatin1Char('\n'));
+    QVERIFY(!m_server->requests().isEmpty());
+    QCOMPARE(QString::fromLatin1(m_server->requests().first().target), page);
+}
+
+// MediaFinder hands the resolver the proxy of its network context, which the environment's does not
+// override.
+void tst_LumoraResolve::programPassesItsProxy() {
+    const QByteArray saved = qgetenv("http_proxy");
+    qputenv("http_proxy", kDeadProxy.toLatin1());
+    const MediaFinder finder(TestSupport::netVia(*m_server), kUserAgent.toUtf8(), kReferer.toUtf8(),
+                             QStringLiteral(LUMORA_RESOLVE), kFindMs);
+    QString got;
+    try {
+        got = finder.resolve(QStringLiteral("http://hostile.example/proxied.html"));
+    } catch (const Failure& f) {
+        got = f.message();
+    }
+    if (saved.isNull())
+        qunsetenv("http_proxy");
+    else
+        qputenv("http_proxy", saved);
+    QCOMPARE(got, QStringLiteral("http://hostile.example/clips/proxied.mp4"));
 }
 
 QTEST_GUILESS_MAIN(tst_LumoraResolve)

@@ -482,6 +482,7 @@ private slots:
         QTest::newRow("crash") << QByteArray("kill -SEGV $$") << QStringLiteral("异常结束");
         QTest::newRow("hang, and a child of its own")
             << QByteArray("sleep 300 & sleep 300") << QStringLiteral("超时");
+        QTest::newRow("refuses the proxy") << QByteArray("exit 64") << QStringLiteral("不接受所设代理");
         QTest::newRow("floods its output") << QByteArray("yes garbage") << QStringLiteral("输出过多");
         QTest::newRow("no resolver") << QByteArray() << QStringLiteral("没有可用的lumora-resolve");
     }
@@ -512,6 +513,7 @@ private slots:
                  QStringList({QStringLiteral("--timeout-ms"), QStringLiteral("1500"),
                               QStringLiteral("--user-agent"), QStringLiteral("Agent/1"),
                               QStringLiteral("--referer"), QStringLiteral("http://rules.example/"),
+                              QStringLiteral("--proxy=") + m_server->baseUrl(),
                               QStringLiteral("http://rules.example/ep/js")}));
     }
 

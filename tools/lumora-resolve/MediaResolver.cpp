@@ -3,9 +3,11 @@
 #include "HeadlessPage.h"
 #include "MediaRequestInterceptor.h"
 
+#include <QAuthenticator>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -82,6 +84,19 @@ MediaResolver::~MediaResolver() {
     m_done = true;
     delete m_page;
     m_page = nullptr;
+}
+
+void MediaResolver::setProxyLogin(const QString& user, const QString& password) {
+    auto tried = std::make_shared<bool>(false);
+    connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this,
+            [user, password, tried](const QUrl&, QAuthenticator* auth, const QString&) {
+                // A refused login is not sent again: the load then fails.
+                if (*tried)
+                    return;
+                *tried = true;
+                auth->setUser(user);
+                auth->setPassword(password);
+            });
 }
 
 void MediaResolver::start() {

@@ -21,6 +21,8 @@ public:
                   QObject* parent = nullptr);
     ~MediaResolver() override;
 
+    // Answers the proxy's first request for a login; Chromium's proxy switch carries none.
+    void setProxyLogin(const QString& user, const QString& password);
     void start();
 
 signals:

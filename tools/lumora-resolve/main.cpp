@@ -1,4 +1,4 @@
-// lumora-resolve [--timeout-ms N] [--user-agent UA] [--referer R] URL
+// lumora-resolve [--timeout-ms N] [--user-agent UA] [--referer R] [--proxy P] URL
 // Loads a page that builds its video address in script and prints the first media address it asks
 // for. Exit 0 with the address on standard output; 1 when the page does not load; 2 at the time
 // limit; 64 for a bad command line. Kept out of the program so that it never links QtWebEngine.
@@ -25,6 +25,7 @@ struct Request {
     QString userAgent;
     QString referer;
     int timeoutMs = kDefaultTimeoutMs;
+    QUrl proxy; // empty: the environment's http_proxy, if any
 };
 
 bool hasControl(const QString& text) {
@@ -39,6 +40,26 @@ bool webAddress(const QUrl& url) {
            (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
 }
 
+// The proxy URLs the program's own requests understand: http, https or socks5 with a host. The port
+// defaults as libcurl's does, so that both reach the same proxy.
+bool proxyAddress(const QString& text, QUrl* out) {
+    // A bare host:port is an http proxy to libcurl.
+    QUrl url(text.contains(QLatin1String("://")) ? text : QStringLiteral("http://") + text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || hasControl(text))
+        return false;
+    int port = 1080;
+    if (scheme == QLatin1String("https"))
+        port = 443;
+    else if (scheme == QLatin1String("socks5h"))
+        url.setScheme(QStringLiteral("socks5")); // Chromium always resolves names at a SOCKS proxy
+    else if (scheme != QLatin1String("http") && scheme != QLatin1String("socks5"))
+        return false;
+    url.setPort(url.port(port));
+    *out = url;
+    return true;
+}
+
 // Reads the command line before Chromium starts, so that a bad one costs nothing.
 bool parse(int argc, char** argv, Request* out, QString* error) {
     QStringList args;
@@ -51,7 +72,9 @@ bool parse(int argc, char** argv, Request* out, QString* error) {
                                    QStringLiteral("UA"));
     const QCommandLineOption referer(QStringLiteral("referer"), QStringLiteral("Referer header."),
                                      QStringLiteral("R"));
-    parser.addOptions({timeout, agent, referer});
+    const QCommandLineOption proxy(QStringLiteral("proxy"), QStringLiteral("Proxy for every request."),
+                                   QStringLiteral("P"));
+    parser.addOptions({timeout, agent, referer, proxy});
     parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("The page, http or https."));
     if (!parser.parse(args)) {
         *error = parser.errorText();
@@ -75,6 +98,11 @@ bool parse(int argc, char** argv, Request* out, QString* error) {
         *error = QStringLiteral("control characters in a header");
         return false;
     }
+    // The value is not echoed: it may carry a password.
+    if (parser.isSet(proxy) && !proxyAddress(parser.value(proxy), &out->proxy)) {
+        *error = QStringLiteral("--proxy takes an http, https or socks5 address with a host");
+        return false;
+    }
     out->url = QUrl(parser.positionalArguments().constFirst(), QUrl::StrictMode);
     if (!webAddress(out->url)) {
         *error = QStringLiteral("not an http(s) address: %1").arg(parser.positionalArguments().constFirst());
@@ -83,8 +111,9 @@ bool parse(int argc, char** argv, Request* out, QString* error) {
     return true;
 }
 
-// The program hands its proxy over as http_proxy. Chromium reads that variable only outside a
-// desktop session (inside one it takes the desktop's settings), so it is applied here.
+// Without --proxy the environment's http_proxy serves. Chromium reads that variable only outside a
+// desktop session (inside one it takes the desktop's settings), so it is applied here. Not with
+// --proxy: Qt's application proxy would win over Chromium's switch.
 void useProxyFromEnvironment() {
     QByteArray value = qgetenv("http_proxy");
     if (value.isEmpty())
@@ -111,7 +140,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, &request, &error)) {
         std::fprintf(stderr,
                      "lumora-resolve: %s\nusage: lumora-resolve [--timeout-ms N] [--user-agent UA] "
-                     "[--referer R] URL\n",
+                     "[--referer R] [--proxy P] URL\n",
                      error.toLocal8Bit().constData());
         return kUsage;
     }
@@ -125,15 +154,31 @@ int main(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
     char disableGpu[] = "--disable-gpu";
     args.push_back(disableGpu);
+    // Chromium's own switch takes https proxies too, which Qt's proxy types cannot name. Every
+    // request goes through it, loopback included, as the program's own requests do.
+    QByteArray proxyServer, proxyBypass;
+    if (!request.proxy.isEmpty()) {
+        QUrl server;
+        server.setScheme(request.proxy.scheme());
+        server.setHost(request.proxy.host());
+        server.setPort(request.proxy.port());
+        proxyServer = "--proxy-server=" + server.toEncoded();
+        proxyBypass = "--proxy-bypass-list=<-loopback>";
+        args.push_back(proxyServer.data());
+        args.push_back(proxyBypass.data());
+    }
     int count = int(args.size());
     args.push_back(nullptr);
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(count, args.data());
-    useProxyFromEnvironment();
+    if (request.proxy.isEmpty())
+        useProxyFromEnvironment();
     int code = MediaResolver::TimedOut;
     {
         MediaResolver resolver(request.url, request.userAgent, request.referer, request.timeoutMs);
+        if (!request.proxy.userName().isEmpty())
+            resolver.setProxyLogin(request.proxy.userName(), request.proxy.password());
         QObject::connect(&resolver, &MediaResolver::finished, &app, [&code](int c) {
             code = c;
             ExitWatchdog::arm(kShutdownMs, c);
