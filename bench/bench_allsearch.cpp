@@ -22,6 +22,7 @@
 #include "Widgets/SearchBarWidget.h"
 #include "jobs/Worker.h"
 #include "net/HttpClient.h"
+#include "rules/ExtractProcess.h"
 #include "rules/RuleFile.h"
 
 #include <QApplication>
@@ -213,6 +214,8 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     HttpClient::globalInit();
+    // Rule pages are read as the program reads them, in the helper beside it.
+    ExtractProcess::setProgram(QStringLiteral(LUMORA_EXTRACT));
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRuns;
 
     const BenchFolder folder;
