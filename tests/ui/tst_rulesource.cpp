@@ -100,7 +100,9 @@ private slots:
         StoreProbe probe(*c->history());
         const QVector<HistorySeries> watched = probe.list();
         QCOMPARE(watched.size(), 1);
-        QCOMPARE(watched[0].interfaceIndex, 3);
+        // Recorded by name, not by the place the rule has in today's selector.
+        QCOMPARE(watched[0].interfaceIndex, 0);
+        QCOMPARE(watched[0].rule, QStringLiteral("演示三站"));
         QCOMPARE(watched[0].item.url, item.url);
     }
 
