@@ -600,7 +600,9 @@ std::vector<std::pair<HistorySeries, QVector<HistoryEpisode>>> readImport(const 
         s.lastEpisode = fromJson(entry, "last_episode");
         s.lastIndex = isInteger(entry, "last_index") ? entry["last_index"].get<int>() : 0;
         s.playedAt = entry["played_at"].get<qint64>();
-        if (s.item.url.isEmpty())
+        // A name goes only with interface 0, and interface 0 only with a name: any other pair would be
+        // a key that no source ever writes.
+        if (s.item.url.isEmpty() || (s.interfaceIndex == 0) == s.rule.isEmpty())
             throw Failure(bad);
         QVector<HistoryEpisode> episodes;
         for (const json& e : entry["episodes"]) {

@@ -57,6 +57,19 @@ void execOn(const QString& path, const QStringList& statements) {
     QSqlDatabase::removeDatabase(name);
 }
 
+// The tables of the first release, as an old build made them.
+QStringList firstSchema() {
+    return {
+        QStringLiteral("CREATE TABLE series(iface INTEGER NOT NULL, url TEXT NOT NULL, title TEXT NOT NULL, "
+                       "cover TEXT NOT NULL, item TEXT NOT NULL, last_episode TEXT NOT NULL DEFAULT '', "
+                       "last_index INTEGER NOT NULL DEFAULT 0, played_at INTEGER NOT NULL, "
+                       "PRIMARY KEY(iface, url))"),
+        QStringLiteral("CREATE TABLE episodes(iface INTEGER NOT NULL, url TEXT NOT NULL, name TEXT NOT NULL, "
+                       "idx INTEGER NOT NULL DEFAULT 0, position REAL NOT NULL DEFAULT 0, duration REAL NOT "
+                       "NULL DEFAULT 0, finished INTEGER NOT NULL DEFAULT 0, updated_at INTEGER NOT NULL, "
+                       "PRIMARY KEY(iface, url, name))")};
+}
+
 QStringList filesIn(const QString& dir) {
     return QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
 }
@@ -173,22 +186,13 @@ private slots:
     // A database of the first release is upgraded in place, its records kept.
     void migratesFromTheFirstSchema() {
         QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
-        execOn(m_path,
-               {QStringLiteral(
-                    "CREATE TABLE series(iface INTEGER NOT NULL, url TEXT NOT NULL, title TEXT NOT NULL, "
-                    "cover TEXT NOT NULL, item TEXT NOT NULL, last_episode TEXT NOT NULL DEFAULT '', "
-                    "last_index INTEGER NOT NULL DEFAULT 0, played_at INTEGER NOT NULL, "
-                    "PRIMARY KEY(iface, url))"),
-                QStringLiteral(
-                    "CREATE TABLE episodes(iface INTEGER NOT NULL, url TEXT NOT NULL, name TEXT NOT NULL, "
-                    "idx INTEGER NOT NULL DEFAULT 0, position REAL NOT NULL DEFAULT 0, duration REAL NOT "
-                    "NULL DEFAULT 0, finished INTEGER NOT NULL DEFAULT 0, updated_at INTEGER NOT NULL, "
-                    "PRIMARY KEY(iface, url, name))"),
-                QStringLiteral(
-                    "INSERT INTO series VALUES(1, 'http://site1.com/v/7', '老番', '', '{}', '第02集', 2, 5)"),
-                QStringLiteral(
-                    "INSERT INTO episodes VALUES(1, 'http://site1.com/v/7', '第02集', 2, 61, 1400, 0, 5)"),
-                QStringLiteral("PRAGMA application_id=1282241121"), QStringLiteral("PRAGMA user_version=1")});
+        execOn(m_path, firstSchema() +
+                           QStringList{QStringLiteral("INSERT INTO series VALUES(1, 'http://site1.com/v/7', "
+                                                      "'老番', '', '{}', '第02集', 2, 5)"),
+                                       QStringLiteral("INSERT INTO episodes VALUES(1, "
+                                                      "'http://site1.com/v/7', '第02集', 2, 61, 1400, 0, 5)"),
+                                       QStringLiteral("PRAGMA application_id=1282241121"),
+                                       QStringLiteral("PRAGMA user_version=1")});
         HistoryStore store(m_path, m_lines.sink());
         StoreProbe probe(store);
         const QVector<ContinueEntry> recent = probe.recent(6);
@@ -342,33 +346,29 @@ private slots:
     void migratesFromTheFollowsSchema() {
         QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
         execOn(m_path,
-               {QStringLiteral(
-                    "CREATE TABLE series(iface INTEGER NOT NULL, url TEXT NOT NULL, title TEXT NOT NULL, "
-                    "cover TEXT NOT NULL, item TEXT NOT NULL, last_episode TEXT NOT NULL DEFAULT '', "
-                    "last_index INTEGER NOT NULL DEFAULT 0, played_at INTEGER NOT NULL, "
-                    "PRIMARY KEY(iface, url))"),
-                QStringLiteral(
-                    "CREATE TABLE episodes(iface INTEGER NOT NULL, url TEXT NOT NULL, name TEXT NOT NULL, "
-                    "idx INTEGER NOT NULL DEFAULT 0, position REAL NOT NULL DEFAULT 0, duration REAL NOT "
-                    "NULL DEFAULT 0, finished INTEGER NOT NULL DEFAULT 0, updated_at INTEGER NOT NULL, "
-                    "PRIMARY KEY(iface, url, name))"),
-                QStringLiteral("CREATE INDEX series_played ON series(played_at)"),
-                QStringLiteral(
-                    "CREATE TABLE follows(iface INTEGER NOT NULL, url TEXT NOT NULL, title TEXT NOT NULL, "
-                    "cover TEXT NOT NULL, item TEXT NOT NULL, seen_count INTEGER NOT NULL DEFAULT 0, count "
-                    "INTEGER NOT NULL DEFAULT 0, latest TEXT NOT NULL DEFAULT '', followed_at INTEGER NOT "
-                    "NULL, checked_at INTEGER NOT NULL DEFAULT 0, failure TEXT NOT NULL DEFAULT '', "
-                    "PRIMARY KEY(iface, url))"),
-                QStringLiteral(
-                    "INSERT INTO series VALUES(2, 'http://site2.com/v/7', '老番', '', '{}', '第02集', 2, 5)"),
-                QStringLiteral(
-                    "INSERT INTO series VALUES(3, 'http://dm3.net/d/1', '规则番', '', '{}', '第01集', 1, 6)"),
-                QStringLiteral(
-                    "INSERT INTO episodes VALUES(2, 'http://site2.com/v/7', '第02集', 2, 61, 1400, 0, 5)"),
-                QStringLiteral(
-                    "INSERT INTO follows VALUES(2, 'http://site2.com/v/7', '老番', '', '{}', 3, 5, '第05集', "
-                    "7, 8, '')"),
-                QStringLiteral("PRAGMA application_id=1282241121"), QStringLiteral("PRAGMA user_version=3")});
+               firstSchema() +
+                   QStringList{
+                       QStringLiteral("CREATE INDEX series_played ON series(played_at)"),
+                       QStringLiteral(
+                           "CREATE TABLE follows(iface INTEGER NOT NULL, url TEXT NOT NULL, title TEXT NOT "
+                           "NULL, "
+                           "cover TEXT NOT NULL, item TEXT NOT NULL, seen_count INTEGER NOT NULL DEFAULT 0, "
+                           "count "
+                           "INTEGER NOT NULL DEFAULT 0, latest TEXT NOT NULL DEFAULT '', followed_at INTEGER "
+                           "NOT "
+                           "NULL, checked_at INTEGER NOT NULL DEFAULT 0, failure TEXT NOT NULL DEFAULT '', "
+                           "PRIMARY KEY(iface, url))"),
+                       QStringLiteral("INSERT INTO series VALUES(2, 'http://site2.com/v/7', '老番', '', "
+                                      "'{}', '第02集', 2, 5)"),
+                       QStringLiteral("INSERT INTO series VALUES(3, 'http://dm3.net/d/1', '规则番', '', "
+                                      "'{}', '第01集', 1, 6)"),
+                       QStringLiteral("INSERT INTO episodes VALUES(2, 'http://site2.com/v/7', '第02集', 2, "
+                                      "61, 1400, 0, 5)"),
+                       QStringLiteral("INSERT INTO follows VALUES(2, 'http://site2.com/v/7', '老番', '', "
+                                      "'{}', 3, 5, '第05集', "
+                                      "7, 8, '')"),
+                       QStringLiteral("PRAGMA application_id=1282241121"),
+                       QStringLiteral("PRAGMA user_version=3")});
         HistoryStore store(m_path, m_lines.sink());
         StoreProbe probe(store);
         const QVector<ContinueEntry> recent = probe.recent(6);
@@ -486,6 +486,13 @@ private slots:
                           R"({"interface": 1e300, "played_at": 5, "item": {"url": "u"}, )"
                           R"("episodes": []}]})")
             << "第 1 条";
+        QTest::newRow("a rule's name on a built-in interface")
+            << QByteArray(R"({"format": "lumora-history", "version": 2, "series": [)"
+                          R"({"interface": 1, "rule": "甲站", "played_at": 5, "item": {"url": "u"}, )"
+                          R"("episodes": []}]})")
+            << "第 1 条";
+        QTest::newRow("from a newer program")
+            << QByteArray(R"({"format": "lumora-history", "version": 3, "series": []})") << "较新版本";
         QTest::newRow("huge file") << QByteArray() << "过大";
     }
     void hostileImportIsRefused() {

@@ -125,7 +125,7 @@ void _MainForm::loadRules() {
 
 void _MainForm::addRule(const Rule& rule) {
     const int number = sourceList.numberOf(rule.name);
-    if (Sources::isReservedName(rule.name) || (number >= 1 && number <= Sources::kBuiltIns)) {
+    if (Sources::isReservedName(rule.name)) {
         consoleSink(handBack->token())(QStringLiteral("规则“%1”与已有接口同名，未载入。").arg(rule.name));
         return;
     }
