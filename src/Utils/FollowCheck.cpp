@@ -3,6 +3,7 @@
 #include "jobs/Failure.h"
 #include "jobs/HandBack.h"
 #include "jobs/Worker.h"
+#include "Utils/Sources.h"
 #include "net/HostPacer.h"
 #include "store/HistoryStore.h"
 
@@ -107,17 +108,19 @@ void FollowCheck::work(const std::shared_ptr<Run>& run) {
     while (!run->token.isCancelled() && run->take(&entry, &host)) {
         FollowOutcome outcome;
         try {
-            const std::shared_ptr<CrawlUtil> adapter = run->adapterFor(entry.interfaceIndex, run->net);
+            // Never another source in its place: the series would be compared with a stranger's list.
+            const std::shared_ptr<CrawlUtil> adapter = run->adapterFor(entry.source(), run->net);
             outcome = adapter ? checkOne(*adapter, entry) : FollowOutcome{};
             if (!adapter) {
                 outcome.kind = FollowOutcome::Failed;
-                outcome.reason = QStringLiteral("此接口已不可用");
+                outcome.reason = Sources::unavailable(entry.source());
             }
         } catch (...) {
             outcome.kind = FollowOutcome::Failed;
             outcome.reason = QStringLiteral("检查出错");
         }
         outcome.interfaceIndex = entry.interfaceIndex;
+        outcome.rule = entry.rule;
         outcome.url = entry.item.url;
         {
             std::lock_guard<std::mutex> lock(run->mutex);
@@ -129,7 +132,7 @@ void FollowCheck::work(const std::shared_ptr<Run>& run) {
             else if (outcome.kind == FollowOutcome::Failed)
                 ++run->failed;
         }
-        run->store->saveCheck(entry.interfaceIndex, entry.item.url, outcome.count, outcome.latest,
+        run->store->saveCheck(entry.source(), entry.item.url, outcome.count, outcome.latest,
                               outcome.kind == FollowOutcome::Failed ? outcome.reason : QString());
         run->back->post([run, outcome] {
             if (!run->token.isCancelled() && run->each)
@@ -147,6 +150,7 @@ void FollowCheck::work(const std::shared_ptr<Run>& run) {
 FollowOutcome FollowCheck::checkOne(const CrawlUtil& adapter, const FollowEntry& entry) {
     FollowOutcome out;
     out.interfaceIndex = entry.interfaceIndex;
+    out.rule = entry.rule;
     out.url = entry.item.url;
     try {
         const EpisodeTable table = adapter.detail([](const QString&) {}, entry.item.url);

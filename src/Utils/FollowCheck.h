@@ -5,6 +5,7 @@
 #include "Utils/FollowOutcome.h"
 #include "jobs/CancelToken.h"
 #include "store/FollowEntry.h"
+#include "store/SourceKey.h"
 
 #include <QPointer>
 #include <QThread>
@@ -20,7 +21,8 @@ class HistoryStore;
 // at once and at least a second apart. One failure never stops the others.
 class FollowCheck {
 public:
-    using AdapterFor = std::function<std::shared_ptr<CrawlUtil>(int interfaceIndex, const NetContext& net)>;
+    // A fresh adapter of the source recorded as key, or null when that source is not loaded.
+    using AdapterFor = std::function<std::shared_ptr<CrawlUtil>(const SourceKey& key, const NetContext& net)>;
     using Each = std::function<void(const FollowOutcome&)>;
     using Done = std::function<void(int updated, int failed)>;
 

@@ -6,6 +6,7 @@
 struct FollowOutcome {
     enum Kind { Updated, Unchanged, Failed };
     int interfaceIndex = 0;
+    QString rule;
     QString url;
     Kind kind = Unchanged;
     int count = 0;  // episodes now (Updated, Unchanged)

@@ -3,6 +3,7 @@
 #include "NetContext.h"
 #include "Utils/CrawlUtil.h"
 #include "Utils/PlayerHeaders.h"
+#include "store/SourceKey.h"
 
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,18 @@ public:
     void replace(int number, Factory make, const PlayerHeaders& headers = {});
     // The number of the source called name, or 0.
     int numberOf(const QString& name) const;
+
+    // What the history and the follows record a source as: a built-in by its number, any other by its
+    // name, which stays when sources are added or removed before it.
+    SourceKey keyOf(int number) const;
+    // The number of the source recorded as key, or 0 when none loaded now is that one.
+    int numberFor(const SourceKey& key) const;
+    // A fresh adapter of the source recorded as key; null when it is not loaded, never another one.
+    std::shared_ptr<CrawlUtil> makeFor(const SourceKey& key, const NetContext& net) const;
+    // Why a series recorded as key cannot be opened now (numberFor() gave 0).
+    static QString unavailable(const SourceKey& key);
+    // Names of the selector's own entries, which no added source may take.
+    static bool isReservedName(const QString& name);
 
     int count() const { return m_sources.size(); }
     // Whether number names a source (1..count()).

@@ -61,7 +61,7 @@ bool PlayerSession::appendToPlaylist(const QString&, const HistoryEpisode&) {
 }
 
 EpisodeKey PlayerSession::key(const HistoryEpisode& episode) const {
-    return {m_series.interfaceIndex, m_series.item.url, episode.name};
+    return {m_series.interfaceIndex, m_series.item.url, episode.name, m_series.rule};
 }
 
 bool PlayerSession::nearEnd(double position, double duration) {

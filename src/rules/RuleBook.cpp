@@ -1,6 +1,7 @@
 #include "rules/RuleBook.h"
 
 #include "UserPaths.h"
+#include "Utils/Sources.h"
 #include "rules/RuleFile.h"
 
 #include <QCryptographicHash>
@@ -89,6 +90,11 @@ RuleBook::SaveResult RuleBook::save(const Rule& rule, const QByteArray& text, bo
         return SaveResult::Invalid;
     if (checked.name != rule.name) {
         *e = QStringLiteral("规则文本与规则不符");
+        return SaveResult::Invalid;
+    }
+    // Saved, it would only be refused at the next start.
+    if (Sources::isReservedName(checked.name)) {
+        *e = QStringLiteral("规则名称「%1」是界面自带的接口名称，请换一个名称").arg(checked.name);
         return SaveResult::Invalid;
     }
     const Standing s = standing(checked);

@@ -28,7 +28,8 @@ public:
     std::optional<Rule> find(const QString& name) const;
 
     Standing standing(const Rule& rule) const;
-    // Checks text again and writes it (a temporary file, then a rename). A rule of a name already
+    // Checks text again and writes it (a temporary file, then a rename); a rule named like one of
+    // the selector's own entries is refused. A rule of a name already
     // kept is written only when newer, and only with replaceOlder (the user was asked); the older
     // file goes. *error says why when not saved.
     SaveResult save(const Rule& rule, const QByteArray& text, bool replaceOlder, QString* error = nullptr);

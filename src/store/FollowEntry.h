@@ -1,12 +1,15 @@
 #pragma once
 
 #include "Utils/SearchItem.h"
+#include "store/SourceKey.h"
 
 #include <QString>
 
 // One followed series: the search record it opens with, and what the user and the last check saw.
 struct FollowEntry {
     int interfaceIndex = 0;
+    // The added source's name when interfaceIndex is 0 (see SourceKey).
+    QString rule;
     SearchItem item;
     // Episodes the user saw when they last opened the series, and the newest count known.
     int seenCount = 0;
@@ -18,5 +21,6 @@ struct FollowEntry {
     // Why the last check failed; empty when it did not.
     QString failure;
 
+    SourceKey source() const { return {interfaceIndex, rule}; }
     int newEpisodes() const { return count > seenCount ? count - seenCount : 0; }
 };

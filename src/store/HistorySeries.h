@@ -1,15 +1,20 @@
 #pragma once
 
 #include "Utils/SearchItem.h"
+#include "store/SourceKey.h"
 
 #include <QString>
 
 // One watched series: the whole search record, so it opens again without a search.
 struct HistorySeries {
     int interfaceIndex = 0;
+    // The added source's name when interfaceIndex is 0 (see SourceKey).
+    QString rule;
     // item.url is the series address, item.title and item.cover its title and cover.
     SearchItem item;
     QString lastEpisode;
     int lastIndex = 0;
     qint64 playedAt = 0; // ms since the epoch
+
+    SourceKey source() const { return {interfaceIndex, rule}; }
 };

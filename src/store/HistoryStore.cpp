@@ -34,10 +34,12 @@ constexpr qint64 kMaxImportBytes = 64 * 1024 * 1024;
 // The export is four levels deep; a deeper file is not ours, and its depth must not reach a stack.
 constexpr int kMaxImportDepth = 8;
 const char* const kFormat = "lumora-history";
-constexpr int kFormatVersion = 1;
+// 2: series of added sources carry the source's name ("rule"); an older program must not read them
+// as built-in interfaces.
+constexpr int kFormatVersion = 2;
 
 // Schema steps, index i taking user_version i to i + 1. Released steps never change.
-const char* const kMigrations[][2] = {
+const char* const kMigrations[][13] = {
     // 1: the first release.
     {"CREATE TABLE series(iface INTEGER NOT NULL, url TEXT NOT NULL, title TEXT NOT NULL, cover TEXT NOT "
      "NULL, "
@@ -54,6 +56,32 @@ const char* const kMigrations[][2] = {
      "latest TEXT NOT NULL DEFAULT '', followed_at INTEGER NOT NULL, checked_at INTEGER NOT NULL DEFAULT 0, "
      "failure TEXT NOT NULL DEFAULT '', PRIMARY KEY(iface, url))",
      nullptr},
+    // 4: added sources are recorded by name (iface 0), not by their place in the selector. Old rows
+    // get the empty name and keep their meaning; the keys gain the name, so every table is rebuilt.
+    {"CREATE TABLE series_4(iface INTEGER NOT NULL, url TEXT NOT NULL, title TEXT NOT NULL, cover TEXT NOT "
+     "NULL, item TEXT NOT NULL, last_episode TEXT NOT NULL DEFAULT '', last_index INTEGER NOT NULL DEFAULT "
+     "0, "
+     "played_at INTEGER NOT NULL, rule TEXT NOT NULL DEFAULT '', PRIMARY KEY(iface, rule, url))",
+     "INSERT INTO series_4(iface, url, title, cover, item, last_episode, last_index, played_at) SELECT "
+     "iface, "
+     "url, title, cover, item, last_episode, last_index, played_at FROM series",
+     "DROP TABLE series", "ALTER TABLE series_4 RENAME TO series",
+     "CREATE INDEX series_played ON series(played_at)",
+     "CREATE TABLE episodes_4(iface INTEGER NOT NULL, url TEXT NOT NULL, name TEXT NOT NULL, "
+     "idx INTEGER NOT NULL DEFAULT 0, position REAL NOT NULL DEFAULT 0, duration REAL NOT NULL DEFAULT 0, "
+     "finished INTEGER NOT NULL DEFAULT 0, updated_at INTEGER NOT NULL, rule TEXT NOT NULL DEFAULT '', "
+     "PRIMARY KEY(iface, rule, url, name))",
+     "INSERT INTO episodes_4(iface, url, name, idx, position, duration, finished, updated_at) SELECT iface, "
+     "url, name, idx, position, duration, finished, updated_at FROM episodes",
+     "DROP TABLE episodes", "ALTER TABLE episodes_4 RENAME TO episodes",
+     "CREATE TABLE follows_4(iface INTEGER NOT NULL, url TEXT NOT NULL, title TEXT NOT NULL, cover TEXT NOT "
+     "NULL, item TEXT NOT NULL, seen_count INTEGER NOT NULL DEFAULT 0, count INTEGER NOT NULL DEFAULT 0, "
+     "latest TEXT NOT NULL DEFAULT '', followed_at INTEGER NOT NULL, checked_at INTEGER NOT NULL DEFAULT 0, "
+     "failure TEXT NOT NULL DEFAULT '', rule TEXT NOT NULL DEFAULT '', PRIMARY KEY(iface, rule, url))",
+     "INSERT INTO follows_4(iface, url, title, cover, item, seen_count, count, latest, followed_at, "
+     "checked_at, failure) SELECT iface, url, title, cover, item, seen_count, count, latest, followed_at, "
+     "checked_at, failure FROM follows",
+     "DROP TABLE follows", "ALTER TABLE follows_4 RENAME TO follows"},
 };
 static_assert(std::size(kMigrations) == HistoryStore::kSchemaVersion, "one step per schema version");
 
@@ -111,9 +139,9 @@ SearchItem itemFromText(const QString& text) {
     return itemFromJson(json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false));
 }
 
-// Columns: iface, url, title, cover, item, last_episode, last_index, played_at.
+// Columns: iface, url, title, cover, item, last_episode, last_index, played_at, rule.
 const QString kSeriesColumns = QStringLiteral("s.iface, s.url, s.title, s.cover, s.item, s.last_episode, "
-                                              "s.last_index, s.played_at");
+                                              "s.last_index, s.played_at, s.rule");
 
 HistorySeries seriesFrom(const QSqlQuery& q) {
     HistorySeries s;
@@ -126,6 +154,7 @@ HistorySeries seriesFrom(const QSqlQuery& q) {
     s.lastEpisode = q.value(5).toString();
     s.lastIndex = q.value(6).toInt();
     s.playedAt = q.value(7).toLongLong();
+    s.rule = q.value(8).toString();
     return s;
 }
 
@@ -141,14 +170,16 @@ HistoryEpisode episodeFrom(const QSqlQuery& q, int first) {
 }
 
 void upsertSeries(StoreConnection& c, const HistorySeries& s) {
-    c.exec(QStringLiteral(
-               "INSERT INTO series(iface, url, title, cover, item, last_episode, last_index, played_at) "
-               "VALUES(?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(iface, url) DO UPDATE SET "
-               "title = excluded.title, cover = excluded.cover, item = excluded.item, "
-               "last_episode = excluded.last_episode, last_index = excluded.last_index, "
-               "played_at = excluded.played_at"),
-           {s.interfaceIndex, text(s.item.url), text(s.item.title), text(s.item.cover),
-            QString::fromStdString(itemToJson(s.item)), text(s.lastEpisode), s.lastIndex, s.playedAt});
+    c.exec(
+        QStringLiteral(
+            "INSERT INTO series(iface, url, title, cover, item, last_episode, last_index, played_at, rule) "
+            "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(iface, rule, url) DO UPDATE SET "
+            "title = excluded.title, cover = excluded.cover, item = excluded.item, "
+            "last_episode = excluded.last_episode, last_index = excluded.last_index, "
+            "played_at = excluded.played_at"),
+        {s.interfaceIndex, text(s.item.url), text(s.item.title), text(s.item.cover),
+         QString::fromStdString(itemToJson(s.item)), text(s.lastEpisode), s.lastIndex, s.playedAt,
+         text(s.rule)});
 }
 
 // A failed step rolls back as a whole: what was stored before stays.
@@ -334,11 +365,12 @@ void HistoryStore::recordPlay(const HistorySeries& series, const HistoryEpisode&
         sh->run([&](StoreConnection& c) {
             inTransaction(c, [&] {
                 upsertSeries(c, s);
-                c.exec(QStringLiteral(
-                           "INSERT INTO episodes(iface, url, name, idx, updated_at) VALUES(?, ?, ?, ?, ?) "
-                           "ON CONFLICT(iface, url, name) DO UPDATE SET idx = excluded.idx, "
-                           "updated_at = excluded.updated_at"),
-                       {s.interfaceIndex, text(s.item.url), text(episode.name), episode.index, s.playedAt});
+                c.exec(QStringLiteral("INSERT INTO episodes(iface, url, name, idx, updated_at, rule) "
+                                      "VALUES(?, ?, ?, ?, ?, ?) "
+                                      "ON CONFLICT(iface, rule, url, name) DO UPDATE SET idx = excluded.idx, "
+                                      "updated_at = excluded.updated_at"),
+                       {s.interfaceIndex, text(s.item.url), text(episode.name), episode.index, s.playedAt,
+                        text(s.rule)});
             });
         });
     });
@@ -354,26 +386,28 @@ void HistoryStore::savePosition(const EpisodeKey& key, double position, double d
                  QThread::currentThread() != QCoreApplication::instance()->thread());
         sh->run([&](StoreConnection& c) {
             // A series the user removed while it played stays removed.
-            c.exec(QStringLiteral(
-                       "INSERT INTO episodes(iface, url, name, position, duration, finished, updated_at) "
-                       "SELECT ?, ?, ?, ?, ?, ?, ? WHERE EXISTS(SELECT 1 FROM series WHERE iface = ? AND "
-                       "url = ?) ON CONFLICT(iface, url, name) DO UPDATE SET position = excluded.position, "
-                       "duration = excluded.duration, finished = excluded.finished, "
-                       "updated_at = excluded.updated_at"),
-                   {key.interfaceIndex, text(key.seriesUrl), text(key.episode), position, duration, finished,
-                    now, key.interfaceIndex, text(key.seriesUrl)});
+            c.exec(
+                QStringLiteral(
+                    "INSERT INTO episodes(iface, url, name, position, duration, finished, updated_at, rule) "
+                    "SELECT ?, ?, ?, ?, ?, ?, ?, ? WHERE EXISTS(SELECT 1 FROM series WHERE iface = ? AND "
+                    "rule = ? AND url = ?) ON CONFLICT(iface, rule, url, name) DO UPDATE SET "
+                    "position = excluded.position, "
+                    "duration = excluded.duration, finished = excluded.finished, "
+                    "updated_at = excluded.updated_at"),
+                {key.interfaceIndex, text(key.seriesUrl), text(key.episode), position, duration, finished,
+                 now, text(key.rule), key.interfaceIndex, text(key.rule), text(key.seriesUrl)});
         });
     });
 }
 
-void HistoryStore::remove(int interfaceIndex, const QString& seriesUrl) {
-    m_queue.post([sh = m_shared, interfaceIndex, seriesUrl] {
+void HistoryStore::remove(const SourceKey& source, const QString& seriesUrl) {
+    m_queue.post([sh = m_shared, source, seriesUrl] {
         sh->run([&](StoreConnection& c) {
             inTransaction(c, [&] {
-                c.exec(QStringLiteral("DELETE FROM episodes WHERE iface = ? AND url = ?"),
-                       {interfaceIndex, seriesUrl});
-                c.exec(QStringLiteral("DELETE FROM series WHERE iface = ? AND url = ?"),
-                       {interfaceIndex, seriesUrl});
+                c.exec(QStringLiteral("DELETE FROM episodes WHERE iface = ? AND rule = ? AND url = ?"),
+                       {source.interfaceIndex, text(source.rule), seriesUrl});
+                c.exec(QStringLiteral("DELETE FROM series WHERE iface = ? AND rule = ? AND url = ?"),
+                       {source.interfaceIndex, text(source.rule), seriesUrl});
             });
         });
     });
@@ -396,22 +430,23 @@ void HistoryStore::recent(int n, const std::shared_ptr<HandBack>& back,
         QVector<ContinueEntry> out;
         sh->run([&](StoreConnection& c) {
             QSqlQuery q =
-                c.exec(QStringLiteral("SELECT %1, e.position, e.duration, e.finished FROM series s "
-                                      "LEFT JOIN episodes e ON e.iface = s.iface AND e.url = s.url "
-                                      "AND e.name = s.last_episode ORDER BY s.played_at DESC LIMIT ?")
+                c.exec(QStringLiteral(
+                           "SELECT %1, e.position, e.duration, e.finished FROM series s "
+                           "LEFT JOIN episodes e ON e.iface = s.iface AND e.rule = s.rule AND e.url = s.url "
+                           "AND e.name = s.last_episode ORDER BY s.played_at DESC LIMIT ?")
                            .arg(kSeriesColumns),
                        {n});
             while (q.next()) {
                 ContinueEntry e;
                 e.series = seriesFrom(q);
-                if (q.value(10).toBool()) {
+                if (q.value(11).toBool()) {
                     e.next = true;
                     e.index = e.series.lastIndex + 1;
                 } else {
                     e.episode = e.series.lastEpisode;
                     e.index = e.series.lastIndex;
-                    e.position = q.value(8).toDouble();
-                    e.duration = q.value(9).toDouble();
+                    e.position = q.value(9).toDouble();
+                    e.duration = q.value(10).toDouble();
                 }
                 out.push_back(std::move(e));
             }
@@ -420,16 +455,16 @@ void HistoryStore::recent(int n, const std::shared_ptr<HandBack>& back,
     });
 }
 
-void HistoryStore::episodesOf(int interfaceIndex, const QString& seriesUrl,
+void HistoryStore::episodesOf(const SourceKey& source, const QString& seriesUrl,
                               const std::shared_ptr<HandBack>& back,
                               std::function<void(QVector<HistoryEpisode>)> done) {
-    m_queue.post([sh = m_shared, interfaceIndex, seriesUrl, back, done = std::move(done)] {
+    m_queue.post([sh = m_shared, source, seriesUrl, back, done = std::move(done)] {
         QVector<HistoryEpisode> out;
         sh->run([&](StoreConnection& c) {
             QSqlQuery q =
                 c.exec(QStringLiteral("SELECT name, idx, position, duration, finished, updated_at FROM "
-                                      "episodes WHERE iface = ? AND url = ? ORDER BY idx"),
-                       {interfaceIndex, seriesUrl});
+                                      "episodes WHERE iface = ? AND rule = ? AND url = ? ORDER BY idx"),
+                       {source.interfaceIndex, text(source.rule), seriesUrl});
             while (q.next())
                 out.push_back(episodeFrom(q, 0));
         });
@@ -471,8 +506,8 @@ void HistoryStore::exportJson(const QString& path, const std::shared_ptr<HandBac
                 json episodes = json::array();
                 QSqlQuery e =
                     c.exec(QStringLiteral("SELECT name, idx, position, duration, finished, updated_at FROM "
-                                          "episodes WHERE iface = ? AND url = ? ORDER BY idx"),
-                           {s.interfaceIndex, s.item.url});
+                                          "episodes WHERE iface = ? AND rule = ? AND url = ? ORDER BY idx"),
+                           {s.interfaceIndex, text(s.rule), s.item.url});
                 while (e.next()) {
                     const HistoryEpisode ep = episodeFrom(e, 0);
                     episodes.push_back({{"name", ep.name.toStdString()},
@@ -482,12 +517,15 @@ void HistoryStore::exportJson(const QString& path, const std::shared_ptr<HandBac
                                         {"finished", ep.finished},
                                         {"updated_at", ep.updatedAt}});
                 }
-                all.push_back({{"interface", s.interfaceIndex},
-                               {"item", json::parse(itemToJson(s.item))},
-                               {"last_episode", s.lastEpisode.toStdString()},
-                               {"last_index", s.lastIndex},
-                               {"played_at", s.playedAt},
-                               {"episodes", std::move(episodes)}});
+                json entry = {{"interface", s.interfaceIndex},
+                              {"item", json::parse(itemToJson(s.item))},
+                              {"last_episode", s.lastEpisode.toStdString()},
+                              {"last_index", s.lastIndex},
+                              {"played_at", s.playedAt},
+                              {"episodes", std::move(episodes)}};
+                if (!s.rule.isEmpty())
+                    entry["rule"] = s.rule.toStdString();
+                all.push_back(std::move(entry));
             }
             const json doc = {{"format", kFormat}, {"version", kFormatVersion}, {"series", all}};
             const QByteArray bytes = QByteArray::fromStdString(doc.dump(1));
@@ -557,11 +595,14 @@ std::vector<std::pair<HistorySeries, QVector<HistoryEpisode>>> readImport(const 
             throw Failure(bad);
         HistorySeries s;
         s.interfaceIndex = entry["interface"].get<int>();
+        s.rule = fromJson(entry, "rule");
         s.item = itemFromJson(entry["item"]);
         s.lastEpisode = fromJson(entry, "last_episode");
         s.lastIndex = isInteger(entry, "last_index") ? entry["last_index"].get<int>() : 0;
         s.playedAt = entry["played_at"].get<qint64>();
-        if (s.item.url.isEmpty())
+        // A name goes only with interface 0, and interface 0 only with a name: any other pair would be
+        // a key that no source ever writes.
+        if (s.item.url.isEmpty() || (s.interfaceIndex == 0) == s.rule.isEmpty())
             throw Failure(bad);
         QVector<HistoryEpisode> episodes;
         for (const json& e : entry["episodes"]) {
@@ -602,8 +643,9 @@ void HistoryStore::importJson(const QString& path, const std::shared_ptr<HandBac
                 inTransaction(c, [&] {
                     for (const auto& [s, episodes] : entries) {
                         const QVariant mine = c.value(
-                            QStringLiteral("SELECT played_at FROM series WHERE iface = ? AND url = ?"),
-                            {s.interfaceIndex, s.item.url});
+                            QStringLiteral(
+                                "SELECT played_at FROM series WHERE iface = ? AND rule = ? AND url = ?"),
+                            {s.interfaceIndex, text(s.rule), s.item.url});
                         if (!mine.isValid() || mine.toLongLong() < s.playedAt) {
                             upsertSeries(c, s);
                             ++taken;
@@ -612,14 +654,13 @@ void HistoryStore::importJson(const QString& path, const std::shared_ptr<HandBac
                             c.exec(
                                 QStringLiteral(
                                     "INSERT INTO episodes(iface, url, name, idx, position, duration, "
-                                    "finished, "
-                                    "updated_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(iface, url, "
-                                    "name) DO "
+                                    "finished, updated_at, rule) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                                    "ON CONFLICT(iface, rule, url, name) DO "
                                     "UPDATE SET idx = excluded.idx, position = excluded.position, duration = "
                                     "excluded.duration, finished = excluded.finished, updated_at = "
                                     "excluded.updated_at WHERE excluded.updated_at > episodes.updated_at"),
                                 {s.interfaceIndex, text(s.item.url), text(e.name), e.index, e.position,
-                                 e.duration, e.finished, e.updatedAt});
+                                 e.duration, e.finished, e.updatedAt, text(s.rule)});
                         }
                     }
                 });
@@ -636,7 +677,7 @@ void HistoryStore::importJson(const QString& path, const std::shared_ptr<HandBac
 namespace {
 
 const QString kFollowColumns = QStringLiteral(
-    "iface, url, title, cover, item, seen_count, count, latest, followed_at, checked_at, failure");
+    "iface, url, title, cover, item, seen_count, count, latest, followed_at, checked_at, failure, rule");
 
 FollowEntry followFrom(const QSqlQuery& q) {
     FollowEntry f;
@@ -651,61 +692,65 @@ FollowEntry followFrom(const QSqlQuery& q) {
     f.followedAt = q.value(8).toLongLong();
     f.checkedAt = q.value(9).toLongLong();
     f.failure = q.value(10).toString();
+    f.rule = q.value(11).toString();
     return f;
 }
 
 } // namespace
 
-void HistoryStore::follow(int interfaceIndex, const SearchItem& item, int count, const QString& latest) {
+void HistoryStore::follow(const SourceKey& source, const SearchItem& item, int count, const QString& latest) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    m_queue.post([sh = m_shared, interfaceIndex, item, count, latest, now] {
+    m_queue.post([sh = m_shared, source, item, count, latest, now] {
         sh->run([&](StoreConnection& c) {
             c.exec(QStringLiteral(
                        "INSERT INTO follows(iface, url, title, cover, item, seen_count, count, latest, "
-                       "followed_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(iface, url) DO "
+                       "followed_at, rule) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(iface, rule, "
+                       "url) DO "
                        "UPDATE SET title = excluded.title, cover = excluded.cover, item = "
                        "excluded.item, seen_count = excluded.seen_count, count = excluded.count, "
                        "latest = excluded.latest"),
-                   {interfaceIndex, text(item.url), text(item.title), text(item.cover),
-                    QString::fromStdString(itemToJson(item)), count, count, text(latest), now});
+                   {source.interfaceIndex, text(item.url), text(item.title), text(item.cover),
+                    QString::fromStdString(itemToJson(item)), count, count, text(latest), now,
+                    text(source.rule)});
         });
     });
 }
 
-void HistoryStore::unfollow(int interfaceIndex, const QString& seriesUrl) {
-    m_queue.post([sh = m_shared, interfaceIndex, seriesUrl] {
+void HistoryStore::unfollow(const SourceKey& source, const QString& seriesUrl) {
+    m_queue.post([sh = m_shared, source, seriesUrl] {
         sh->run([&](StoreConnection& c) {
-            c.exec(QStringLiteral("DELETE FROM follows WHERE iface = ? AND url = ?"),
-                   {interfaceIndex, text(seriesUrl)});
+            c.exec(QStringLiteral("DELETE FROM follows WHERE iface = ? AND rule = ? AND url = ?"),
+                   {source.interfaceIndex, text(source.rule), text(seriesUrl)});
         });
     });
 }
 
-void HistoryStore::markSeen(int interfaceIndex, const QString& seriesUrl, int count, const QString& latest) {
-    m_queue.post([sh = m_shared, interfaceIndex, seriesUrl, count, latest] {
+void HistoryStore::markSeen(const SourceKey& source, const QString& seriesUrl, int count,
+                            const QString& latest) {
+    m_queue.post([sh = m_shared, source, seriesUrl, count, latest] {
         sh->run([&](StoreConnection& c) {
             c.exec(QStringLiteral("UPDATE follows SET seen_count = ?, count = ?, latest = ?, failure = '' "
-                                  "WHERE iface = ? AND url = ?"),
-                   {count, count, text(latest), interfaceIndex, text(seriesUrl)});
+                                  "WHERE iface = ? AND rule = ? AND url = ?"),
+                   {count, count, text(latest), source.interfaceIndex, text(source.rule), text(seriesUrl)});
         });
     });
 }
 
-void HistoryStore::saveCheck(int interfaceIndex, const QString& seriesUrl, int count, const QString& latest,
-                             const QString& failure) {
+void HistoryStore::saveCheck(const SourceKey& source, const QString& seriesUrl, int count,
+                             const QString& latest, const QString& failure) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    m_queue.post([sh = m_shared, interfaceIndex, seriesUrl, count, latest, failure, now] {
+    m_queue.post([sh = m_shared, source, seriesUrl, count, latest, failure, now] {
         sh->run([&](StoreConnection& c) {
             // A failed check keeps the count it had: nothing the user saw is lost to a bad reply.
             if (failure.isEmpty())
                 c.exec(
                     QStringLiteral("UPDATE follows SET count = ?, latest = ?, checked_at = ?, failure = '' "
-                                   "WHERE iface = ? AND url = ?"),
-                    {count, text(latest), now, interfaceIndex, text(seriesUrl)});
+                                   "WHERE iface = ? AND rule = ? AND url = ?"),
+                    {count, text(latest), now, source.interfaceIndex, text(source.rule), text(seriesUrl)});
             else
-                c.exec(QStringLiteral(
-                           "UPDATE follows SET checked_at = ?, failure = ? WHERE iface = ? AND url = ?"),
-                       {now, failure, interfaceIndex, text(seriesUrl)});
+                c.exec(QStringLiteral("UPDATE follows SET checked_at = ?, failure = ? WHERE iface = ? AND "
+                                      "rule = ? AND url = ?"),
+                       {now, failure, source.interfaceIndex, text(source.rule), text(seriesUrl)});
         });
     });
 }
@@ -726,15 +771,16 @@ void HistoryStore::follows(const std::shared_ptr<HandBack>& back,
     });
 }
 
-void HistoryStore::followOf(int interfaceIndex, const QString& seriesUrl,
+void HistoryStore::followOf(const SourceKey& source, const QString& seriesUrl,
                             const std::shared_ptr<HandBack>& back,
                             std::function<void(std::optional<FollowEntry>)> done) {
-    m_queue.post([sh = m_shared, interfaceIndex, seriesUrl, back, done = std::move(done)] {
+    m_queue.post([sh = m_shared, source, seriesUrl, back, done = std::move(done)] {
         std::optional<FollowEntry> out;
         sh->run([&](StoreConnection& c) {
-            QSqlQuery q = c.exec(
-                QStringLiteral("SELECT %1 FROM follows WHERE iface = ? AND url = ?").arg(kFollowColumns),
-                {interfaceIndex, text(seriesUrl)});
+            QSqlQuery q =
+                c.exec(QStringLiteral("SELECT %1 FROM follows WHERE iface = ? AND rule = ? AND url = ?")
+                           .arg(kFollowColumns),
+                       {source.interfaceIndex, text(source.rule), text(seriesUrl)});
             if (q.next())
                 out = followFrom(q);
         });

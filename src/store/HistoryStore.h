@@ -8,6 +8,7 @@
 #include "store/FollowEntry.h"
 #include "store/HistoryEpisode.h"
 #include "store/HistorySeries.h"
+#include "store/SourceKey.h"
 
 #include <QString>
 #include <QVector>
@@ -23,7 +24,7 @@ class HistoryStore {
 public:
     static inline const QString defaultPath = QStringLiteral("user data/lumora.db");
     // Schema version this build writes (PRAGMA user_version).
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
 
     using Done = std::function<void(bool ok, const QString& message)>;
 
@@ -44,13 +45,13 @@ public:
     // Writes; any thread.
     void recordPlay(const HistorySeries& series, const HistoryEpisode& episode);
     void savePosition(const EpisodeKey& key, double position, double duration, bool finished);
-    void remove(int interfaceIndex, const QString& seriesUrl);
+    void remove(const SourceKey& source, const QString& seriesUrl);
     void clear();
 
     // Reads; the answer goes to the receiver of back (empty when history is off).
     void recent(int n, const std::shared_ptr<HandBack>& back,
                 std::function<void(QVector<ContinueEntry>)> done);
-    void episodesOf(int interfaceIndex, const QString& seriesUrl, const std::shared_ptr<HandBack>& back,
+    void episodesOf(const SourceKey& source, const QString& seriesUrl, const std::shared_ptr<HandBack>& back,
                     std::function<void(QVector<HistoryEpisode>)> done);
     // Newest first; filter is a part of the title, any case, the empty text for all.
     void list(const QString& filter, const std::shared_ptr<HandBack>& back,
@@ -63,16 +64,16 @@ public:
 
     // Following, written whatever the history switch says: the user asked for it by name.
     // count is the episode count the user sees now; latest the newest episode's name.
-    void follow(int interfaceIndex, const SearchItem& item, int count, const QString& latest);
-    void unfollow(int interfaceIndex, const QString& seriesUrl);
+    void follow(const SourceKey& source, const SearchItem& item, int count, const QString& latest);
+    void unfollow(const SourceKey& source, const QString& seriesUrl);
     // The user opened a followed series and saw count episodes (no effect on one not followed).
-    void markSeen(int interfaceIndex, const QString& seriesUrl, int count, const QString& latest);
+    void markSeen(const SourceKey& source, const QString& seriesUrl, int count, const QString& latest);
     // What a background check found: a new count, or (failure not empty) why it could not tell.
-    void saveCheck(int interfaceIndex, const QString& seriesUrl, int count, const QString& latest,
+    void saveCheck(const SourceKey& source, const QString& seriesUrl, int count, const QString& latest,
                    const QString& failure);
     // Series with new episodes first, then the newest followed.
     void follows(const std::shared_ptr<HandBack>& back, std::function<void(QVector<FollowEntry>)> done);
-    void followOf(int interfaceIndex, const QString& seriesUrl, const std::shared_ptr<HandBack>& back,
+    void followOf(const SourceKey& source, const QString& seriesUrl, const std::shared_ptr<HandBack>& back,
                   std::function<void(std::optional<FollowEntry>)> done);
 
     // Where a saved episode starts again: a few seconds before the saved position, or from the

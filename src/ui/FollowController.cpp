@@ -12,8 +12,9 @@ FollowController::~FollowController() {
     m_back->close();
 }
 
-QString FollowController::keyOf(int interfaceIndex, const QString& url) {
-    return QString::number(interfaceIndex) + QLatin1Char(' ') + url;
+QString FollowController::keyOf(const SourceKey& source, const QString& url) {
+    // A name has no line break; an address may have anything.
+    return QString::number(source.interfaceIndex) + QLatin1Char(' ') + source.rule + QLatin1Char('\n') + url;
 }
 
 void FollowController::clearSeries() {
@@ -25,15 +26,16 @@ void FollowController::clearSeries() {
     }
 }
 
-void FollowController::showSeries(int interfaceIndex, const SearchItem& item, const EpisodeTable& table) {
+void FollowController::showSeries(const SourceKey& source, const SearchItem& item,
+                                  const EpisodeTable& table) {
     const quint64 generation = ++m_generation;
     Shown shown;
-    shown.interfaceIndex = interfaceIndex;
+    shown.source = source;
     shown.item = item;
     shown.count = table.size();
     shown.latest = table.isEmpty() ? QString() : table.last().first;
     m_series = shown;
-    m_store->followOf(interfaceIndex, item.url, m_back,
+    m_store->followOf(source, item.url, m_back,
                       [this, generation, shown](const std::optional<FollowEntry>& entry) {
                           if (generation != m_generation)
                               return;
@@ -42,7 +44,7 @@ void FollowController::showSeries(int interfaceIndex, const SearchItem& item, co
                           if (!entry)
                               return;
                           // Opening the series is seeing its episodes: its badge goes.
-                          m_store->markSeen(shown.interfaceIndex, shown.item.url, shown.count, shown.latest);
+                          m_store->markSeen(shown.source, shown.item.url, shown.count, shown.latest);
                           if (entry->newEpisodes() > 0 || entry->count != shown.count)
                               reload();
                       });
@@ -54,17 +56,17 @@ void FollowController::setFollowed(bool on) {
     ++m_generation;
     m_followed = on;
     if (on)
-        m_store->follow(m_series->interfaceIndex, m_series->item, m_series->count, m_series->latest);
+        m_store->follow(m_series->source, m_series->item, m_series->count, m_series->latest);
     else
-        m_store->unfollow(m_series->interfaceIndex, m_series->item.url);
+        m_store->unfollow(m_series->source, m_series->item.url);
     emit followedChanged(on);
     reload();
 }
 
 void FollowController::unfollow(const FollowEntry& entry) {
-    m_store->unfollow(entry.interfaceIndex, entry.item.url);
-    if (m_series && m_series->interfaceIndex == entry.interfaceIndex &&
-        m_series->item.url == entry.item.url && m_followed) {
+    m_store->unfollow(entry.source(), entry.item.url);
+    if (m_series && m_series->source == entry.source() && m_series->item.url == entry.item.url &&
+        m_followed) {
         ++m_generation;
         m_followed = false;
         emit followedChanged(false);
@@ -94,7 +96,9 @@ bool FollowController::check() {
         }
         const bool started = m_check.start(
             entries, m_back,
-            [this](const FollowOutcome& o) { m_outcomes.insert(keyOf(o.interfaceIndex, o.url), o); },
+            [this](const FollowOutcome& o) {
+                m_outcomes.insert(keyOf({o.interfaceIndex, o.rule}, o.url), o);
+            },
             [this, none = entries.isEmpty()](int updated, int failed) {
                 // Nothing followed, nothing to report at every start.
                 if (m_console2 && !none)
@@ -124,7 +128,7 @@ int FollowController::withNewEpisodes() const {
 }
 
 std::optional<FollowOutcome> FollowController::outcomeOf(const FollowEntry& entry) const {
-    const auto it = m_outcomes.constFind(keyOf(entry.interfaceIndex, entry.item.url));
+    const auto it = m_outcomes.constFind(keyOf(entry.source(), entry.item.url));
     if (it == m_outcomes.constEnd())
         return std::nullopt;
     return *it;

@@ -28,7 +28,7 @@ public:
     void clearSeries();
     // The detail page shows a series with this list: the toggle learns whether it is followed, and a
     // followed series counts as seen up to this list.
-    void showSeries(int interfaceIndex, const SearchItem& item, const EpisodeTable& table);
+    void showSeries(const SourceKey& source, const SearchItem& item, const EpisodeTable& table);
     // The toggle: follows or unfollows the series shown.
     void setFollowed(bool on);
     bool isFollowed() const { return m_followed; }
@@ -62,10 +62,10 @@ signals:
     void openRequested(const FollowEntry& entry);
 
 private:
-    static QString keyOf(int interfaceIndex, const QString& url);
+    static QString keyOf(const SourceKey& source, const QString& url);
 
     struct Shown {
-        int interfaceIndex = 0;
+        SourceKey source;
         SearchItem item;
         int count = 0;
         QString latest;

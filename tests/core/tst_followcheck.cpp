@@ -2,6 +2,7 @@
 #include "StoreProbe.h"
 #include "TestServer.h"
 #include "Utils/FollowCheck.h"
+#include "Utils/Sources.h"
 #include "jobs/Failure.h"
 #include "jobs/HandBack.h"
 #include "net/HttpClient.h"
@@ -79,7 +80,7 @@ class tst_FollowCheck : public QObject {
     // Follows each entry, then runs one check to its end; the totals it reported.
     std::pair<int, int> runCheck(FollowCheck& check, const QVector<FollowEntry>& entries) {
         for (const FollowEntry& e : entries)
-            m_store->follow(e.interfaceIndex, e.item, e.count, QString());
+            m_store->follow(e.source(), e.item, e.count, QString());
         const auto back = HandBack::to(&m_receiver);
         std::optional<std::pair<int, int>> totals;
         int outcomes = 0;
@@ -96,7 +97,7 @@ class tst_FollowCheck : public QObject {
     }
 
     static FollowCheck::AdapterFor lineList() {
-        return [](int, const NetContext& net) { return std::make_shared<LineListAdapter>(net); };
+        return [](const SourceKey&, const NetContext& net) { return std::make_shared<LineListAdapter>(net); };
     }
 
 private slots:
@@ -208,6 +209,51 @@ private slots:
         QVERIFY(stored[0].checkedAt > 0);
         QCOMPARE(FollowCheck::summary(updated, failed),
                  QStringLiteral("追番更新：%1部有新集数，%2部检查失败").arg(updated).arg(failed));
+    }
+
+    // A series recorded under a rule is checked through that rule wherever it stands in the list now;
+    // one whose rule is gone fails with the rule's name, and no other source is asked in its place.
+    void checkedThroughItsOwnRule() {
+        QMutex mutex;
+        QStringList asked;
+        LoopbackServer server([&](const ServedRequest& r) {
+            QMutexLocker lock(&mutex);
+            asked << QString::fromLatin1(r.host + r.path);
+            return ServedReply::text(episodes(4));
+        });
+        QVERIFY(server.listen());
+        Sources sources = Sources::standard();
+        // Added first: it now stands where the checked rule stood when it was followed.
+        const Sources::Factory lines = [](const NetContext& n) {
+            return std::make_shared<LineListAdapter>(n);
+        };
+        sources.add(QStringLiteral("新规则"), lines);
+        sources.add(QStringLiteral("甲站"), lines);
+        FollowCheck check(
+            m_store, TestSupport::netVia(server, 5, 20),
+            [sources](const SourceKey& key, const NetContext& n) { return sources.makeFor(key, n); });
+        auto under = [this](const SourceKey& key, const QString& url) {
+            FollowEntry e = followed(url, 3);
+            e.interfaceIndex = key.interfaceIndex;
+            e.rule = key.rule;
+            return e;
+        };
+        QCOMPARE(
+            runCheck(check, {under({0, QStringLiteral("甲站")}, QStringLiteral("http://a.example.com/v/1")),
+                             under({0, QStringLiteral("已删除")}, QStringLiteral("http://b.example.com/v/1")),
+                             under(3, QStringLiteral("http://c.example.com/v/1"))}),
+            std::make_pair(1, 2));
+        QMap<QString, QString> failures;
+        for (const FollowEntry& e : m_probe->follows())
+            failures.insert(e.item.url, e.failure);
+        QCOMPARE(failures.value(QStringLiteral("http://a.example.com/v/1")), QString());
+        QCOMPARE(failures.value(QStringLiteral("http://b.example.com/v/1")),
+                 QStringLiteral("规则「已删除」未加载"));
+        QVERIFY2(failures.value(QStringLiteral("http://c.example.com/v/1"))
+                     .contains(QStringLiteral("第 3 个接口")),
+                 qPrintable(failures.value(QStringLiteral("http://c.example.com/v/1"))));
+        QMutexLocker lock(&mutex);
+        QCOMPARE(asked, QStringList{QStringLiteral("a.example.com/v/1")});
     }
 
     // Cancelling ends every worker promptly, those waiting their turn too, and reports nothing.

@@ -16,9 +16,10 @@
 
 namespace {
 
-HistorySeries series(int iface, const QString& url, const QString& title) {
+HistorySeries series(const SourceKey& source, const QString& url, const QString& title) {
     HistorySeries s;
-    s.interfaceIndex = iface;
+    s.interfaceIndex = source.interfaceIndex;
+    s.rule = source.rule;
     s.item = {url,
               QStringLiteral("http://img.example.com/c.jpg"),
               title,
@@ -54,6 +55,19 @@ void execOn(const QString& path, const QStringList& statements) {
         }
     }
     QSqlDatabase::removeDatabase(name);
+}
+
+// The tables of the first release, as an old build made them.
+QStringList firstSchema() {
+    return {
+        QStringLiteral("CREATE TABLE series(iface INTEGER NOT NULL, url TEXT NOT NULL, title TEXT NOT NULL, "
+                       "cover TEXT NOT NULL, item TEXT NOT NULL, last_episode TEXT NOT NULL DEFAULT '', "
+                       "last_index INTEGER NOT NULL DEFAULT 0, played_at INTEGER NOT NULL, "
+                       "PRIMARY KEY(iface, url))"),
+        QStringLiteral("CREATE TABLE episodes(iface INTEGER NOT NULL, url TEXT NOT NULL, name TEXT NOT NULL, "
+                       "idx INTEGER NOT NULL DEFAULT 0, position REAL NOT NULL DEFAULT 0, duration REAL NOT "
+                       "NULL DEFAULT 0, finished INTEGER NOT NULL DEFAULT 0, updated_at INTEGER NOT NULL, "
+                       "PRIMARY KEY(iface, url, name))")};
 }
 
 QStringList filesIn(const QString& dir) {
@@ -172,22 +186,13 @@ private slots:
     // A database of the first release is upgraded in place, its records kept.
     void migratesFromTheFirstSchema() {
         QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
-        execOn(m_path,
-               {QStringLiteral(
-                    "CREATE TABLE series(iface INTEGER NOT NULL, url TEXT NOT NULL, title TEXT NOT NULL, "
-                    "cover TEXT NOT NULL, item TEXT NOT NULL, last_episode TEXT NOT NULL DEFAULT '', "
-                    "last_index INTEGER NOT NULL DEFAULT 0, played_at INTEGER NOT NULL, "
-                    "PRIMARY KEY(iface, url))"),
-                QStringLiteral(
-                    "CREATE TABLE episodes(iface INTEGER NOT NULL, url TEXT NOT NULL, name TEXT NOT NULL, "
-                    "idx INTEGER NOT NULL DEFAULT 0, position REAL NOT NULL DEFAULT 0, duration REAL NOT "
-                    "NULL DEFAULT 0, finished INTEGER NOT NULL DEFAULT 0, updated_at INTEGER NOT NULL, "
-                    "PRIMARY KEY(iface, url, name))"),
-                QStringLiteral(
-                    "INSERT INTO series VALUES(1, 'http://site1.com/v/7', '老番', '', '{}', '第02集', 2, 5)"),
-                QStringLiteral(
-                    "INSERT INTO episodes VALUES(1, 'http://site1.com/v/7', '第02集', 2, 61, 1400, 0, 5)"),
-                QStringLiteral("PRAGMA application_id=1282241121"), QStringLiteral("PRAGMA user_version=1")});
+        execOn(m_path, firstSchema() +
+                           QStringList{QStringLiteral("INSERT INTO series VALUES(1, 'http://site1.com/v/7', "
+                                                      "'老番', '', '{}', '第02集', 2, 5)"),
+                                       QStringLiteral("INSERT INTO episodes VALUES(1, "
+                                                      "'http://site1.com/v/7', '第02集', 2, 61, 1400, 0, 5)"),
+                                       QStringLiteral("PRAGMA application_id=1282241121"),
+                                       QStringLiteral("PRAGMA user_version=1")});
         HistoryStore store(m_path, m_lines.sink());
         StoreProbe probe(store);
         const QVector<ContinueEntry> recent = probe.recent(6);
@@ -336,6 +341,91 @@ private slots:
             QVERIFY(fcntl(fd, F_GETFD) & FD_CLOEXEC);
     }
 
+    // The database before sources had names: every row keeps its meaning, a rule's row included
+    // (its old place, no name), and its follows stay followed.
+    void migratesFromTheFollowsSchema() {
+        QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
+        execOn(m_path,
+               firstSchema() +
+                   QStringList{
+                       QStringLiteral("CREATE INDEX series_played ON series(played_at)"),
+                       QStringLiteral(
+                           "CREATE TABLE follows(iface INTEGER NOT NULL, url TEXT NOT NULL, title TEXT NOT "
+                           "NULL, "
+                           "cover TEXT NOT NULL, item TEXT NOT NULL, seen_count INTEGER NOT NULL DEFAULT 0, "
+                           "count "
+                           "INTEGER NOT NULL DEFAULT 0, latest TEXT NOT NULL DEFAULT '', followed_at INTEGER "
+                           "NOT "
+                           "NULL, checked_at INTEGER NOT NULL DEFAULT 0, failure TEXT NOT NULL DEFAULT '', "
+                           "PRIMARY KEY(iface, url))"),
+                       QStringLiteral("INSERT INTO series VALUES(2, 'http://site2.com/v/7', '老番', '', "
+                                      "'{}', '第02集', 2, 5)"),
+                       QStringLiteral("INSERT INTO series VALUES(3, 'http://dm3.net/d/1', '规则番', '', "
+                                      "'{}', '第01集', 1, 6)"),
+                       QStringLiteral("INSERT INTO episodes VALUES(2, 'http://site2.com/v/7', '第02集', 2, "
+                                      "61, 1400, 0, 5)"),
+                       QStringLiteral("INSERT INTO follows VALUES(2, 'http://site2.com/v/7', '老番', '', "
+                                      "'{}', 3, 5, '第05集', "
+                                      "7, 8, '')"),
+                       QStringLiteral("PRAGMA application_id=1282241121"),
+                       QStringLiteral("PRAGMA user_version=3")});
+        HistoryStore store(m_path, m_lines.sink());
+        StoreProbe probe(store);
+        const QVector<ContinueEntry> recent = probe.recent(6);
+        QCOMPARE(recent.size(), 2);
+        QCOMPARE(recent[0].series.source(), SourceKey(3));
+        QCOMPARE(recent[1].series.source(), SourceKey(2));
+        QCOMPARE(recent[1].position, 61.0);
+        const QVector<FollowEntry> follows = probe.follows();
+        QCOMPARE(follows.size(), 1);
+        QCOMPARE(follows[0].source(), SourceKey(2));
+        QCOMPARE(follows[0].newEpisodes(), 2);
+        // The upgraded keys take a position and a follow of the old rows as before.
+        store.savePosition({2, QStringLiteral("http://site2.com/v/7"), QStringLiteral("第02集")}, 90, 1400,
+                           false);
+        QCOMPARE(probe.episode(2, QStringLiteral("http://site2.com/v/7"), QStringLiteral("第02集"))->position,
+                 90.0);
+        StoreConnection c(m_path, 100);
+        QCOMPARE(c.value(QStringLiteral("PRAGMA user_version")).toInt(), HistoryStore::kSchemaVersion);
+        QCOMPARE(c.value(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'series_played'"))
+                     .toInt(),
+                 1);
+        QVERIFY(m_lines.lines().isEmpty());
+    }
+
+    // Two rules may list one address (a user's copy of a rule under another name): their series,
+    // positions and follows stay apart, and an export carries the names back in.
+    void rulesKeptApartByName() {
+        const QString url = QStringLiteral("http://dm3.net/d/1");
+        const SourceKey a(0, QStringLiteral("甲站")), b(0, QStringLiteral("乙站"));
+        const QString file = m_dir->filePath(QStringLiteral("history.json"));
+        {
+            HistoryStore from(m_dir->filePath(QStringLiteral("other.db")), {});
+            StoreProbe probe(from);
+            from.recordPlay(series(a, url, QStringLiteral("甲")), episode(QStringLiteral("第01集"), 1));
+            from.recordPlay(series(b, url, QStringLiteral("乙")), episode(QStringLiteral("第01集"), 1));
+            from.savePosition({0, url, QStringLiteral("第01集"), a.rule}, 100, 1400, false);
+            from.savePosition({0, url, QStringLiteral("第01集"), b.rule}, 200, 1400, false);
+            from.follow(a, series(a, url, QStringLiteral("甲")).item, 3, QStringLiteral("第03集"));
+            QCOMPARE(probe.list().size(), 2);
+            QCOMPARE(probe.episode(a, url, QStringLiteral("第01集"))->position, 100.0);
+            QCOMPARE(probe.episode(b, url, QStringLiteral("第01集"))->position, 200.0);
+            QVERIFY(probe.episodes(0, url).isEmpty());
+            QCOMPARE(probe.follows().value(0).source(), a);
+            from.remove(b, url);
+            QCOMPARE(probe.list().size(), 1);
+            const auto [ok, message] = probe.exportJson(file);
+            QVERIFY2(ok, qPrintable(message));
+        }
+        HistoryStore store(m_path, m_lines.sink());
+        StoreProbe probe(store);
+        QVERIFY(probe.importJson(file).first);
+        const QVector<HistorySeries> all = probe.list();
+        QCOMPARE(all.size(), 1);
+        QCOMPARE(all[0].source(), a);
+        QCOMPARE(probe.episode(a, url, QStringLiteral("第01集"))->position, 100.0);
+    }
+
     void exportThenImportMergesNewerWins() {
         const QString a = QStringLiteral("http://site1.com/v/1");
         const QString b = QStringLiteral("http://site1.com/v/2");
@@ -396,6 +486,13 @@ private slots:
                           R"({"interface": 1e300, "played_at": 5, "item": {"url": "u"}, )"
                           R"("episodes": []}]})")
             << "第 1 条";
+        QTest::newRow("a rule's name on a built-in interface")
+            << QByteArray(R"({"format": "lumora-history", "version": 2, "series": [)"
+                          R"({"interface": 1, "rule": "甲站", "played_at": 5, "item": {"url": "u"}, )"
+                          R"("episodes": []}]})")
+            << "第 1 条";
+        QTest::newRow("from a newer program")
+            << QByteArray(R"({"format": "lumora-history", "version": 3, "series": []})") << "较新版本";
         QTest::newRow("huge file") << QByteArray() << "过大";
     }
     void hostileImportIsRefused() {

@@ -567,6 +567,29 @@ private slots:
         QCOMPARE(again.rules().size(), 3);
         QCOMPARE(again.find(QStringLiteral("甲"))->version, QStringLiteral("2"));
     }
+
+    // A rule named like one of the selector's own entries would only be refused at the next start:
+    // it is refused when imported, with the name in the reason, and nothing is written.
+    void reservedNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("接口1") << QStringLiteral("接口1") << false;
+        QTest::newRow("接口2") << QStringLiteral("接口2") << false;
+        QTest::newRow("全部接口") << QStringLiteral("全部接口") << false;
+        QTest::newRow("接口3") << QStringLiteral("接口3") << true;
+    }
+    void reservedNames() {
+        QFETCH(QString, name);
+        QFETCH(bool, saved);
+        QTemporaryDir dir;
+        RuleBook book(dir.path());
+        const QByteArray overrides = "{\"name\": \"" + name.toUtf8() + "\"}";
+        QString error;
+        QCOMPARE(book.save(ruleOf(overrides), ruleText(overrides), false, &error),
+                 saved ? RuleBook::SaveResult::Saved : RuleBook::SaveResult::Invalid);
+        QCOMPARE(error.contains(name), !saved);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), saved ? 1 : 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_Rules)

@@ -15,11 +15,11 @@ public:
     QVector<ContinueEntry> recent(int n) {
         return wait<QVector<ContinueEntry>>([&](auto done) { m_store.recent(n, m_back, done); });
     }
-    QVector<HistoryEpisode> episodes(int iface, const QString& url) {
+    QVector<HistoryEpisode> episodes(const SourceKey& iface, const QString& url) {
         return wait<QVector<HistoryEpisode>>(
             [&](auto done) { m_store.episodesOf(iface, url, m_back, done); });
     }
-    std::optional<HistoryEpisode> episode(int iface, const QString& url, const QString& name) {
+    std::optional<HistoryEpisode> episode(const SourceKey& iface, const QString& url, const QString& name) {
         for (const HistoryEpisode& e : episodes(iface, url)) {
             if (e.name == name)
                 return e;

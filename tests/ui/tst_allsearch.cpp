@@ -303,7 +303,8 @@ private slots:
         QVERIFY(args.contains(QStringLiteral("--referrer=") + referer));
         QVERIFY(args.contains(QStringLiteral("--user-agent=") + agent));
         QTRY_VERIFY(StoreProbe(*c->history())
-                        .episode(3, other->item.params.url, c->episodes().value(1).first)
+                        .episode({0, QStringLiteral("带头的源")}, other->item.params.url,
+                                 c->episodes().value(1).first)
                         .has_value());
         QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 30000);
 

@@ -11,6 +11,7 @@
 #include "store/HistoryStore.h"
 
 #include <QtTest>
+#include <nlohmann/json.hpp>
 
 // A rule file in the user's rules folder is a source like the built-in interfaces: it is listed in
 // the selector, searched alone or with the others, and its series open, play and go to the history.
@@ -103,7 +104,9 @@ private slots:
         StoreProbe probe(*c->history());
         const QVector<HistorySeries> watched = probe.list();
         QCOMPARE(watched.size(), 1);
-        QCOMPARE(watched[0].interfaceIndex, 3);
+        // Recorded by name, not by the place the rule has in today's selector.
+        QCOMPARE(watched[0].interfaceIndex, 0);
+        QCOMPARE(watched[0].rule, QStringLiteral("演示三站"));
         QCOMPARE(watched[0].item.url, item.url);
     }
 
@@ -124,6 +127,43 @@ private slots:
         search(QStringLiteral("少女"));
         QTRY_VERIFY(h.console1().contains(QStringLiteral("演示三站：11项")));
         QVERIFY(h.idle());
+    }
+
+    // The next start lists another rule before the recorded one: the continue card still opens the
+    // rule it was watched with. A card whose rule is gone says so and opens nothing else.
+    void continuesWithItsOwnRule() {
+        QVERIFY(h.idle());
+        QFile shipped(folder->path() + QStringLiteral("/user data/rules/dm3-anime.json"));
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        nlohmann::json other = nlohmann::json::parse(shipped.readAll().toStdString());
+        other["name"] = "前置规则";
+        folder->writeFile(QStringLiteral("user data/rules/a-first.json"),
+                          QByteArray::fromStdString(other.dump()));
+        h.close();
+        h.open(*server, 5);
+        c = h.c;
+        QCOMPARE(c->comboSelectInterface->itemText(2), QStringLiteral("前置规则"));
+        QCOMPARE(c->comboSelectInterface->itemText(3), QStringLiteral("演示三站"));
+        StoreProbe probe(*c->history());
+        const QVector<ContinueEntry> recent = probe.recent(6);
+        const auto it = std::find_if(recent.begin(), recent.end(),
+                                     [](const ContinueEntry& e) { return !e.series.rule.isEmpty(); });
+        QVERIFY(it != recent.end());
+        c->comboSelectInterface->setCurrentIndex(0);
+        c->continueWith(*it);
+        QCOMPARE(c->comboSelectInterface->currentIndex(), 3);
+        QTRY_VERIFY(!c->episodeButtons().isEmpty());
+        QVERIFY(h.idle());
+
+        ContinueEntry gone = *it;
+        gone.series.rule = QStringLiteral("已删除的规则");
+        c->comboSelectInterface->setCurrentIndex(0);
+        c->stackedWidget->setCurrentIndex(0);
+        c->continueWith(gone);
+        QTRY_VERIFY(h.console2().join(QString()).contains(QStringLiteral("规则「已删除的规则」未加载")));
+        QCOMPARE(c->comboSelectInterface->currentIndex(), 0);
+        QCOMPARE(c->stackedWidget->currentIndex(), 0);
+        QVERIFY(!c->anyRunning());
     }
 };
 

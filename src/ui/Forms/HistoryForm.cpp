@@ -79,7 +79,7 @@ void HistoryForm::deleteSelected() {
     const int row = list->currentRow();
     if (row < 0 || row >= m_shown.size())
         return;
-    m_store->remove(m_shown[row].interfaceIndex, m_shown[row].item.url);
+    m_store->remove(m_shown[row].source(), m_shown[row].item.url);
     // The store runs its jobs in order: the list read next already lacks the series.
     reload();
     emit historyChanged();

@@ -94,7 +94,8 @@ void _MainForm::init() {
 
 void _MainForm::loadRules() {
     // The rules shipped with an installed program, then the user's own: of two with one name, the
-    // newer version wins. Beside a portable program both are the same folder.
+    // newer version wins, and of two equal versions the user's, the copy they may have edited. Beside
+    // a portable program both are the same folder.
     const QString own = RuleBook::defaultFolder();
     const QString shipped = UserPaths::current().resourceHome() + QStringLiteral("/rules");
     QStringList folders;
@@ -124,7 +125,7 @@ void _MainForm::loadRules() {
 
 void _MainForm::addRule(const Rule& rule) {
     const int number = sourceList.numberOf(rule.name);
-    if ((number >= 1 && number <= Sources::kBuiltIns) || rule.name == Sources::allName()) {
+    if (Sources::isReservedName(rule.name)) {
         consoleSink(handBack->token())(QStringLiteral("规则“%1”与已有接口同名，未载入。").arg(rule.name));
         return;
     }
@@ -196,7 +197,7 @@ void _MainForm::do_connect() {
     connect(followController, &FollowController::followsChanged, this,
             [this] { welcomeWidget->showFollowNews(followController->withNewEpisodes()); });
     connect(followController, &FollowController::openRequested, this,
-            [this](const FollowEntry& entry) { openSeries(entry.interfaceIndex, entry.item); });
+            [this](const FollowEntry& entry) { openSeries(entry.source(), entry.item); });
 }
 
 void _MainForm::func() {
@@ -468,13 +469,13 @@ void _MainForm::_detailFinish(const EpisodeTable& table) {
     fillEpisodeButtons(table);
     btnGetAllLinks->setEnabled(true);
     btnFollowSeries->setEnabled(true);
-    followController->showSeries(currentInterface, currentItem, table);
+    followController->showSeries(sourceList.keyOf(currentInterface), currentItem, table);
     readWatched();
 }
 
 void _MainForm::readWatched() {
     const quint64 generation = detailGeneration;
-    historyStore->episodesOf(currentInterface, currentItem.url, handBack,
+    historyStore->episodesOf(sourceList.keyOf(currentInterface), currentItem.url, handBack,
                              [this, generation](const QVector<HistoryEpisode>& saved) {
                                  if (generation == detailGeneration)
                                      markWatched(saved);
@@ -538,14 +539,22 @@ void _MainForm::refreshContinue() {
         [this](const QVector<ContinueEntry>& entries) { welcomeWidget->showContinue(entries); });
 }
 
-void _MainForm::openSeries(int iface, const SearchItem& item) {
-    if (sourceList.has(iface) && iface != interfaceIndex())
-        comboSelectInterface->setCurrentIndex(iface - 1);
+bool _MainForm::openSeries(const SourceKey& source, const SearchItem& item) {
+    const int number = sourceList.numberFor(source);
+    if (number == 0) {
+        log_secondary(Sources::unavailable(source) + QStringLiteral("，无法打开「") +
+                      TextUtil::elide(item.title, TextUtil::kLabelChars) + QStringLiteral("」"));
+        return false;
+    }
+    if (number != interfaceIndex())
+        comboSelectInterface->setCurrentIndex(number - 1);
     detail(item);
+    return true;
 }
 
 void _MainForm::continueWith(const ContinueEntry& entry) {
-    openSeries(entry.series.interfaceIndex, entry.series.item);
+    if (!openSeries(entry.series.source(), entry.series.item))
+        return;
     continueName = entry.next ? QString() : entry.episode;
     continueIndex = entry.index;
 }
@@ -592,7 +601,7 @@ void _MainForm::play(const QString& name, const QString& link) {
     // The saved position is asked for now, not at the detail fetch: a player may have saved since.
     const CancelToken token = playToken;
     ++positionLookups;
-    historyStore->episodesOf(currentInterface, currentItem.url, handBack,
+    historyStore->episodesOf(sourceList.keyOf(currentInterface), currentItem.url, handBack,
                              [this, link, episode, token](const QVector<HistoryEpisode>& saved) {
                                  --positionLookups;
                                  if (token.isCancelled())
@@ -632,7 +641,9 @@ void _MainForm::_resolved(const QString& address, const std::optional<QString>& 
         return;
     }
     HistorySeries series;
-    series.interfaceIndex = currentInterface;
+    const SourceKey source = sourceList.keyOf(currentInterface);
+    series.interfaceIndex = source.interfaceIndex;
+    series.rule = source.rule;
     series.item = currentItem;
     auto session = PlayerSession::create(*program, historyStore, series, episode, startAt, sink);
     const std::shared_ptr<HandBack> to = handBack;
@@ -711,9 +722,8 @@ void _MainForm::addSource(const QString& name, Sources::Factory make, const Play
 
 FollowCheck::AdapterFor _MainForm::adapterFor() const {
     // A copy: the check's workers must not read the list the window may still add to.
-    return [sources = sourceList](int iface, const NetContext& n) {
-        return sources.has(iface) ? sources.make(iface, n) : std::shared_ptr<CrawlUtil>();
-    };
+    return
+        [sources = sourceList](const SourceKey& key, const NetContext& n) { return sources.makeFor(key, n); };
 }
 
 void _MainForm::changeInterface() {

@@ -56,7 +56,9 @@ public:
     // Asks the store for the welcome page's cards.
     void refreshContinue();
     // A series from the store (history, follows): its detail page through its own interface.
-    void openSeries(int interfaceIndex, const SearchItem& item);
+    // Opens through the source the series was recorded from; false (said on console 2) when that
+    // source is not loaded, rather than open it through another.
+    bool openSeries(const SourceKey& source, const SearchItem& item);
     void pageChanged();
     void back();
     void play(const QString& name, const QString& link);
