@@ -1,6 +1,8 @@
 #include "jobs/ChildProcess.h"
 
 #include <QDeadlineTimer>
+#include <QList>
+#include <algorithm>
 #include <QFile>
 #include <QThread>
 #include <cerrno>
@@ -85,13 +87,28 @@ void killGroup(pid_t pid, bool reap) {
 
 ChildProcess::Captured ChildProcess::capture(const QString& program, const QStringList& arguments,
                                              int timeoutMs, qint64 maxOutput, const CancelToken& token,
-                                             const std::function<bool(const QByteArray&)>& onLine) {
+                                             const std::function<bool(const QByteArray&)>& onLine,
+                                             const QList<QByteArray>& environment) {
     Captured result;
     std::vector<QByteArray> storage = argvStorage(program, arguments);
     std::vector<char*> argv;
     for (QByteArray& s : storage)
         argv.push_back(s.data());
     argv.push_back(nullptr);
+    std::vector<QByteArray> envStorage(environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) {
+        const QByteArray entry = QByteArray::fromRawData(*e, int(std::strlen(*e)));
+        const QByteArray name = entry.left(entry.indexOf('=') + 1);
+        const bool replaced =
+            std::any_of(environment.begin(), environment.end(),
+                        [&name](const QByteArray& added) { return added.startsWith(name); });
+        if (!replaced)
+            envp.push_back(*e);
+    }
+    for (QByteArray& e : envStorage)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -112,7 +129,7 @@ ChildProcess::Captured ChildProcess::capture(const QString& program, const QStri
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     pid_t child = 0;
-    const int rc = posix_spawnp(&child, argv.front(), &actions, &attr, argv.data(), environ);
+    const int rc = posix_spawnp(&child, argv.front(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(fds[1]);

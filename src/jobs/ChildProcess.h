@@ -33,7 +33,10 @@ public:
     // (End::Stopped). The helper and whatever it started are killed when it outlives timeoutMs,
     // writes more than maxOutput bytes or token is cancelled, so a hung or chatty helper never holds
     // the worker.
+    // environment: NAME=VALUE entries added to (or replacing those of) this process's environment;
+    // a secret goes there rather than on the command line, which every local user can read.
     static Captured capture(const QString& program, const QStringList& arguments, int timeoutMs,
                             qint64 maxOutput, const CancelToken& token,
-                            const std::function<bool(const QByteArray& line)>& onLine);
+                            const std::function<bool(const QByteArray& line)>& onLine,
+                            const QList<QByteArray>& environment = {});
 };

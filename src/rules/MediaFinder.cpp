@@ -149,21 +149,25 @@ QString MediaFinder::resolve(const QString& pageUrl) const {
                           QStringLiteral("--referer"),    QString::fromUtf8(m_referer)};
     // The page goes through the proxy its static search used; the environment's is the resolver's
     // own fallback.
+    // It goes in the environment: it may carry a password, and a command line is public.
     const QString& proxy = m_net.http.page.proxy;
+    QList<QByteArray> environment;
     if (!proxy.isEmpty())
-        arguments << QStringLiteral("--proxy=") + proxy; // one argument, whatever the value starts with
+        environment << "LUMORA_RESOLVE_PROXY=" + proxy.toUtf8();
     arguments << pageUrl;
     QString address;
     // Its own limit plus time to start and stop a browser engine.
     const ChildProcess::Captured run = ChildProcess::capture(
         m_resolverPath, arguments, m_resolverTimeoutMs + qMin(10000, m_resolverTimeoutMs / 2),
-        kMaxResolverOutput, CancelToken::current(), [&address](const QByteArray& line) {
+        kMaxResolverOutput, CancelToken::current(),
+        [&address](const QByteArray& line) {
             const QString candidate = QString::fromUtf8(line).trimmed();
             if (!HtmlPage::isWebAddress(candidate))
                 return false;
             address = candidate;
             return true;
-        });
+        },
+        environment);
     switch (run.end) {
     case ChildProcess::End::Stopped:
         return address;

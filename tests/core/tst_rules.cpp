@@ -67,13 +67,14 @@ const QByteArray kSeriesPage =
     "</ul></div><div class=\"road\">备用<ul><li><a href=\"ep/2-1.html\">第1集</a></li>"
     "</ul></div><div class=\"road\"><ul></ul></div></body></html>";
 
-// A resolver stand-in: records its arguments beside itself, then does what body says.
+// A resolver stand-in: records its arguments and the proxy it was given beside itself, then does what
+// body says.
 QString writeResolver(const QString& dir, const QByteArray& body) {
     const QString path = dir + QStringLiteral("/lumora-resolve");
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return QString();
-    f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n" + body + "\n");
+    f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" \"proxy=$LUMORA_RESOLVE_PROXY\" > \"$0.args\"\n" + body + "\n");
     f.close();
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
@@ -513,8 +514,9 @@ private slots:
                  QStringList({QStringLiteral("--timeout-ms"), QStringLiteral("1500"),
                               QStringLiteral("--user-agent"), QStringLiteral("Agent/1"),
                               QStringLiteral("--referer"), QStringLiteral("http://rules.example/"),
-                              QStringLiteral("--proxy=") + m_server->baseUrl(),
-                              QStringLiteral("http://rules.example/ep/js")}));
+                              QStringLiteral("http://rules.example/ep/js"),
+                              // In the environment, never on the command line other users can read.
+                              QStringLiteral("proxy=") + m_server->baseUrl()}));
     }
 
     void book() {

@@ -99,8 +99,13 @@ bool parse(int argc, char** argv, Request* out, QString* error) {
         return false;
     }
     // The value is not echoed: it may carry a password.
-    if (parser.isSet(proxy) && !proxyAddress(parser.value(proxy), &out->proxy)) {
-        *error = QStringLiteral("--proxy takes an http, https or socks5 address with a host");
+    // LUMORA_RESOLVE_PROXY is how the program passes it: a command line is readable by every user.
+    const QString given =
+        parser.isSet(proxy) ? parser.value(proxy) : qEnvironmentVariable("LUMORA_RESOLVE_PROXY");
+    if ((parser.isSet(proxy) || qEnvironmentVariableIsSet("LUMORA_RESOLVE_PROXY")) &&
+        !proxyAddress(given, &out->proxy)) {
+        *error = QStringLiteral(
+            "--proxy or LUMORA_RESOLVE_PROXY takes an http, https or socks5 address with a host");
         return false;
     }
     out->url = QUrl(parser.positionalArguments().constFirst(), QUrl::StrictMode);
