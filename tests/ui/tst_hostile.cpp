@@ -5,6 +5,7 @@
 #include "Utils/TextUtil.h"
 #include "WindowHarness.h"
 #include "Widgets/ItemWidget.h"
+#include "Widgets/_Widgets/ContinueCard.h"
 #include "Widgets/SearchBarWidget.h"
 #include "Widgets/_Widgets/EpisodeButton.h"
 #include "jobs/Worker.h"
@@ -603,6 +604,17 @@ void tst_Hostile::megabyteTitleAndEpisodeNameShowShortened() {
     QVERIFY(!h.window->grab().isNull());
     QVERIFY(longestOf(h.console1()) <= console);
     QVERIFY(longestOf(h.console2()) <= console);
+    // The welcome page's card of such a series is cut before it is measured: shaping the whole
+    // megabyte to elide it held the window for minutes under the sanitizers.
+    ContinueEntry entry;
+    entry.series.item.title = longName;
+    entry.episode = longName;
+    entry.position = 754;
+    const ContinueCard continueCard(entry);
+    for (QLabel* text : continueCard.findChildren<QLabel*>()) {
+        QVERIFY(text->text().size() <= label + 20);
+        QVERIFY(text->toolTip().size() <= console);
+    }
 }
 
 void tst_Hostile::siteTextShownAsSent_data() {

@@ -1,5 +1,6 @@
 #include "Widgets/_Widgets/ContinueCard.h"
 
+#include "Utils/TextUtil.h"
 #include "WebUtil.h"
 
 #include <QFontMetrics>
@@ -38,8 +39,11 @@ ContinueCard::ContinueCard(const ContinueEntry& entry, QWidget* parent) : QWidge
     m_cover->setScaledContents(true);
     const QFontMetrics metrics(font);
     const int textWidth = kWidth - kCoverWidth - 2 * kMargin - kSpacing;
-    m_title = new QLabel(metrics.elidedText(entry.series.item.title, Qt::ElideRight, textWidth), this);
-    m_title->setToolTip(entry.series.item.title);
+    // Cut before measuring: shaping a megabyte title to elide it holds the window for seconds.
+    m_title = new QLabel(metrics.elidedText(TextUtil::elide(entry.series.item.title, TextUtil::kLabelChars),
+                                            Qt::ElideRight, textWidth),
+                         this);
+    m_title->setToolTip(TextUtil::elide(entry.series.item.title, TextUtil::kConsoleChars));
     m_progress = new QLabel(progressText(entry, metrics, textWidth), this);
     m_progress->setWordWrap(true);
     m_progress->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -75,8 +79,9 @@ QString ContinueCard::progressText(const ContinueEntry& entry, const QFontMetric
     if (entry.next)
         return QStringLiteral("下一集 第%1集").arg(entry.index, 2, 10, QLatin1Char('0'));
     // The episode on the first line, the time on the second.
-    const QString episode = metrics.elidedText(entry.episode, Qt::ElideRight,
-                                               width - metrics.horizontalAdvance(QStringLiteral("看到 ")));
+    const QString episode =
+        metrics.elidedText(TextUtil::elide(entry.episode, TextUtil::kLabelChars), Qt::ElideRight,
+                           width - metrics.horizontalAdvance(QStringLiteral("看到 ")));
     if (entry.position <= 0)
         return QStringLiteral("看到 ") + episode;
     return QStringLiteral("看到 ") + episode + QLatin1Char(' ') + clock(entry.position);
