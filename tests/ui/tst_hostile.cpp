@@ -30,6 +30,10 @@
 // or make it allocate what the outside asks for.
 namespace {
 
+// Megabyte pages and titles under the sanitizers, on a loaded machine, take far longer than QtTest's
+// default five seconds; a hang still ends at this limit.
+constexpr int kWaitMs = 60000;
+
 using TestSupport::pngDeclaring;
 using TestSupport::vmKiB;
 
@@ -185,7 +189,8 @@ private:
     // The next search the user tries goes through to its end.
     void nextSearchCompletes() {
         searchFor(QStringLiteral("empty"));
-        QTRY_COMPARE(lastOf(h.console1()), QStringLiteral("「empty」搜索完成！共0项结果."));
+        QTRY_COMPARE_WITH_TIMEOUT(lastOf(h.console1()), QStringLiteral("「empty」搜索完成！共0项结果."),
+                                  kWaitMs);
         QCOMPARE(c->stackedWidget->currentIndex(), 3);
     }
     EpisodeButton* episodeButton(int index) const {
@@ -397,7 +402,7 @@ void tst_Hostile::cleanup() {
     c = nullptr;
     // Covers and players run outside the window's own workers.
     QVERIFY(ImageLoader::instance()->waitForDone(15000));
-    QTRY_COMPARE(Worker::count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, kWaitMs);
 }
 
 void tst_Hostile::searchAgainstHostileServer_data() {
@@ -422,7 +427,7 @@ void tst_Hostile::searchAgainstHostileServer() {
     QVERIFY(h.idle());
     const QString grown = grownSince(sizeBefore);
     QVERIFY2(grown.isEmpty(), qPrintable(grown));
-    QTRY_COMPARE(lastOf(h.console1()), searchFailed());
+    QTRY_COMPARE_WITH_TIMEOUT(lastOf(h.console1()), searchFailed(), kWaitMs);
     QCOMPARE(h.console1().count(searchFailed()), 1);
     QVERIFY(!c->console1->toPlainText().contains(QStringLiteral("搜索完成")));
     QCOMPARE(c->stackedWidget->currentIndex(), 1);
@@ -439,7 +444,7 @@ void tst_Hostile::searchHeldBySilentServerGivesWay() {
     QCOMPARE(lastOf(h.console1()), QStringLiteral("正在搜索中！请稍后再试！"));
     // The stall limit frees the search, and the next one is taken.
     QVERIFY(h.idle());
-    QTRY_COMPARE(lastOf(h.console1()), searchFailed());
+    QTRY_COMPARE_WITH_TIMEOUT(lastOf(h.console1()), searchFailed(), kWaitMs);
     nextSearchCompletes();
     QCOMPARE(h.console1().count(QStringLiteral("正在搜索中！请稍后再试！")), 1);
 }
@@ -510,18 +515,20 @@ void tst_Hostile::megabyteAddressIsShownShortened() {
     QElapsedTimer clock;
     clock.start();
     c->play(QStringLiteral("长地址"), resolverLink(QStringLiteral("long")));
-    QTRY_VERIFY(!addressLine().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!addressLine().isEmpty(), kWaitMs);
     QVERIFY2(addressLine().size() <= TextUtil::kConsoleChars + kNoteChars,
              qPrintable(QString::number(addressLine().size())));
     // What the user sees: the console painted with the entry in view, then a click queued behind it.
     QVERIFY(!c->console2->grab().isNull());
     QTimer::singleShot(
         0, c, [this] { c->play(QStringLiteral("第2集"), resolverLink(QStringLiteral("short.mp4"))); });
-    QTRY_COMPARE(c->lblLastPlayEpisodeNum->text(), QStringLiteral("第2集"));
-    QTRY_VERIFY(
-        h.console2().contains(QStringLiteral("真实视频播放链接：http://media.anime-site1.com/v/short.mp4")));
+    QTRY_COMPARE_WITH_TIMEOUT(c->lblLastPlayEpisodeNum->text(), QStringLiteral("第2集"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        h.console2().contains(QStringLiteral("真实视频播放链接：http://media.anime-site1.com/v/short.mp4")),
+        kWaitMs);
     qInfo("1 MB address shown and the next episode resolved after %lld ms", clock.elapsed());
-    QTRY_COMPARE(lastOf(played()), QStringLiteral("1|http://media.anime-site1.com/v/short.mp4"));
+    QTRY_COMPARE_WITH_TIMEOUT(lastOf(played()), QStringLiteral("1|http://media.anime-site1.com/v/short.mp4"),
+                              kWaitMs);
     QVERIFY(longestOf(h.console2()) <= TextUtil::kConsoleChars + kNoteChars);
 }
 
@@ -539,11 +546,11 @@ void tst_Hostile::coverAgainstHostileServer() {
     openWindow();
     const qint64 sizeBefore = vmKiB("VmSize");
     searchFor(QStringLiteral("covers-%1-1").arg(kind));
-    QTRY_VERIFY(card(0));
+    QTRY_VERIFY_WITH_TIMEOUT(card(0), kWaitMs);
     QLabel* cover = card(0)->item.lblCover;
     const QString gradient = cover->styleSheet();
     QVERIFY(gradient.contains(QStringLiteral("qlineargradient")));
-    QTRY_COMPARE(coverRequests(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(coverRequests(), 1, kWaitMs);
     QVERIFY(ImageLoader::instance()->waitForDone(15000));
     QCoreApplication::processEvents();
     // A failed download leaves the label alone; a refused picture sets an empty one.
@@ -559,12 +566,12 @@ void tst_Hostile::closingWindowEndsHangingCovers() {
     // Limits far beyond the waits below: only cancellation ends these transfers in time.
     openWindow(0, 30, 60);
     searchFor(QStringLiteral("covers-stall-24"));
-    QTRY_COMPARE(c->grid->count(), 24);
+    QTRY_COMPARE_WITH_TIMEOUT(c->grid->count(), 24, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(coverRequests(), ImageLoader::maxTransfers(), 15000);
     h.close();
     c = nullptr;
     QVERIFY(ImageLoader::instance()->waitForDone(10000));
-    QTRY_COMPARE(Worker::count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, kWaitMs);
     // The queued ones were never sent.
     QCOMPARE(coverRequests(), ImageLoader::maxTransfers());
 }
@@ -574,7 +581,7 @@ void tst_Hostile::megabyteTitleAndEpisodeNameShowShortened() {
     const int console = TextUtil::kConsoleChars + kNoteChars;
     openWindow(0, 2, 20);
     searchFor(QStringLiteral("long"));
-    QTRY_VERIFY(card(0));
+    QTRY_VERIFY_WITH_TIMEOUT(card(0), kWaitMs);
     ItemWidget* first = card(0);
     QCOMPARE(c->results().size(), 1);
     QCOMPARE(c->results()[0].title, longName);
@@ -590,7 +597,7 @@ void tst_Hostile::megabyteTitleAndEpisodeNameShowShortened() {
     QCOMPARE(c->stackedWidget->currentIndex(), 2);
     QVERIFY(c->lblTitle->text().size() <= label);
     QVERIFY(h.idle());
-    QTRY_VERIFY(episodeButton(0));
+    QTRY_VERIFY_WITH_TIMEOUT(episodeButton(0), kWaitMs);
     QVERIFY(lastOf(h.console2()).startsWith(QStringLiteral("「") + longName.left(100)));
     QCOMPARE(c->episodes().size(), 1);
     QCOMPARE(c->episodes().value(1).first, longName);
@@ -600,7 +607,8 @@ void tst_Hostile::megabyteTitleAndEpisodeNameShowShortened() {
     QTest::mouseClick(episodeButton(0), Qt::LeftButton);
     QVERIFY(c->lblLastPlayEpisodeNum->text().size() <= label);
     QVERIFY(c->lblLastPlayEpisodeName->text().size() <= label);
-    QTRY_COMPARE(played(), QStringList{QStringLiteral("1|http://media.anime-site1.com/v/long.mp4")});
+    QTRY_COMPARE_WITH_TIMEOUT(
+        played(), QStringList{QStringLiteral("1|http://media.anime-site1.com/v/long.mp4")}, kWaitMs);
     QVERIFY(!h.window->grab().isNull());
     QVERIFY(longestOf(h.console1()) <= console);
     QVERIFY(longestOf(h.console2()) <= console);
@@ -633,7 +641,7 @@ void tst_Hostile::siteTextShownAsSent() {
     const QString episode = TextUtil::elide(text.episode, TextUtil::kLabelChars);
     openWindow();
     searchFor(QStringLiteral("text-%1").arg(index));
-    QTRY_VERIFY(card(0));
+    QTRY_VERIFY_WITH_TIMEOUT(card(0), kWaitMs);
     ItemWidget* first = card(0);
     QCOMPARE(accessibleText(first->item.lblTitle), title);
     QCOMPARE(accessibleText(first->item.lblLatest), QStringLiteral("最新至：") + title);
@@ -649,7 +657,7 @@ void tst_Hostile::siteTextShownAsSent() {
         QCOMPARE(accessibleText(label), title);
     QVERIFY(h.idle());
 
-    QTRY_VERIFY(episodeButton(0));
+    QTRY_VERIFY_WITH_TIMEOUT(episodeButton(0), kWaitMs);
     EpisodeButton* button = episodeButton(0);
     QCOMPARE(accessibleText(button), episode);
     QVERIFY(QKeySequence::mnemonic(button->text()).isEmpty());
@@ -657,7 +665,7 @@ void tst_Hostile::siteTextShownAsSent() {
     QCOMPARE(accessibleText(c->lblLastPlayEpisodeNum), episode);
     QCOMPARE(accessibleText(c->lblLastPlayEpisodeName), title);
     // The whole name still reaches the player and the log.
-    QTRY_COMPARE(played().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(played().size(), 1, kWaitMs);
     QVERIFY2(played()[0].startsWith(QStringLiteral("1|http://media.anime-site1.com/v/")),
              qPrintable(played()[0]));
     QVERIFY(h.console2().contains(QStringLiteral("正在播放：") + episode));
