@@ -77,8 +77,10 @@ int runChild(int argc, char** argv) {
         " args=" + args);
     qAddPreRoutine(answerFirstRun);
     return runProgram(argc, argv, [](MainForm& window) {
+        // The number alone proves nothing: the new run may have opened something of its own under it.
         const int held = qEnvironmentVariableIntValue(kHeldFd);
-        const bool inherited = held > 2 && fcntl(held, F_GETFD) != -1;
+        const QString target = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(held));
+        const bool inherited = held > 2 && target.endsWith(QStringLiteral("/user data/held"));
         say("window shown name=" + window.config->user_name.toUtf8() + " first_open=" +
             (window.config->first_open ? "1" : "0") + " inherited=" + (inherited ? "1" : "0"));
         QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
