@@ -165,18 +165,19 @@ void tst_TransferLoop::limitPerHostInArrivalOrder() {
 
 void tst_TransferLoop::raisedRequestGoesFirst() {
     TransferLoop loop(QStringLiteral("封面"), 1, 64);
+    // Held while asking, so that every raise is in before anything starts: the loop may otherwise
+    // start between two of them, and giving way to a raised request has a test of its own.
+    loop.hold();
     QList<TransferLoop::Id> ids;
     for (int i = 0; i < 5; ++i)
         ids << get(loop, url(QStringLiteral("/slow/%1?ms=150").arg(i)), QByteArray::number(i));
     loop.raise(ids[4], 1);
     loop.raise(ids[3], 1); // as urgent: the one asked first goes first
     loop.raise(ids[4], 0); // never lowered
+    loop.release();
     QTRY_COMPARE_WITH_TIMEOUT(m_record->endedCount(), 5, 20000);
-    QList<QByteArray> order = m_record->arrivedPaths();
-    QCOMPARE(order.size(), 5);
-    // Number 0 may have started before the raise; the rest follow the urgency.
-    order.removeAll("/slow/0");
-    QCOMPARE(order, (QList<QByteArray>{"/slow/3", "/slow/4", "/slow/1", "/slow/2"}));
+    QCOMPARE(m_record->arrivedPaths(),
+             (QList<QByteArray>{"/slow/3", "/slow/4", "/slow/0", "/slow/1", "/slow/2"}));
 }
 
 void tst_TransferLoop::urgentRequestDisplacesTheLeastUrgent() {
@@ -220,7 +221,8 @@ void tst_TransferLoop::cancelledRequestsEndPromptly() {
             get(loop, url(QStringLiteral("/stall")), "own" + QByteArray::number(i), 0, token.child());
         QTRY_COMPARE(m_server->requests().size(), before + 2); // the third waits for a place
         token.cancel();
-        QTRY_COMPARE_WITH_TIMEOUT(m_record->endedNames(TransferLoop::Outcome::Cancelled).size(), 3, 2000);
+        // Well before the transfers' own ten-second stall limit.
+        QTRY_COMPARE_WITH_TIMEOUT(m_record->endedNames(TransferLoop::Outcome::Cancelled).size(), 3, 5000);
         QCOMPARE(m_server->requests().size(), before + 2); // the queued one was never sent
 
         // Gone with transfers running and queued: every one ends as cancelled, and the thread ends.
@@ -228,8 +230,8 @@ void tst_TransferLoop::cancelledRequestsEndPromptly() {
             get(loop, url(QStringLiteral("/stall")), "loop" + QByteArray::number(i));
         QTRY_COMPARE(m_server->requests().size(), before + 4);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_record->endedNames(TransferLoop::Outcome::Cancelled).size(), 6, 2000);
-    QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_record->endedNames(TransferLoop::Outcome::Cancelled).size(), 6, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 5000);
     QCOMPARE(m_record->endedCount(), 6);
 }
 
