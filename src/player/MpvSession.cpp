@@ -99,6 +99,9 @@ void MpvSession::watch(qint64 pid, const CancelToken& token) {
             }
             for (const json& command : qAsConst(outbox))
                 send(socket, command);
+            // Asked before reading: mpv writes "end-file" and exits at once, and what it wrote before
+            // it ended is then read in this round rather than lost.
+            const bool gone = hasEnded(pid);
             socket.waitForReadyRead(kReadWaitMs);
             const Read r = readLines(socket);
             if (r == Read::Garbage) {
@@ -109,7 +112,7 @@ void MpvSession::watch(qint64 pid, const CancelToken& token) {
                 saveNow(false);
                 nextSave.setRemainingTime(kSaveEveryMs);
             }
-            if (r == Read::Closed || (ended = hasEnded(pid)))
+            if (r == Read::Closed || (ended = gone))
                 break;
         }
         // What the player said last counts, whether it ended, died or we are closing.

@@ -1,4 +1,5 @@
 #include "LinesSeen.h"
+#include "ProcessAlive.h"
 #include "StoreProbe.h"
 #include "jobs/ChildProcess.h"
 #include "Utils/VideoUtil.h"
@@ -229,7 +230,7 @@ private slots:
         token.cancel();
         QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 5000);
         QCOMPARE(pids().size(), 1);
-        QCOMPARE(::kill(pid_t(pids()[0]), 0), 0); // still running
+        QVERIFY(TestSupport::processAlive(pids()[0]));
     }
 
     void twoPlayersAtOnce() {

@@ -1,4 +1,5 @@
 #include "Configuration.h"
+#include "ProcessAlive.h"
 #include "TestServer.h"
 #include "Utils/VideoUtil.h"
 
@@ -239,11 +240,7 @@ void TestVideoUtil::closingLeavesThePlayerRunning() {
     // The script names its record after its own process id.
     const QStringList records = QDir(m_dir->path()).entryList({QStringLiteral("run-*.rec")}, QDir::Files);
     const QString pid = records.value(0).mid(4).chopped(4);
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    QVERIFY2(stat.open(QIODevice::ReadOnly), qPrintable(pid));
-    const QByteArray fields = stat.readAll();
-    const char state = fields.at(fields.lastIndexOf(')') + 2);
-    QVERIFY2(state != 'Z' && state != 'X', fields.constData()); // still running, not killed
+    QVERIFY2(TestSupport::processAlive(pid.toLongLong()), qPrintable(pid)); // still running, not killed
     release();
     QCOMPARE(console.lines(), QStringList());
 }

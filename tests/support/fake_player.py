@@ -63,8 +63,10 @@ def run_mpv():
         r, _, _ = select.select([conn], [], [], tick)
         if r:
             chunk = conn.recv(65536)
-            if not chunk:
-                break
+            if not chunk:  # mpv plays on when its controller goes away
+                while time.time() < give_up:
+                    time.sleep(0.1)
+                return
             buf += chunk
             while b"\n" in buf:
                 line, buf = buf.split(b"\n", 1)
