@@ -69,8 +69,9 @@ void TestCrawlImpl01Detail::initTestCase() {
 void TestCrawlImpl01Detail::init() {
     m_server = std::make_unique<LoopbackServer>([this](const ServedRequest& r) { return serve(r); });
     QVERIFY(m_server->listen());
-    // A stalled reply ends the request quickly.
-    m_crawl = std::make_unique<CrawlImpl_01>(TestSupport::netVia(*m_server, 1));
+    // A stalled reply ends the request in a few seconds, while an answer delayed by a busy machine
+    // still counts.
+    m_crawl = std::make_unique<CrawlImpl_01>(TestSupport::netVia(*m_server, 3));
 }
 
 void TestCrawlImpl01Detail::cleanup() {

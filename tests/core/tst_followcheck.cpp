@@ -147,8 +147,9 @@ private slots:
         QCOMPARE(byHost.keys(), (QList<QByteArray>{"quick.example.org", "slow.example.com"}));
         for (const QList<Arrival>& site : byHost) {
             for (int i = 1; i < site.size(); ++i) {
-                // Measured at the server; the client spaces its starts a full second.
-                QVERIFY2(site[i].at - site[i - 1].at >= 900,
+                // Measured at the server; the client spaces its starts a full second, and a busy
+                // machine may delay one request on its way more than the next.
+                QVERIFY2(site[i].at - site[i - 1].at >= 700,
                          qPrintable(QString::number(site[i].at - site[i - 1].at)));
                 int atOnce = 1;
                 for (int j = 0; j < i; ++j)

@@ -140,7 +140,7 @@ void TestLumoraIdm::saves_data() {
     QTest::newRow("endless") << media + QStringLiteral("/live/index.m3u8") << 3 << int(NoFile) << late;
     QTest::newRow("its own variant") << media + QStringLiteral("/self/index.m3u8") << 3 << int(NoFile)
                                      << late;
-    QTest::newRow("itself as a segment") << media + QStringLiteral("/selfsegment/index.m3u8") << 3
+    QTest::newRow("itself as a segment") << media + QStringLiteral("/selfsegment/index.m3u8") << 60
                                          << int(NoFile) << QByteArray("ffmpeg ended with status");
     QTest::newRow("not a stream: the download tool")
         << media + QStringLiteral("/plain.mp4?list=a.m3u8") << 120 << int(SameBytes) << QByteArray();

@@ -139,7 +139,7 @@ TransferLoop::Id tst_TransferLoop::get(TransferLoop& loop, const QString& url, c
 void tst_TransferLoop::limitPerHostInArrivalOrder() {
     // Two names of the same server count as two hosts: a full one does not hold up the other.
     const int perHost = 3;
-    const int delayMs = 400;
+    const int delayMs = 1000; // a wave's requests may arrive up to 0.9 s apart and still count as one
     TransferLoop loop(QStringLiteral("封面"), perHost, 64);
     const QString other =
         m_server->baseUrl().replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
@@ -182,8 +182,8 @@ void tst_TransferLoop::raisedRequestGoesFirst() {
 
 void tst_TransferLoop::urgentRequestDisplacesTheLeastUrgent() {
     TransferLoop loop(QStringLiteral("封面"), 2, 64);
-    get(loop, url(QStringLiteral("/slow/old?ms=1500")), "old", 1);
-    get(loop, url(QStringLiteral("/slow/young?ms=1500")), "young", 0);
+    get(loop, url(QStringLiteral("/slow/old?ms=5000")), "old", 1);
+    get(loop, url(QStringLiteral("/slow/young?ms=5000")), "young", 0);
     QTRY_COMPARE(m_record->arrivedPaths().size(), 2);
     // As urgent as the one running: waits for a free place.
     get(loop, url(QStringLiteral("/slow/patient?ms=0")), "patient", 0);
