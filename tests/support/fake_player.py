@@ -4,7 +4,8 @@
 Named mpv* or vlc* like the real players. Records its arguments and every command it receives in
 <dir of this script>/<pid>.log. FAKE_PLAYER_MODE: play (to the end), early (eof at 30 %), garbage
 (an endless line), nosocket, dies (exits without end-file), hold (stops at 40 % and stays).
-One second of video takes FAKE_PLAYER_TICK real seconds.
+One second of video takes FAKE_PLAYER_TICK real seconds. FAKE_PLAYER_WAIT_NEXT=1: the first file does
+not end before a second is queued.
 """
 import json, os, select, socket, sys, time
 
@@ -12,6 +13,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 mode = os.environ.get("FAKE_PLAYER_MODE", "play")
 tick = float(os.environ.get("FAKE_PLAYER_TICK", "0.01"))
 duration = float(os.environ.get("FAKE_PLAYER_DURATION", "100"))
+wait_next = os.environ.get("FAKE_PLAYER_WAIT_NEXT") == "1"
 log = open(os.path.join(here, "%d.log" % os.getpid()), "a", buffering=1)
 log.write(json.dumps({"argv": sys.argv[1:]}) + "\n")
 give_up = time.time() + 60  # never outlive a test run
@@ -99,6 +101,8 @@ def run_mpv():
         last = time.time()
         if mode == "hold" and pos >= duration * 0.4:
             continue
+        if wait_next and entry == 0 and pos >= duration - 1 and len(playlist) < 2:
+            continue  # the first episode lasts until the next one is queued
         pos += 1
         change(ids.get("time-pos"), "time-pos", pos)
         if mode == "dies" and pos >= duration * 0.5:

@@ -75,7 +75,7 @@ private:
 
 public:
     // Far apart from an answer at once even on a loaded machine, and short of the stall limit.
-    static constexpr int kSlowMs = 2500;
+    static constexpr int kSlowMs = 4000;
 };
 
 int demoHits(const QString& word) {
@@ -97,7 +97,7 @@ private:
     TestSupport::WindowHarness h;
     _MainForm* c = nullptr;
 
-    void openWindow(long stallSeconds = 6) {
+    void openWindow(long stallSeconds = 8) {
         sites = std::make_unique<Sites>();
         QVERIFY(sites->listen());
         h.open(TestSupport::netVia(sites->server(), stallSeconds));

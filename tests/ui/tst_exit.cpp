@@ -2,6 +2,7 @@
 #include "Forms/MainForm.h"
 #include "Forms/_Forms/_MainForm.h"
 #include "LoopbackServer.h"
+#include "SteadyClock.h"
 #include "Widgets/SearchBarWidget.h"
 
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -33,13 +33,6 @@ constexpr char kReturnedMarker[] = "program returned";
 const QString kSeriesUrl = QStringLiteral("http://www.anime-site1.com/acg/1/");
 const QString kCoverUrl = QStringLiteral("http://www.anime-site1.com/cover/1.jpg");
 const QString kEpisodeLink = QStringLiteral("http://jx.anime-site1.com/testapi888.php?time=1&url=x.mp4");
-
-// Milliseconds on the system-wide monotonic clock, comparable between parent and child.
-qint64 steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void say(const QByteArray& line) {
     std::fputs((line + '\n').constData(), stdout);
@@ -74,7 +67,7 @@ int runChild(int argc, char** argv) {
                                      " detail=" + (c->isRunning(_MainForm::Job::Detail) ? "1" : "0") +
                                      " resolve=" + (c->isRunning(_MainForm::Job::Resolve) ? "1" : "0");
             QCoreApplication::quit();
-            say(kClosedMarker + QByteArray::number(steadyMs()) + state);
+            say(kClosedMarker + QByteArray::number(TestSupport::steadyMs()) + state);
         };
         if (mode == "launching") {
             // Right after the address is shown the launcher thread starts and writes its line: close
@@ -200,7 +193,7 @@ ChildRun tst_Exit::runOnce(const QByteArray& mode, LoopbackServer& server,
     }
     if (!child.waitForFinished(90000))
         return giveUp(QStringLiteral("the child did not end"));
-    const qint64 endedAt = steadyMs();
+    const qint64 endedAt = TestSupport::steadyMs();
     run.out = child.readAllStandardOutput();
     run.err = child.readAllStandardError();
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
@@ -227,7 +220,8 @@ void tst_Exit::closingEndsAtOnceAndCleanly_data() {
     QTest::newRow("search, series, cover and address held open") << QByteArray("stalled") << -1 << 1;
     // No player set, as shipped: the old launcher thread wrote its line through the destroyed
     // controller. Closed before the address arrives, and just after it did. Races, so several children.
-    QTest::newRow("no player, closed while the address resolves") << QByteArray("resolving") << 1500 << 5;
+    // The address would come well after the close even on a busy machine, yet before any stall limit.
+    QTest::newRow("no player, closed while the address resolves") << QByteArray("resolving") << 8000 << 5;
     QTest::newRow("no player, closed as the launcher starts") << QByteArray("launching") << 200 << 5;
 }
 

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScopeGuard>
 #include <QtTest>
 #include <nlohmann/json.hpp>
 
@@ -179,10 +180,14 @@ private slots:
     // Play on: the next episode goes on mpv's playlist, the read-out follows mpv to it.
     void playOnQueuesTheNext() {
         Configuration::getInstance()->play_on = true;
+        // The stand-in's episode lasts a second: on a busy machine it would end before the next
+        // episode's address is found.
+        qputenv("FAKE_PLAYER_WAIT_NEXT", "1");
+        auto waitNext = qScopeGuard([] { qunsetenv("FAKE_PLAYER_WAIT_NEXT"); });
         openWindow();
         openSeries(9, {QStringLiteral("第1集"), QStringLiteral("第2集")}, QStringLiteral("连播"));
         QTest::mouseClick(c->episodeButtons()[0], Qt::LeftButton);
-        QTRY_COMPARE(c->lblLastPlayEpisodeNum->text(), QStringLiteral("第2集"));
+        QTRY_COMPARE_WITH_TIMEOUT(c->lblLastPlayEpisodeNum->text(), QStringLiteral("第2集"), 30000);
         waitForPlayers();
         QVERIFY(playerLogs().size() == 1);
         const QString commands = playerLogs()[0].join(QLatin1Char('\n'));

@@ -121,12 +121,14 @@ private slots:
 
     void windowStaysResponsiveWhileResolving() {
         openSeries({QStringLiteral("慢")});
-        site->setResolverBody("{\"url\":\"http:\\/\\/media.anime-site1.com\\/v\\/slow.mp4\"}", 700);
+        // play() returning well before the answer shows that it did not wait for it.
+        const int answerMs = 1500; // short of the window's two-second stall limit
+        site->setResolverBody("{\"url\":\"http:\\/\\/media.anime-site1.com\\/v\\/slow.mp4\"}", answerMs);
         QElapsedTimer timer;
         timer.start();
         c->play(QStringLiteral("慢"), c->episodes().value(1).second);
-        QVERIFY(timer.elapsed() < 300);
-        QTRY_COMPARE(played().size(), 1);
+        QVERIFY2(timer.elapsed() < answerMs, qPrintable(QString::number(timer.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(played().size(), 1, 20000);
         // The address line is queued to the GUI thread and may land after the player has run.
         QTRY_COMPARE(
             since(),

@@ -13,6 +13,12 @@
 #include <QtTest>
 #include <nlohmann/json.hpp>
 
+namespace {
+// A search, a series page or a play through a rule: every page read starts the extraction helper,
+// slow under the sanitizers.
+constexpr int kFlowMs = 30000;
+} // namespace
+
 // A rule file in the user's rules folder is a source like the built-in interfaces: it is listed in
 // the selector, searched alone or with the others, and its series open, play and go to the history.
 class tst_RuleSource : public QObject {
@@ -68,7 +74,7 @@ private slots:
     void searchOpenPlayRecord() {
         c->comboSelectInterface->setCurrentIndex(2);
         search(QStringLiteral("少女"));
-        QTRY_COMPARE(c->results().size(), 11);
+        QTRY_COMPARE_WITH_TIMEOUT(c->results().size(), 11, kFlowMs);
         QVERIFY(h.idle());
         // A series whose episodes sit in an iframe'd player page.
         const auto it = std::find_if(c->results().begin(), c->results().end(), [](const SearchItem& i) {
@@ -79,11 +85,12 @@ private slots:
         QVERIFY(it->cover.startsWith(QLatin1String("http://www.dm3-anime.net/cover/")));
         const SearchItem item = *it;
         c->detail(item);
-        QTRY_VERIFY(!c->episodeButtons().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!c->episodeButtons().isEmpty(), kFlowMs);
         QVERIFY(h.idle());
         QTest::mouseClick(c->episodeButtons()[0].data(), Qt::LeftButton);
-        QTRY_VERIFY2(player->played().size() == 1,
-                     qPrintable(h.console2().join(QLatin1Char('|')) + h.console1().join(QLatin1Char('|'))));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            player->played().size() == 1,
+            qPrintable(h.console2().join(QLatin1Char('|')) + h.console1().join(QLatin1Char('|'))), kFlowMs);
         QVERIFY2(player->played()[0].contains(QLatin1String("http://www.dm3-anime.net/video/sample-")),
                  qPrintable(player->played()[0]));
         QVERIFY(h.idle());
@@ -92,13 +99,14 @@ private slots:
         QVERIFY(c->comboRoads->isVisible());
         QCOMPARE(c->comboRoads->count(), 2);
         c->comboRoads->setCurrentIndex(1);
-        QTRY_VERIFY(!c->episodeButtons().isEmpty());
-        QTRY_VERIFY(c->episodeButtons()[0]);
+        QTRY_VERIFY_WITH_TIMEOUT(!c->episodeButtons().isEmpty(), kFlowMs);
+        QTRY_VERIFY_WITH_TIMEOUT(c->episodeButtons()[0], kFlowMs);
         // A stream goes to the second player; the stand-in records both.
         Configuration::getInstance()->player_vlc_path = Configuration::getInstance()->player_pot_path;
         QTest::mouseClick(c->episodeButtons()[0].data(), Qt::LeftButton);
-        QTRY_VERIFY2(player->played().size() == 2,
-                     qPrintable(h.console2().mid(h.console2().size() - 6).join(QLatin1Char('|'))));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            player->played().size() == 2,
+            qPrintable(h.console2().mid(h.console2().size() - 6).join(QLatin1Char('|'))), kFlowMs);
         QVERIFY2(player->played()[1].contains(QLatin1String(".m3u8")), qPrintable(player->played()[1]));
         QVERIFY(h.idle());
         StoreProbe probe(*c->history());
@@ -114,10 +122,10 @@ private slots:
     void oneListNoChoice() {
         c->comboSelectInterface->setCurrentIndex(0);
         search(QStringLiteral("少女"));
-        QTRY_VERIFY(!c->results().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!c->results().isEmpty(), kFlowMs);
         QVERIFY(h.idle());
         c->detail(c->results()[0]);
-        QTRY_VERIFY(!c->episodeButtons().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!c->episodeButtons().isEmpty(), kFlowMs);
         QVERIFY(h.idle());
         QVERIFY(c->comboRoads->isHidden());
     }
@@ -125,7 +133,7 @@ private slots:
     void searchedWithEveryOtherSource() {
         c->comboSelectInterface->setCurrentIndex(3);
         search(QStringLiteral("少女"));
-        QTRY_VERIFY(h.console1().contains(QStringLiteral("演示三站：11项")));
+        QTRY_VERIFY_WITH_TIMEOUT(h.console1().contains(QStringLiteral("演示三站：11项")), kFlowMs);
         QVERIFY(h.idle());
     }
 
@@ -152,7 +160,7 @@ private slots:
         c->comboSelectInterface->setCurrentIndex(0);
         c->continueWith(*it);
         QCOMPARE(c->comboSelectInterface->currentIndex(), 3);
-        QTRY_VERIFY(!c->episodeButtons().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!c->episodeButtons().isEmpty(), kFlowMs);
         QVERIFY(h.idle());
 
         ContinueEntry gone = *it;

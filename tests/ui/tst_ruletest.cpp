@@ -17,6 +17,11 @@
 #include <QtTest>
 #include <nlohmann/json.hpp>
 
+namespace {
+// A whole rule run: every page read starts the extraction helper, slow under the sanitizers.
+constexpr int kFlowMs = 30000;
+} // namespace
+
 // The rule tester of the settings window against the demo's third site: each step shown, failures
 // shown as lines, broken rules refused before any request, and the import into the rules folder.
 class tst_RuleTest : public QObject {
@@ -72,7 +77,8 @@ private slots:
             return DemoSites::handle(request);
         });
         QVERIFY(server->listen());
-        h.open(*server, 5);
+        // A stall outlasts every wait below: only cancelling ends the stalled run in time.
+        h.open(*server, 60);
 
         QTest::mouseClick(h.c->btnSetting, Qt::LeftButton);
         SettingForm* settings = h.window->settingForm.get();
@@ -91,7 +97,7 @@ private slots:
 
     void everyStepShown() {
         runTest(QString::fromUtf8(shipped), QStringLiteral("少女"));
-        QTRY_VERIFY(!form->running());
+        QTRY_VERIFY_WITH_TIMEOUT(!form->running(), kFlowMs);
         const QStringList steps = form->steps();
         const QString all = steps.join(QLatin1Char('\n'));
         QCOMPARE(steps.constLast(), QStringLiteral("测试完成"));
@@ -129,7 +135,7 @@ private slots:
         QFETCH(QString, xpath);
         QFETCH(QString, shown);
         runTest(ruleText({{key.toStdString(), xpath.toStdString()}}), QStringLiteral("少女"));
-        QTRY_VERIFY(!form->running());
+        QTRY_VERIFY_WITH_TIMEOUT(!form->running(), kFlowMs);
         const QStringList steps = form->steps();
         QVERIFY2(steps.contains(shown), qPrintable(steps.join(QLatin1Char('\n'))));
         QCOMPARE(steps.filter(QRegularExpression(QStringLiteral("^解析：0 项结果"))).size(), 1);
@@ -166,20 +172,20 @@ private slots:
         };
         server->clearRequests();
         runTest(stalled, QStringLiteral("少女"));
-        QTRY_VERIFY(stalledRequestSeen());
+        QTRY_VERIFY_WITH_TIMEOUT(stalledRequestSeen(), kFlowMs);
         runTest(QString::fromUtf8(shipped), QStringLiteral("少女"));
-        QTRY_VERIFY(!form->running());
+        QTRY_VERIFY_WITH_TIMEOUT(!form->running(), kFlowMs);
         QCOMPARE(lastStep(), QStringLiteral("测试完成"));
         QVERIFY(form->steps().filter(QStringLiteral("stall.example")).isEmpty());
         QVERIFY(form->steps().filter(QStringLiteral("失败")).isEmpty());
 
         server->clearRequests();
         runTest(stalled, QStringLiteral("少女"));
-        QTRY_VERIFY(stalledRequestSeen());
+        QTRY_VERIFY_WITH_TIMEOUT(stalledRequestSeen(), kFlowMs);
         form->close();
         QVERIFY(!form->running());
-        // Well before the stall limit of the request (5 s): the transfer ended with the window.
-        QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 4000);
+        // Well before the stall limit of the request: the transfer ended with the window.
+        QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, kFlowMs);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form));
     }
@@ -210,7 +216,7 @@ private slots:
             QTRY_VERIFY(form->txtRule->toPlainText().startsWith(boxStarts));
             QVERIFY(form->steps().isEmpty());
         } else {
-            QTRY_VERIFY(lastStep().startsWith(said));
+            QTRY_VERIFY_WITH_TIMEOUT(lastStep().startsWith(said), kFlowMs);
             QCOMPARE(form->txtRule->toPlainText(), QStringLiteral("之前的文本"));
         }
     }

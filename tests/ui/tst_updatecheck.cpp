@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
+#include <functional>
 
 // The check two seconds after start, against a release-notes page on loopback.
 namespace {
@@ -60,9 +61,13 @@ private:
     TestSupport::WindowHarness h;
     BrowserRecorder browser;
 
-    void openWindow(const NetContext& net, bool checkUpdate) {
+    // beforeShown runs before any event is handled: the check's timer may already have fired once
+    // the window is exposed on a busy machine.
+    void openWindow(const NetContext& net, bool checkUpdate, const std::function<void()>& beforeShown = {}) {
         h.checkUpdate = checkUpdate;
         h.open(net);
+        if (beforeShown)
+            beforeShown();
         QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
     }
     // The check ended and whatever it handed back has been shown.
@@ -106,9 +111,14 @@ private slots:
             return heading.isEmpty() ? DemoSites::handle(r) : page(heading);
         });
         QVERIFY(server.listen());
-        openWindow(netFor(server), true);
-        QVERIFY(h.c->updateCheckScheduled());
-        QCOMPARE(pageRequests(server), 0);
+        bool scheduled = false;
+        int early = -1;
+        openWindow(netFor(server), true, [&] {
+            scheduled = h.c->updateCheckScheduled();
+            early = pageRequests(server);
+        });
+        QVERIFY(scheduled);
+        QCOMPARE(early, 0);
         const QString console1 = h.c->console1->toPlainText();
         const QString console2 = h.c->console2->toPlainText();
         if (notice) {

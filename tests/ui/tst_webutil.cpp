@@ -2,6 +2,7 @@
 #include "CoverPainter.h"
 #include "ImageLoader.h"
 #include "LoopbackServer.h"
+#include "SteadyClock.h"
 #include "TestServer.h"
 #include "WebUtil.h"
 #include "Utils/CoverCache.h"
@@ -17,6 +18,7 @@
 #include <QTcpServer>
 #include <QtTest>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -81,6 +83,8 @@ private:
 namespace {
 // Set in the child process of exitWhileLoadsAreQueuedAndRunning: the cover address pattern to load.
 const char* const kExitProbe = "LUMORA_IMAGE_EXIT_PROBE";
+// What the exit probe prints, with the time, as it leaves its test.
+const char* const kLeavingMarker = "probe leaving at ";
 } // namespace
 
 ServedReply tst_WebUtil::serve(const ServedRequest& req) {
@@ -114,6 +118,8 @@ void tst_WebUtil::initTestCase() {
             setLabelImg(m_probeLabels.back().get(), pattern.arg(i));
         }
         QTest::qWait(300);
+        std::printf("%s%lld\n", kLeavingMarker, TestSupport::steadyMs());
+        std::fflush(stdout);
         QSKIP("exit probe");
     }
     // No endpoints file, so the loader talks to the loopback server directly.
@@ -304,11 +310,15 @@ void tst_WebUtil::exitWhileLoadsAreQueuedAndRunning() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kExitProbe), silent.baseUrl() + QStringLiteral("/cover/%1.png"));
     child.setProcessEnvironment(env);
-    QElapsedTimer clock;
-    clock.start();
     child.start(QCoreApplication::applicationFilePath(), QStringList());
     QVERIFY(child.waitForFinished(60000));
-    const qint64 tookMs = clock.elapsed();
+    const qint64 endedAt = TestSupport::steadyMs();
+    // From the moment the child leaves its test, so that a slow start on a busy machine does not count.
+    const QByteArray out = child.readAllStandardOutput();
+    const int marker = out.indexOf(kLeavingMarker);
+    QVERIFY2(marker >= 0, out.constData());
+    const qint64 tookMs =
+        endedAt - out.mid(marker + int(qstrlen(kLeavingMarker))).split('\n').value(0).toLongLong();
     const QByteArray errors = child.readAllStandardError();
     QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"), errors.constData());
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);

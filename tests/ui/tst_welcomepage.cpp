@@ -97,7 +97,7 @@ private slots:
         // Pictures and sounds are written by the tests that want them.
         QDir(QStringLiteral("resource")).removeRecursively();
     }
-    void cleanup() { QTRY_COMPARE(Worker::count(), 0); }
+    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, kPictureWaitMs); }
 
     void layout_data();
     void layout();
@@ -362,7 +362,7 @@ void tst_WelcomePage::background() {
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     // The load has ended either way.
-    QTRY_COMPARE(Worker::count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, kPictureWaitMs);
     QCoreApplication::processEvents();
     const qint64 grownKiB = TestSupport::vmKiB("VmPeak") - sizeBefore;
     QVERIFY2(sizeBefore > 0 && grownKiB < 256 * 1024, qPrintable(QString::number(grownKiB)));
@@ -377,7 +377,7 @@ void tst_WelcomePage::background() {
 // A picture far larger than any screen is decoded, and shrunk, away from the window.
 void tst_WelcomePage::largePictureArrivesFromTheWorker() {
     writeFile(WelcomeWidget::kBackgroundPath, png(QSize(9600, 1600)));
-    QTRY_COMPARE(Worker::count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, kPictureWaitMs);
     WelcomeWidget page;
     // The constructor has returned while the picture is still on its way, on the page's one worker.
     QCOMPARE(Worker::count(), 1);
