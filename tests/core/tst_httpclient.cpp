@@ -3,7 +3,6 @@
 #include "net/HttpClient.h"
 
 #include <QElapsedTimer>
-#include <QTcpServer>
 #include <QtTest>
 
 class tst_HttpClient : public QObject {
@@ -146,10 +145,7 @@ private slots:
         options.maxBodyBytes = 4096;
         QString url = server.baseUrl() + QLatin1Char('/') + kind;
         if (kind == QLatin1String("refused")) {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost));
-            url = QStringLiteral("http://127.0.0.1:%1/").arg(probe.serverPort());
-            probe.close();
+            url = QStringLiteral("http://127.0.0.1:1/"); // nothing listens there
         } else if (kind == QLatin1String("scheme")) {
             url = QStringLiteral("file:///etc/passwd");
         }

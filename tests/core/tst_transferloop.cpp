@@ -3,7 +3,6 @@
 #include "net/TransferLoop.h"
 
 #include <QMutex>
-#include <QTcpServer>
 #include <QtTest>
 #include <chrono>
 #include <memory>
@@ -272,11 +271,8 @@ void tst_TransferLoop::outcomes() {
     QFETCH(int, kind);
     QFETCH(QString, expected);
     QString address = url(path);
-    if (path.isEmpty()) {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        address = QStringLiteral("http://127.0.0.1:%1/cover.png").arg(closed.serverPort());
-    }
+    if (path.isEmpty())
+        address = QStringLiteral("http://127.0.0.1:1/cover.png"); // nothing listens there
     TransferLoop loop(QStringLiteral("封面"), 4, 64);
     const HttpOptions saved = m_options;
     m_options.maxBodyBytes = cap;

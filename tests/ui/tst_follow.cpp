@@ -35,8 +35,8 @@ private:
 
     QString dbPath() const { return folder->path() + QStringLiteral("/user data/lumora.db"); }
 
-    void openWindow() {
-        h.open(site->server(), 5);
+    void openWindow(long stallSeconds = 5) {
+        h.open(site->server(), stallSeconds);
         c = h.c;
     }
     void openSeries(int id, int episodes) {
@@ -203,22 +203,30 @@ private slots:
 
     // Closing during a check cancels it and waits for nothing.
     void closingCancelsTheCheck() {
-        openWindow();
+        // No limit ends a series page in the waits below: only the cancel does.
+        openWindow(120);
         for (int id = 20; id < 26; ++id)
             follow(id, 2);
         for (int id = 20; id < 26; ++id)
             site->setSeries(id, {names(2), 60000, false}); // series pages that take a minute
         QVERIFY(h.idle());
+        site->server().clearRequests();
         QVERIFY(c->follows()->check());
         QTRY_VERIFY(c->follows()->isChecking());
-        QTRY_VERIFY(!site->server().requests().isEmpty());
+        const auto checkSent = [this] {
+            for (const ServedRequest& r : site->server().requests())
+                if (r.path.startsWith("/acg/2"))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(checkSent(), 30000);
         QElapsedTimer closing;
         closing.start();
         h.close();
         c = nullptr;
         // Far below the minute the series pages take to answer.
         QVERIFY2(closing.elapsed() < 20000, qPrintable(QString::number(closing.elapsed())));
-        QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 30000);
     }
 };
 

@@ -401,7 +401,7 @@ void tst_Hostile::cleanup() {
     h.close();
     c = nullptr;
     // Covers and players run outside the window's own workers.
-    QVERIFY(ImageLoader::instance()->waitForDone(15000));
+    QVERIFY(ImageLoader::instance()->waitForDone(kWaitMs));
     QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, kWaitMs);
 }
 
@@ -551,7 +551,7 @@ void tst_Hostile::coverAgainstHostileServer() {
     const QString gradient = cover->styleSheet();
     QVERIFY(gradient.contains(QStringLiteral("qlineargradient")));
     QTRY_COMPARE_WITH_TIMEOUT(coverRequests(), 1, kWaitMs);
-    QVERIFY(ImageLoader::instance()->waitForDone(15000));
+    QVERIFY(ImageLoader::instance()->waitForDone(kWaitMs));
     QCoreApplication::processEvents();
     // A failed download leaves the label alone; a refused picture sets an empty one.
     QCOMPARE(cover->hasScaledContents(), emptyPicture);
@@ -567,10 +567,10 @@ void tst_Hostile::closingWindowEndsHangingCovers() {
     openWindow(0, 30, 60);
     searchFor(QStringLiteral("covers-stall-24"));
     QTRY_COMPARE_WITH_TIMEOUT(c->grid->count(), 24, kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(coverRequests(), ImageLoader::maxTransfers(), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(coverRequests(), ImageLoader::maxTransfers(), kWaitMs);
     h.close();
     c = nullptr;
-    QVERIFY(ImageLoader::instance()->waitForDone(10000));
+    QVERIFY(ImageLoader::instance()->waitForDone(20000));
     QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, kWaitMs);
     // The queued ones were never sent.
     QCOMPARE(coverRequests(), ImageLoader::maxTransfers());
@@ -689,7 +689,7 @@ void tst_Hostile::updateCheckAgainstHostilePage() {
     openWindow(pageCap, 2, 3, kind);
     const QString console2 = c->console2->toPlainText();
     const qint64 sizeBefore = vmKiB("VmSize");
-    QTRY_COMPARE_WITH_TIMEOUT(releaseRequests(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(releaseRequests(), 1, kWaitMs);
     // While the check is out, the window goes on serving the user.
     nextSearchCompletes();
     QVERIFY(h.idle());

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QtTest>
+#include <algorithm>
 
 class tst_Playback : public QObject {
     Q_OBJECT
@@ -141,8 +142,15 @@ private slots:
     void newestClickWins() {
         openSeries({QStringLiteral("慢"), QStringLiteral("快")});
         site->setResolverDelay("s9e1.mp4", 800);
+        site->server().clearRequests();
         c->play(QStringLiteral("慢"), c->episodes().value(1).second);
-        QTRY_VERIFY(!site->server().requests().isEmpty());
+        // The slow resolution is under way before the second click.
+        const auto resolving = [this] {
+            const QList<ServedRequest> seen = site->server().requests();
+            return std::any_of(seen.cbegin(), seen.cend(),
+                               [](const ServedRequest& r) { return r.path == "/testapi888.php"; });
+        };
+        QTRY_VERIFY(resolving());
         c->play(QStringLiteral("快"), c->episodes().value(2).second);
         const QString fast = Site1Fixture::videoFor(QStringLiteral("s9e2.mp4"));
         QTRY_COMPARE(played(), QStringList{QStringLiteral("1|") + fast});

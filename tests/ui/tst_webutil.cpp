@@ -15,7 +15,6 @@
 #include <QScrollArea>
 #include <QMutex>
 #include <QProcess>
-#include <QTcpServer>
 #include <QtTest>
 #include <chrono>
 #include <cstdio>
@@ -193,14 +192,10 @@ void tst_WebUtil::nonImageBodySetsEmptyPixmap() {
 }
 
 void tst_WebUtil::unreachableAddressChangesNothing() {
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
-
     QLabel label;
     label.setPixmap(QPixmap::fromImage(m_cover));
-    setLabelImg(&label, QStringLiteral("http://127.0.0.1:%1/cover.png").arg(port));
+    // Nothing listens on port 1; a port freed by the test could be taken by a test running beside it.
+    setLabelImg(&label, QStringLiteral("http://127.0.0.1:1/cover.png"));
     QVERIFY(ImageLoader::instance()->waitForDone(20000));
     QCoreApplication::processEvents();
     QVERIFY(!label.hasScaledContents());
@@ -239,7 +234,8 @@ void tst_WebUtil::destroyedLabelIsLeftAlone() {
 void tst_WebUtil::boundedTransfersStartInCallOrder() {
     const int bound = ImageLoader::maxTransfers();
     const int count = bound * 2 + bound / 2;
-    const int delayMs = 500;
+    // Long enough that a wave's requests, passed one by one through the cover thread, arrive within it.
+    const int delayMs = 1500;
 
     std::vector<std::unique_ptr<QLabel>> labels;
     for (int i = 0; i < count; ++i) {
@@ -371,8 +367,10 @@ void tst_WebUtil::cardsScrolledIntoViewGoFirst() {
     CoverGrid grid(32);
     grid.view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&grid.view));
+    // The first wave takes long, so that nothing else can start before the view is painted.
     for (int i = 0; i < int(grid.labels.size()); ++i)
-        setLabelImg(grid.labels[i], url(QStringLiteral("/slow/%1?ms=300").arg(i)));
+        setLabelImg(grid.labels[i],
+                    url(QStringLiteral("/slow/%1?ms=%2").arg(i).arg(i < perHost ? 5000 : 300)));
     grid.view.ensureWidgetVisible(grid.labels.back());
     std::vector<int> inView;
     for (int i = 0; i < int(grid.labels.size()); ++i)

@@ -55,7 +55,9 @@ private slots:
         int maximises = 0;
         TestSupport::maximiseRestoreTwice(h, screen, [w, &maximises](bool maximised) {
             if (maximised && ++maximises == 1)
-                QVERIFY(managerState(w).contains("_NET_WM_STATE_MAXIMIZED_HORZ"));
+                // The manager sets the state and the size in separate events: wait for the state too.
+                QTRY_VERIFY2(managerState(w).contains("_NET_WM_STATE_MAXIMIZED_HORZ"),
+                             managerState(w).constData());
             else if (!maximised)
                 QTRY_VERIFY2(!managerState(w).contains("MAXIMIZED"), managerState(w).constData());
         });
