@@ -80,6 +80,11 @@ QString writeResolver(const QString& dir, const QByteArray& body) {
     return path;
 }
 
+// A search list of n identical hits: large enough to make an expensive expression show.
+QByteArray sameHits(int n) {
+    return "<ul class=\"list\">" + QByteArray("<li><h3>x</h3><a href=\"/s\">x</a></li>").repeated(n);
+}
+
 } // namespace
 
 class tst_Rules : public QObject {
@@ -293,8 +298,7 @@ private slots:
         QTest::addColumn<QByteArray>("page");
         QTest::addColumn<QByteArray>("overrides");
         QTest::addColumn<bool>("fails");
-        const QByteArray list =
-            "<ul class=\"list\">" + QByteArray("<li><h3>x</h3><a href=\"/s\">x</a></li>").repeated(50000);
+        const QByteArray list = sameHits(50000);
         QTest::newRow("nested 200,000 deep")
             << QByteArray("<div>").repeated(200000) << QByteArray("{}") << false;
         QTest::newRow("5 MB of unclosed tags")
@@ -329,8 +333,7 @@ private slots:
         QTest::addColumn<QByteArray>("overrides");
         QTest::addColumn<int>("timeoutMs");
         QTest::addColumn<QString>("failure");
-        const QByteArray list =
-            "<ul class=\"list\">" + QByteArray("<li><h3>x</h3><a href=\"/s\">x</a></li>").repeated(40000);
+        const QByteArray list = sameHits(40000);
         QTest::newRow("ordinary page")
             << QStringLiteral(LUMORA_EXTRACT) << kSearchPage << QByteArray("{}") << 120000 << QString();
         QTest::newRow("merges that outlast the limit")
