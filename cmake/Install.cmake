@@ -15,8 +15,6 @@ endif()
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/resource DESTINATION ${LUMORA_DATADIR})
 # Copied into each user's settings folder at their first start.
 install(FILES "${CMAKE_SOURCE_DIR}/user data/config.json" DESTINATION ${LUMORA_DATADIR})
-# The shipped source rules, read beside the user's own.
-install(DIRECTORY "${CMAKE_SOURCE_DIR}/user data/rules/" DESTINATION ${LUMORA_DATADIR}/rules)
 set(LUMORA_PACKAGING ${CMAKE_SOURCE_DIR}/packaging/linux)
 install(FILES ${LUMORA_PACKAGING}/${LUMORA_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${LUMORA_PACKAGING}/${LUMORA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

@@ -19,12 +19,15 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 desktop-file-validate "$prefix/share/applications/$id.desktop"
 appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml"
 expected=(bin/lumora bin/lumora-extract bin/lumora-idm share/lumora/config.json share/lumora/resource/imgs/logo.png
-  share/lumora/rules/dm3-anime.json share/icons/hicolor/16x16/apps/$id.png share/icons/hicolor/256x256/apps/$id.png)
+  share/icons/hicolor/16x16/apps/$id.png share/icons/hicolor/256x256/apps/$id.png)
 # Built only where QtWebEngine was found.
 [ ! -e "$build/lumora-resolve" ] || expected+=(bin/lumora-resolve)
 for f in "${expected[@]}"; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
+# The demo's rule names a host the project does not own: no rule is installed.
+rules=$(find "$prefix" -path '*/rules*' -o -name '*.json' ! -name config.json | head -n 5)
+[ -z "$rules" ] || { echo "a rule is installed: $rules" >&2; exit 1; }
 
 # A new user: no settings yet, started from the menu entry's command in an unrelated folder.
 home="$work/home"

@@ -4,6 +4,7 @@
 
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTextDocument>
 #include <limits>
 
 QString TextUtil::elide(const QString& text, int maxChars) {
@@ -14,6 +15,11 @@ QString TextUtil::elide(const QString& text, int maxChars) {
     if (keep > 0 && text.at(keep - 1).isHighSurrogate())
         --keep;
     return text.left(keep) + QStringLiteral("…（省略 %1 字）").arg(text.size() - keep);
+}
+
+QString TextUtil::plainToolTip(const QString& text) {
+    const QString tip = elide(text, kConsoleChars);
+    return Qt::mightBeRichText(tip) ? Qt::convertFromPlainText(tip) : tip;
 }
 
 QString TextUtil::get_desktop() {

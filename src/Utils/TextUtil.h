@@ -17,6 +17,9 @@ public:
 
     // text, or its first maxChars characters followed by a note of how much was left out.
     static QString elide(const QString& text, int maxChars);
+    // A tooltip of outside text, cut to kConsoleChars: a tooltip takes text that looks like markup
+    // as rich text, so such text goes in converted and shows as sent.
+    static QString plainToolTip(const QString& text);
 
     // The user's desktop folder: the registry's Shell Folders value on Windows, elsewhere the
     // desktop location of the user's settings (XDG user dirs on Linux). Throws Failure when none.

@@ -22,7 +22,8 @@ namespace {
 const QString kOrigin = QStringLiteral("http://www.dm3-anime.net");
 
 QJsonObject shippedRule() {
-    QFile file(qEnvironmentVariable("LUMORA_SOURCE_DIR") + QStringLiteral("/user data/rules/dm3-anime.json"));
+    QFile file(qEnvironmentVariable("LUMORA_SOURCE_DIR") +
+               QStringLiteral("/tools/demo-sites/rules/dm3-anime.json"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QJsonDocument::fromJson(file.readAll()).object();

@@ -36,6 +36,8 @@ private slots:
     void saves_data();
     void saves();
     void streamWithoutFfmpeg();
+    void plainDownloads_data();
+    void plainDownloads();
 
 private:
     enum Outcome { Playable, NoFile, SameBytes };
@@ -82,6 +84,19 @@ ServedReply TestLumoraIdm::serve(const ServedRequest& r) const {
         return ServedReply::notFound();
     if (r.path == "/plain.mp4")
         return ServedReply::text(kBody, "video/mp4");
+    if (r.path == "/gone.mp4")
+        return ServedReply::notFound();
+    if (r.path == "/endless.mp4") {
+        ServedReply reply = ServedReply::text(QByteArray(), "video/mp4");
+        reply.endlessChunk = QByteArray(64 * 1024, 'v');
+        return reply;
+    }
+    if (r.path == "/slow.mp4") {
+        ServedReply reply = ServedReply::text(kBody, "video/mp4");
+        reply.trickleBytes = 16;
+        reply.trickleIntervalMs = 200;
+        return reply;
+    }
     if (file.endsWith(".ts")) {
         if (folder == "/halfway" && file == "seg2.ts")
             return ServedReply::notFound();
@@ -237,6 +252,79 @@ void TestLumoraIdm::streamWithoutFfmpeg() {
     QVERIFY(p.readAllStandardError().contains("install ffmpeg"));
     QVERIFY(log().contains("install ffmpeg"));
     QCOMPARE(QDir(m_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+void TestLumoraIdm::plainDownloads_data() {
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("why"); // empty: saved whole
+    for (const char* tool : {"aria2c", "curl", "wget"}) {
+        const auto row = [tool](const char* what) -> QTestData& {
+            return QTest::addRow("%s: %s", tool, what);
+        };
+        row("whole") << QString::fromLatin1(tool) << QByteArray("/plain.mp4") << QByteArray();
+        row("a reply that never ends") << QString::fromLatin1(tool) << QByteArray("/endless.mp4")
+                                       << QByteArray("stopped at the size limit of 1 MiB");
+        row("a reply that trickles") << QString::fromLatin1(tool) << QByteArray("/slow.mp4")
+                                     << QByteArray("stopped at the time limit of 3 s");
+        row("not found") << QString::fromLatin1(tool) << QByteArray("/gone.mp4")
+                         << QByteArray(tool) + " ended with status";
+    }
+}
+
+// An ordinary address is bounded like a stream and never leaves a partial file under the final name,
+// whichever download tool is found first.
+void TestLumoraIdm::plainDownloads() {
+    QFETCH(QString, tool);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, why);
+    const QString bin = m_dir->filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    for (const QString& needed : {tool, QStringLiteral("date"), QStringLiteral("mkdir"), QStringLiteral("tr"),
+                                  QStringLiteral("mktemp"), QStringLiteral("wc"), QStringLiteral("rm"),
+                                  QStringLiteral("mv"), QStringLiteral("timeout")}) {
+        const QString found = QStandardPaths::findExecutable(needed);
+        if (found.isEmpty())
+            QSKIP(qPrintable(needed + QStringLiteral(" is not installed")));
+        QVERIFY(QFile::link(found, bin + QLatin1Char('/') + needed));
+    }
+    LoopbackServer server([this](const ServedRequest& r) { return serve(r); });
+    QVERIFY(server.listen());
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), bin);
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir->filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("http_proxy"), server.baseUrl());
+    env.remove(QStringLiteral("no_proxy"));
+    env.remove(QStringLiteral("NO_PROXY"));
+    env.insert(QStringLiteral("LUMORA_IDM_TIME_LIMIT"), QStringLiteral("3"));
+    env.insert(QStringLiteral("LUMORA_IDM_SIZE_LIMIT"), QStringLiteral("1"));
+    p.setProcessEnvironment(env);
+    const QString name = QStringLiteral("第01集.mp4");
+    p.start(qEnvironmentVariable("LUMORA_SOURCE_DIR") + QStringLiteral("/tools/lumora-idm"),
+            {QStringLiteral("/d"),
+             QStringLiteral("http://%1%2").arg(QString::fromLatin1(kHost), QString::fromLatin1(path)),
+             QStringLiteral("/p"), m_folder, QStringLiteral("/f"), name, QStringLiteral("/n"),
+             QStringLiteral("/a")});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+
+    const QString file = m_folder + QLatin1Char('/') + name;
+    const QByteArray saved = tool.toLatin1() + ": saved " + QFile::encodeName(file);
+    const QByteArray failed = tool.toLatin1() + ": failed, ";
+    // The time limit, the grace before a kill and room for a busy machine.
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains(saved) || log().contains(failed), 60000);
+    const QStringList entries = QDir(m_folder).entryList(QDir::Files | QDir::Hidden);
+    if (why.isEmpty()) {
+        QVERIFY2(log().contains(saved), log().constData());
+        QCOMPARE(entries, QStringList{name});
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), kBody);
+        return;
+    }
+    QVERIFY2(log().contains(failed + why), log().constData());
+    QCOMPARE(entries, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestLumoraIdm)

@@ -81,14 +81,14 @@ public:
     _MainForm* c = nullptr;
 };
 
-// Makes folder the portable program's folder with the shipped demo rule in its rules folder; returns
+// Makes folder the portable program's folder with the demo sites' rule in its rules folder; returns
 // the rule's text (empty when it could not be read).
 inline QByteArray portableWithDemoRule(WorkingFolder& folder) {
     UserPaths::Environment env = UserPaths::Environment::ofProcess();
     env.workingDir = env.programDir = folder.path();
     UserPaths::setCurrent(UserPaths::locate(env));
     QFile shipped(QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
-                      .filePath(QStringLiteral("user data/rules/dm3-anime.json")));
+                      .filePath(QStringLiteral("tools/demo-sites/rules/dm3-anime.json")));
     if (!UserPaths::current().portable() || !shipped.open(QIODevice::ReadOnly))
         return {};
     const QByteArray text = shipped.readAll();

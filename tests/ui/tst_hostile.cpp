@@ -116,6 +116,16 @@ QString accessibleText(QWidget* w) {
     return a ? a->text(QAccessible::Name) : QStringLiteral("<no accessible interface>");
 }
 
+// What a tooltip shows, white space folded: Qt takes text that looks like markup as rich text.
+QString shownToolTip(QWidget* w) {
+    const QString tip = w->toolTip();
+    if (!Qt::mightBeRichText(tip))
+        return tip.simplified();
+    QTextDocument shown;
+    shown.setHtml(tip);
+    return shown.toPlainText().simplified();
+}
+
 // The ways a server holds or floods a request without ever giving a usable answer.
 std::optional<ServedReply> holdOrFlood(const QByteArray& kind, const ServedRequest& req,
                                        const QByteArray& bomb) {
@@ -645,11 +655,24 @@ void tst_Hostile::siteTextShownAsSent() {
     ItemWidget* first = card(0);
     QCOMPARE(accessibleText(first->item.lblTitle), title);
     QCOMPARE(accessibleText(first->item.lblLatest), QStringLiteral("最新至：") + title);
-    // The tooltip is rich text made from the title: rendered, it gives the title back.
-    QTextDocument tip;
-    tip.setHtml(first->item.lblTitle->toolTip());
-    QCOMPARE(tip.toPlainText().simplified(),
-             TextUtil::elide(text.title, TextUtil::kConsoleChars).simplified());
+    const QString tipText = TextUtil::elide(text.title, TextUtil::kConsoleChars).simplified();
+    QCOMPARE(shownToolTip(first->item.lblTitle), tipText);
+    // The same text as a rule's name on a card of every source, and on the welcome page's card.
+    const QString source = text.title.left(40);
+    first->setSource(source);
+    QString shownSource = accessibleText(first->lblSource);
+    if (shownSource.endsWith(QChar(0x2026)))
+        shownSource.chop(1);
+    QVERIFY2(!shownSource.isEmpty() && source.startsWith(shownSource), qPrintable(shownSource));
+    ContinueEntry entry;
+    entry.series.item.title = text.title;
+    entry.episode = text.episode;
+    const ContinueCard continueCard(entry);
+    QStringList tips;
+    for (QLabel* label : continueCard.findChildren<QLabel*>())
+        if (!label->toolTip().isEmpty())
+            tips << shownToolTip(label);
+    QCOMPARE(tips, QStringList{tipText});
 
     QTest::mouseClick(first, Qt::LeftButton);
     QCOMPARE(c->stackedWidget->currentIndex(), 2);

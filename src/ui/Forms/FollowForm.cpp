@@ -115,7 +115,7 @@ QWidget* FollowForm::rowFor(const FollowEntry& entry) {
         tip = QStringLiteral("上次检查失败：") + entry.failure;
     }
     if (!tip.isEmpty()) {
-        row->setToolTip(TextUtil::elide(tip, TextUtil::kLabelChars));
+        row->setToolTip(TextUtil::plainToolTip(TextUtil::elide(tip, TextUtil::kLabelChars)));
         if (tip.contains(QStringLiteral("失败")))
             count->setText(count->text() + QStringLiteral("　检查失败"));
     }

@@ -30,8 +30,9 @@ void ItemWidget::setSource(const QString& name) {
         lblSource = new QLabel(this);
         lblSource->setObjectName(QStringLiteral("lblSource"));
         lblSource->setStyleSheet(kSourceStyle);
+        lblSource->setTextFormat(Qt::PlainText);
     }
-    // A rule's name is the user's text: cut to stay inside the cover.
+    // A rule's name is its author's text: shown as written, cut to stay inside the cover.
     lblSource->ensurePolished();
     lblSource->setText(lblSource->fontMetrics().elidedText(name, Qt::ElideRight, width() - kSourcePadding));
     lblSource->adjustSize();

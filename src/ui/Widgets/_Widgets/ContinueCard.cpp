@@ -43,7 +43,7 @@ ContinueCard::ContinueCard(const ContinueEntry& entry, QWidget* parent) : QWidge
     m_title = new QLabel(metrics.elidedText(TextUtil::elide(entry.series.item.title, TextUtil::kLabelChars),
                                             Qt::ElideRight, textWidth),
                          this);
-    m_title->setToolTip(TextUtil::elide(entry.series.item.title, TextUtil::kConsoleChars));
+    m_title->setToolTip(TextUtil::plainToolTip(entry.series.item.title));
     m_progress = new QLabel(progressText(entry, metrics, textWidth), this);
     m_progress->setWordWrap(true);
     m_progress->setAlignment(Qt::AlignLeft | Qt::AlignTop);
