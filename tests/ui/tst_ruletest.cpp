@@ -84,7 +84,7 @@ private slots:
         SettingForm* settings = h.window->settingForm.get();
         QVERIFY(settings);
         QTest::mouseClick(settings->settingForm->btnRuleTest, Qt::LeftButton);
-        form = settings->ruleTest.get();
+        form = h.window->ruleTest.get();
         QVERIFY(form);
         QVERIFY(QTest::qWaitForWindowExposed(form));
         QCOMPARE(form->windowTitle(), QStringLiteral("规则测试"));

@@ -8,6 +8,7 @@
 #include "Forms/HistoryForm.h"
 #include "Forms/InitDialog.h"
 #include "Forms/LogsForm.h"
+#include "Forms/RuleTestForm.h"
 #include "Forms/SettingForm.h"
 #include "Forms/UpdateForm.h"
 #include "Forms/_Forms/_MainForm.h"
@@ -18,6 +19,8 @@
 #include "Utils/TextUtil.h"
 #include "Widgets/SearchBarWidget.h"
 #include "Widgets/WelcomeWidget.h"
+#include "rules/MediaFinder.h"
+#include "rules/RuleBook.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -160,8 +163,19 @@ void MainForm::firstRun() {
 void MainForm::showSetting() {
     settingForm = std::make_unique<SettingForm>(this);
     connect(settingForm.get(), &SettingForm::settingsSaved, this, &MainForm::syncInterface);
-    connect(settingForm.get(), &SettingForm::ruleImported, mainForm, &_MainForm::addRule);
+    connect(settingForm.get(), &SettingForm::ruleTestRequested, this, &MainForm::showRuleTest);
     settingForm->show();
+}
+
+void MainForm::showRuleTest() {
+    if (!ruleTest) {
+        ruleTest = std::make_unique<RuleTestForm>(mainForm->netContext(), MediaFinder::defaultResolverPath(),
+                                                  RuleBook::defaultFolder());
+        connect(ruleTest.get(), &RuleTestForm::ruleImported, mainForm, &_MainForm::addRule);
+    }
+    ruleTest->show();
+    ruleTest->raise();
+    ruleTest->activateWindow();
 }
 
 void MainForm::syncInterface() {

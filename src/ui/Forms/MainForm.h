@@ -18,6 +18,7 @@ class Configuration;
 class FollowForm;
 class HistoryForm;
 class LogsForm;
+class RuleTestForm;
 class SettingForm;
 class UpdateForm;
 class _MainForm;
@@ -66,6 +67,8 @@ public:
     // Opens a fresh history window; an older one goes.
     void showHistory();
     void showFollows();
+    // The "规则测试" window, asked for from the settings window; made on first use.
+    void showRuleTest();
 
     // The newest window of each kind; opening another destroys the one kept before.
     std::unique_ptr<SettingForm> settingForm;
@@ -74,6 +77,7 @@ public:
     std::unique_ptr<AboutForm> aboutForm;
     std::unique_ptr<HistoryForm> historyForm;
     std::unique_ptr<FollowForm> followForm;
+    std::unique_ptr<RuleTestForm> ruleTest;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -2,15 +2,10 @@
 
 #include "Configuration.h"
 #include "ConsoleLog.h"
-#include "Forms/MainForm.h"
-#include "Forms/RuleTestForm.h"
-#include "Forms/_Forms/_MainForm.h"
 #include "ProgramChooser.h"
 #include "R.h"
 #include "jobs/ChildProcess.h"
 #include "jobs/Worker.h"
-#include "rules/MediaFinder.h"
-#include "rules/RuleBook.h"
 
 #include <QDesktopServices>
 #include <QIcon>
@@ -125,14 +120,7 @@ void SettingForm::_openDownloadPage() {
 }
 
 void SettingForm::_openRuleTest() {
-    if (!ruleTest) {
-        ruleTest = std::make_unique<RuleTestForm>(
-            parent->mainForm->netContext(), MediaFinder::defaultResolverPath(), RuleBook::defaultFolder());
-        connect(ruleTest.get(), &RuleTestForm::ruleImported, this, &SettingForm::ruleImported);
-    }
-    ruleTest->show();
-    ruleTest->raise();
-    ruleTest->activateWindow();
+    emit ruleTestRequested();
 }
 
 void SettingForm::choose(QLabel* label, const QString& title, const QString& kind) {

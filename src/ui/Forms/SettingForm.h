@@ -1,6 +1,5 @@
 #pragma once
 
-#include "rules/Rule.h"
 #include "ui_settingForm.h"
 
 #include <QWidget>
@@ -8,7 +7,6 @@
 
 class Configuration;
 class MainForm;
-class RuleTestForm;
 
 // The settings window: a top-level, non-modal window whose edits reach the store on 完成.
 class SettingForm : public QWidget {
@@ -26,14 +24,12 @@ public:
     MainForm* parent = nullptr;
     std::unique_ptr<Ui_settingForm> settingForm;
     Configuration* config = nullptr;
-    // The "规则测试" window, made on first use.
-    std::unique_ptr<RuleTestForm> ruleTest;
 
 signals:
     // 完成 saved the settings and closed the window; the main window shows what changed.
     void settingsSaved();
-    // A rule was imported from the rule tester; the main window lists it at once.
-    void ruleImported(const Rule& rule);
+    // "规则测试": the main window opens the rule tester, which needs what only it has.
+    void ruleTestRequested();
 
 private:
     void _choosePlayer();
