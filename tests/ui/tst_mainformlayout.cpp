@@ -98,7 +98,8 @@ private slots:
         QCOMPARE(f.window.objectName(), QStringLiteral("mainForm"));
         const QList<QObject*> found = f.window.findChildren<QObject*>(name);
         QCOMPARE(found.size(), 1);
-        QCOMPARE(QByteArray(found.first()->metaObject()->className()), type);
+        // A widget of ours may stand in, as long as it is one of the layout's kind.
+        QVERIFY2(found.first()->inherits(type.constData()), found.first()->metaObject()->className());
     }
 
     void pages() {

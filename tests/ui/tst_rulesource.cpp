@@ -4,6 +4,7 @@
 #include "StoreProbe.h"
 #include "WindowHarness.h"
 #include "Widgets/SearchBarWidget.h"
+#include "Widgets/SourceSelector.h"
 #include "Widgets/_Widgets/EpisodeButton.h"
 #include "net/HttpClient.h"
 #include "rules/ExtractProcess.h"
@@ -172,6 +173,40 @@ private slots:
         QCOMPARE(c->comboSelectInterface->currentIndex(), 0);
         QCOMPARE(c->stackedWidget->currentIndex(), 0);
         QVERIFY(!c->anyRunning());
+    }
+
+    // The selector grows to show a rule's name whole, up to a limit; beyond it the name is elided in
+    // the box and whole in its tooltip. Last: the rules it adds stay listed.
+    void selectorFitsRuleNames() {
+        SourceSelector* selector = c->comboSelectInterface;
+        const QString layoutTip = selector->toolTip();
+        QVERIFY(layoutTip.contains(QStringLiteral("接口1")));
+        const QString longName = QStringLiteral("一个名字很长很长很长很长很长很长很长的规则");
+        for (const QString& name : {QStringLiteral("隐藏规则"), QStringLiteral("规则名八个字长"), longName}) {
+            Rule rule;
+            rule.name = name;
+            c->addRule(rule);
+            selector->setCurrentIndex(selector->findText(name));
+            QCOMPARE(selector->currentText(), name);
+            if (name == longName) {
+                QCOMPARE(selector->width(), int(SourceSelector::kMaxWidth));
+                QVERIFY2(selector->shownText().endsWith(QChar(0x2026)), qPrintable(selector->shownText()));
+                QVERIFY(name.startsWith(selector->shownText().chopped(1)));
+                QCOMPARE(selector->toolTip(), name);
+            } else {
+                QCOMPARE(selector->shownText(), name);
+                QCOMPARE(selector->toolTip(), layoutTip);
+            }
+            QVERIFY(!selector->grab().isNull());
+        }
+        // Every built-in entry still shows whole.
+        for (int i = 0; i < selector->count(); ++i) {
+            selector->setCurrentIndex(i);
+            if (selector->currentText() != longName)
+                QCOMPARE(selector->shownText(), selector->currentText());
+        }
+        selector->setCurrentIndex(0);
+        QCOMPARE(selector->toolTip(), layoutTip);
     }
 };
 
