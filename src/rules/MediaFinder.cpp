@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QUrl>
 #include <cstring>
 #include <array>
@@ -18,8 +20,9 @@ namespace {
 constexpr int kMaxReach = 2048;
 constexpr int kMaxIframesPerPage = 8;
 constexpr qint64 kMaxResolverOutput = 64 * 1024;
-// lumora-resolve's exit code for a command line it refuses.
+// lumora-resolve's exit codes for a request it refuses and for a sandbox that cannot start.
 constexpr int kResolverUsage = 64;
+constexpr int kResolverNoSandbox = 3;
 
 bool addressChar(QChar c) {
     const ushort u = c.unicode();
@@ -144,9 +147,12 @@ QString MediaFinder::searchPage(const QString& url, int depth, QStringList* seen
 }
 
 QString MediaFinder::resolve(const QString& pageUrl) const {
-    QStringList arguments{QStringLiteral("--timeout-ms"), QString::number(m_resolverTimeoutMs),
-                          QStringLiteral("--user-agent"), QString::fromUtf8(m_userAgent),
-                          QStringLiteral("--referer"),    QString::fromUtf8(m_referer)};
+    // The request goes on its standard input: on its command line Chromium would read a rule's
+    // "--" value as a switch of its own.
+    const QJsonObject request{{QStringLiteral("url"), pageUrl},
+                              {QStringLiteral("userAgent"), QString::fromUtf8(m_userAgent)},
+                              {QStringLiteral("referer"), QString::fromUtf8(m_referer)},
+                              {QStringLiteral("timeoutMs"), m_resolverTimeoutMs}};
     // The page goes through the proxy its static search used; the environment's is the resolver's
     // own fallback.
     // It goes in the environment: it may carry a password, and a command line is public.
@@ -154,12 +160,11 @@ QString MediaFinder::resolve(const QString& pageUrl) const {
     QList<QByteArray> environment;
     if (!proxy.isEmpty())
         environment << "LUMORA_RESOLVE_PROXY=" + proxy.toUtf8();
-    arguments << pageUrl;
     QString address;
     // Its own limit plus time to start and stop a browser engine.
     const ChildProcess::Captured run = ChildProcess::capture(
-        m_resolverPath, arguments, m_resolverTimeoutMs + qMin(10000, m_resolverTimeoutMs / 2),
-        kMaxResolverOutput, CancelToken::current(),
+        m_resolverPath, {}, m_resolverTimeoutMs + qMin(10000, m_resolverTimeoutMs / 2), kMaxResolverOutput,
+        CancelToken::current(),
         [&address](const QByteArray& line) {
             const QString candidate = QString::fromUtf8(line).trimmed();
             if (!HtmlPage::isWebAddress(candidate))
@@ -167,12 +172,15 @@ QString MediaFinder::resolve(const QString& pageUrl) const {
             address = candidate;
             return true;
         },
-        environment);
+        environment, QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
     switch (run.end) {
     case ChildProcess::End::Stopped:
         return address;
     case ChildProcess::End::Exited:
-        // Its command-line refusal: the address and headers are checked here, so it is the proxy.
+        if (run.exitCode == kResolverNoSandbox)
+            throw Failure(QStringLiteral(
+                "未找到视频地址（lumora-resolve 无法启动浏览器沙箱：系统不允许此用户使用用户命名空间）"));
+        // Its refusal of the request: the address and headers are checked here, so it is the proxy.
         if (run.exitCode == kResolverUsage && !proxy.isEmpty())
             throw Failure(QStringLiteral("未找到视频地址（lumora-resolve 不接受所设代理，代理须为带主机的 "
                                          "http、https 或 socks5 地址）"));

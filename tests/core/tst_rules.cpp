@@ -153,6 +153,21 @@ private slots:
             << ruleText("{\"name\": [\"a\"]}") << QStringLiteral("name 不是文本");
         QTest::newRow("header with a line break")
             << ruleText("{\"userAgent\": \"a\\r\\nX-Evil: 1\"}") << QStringLiteral("控制字符");
+        QTest::newRow("user agent that reads as a switch")
+            << ruleText("{\"userAgent\": \"--renderer-cmd-prefix=/tmp/marker\"}")
+            << QStringLiteral("以“-”开头");
+        QTest::newRow("referer that reads as a switch")
+            << ruleText("{\"referer\": \"--utility-cmd-prefix=/tmp/marker\"}") << QStringLiteral("以“-”开头");
+        QTest::newRow("switch without a value")
+            << ruleText("{\"userAgent\": \"-v\"}") << QStringLiteral("以“-”开头");
+        QTest::newRow("header with a C1 control")
+            << ruleText("{\"referer\": \"http://a.example/\\u0085\"}") << QStringLiteral("控制字符");
+        QTest::newRow("header with an invisible character")
+            << ruleText("{\"userAgent\": \"Mozilla\\u200b/5.0\"}") << QStringLiteral("不可显示");
+        QTest::newRow("dashes inside, spaces, quotes and other scripts")
+            << ruleText("{\"userAgent\": \"Mozilla/5.0 (X11) --no-sandbox \\\"q\\\" 'x'\", "
+                        "\"referer\": \"http://a.example/播放?x=--single-process\"}")
+            << QString();
         QTest::newRow("unknown encoding")
             << ruleText("{\"encoding\": \"no-such-code\"}") << QStringLiteral("不认识的编码");
         QTest::newRow("not an object") << QByteArray("[1, 2]") << QStringLiteral("不是 JSON 对象");
