@@ -86,17 +86,18 @@ ServedReply serve(const ServedRequest& request) {
     if (request.path == "/own.html")
         return html(videoAfter("fetch('/own-data')", "'/clips/own.mp4'"));
     if (request.path == "/permissions.html")
-        return html(videoAfter(
-            "(function () {\n"
-            "  function settle(p) { return Promise.race([p, new Promise(function (r) {\n"
-            "    setTimeout(function () { r('pending'); }, 5000); })]); }\n"
-            "  var n = typeof Notification === 'undefined' ? Promise.resolve('none')\n"
-            "    : settle(Notification.requestPermission());\n"
-            "  var g = settle(new Promise(function (r) { navigator.geolocation.getCurrentPosition(\n"
-            "    function () { r('located'); }, function (e) { r('error' + e.code); }); }));\n"
-            "  return Promise.all([n, g]);\n"
-            "})()",
-            "'/clips/' + name.join('-') + '.mp4'"));
+        return html(
+            videoAfter("(function () {\n"
+                       "  function settle(p) { return Promise.race([p, new Promise(function (r) {\n"
+                       "    setTimeout(function () { r('pending'); }, 5000); })]); }\n"
+                       "  var n = typeof Notification === 'undefined' ? Promise.resolve('none')\n"
+                       "    : settle(Notification.requestPermission());\n"
+                       "  function named(p) { return settle(p.then(function () { return 'granted'; },\n"
+                       "    function (e) { return e.name; })); }\n"
+                       "  var c = named(navigator.clipboard.readText());\n"
+                       "  return Promise.all([n, c]);\n"
+                       "})()",
+                       "'/clips/' + name.join('-') + '.mp4'"));
     if (request.path == "/gate")
         return ServedReply::text(g_gateOpen.load() ? "open" : "shut");
     if (request.host != kHostile)
@@ -558,14 +559,15 @@ void tst_LumoraResolve::pageStaysOnTheWeb() {
     QCOMPARE(run.out, QByteArray("http://hostile.example/clips/stayed.mp4\n"));
 }
 
-// Asked for notifications and the location, the page hears "no" at once. On localhost, a secure
-// context, where Chromium would ask instead of refusing by itself.
+// Asked for notifications and the clipboard, the page hears "no" at once. On localhost, a secure
+// context, where Chromium would ask instead of refusing by itself. (Without a microphone or camera
+// here, asking for one fails before any permission is asked.)
 void tst_LumoraResolve::permissionsAreDenied() {
     const QString origin = QStringLiteral("http://localhost:%1").arg(m_server->port());
     const Run run = resolve(viaProgram(requestLine(origin + QStringLiteral("/permissions.html"), kFindMs)),
                             kFindMs + 60000);
     QVERIFY2(run.code == 0, run.err.constData());
-    QCOMPARE(QString::fromUtf8(run.out), origin + QStringLiteral("/clips/denied-error1.mp4\n"));
+    QCOMPARE(QString::fromUtf8(run.out), origin + QStringLiteral("/clips/denied-NotAllowedError.mp4\n"));
 }
 
 void tst_LumoraResolve::rendererSandboxedForOtherUsers_data() {

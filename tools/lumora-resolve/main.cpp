@@ -9,6 +9,7 @@
 #include "MediaResolver.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkProxy>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,7 +133,16 @@ bool parseRequest(const QByteArray& line, Request* out, QString* error) {
 // One line on standard input, at most kMaxRequest bytes; the end of input ends it as well.
 bool readRequest(QByteArray* line, QString* error) {
     char buffer[4096];
+    QDeadlineTimer deadline(kRequestMs);
     for (;;) {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(qMax<qint64>(0, deadline.remainingTime())));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0) {
+            *error = QStringLiteral("the request did not end within %1 ms").arg(kRequestMs);
+            return false;
+        }
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
@@ -209,7 +220,6 @@ int main(int argc, char**) {
     QString error;
     Request request;
     QByteArray line;
-    ExitWatchdog::arm(kRequestMs, kUsage);
     if (argc > 1)
         error = QStringLiteral("no arguments are taken: the request comes on standard input");
     else if (readRequest(&line, &error))
