@@ -608,6 +608,7 @@ void tst_LumoraResolve::rendererSandboxedForOtherUsers() {
         args << QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1");
     args << program;
     g_gateOpen = false;
+    m_server->clearRequests();
     QProcess p;
     p.start(runuser, args);
     QVERIFY(p.waitForStarted(60000));
@@ -622,11 +623,17 @@ void tst_LumoraResolve::rendererSandboxedForOtherUsers() {
         }
         return false;
     };
-    // The page is held until the test has looked; a page that never asks ends at the time limit.
-    QTRY_VERIFY_WITH_TIMEOUT(sandboxed() || p.state() == QProcess::NotRunning, kFindMs);
+    // The page runs, so its renderer does; it is held until the test has looked.
+    const auto gateAsked = [this] {
+        for (const ServedRequest& r : m_server->requests())
+            if (r.path == "/gate")
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(gateAsked() || p.state() == QProcess::NotRunning, kFindMs);
     const bool seen = sandboxed();
     g_gateOpen = true;
-    QVERIFY(p.waitForFinished(kFindMs + 60000));
+    QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, kFindMs);
     QVERIFY2(seen, p.readAllStandardError().constData());
     QCOMPARE(p.exitCode(), 0);
     QCOMPARE(p.readAllStandardOutput(), QByteArray("http://hostile.example/clips/gate.mp4\n"));
