@@ -23,6 +23,8 @@ constexpr qint64 kMaxResolverOutput = 64 * 1024;
 // lumora-resolve's exit codes for a request it refuses and for a sandbox that cannot start.
 constexpr int kResolverUsage = 64;
 constexpr int kResolverNoSandbox = 3;
+// The longest request line lumora-resolve reads.
+constexpr int kMaxResolverRequest = 64 * 1024;
 
 bool addressChar(QChar c) {
     const ushort u = c.unicode();
@@ -160,6 +162,10 @@ QString MediaFinder::resolve(const QString& pageUrl) const {
     QList<QByteArray> environment;
     if (!proxy.isEmpty())
         environment << "LUMORA_RESOLVE_PROXY=" + proxy.toUtf8();
+    const QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
+    // The resolver takes no longer line; its refusal would otherwise read as one of the proxy.
+    if (line.size() > kMaxResolverRequest)
+        throw Failure(QStringLiteral("未找到视频地址（剧集地址或请求头过长，lumora-resolve 不接受）"));
     QString address;
     // Its own limit plus time to start and stop a browser engine.
     const ChildProcess::Captured run = ChildProcess::capture(
@@ -172,7 +178,7 @@ QString MediaFinder::resolve(const QString& pageUrl) const {
             address = candidate;
             return true;
         },
-        environment, QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+        environment, line);
     switch (run.end) {
     case ChildProcess::End::Stopped:
         return address;

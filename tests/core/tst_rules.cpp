@@ -546,6 +546,20 @@ private slots:
         QCOMPARE(QString::fromUtf8(lines.at(2)), QStringLiteral("proxy=") + m_server->baseUrl());
     }
 
+    // A request longer than the resolver reads is not sent: its refusal would read as the proxy's.
+    void resolverRequestTooLong() {
+        QTemporaryDir dir;
+        const QString path = writeResolver(dir.path(), "exit 64");
+        const MediaFinder finder(net(), QByteArray(70000, 'a'), "http://rules.example/", path, 1500);
+        try {
+            finder.resolve(QStringLiteral("http://rules.example/ep/js"));
+            QFAIL("resolved");
+        } catch (const Failure& f) {
+            QVERIFY2(f.message().contains(QStringLiteral("过长")), qPrintable(f.message()));
+        }
+        QVERIFY(!QFile::exists(path + QStringLiteral(".args")));
+    }
+
     void book() {
         QTemporaryDir dir;
         auto write = [&dir](const QString& name, const QByteArray& content) {
