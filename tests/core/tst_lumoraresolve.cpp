@@ -571,16 +571,19 @@ void tst_LumoraResolve::permissionsAreDenied() {
 }
 
 void tst_LumoraResolve::rendererSandboxedForOtherUsers_data() {
-    QTest::addColumn<bool>("callerTurnsItOff");
-    QTest::newRow("sandbox left alone") << false;
+    QTest::addColumn<QString>("callerSets"); // an environment entry of the caller's
+    QTest::newRow("sandbox left alone") << QString();
     // Any value of QTWEBENGINE_DISABLE_SANDBOX would turn it off.
-    QTest::newRow("caller's QTWEBENGINE_DISABLE_SANDBOX=1") << true;
+    QTest::newRow("caller's QTWEBENGINE_DISABLE_SANDBOX=1")
+        << QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1");
+    QTest::newRow("caller's switch in QTWEBENGINE_CHROMIUM_FLAGS")
+        << QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox");
 }
 
 // Run as nobody, the page's renderer runs under Chromium's seccomp sandbox. Renderers forked from the
 // zygote keep its command line, so every process below the resolver is looked at.
 void tst_LumoraResolve::rendererSandboxedForOtherUsers() {
-    QFETCH(bool, callerTurnsItOff);
+    QFETCH(QString, callerSets);
     const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
     const passwd* nobody = getpwnam("nobody");
     if (geteuid() != 0 || runuser.isEmpty() || !nobody)
@@ -604,8 +607,8 @@ void tst_LumoraResolve::rendererSandboxedForOtherUsers() {
     args << QStringLiteral("env") << QStringLiteral("-i") << QStringLiteral("HOME=") + home
          << QStringLiteral("PATH=/usr/bin:/bin")
          << QStringLiteral("LUMORA_RESOLVE_PROXY=") + m_server->baseUrl();
-    if (callerTurnsItOff)
-        args << QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1");
+    if (!callerSets.isEmpty())
+        args << callerSets;
     args << program;
     g_gateOpen = false;
     m_server->clearRequests();

@@ -231,8 +231,10 @@ int main(int argc, char**) {
     ExitWatchdog::arm(request.timeoutMs + kShutdownMs, MediaResolver::TimedOut);
 
     // The sandbox stays on except as root, where Chromium refuses to start with it (CI runs as
-    // root). Any value of the variable turns it off, so a caller's own is dropped first.
+    // root). Any value of the variable turns it off, so a caller's own is dropped first; so are
+    // switches handed down in the environment.
     qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (geteuid() == 0) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     } else if (!sandboxCanStart()) {
