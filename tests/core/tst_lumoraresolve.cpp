@@ -646,18 +646,20 @@ void tst_LumoraResolve::rendererSandboxedForOtherUsers() {
 // already uses up), the resolver says that the sandbox cannot start, and the program says it in
 // its failure line, instead of a bare abnormal end.
 void tst_LumoraResolve::sandboxThatCannotStartIsSaid() {
-    if (!namespacesWork({}))
-        QSKIP("no user namespaces here");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    // As user 1000 inside a namespace that allows one namespace below it, already taken.
+    const QByteArray restricted =
+        "unshare --user --map-root-user sh -c 'echo 1 >/proc/sys/user/max_user_namespaces "
+        "&& exec unshare --user --map-user=1000 --map-group=1000 \"$0\"' ";
+    QProcess probe;
+    probe.start(QStringLiteral("sh"), {QStringLiteral("-c"), QString::fromLatin1(restricted + "true")});
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        QSKIP("no nested user namespaces with their own limit here");
     const QString wrapper = dir.filePath(QStringLiteral("restricted.sh"));
     QFile script(wrapper);
     QVERIFY(script.open(QIODevice::WriteOnly));
-    // As user 1000 inside a namespace that allows one namespace below it, already taken.
-    script.write(
-        "#!/bin/sh\nexec unshare --user --map-root-user sh -c 'echo 1 >/proc/sys/user/max_user_namespaces "
-        "&& exec unshare --user --map-user=1000 --map-group=1000 \"$0\"' " +
-        QFile::encodeName(QStringLiteral(LUMORA_RESOLVE)) + "\n");
+    script.write("#!/bin/sh\nexec " + restricted + QFile::encodeName(QStringLiteral(LUMORA_RESOLVE)) + "\n");
     script.close();
     QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     const MediaFinder finder(TestSupport::netVia(*m_server), kUserAgent.toUtf8(), kReferer.toUtf8(), wrapper,
