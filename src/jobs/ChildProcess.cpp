@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -88,7 +89,7 @@ void killGroup(pid_t pid, bool reap) {
 ChildProcess::Captured ChildProcess::capture(const QString& program, const QStringList& arguments,
                                              int timeoutMs, qint64 maxOutput, const CancelToken& token,
                                              const std::function<bool(const QByteArray&)>& onLine,
-                                             const QList<QByteArray>& environment) {
+                                             const QList<QByteArray>& environment, const QByteArray& input) {
     Captured result;
     std::vector<QByteArray> storage = argvStorage(program, arguments);
     std::vector<char*> argv;
@@ -115,9 +116,21 @@ ChildProcess::Captured ChildProcess::capture(const QString& program, const QStri
         result.error = QString::fromLocal8Bit(std::strerror(errno));
         return result;
     }
+    // The input goes through a socket rather than a pipe: send() can be told not to raise SIGPIPE
+    // when the helper ends without reading it all.
+    int in[2] = {-1, -1};
+    if (!input.isEmpty() && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
+        result.error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return result;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (in[1] >= 0)
+        posix_spawn_file_actions_adddup2(&actions, in[1], 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
@@ -133,12 +146,39 @@ ChildProcess::Captured ChildProcess::capture(const QString& program, const QStri
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(fds[1]);
+    if (in[1] >= 0)
+        ::close(in[1]);
+    int inFd = in[0];
+    auto closeInput = [&inFd] {
+        if (inFd >= 0)
+            ::close(inFd);
+        inFd = -1;
+    };
     if (rc != 0) {
         ::close(fds[0]);
+        closeInput();
         result.error = QString::fromLocal8Bit(std::strerror(rc));
         return result;
     }
     fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    qsizetype written = 0;
+    // Sends what the socket takes now; its end once all is sent, or for good when the helper is gone.
+    auto feed = [&] {
+        while (inFd >= 0 && written < input.size()) {
+            const ssize_t n = ::send(inFd, input.constData() + written, size_t(input.size() - written),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                written += n;
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            else
+                closeInput();
+        }
+        closeInput();
+    };
+    feed();
 
     QDeadlineTimer deadline(timeoutMs);
     qsizetype lineStart = 0;
@@ -161,6 +201,7 @@ ChildProcess::Captured ChildProcess::capture(const QString& program, const QStri
     auto finish = [&](End end) {
         killGroup(child, true);
         ::close(fds[0]);
+        closeInput();
         result.end = end;
         return result;
     };
@@ -170,8 +211,9 @@ ChildProcess::Captured ChildProcess::capture(const QString& program, const QStri
         if (deadline.hasExpired())
             return finish(End::TimedOut);
         if (open) {
-            pollfd p{fds[0], POLLIN, 0};
-            ::poll(&p, 1, kWaitPollMs);
+            pollfd p[2] = {{fds[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+            ::poll(p, inFd >= 0 ? 2 : 1, kWaitPollMs);
+            feed();
             char buffer[4096];
             for (;;) {
                 const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
@@ -199,6 +241,7 @@ ChildProcess::Captured ChildProcess::capture(const QString& program, const QStri
                 result.output.append(buffer, int(n));
             killGroup(child, false);
             ::close(fds[0]);
+            closeInput();
             if (result.output.size() > maxOutput) {
                 result.end = End::TooMuchOutput;
                 return result;
@@ -211,7 +254,9 @@ ChildProcess::Captured ChildProcess::capture(const QString& program, const QStri
             result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             return result;
         }
-        if (!open)
+        if (!open) {
             QThread::msleep(kWaitPollMs);
+            feed();
+        }
     }
 }

@@ -28,15 +28,20 @@ public:
         QByteArray output; // standard output as far as it was read
         QString error;     // why it did not start
     };
-    // Runs a helper whose answer is its standard output (standard input and error are the null
-    // device). Each complete line goes to onLine; onLine returning true stops the helper at once
+    // Runs a helper whose answer is its standard output; its standard error is the null device.
+    // Each complete line goes to onLine; onLine returning true stops the helper at once
     // (End::Stopped). The helper and whatever it started are killed when it outlives timeoutMs,
     // writes more than maxOutput bytes or token is cancelled, so a hung or chatty helper never holds
     // the worker.
+    //
     // environment: NAME=VALUE entries added to (or replacing those of) this process's environment;
     // a secret goes there rather than on the command line, which every local user can read.
+    //
+    // input: the helper's standard input, then its end (without input, the null device). Data goes
+    // here rather than among the arguments, where a program may read it as a switch. What a helper
+    // that ends or stops reading leaves unread is dropped.
     static Captured capture(const QString& program, const QStringList& arguments, int timeoutMs,
                             qint64 maxOutput, const CancelToken& token,
                             const std::function<bool(const QByteArray& line)>& onLine,
-                            const QList<QByteArray>& environment = {});
+                            const QList<QByteArray>& environment = {}, const QByteArray& input = {});
 };

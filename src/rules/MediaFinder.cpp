@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QUrl>
 #include <cstring>
 #include <array>
@@ -18,8 +20,11 @@ namespace {
 constexpr int kMaxReach = 2048;
 constexpr int kMaxIframesPerPage = 8;
 constexpr qint64 kMaxResolverOutput = 64 * 1024;
-// lumora-resolve's exit code for a command line it refuses.
+// lumora-resolve's exit codes for a request it refuses and for a sandbox that cannot start.
 constexpr int kResolverUsage = 64;
+constexpr int kResolverNoSandbox = 3;
+// The longest request line lumora-resolve reads.
+constexpr int kMaxResolverRequest = 64 * 1024;
 
 bool addressChar(QChar c) {
     const ushort u = c.unicode();
@@ -144,9 +149,12 @@ QString MediaFinder::searchPage(const QString& url, int depth, QStringList* seen
 }
 
 QString MediaFinder::resolve(const QString& pageUrl) const {
-    QStringList arguments{QStringLiteral("--timeout-ms"), QString::number(m_resolverTimeoutMs),
-                          QStringLiteral("--user-agent"), QString::fromUtf8(m_userAgent),
-                          QStringLiteral("--referer"),    QString::fromUtf8(m_referer)};
+    // The request goes on its standard input: on its command line Chromium would read a rule's
+    // "--" value as a switch of its own.
+    const QJsonObject request{{QStringLiteral("url"), pageUrl},
+                              {QStringLiteral("userAgent"), QString::fromUtf8(m_userAgent)},
+                              {QStringLiteral("referer"), QString::fromUtf8(m_referer)},
+                              {QStringLiteral("timeoutMs"), m_resolverTimeoutMs}};
     // The page goes through the proxy its static search used; the environment's is the resolver's
     // own fallback.
     // It goes in the environment: it may carry a password, and a command line is public.
@@ -154,12 +162,15 @@ QString MediaFinder::resolve(const QString& pageUrl) const {
     QList<QByteArray> environment;
     if (!proxy.isEmpty())
         environment << "LUMORA_RESOLVE_PROXY=" + proxy.toUtf8();
-    arguments << pageUrl;
+    const QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
+    // The resolver takes no longer line; its refusal would otherwise read as one of the proxy.
+    if (line.size() > kMaxResolverRequest)
+        throw Failure(QStringLiteral("未找到视频地址（剧集地址或请求头过长，lumora-resolve 不接受）"));
     QString address;
     // Its own limit plus time to start and stop a browser engine.
     const ChildProcess::Captured run = ChildProcess::capture(
-        m_resolverPath, arguments, m_resolverTimeoutMs + qMin(10000, m_resolverTimeoutMs / 2),
-        kMaxResolverOutput, CancelToken::current(),
+        m_resolverPath, {}, m_resolverTimeoutMs + qMin(10000, m_resolverTimeoutMs / 2), kMaxResolverOutput,
+        CancelToken::current(),
         [&address](const QByteArray& line) {
             const QString candidate = QString::fromUtf8(line).trimmed();
             if (!HtmlPage::isWebAddress(candidate))
@@ -167,12 +178,15 @@ QString MediaFinder::resolve(const QString& pageUrl) const {
             address = candidate;
             return true;
         },
-        environment);
+        environment, line);
     switch (run.end) {
     case ChildProcess::End::Stopped:
         return address;
     case ChildProcess::End::Exited:
-        // Its command-line refusal: the address and headers are checked here, so it is the proxy.
+        if (run.exitCode == kResolverNoSandbox)
+            throw Failure(QStringLiteral(
+                "未找到视频地址（lumora-resolve 无法启动浏览器沙箱：系统不允许此用户使用用户命名空间）"));
+        // Its refusal of the request: the address and headers are checked here, so it is the proxy.
         if (run.exitCode == kResolverUsage && !proxy.isEmpty())
             throw Failure(QStringLiteral("未找到视频地址（lumora-resolve 不接受所设代理，代理须为带主机的 "
                                          "http、https 或 socks5 地址）"));

@@ -54,6 +54,13 @@ bool hasControl(const QString& text) {
     return false;
 }
 
+// Header text: every character one that is shown (spaces included), so no control or format
+// character rides along.
+bool printable(const QString& text) {
+    const QVector<uint> points = text.toUcs4();
+    return std::all_of(points.begin(), points.end(), [](uint c) { return QChar::isPrint(c); });
+}
+
 // A field that must be text when present; numbers are taken in their spelling (some rules write
 // "api": 1).
 bool textOf(const nlohmann::json& object, const char* key, QString* out, QString* reason) {
@@ -184,8 +191,13 @@ bool RuleFile::parse(const QByteArray& input, Rule* rule, QString* reason) {
         *r = QStringLiteral("searchURL 不是带主机名的 http(s) 地址");
         return false;
     }
-    if (hasControl(out.userAgent) || hasControl(out.referer)) {
-        *r = QStringLiteral("userAgent 或 referer 含有控制字符");
+    if (!printable(out.userAgent) || !printable(out.referer)) {
+        *r = QStringLiteral("userAgent 或 referer 含有控制字符或其他不可显示的字符");
+        return false;
+    }
+    // Both reach players and helpers; a value that reads as a switch has no place in a header.
+    if (out.userAgent.startsWith(QLatin1Char('-')) || out.referer.startsWith(QLatin1Char('-'))) {
+        *r = QStringLiteral("userAgent 或 referer 以“-”开头，像是命令行选项");
         return false;
     }
     if (!out.encoding.isEmpty() && !QTextCodec::codecForName(out.encoding.toLatin1())) {

@@ -1,16 +1,27 @@
-// lumora-resolve as the program starts it: a child process that loads a page through the loopback
-// server as its proxy (the environment's, or the one it is given) and prints the first media address.
+// lumora-resolve as the program starts it: a child process that reads its request on standard input,
+// loads the page through the loopback server as its proxy (the environment's, or the one it is given)
+// and prints the first media address; what the page may not do (reach this machine, leave http(s),
+// get a permission), its sandbox for every user but root, and rule values that never become switches.
 // Chromium starts slowly on a busy machine, so every wait is for the process itself, with generous limits.
 #include "DemoSite3.h"
 #include "DemoSites.h"
 #include "LoopbackServer.h"
+#include "SwitchProbe.h"
 #include "TestServer.h"
 #include "jobs/Failure.h"
 #include "rules/MediaFinder.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
+#include <atomic>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -22,17 +33,73 @@ const QString kReferer = QStringLiteral("http://www.dm3-anime.net/");
 // Ample for Chromium's start on a loaded machine; a run that finds its address ends long before.
 constexpr int kFindMs = 120000;
 
+// The loopback server's port, for pages that name it; and whether the gate page may go on.
+std::atomic<quint16> g_port{0};
+std::atomic_bool g_gateOpen{false};
+
 ServedReply html(const QByteArray& body) {
     return ServedReply::text("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>" + body +
                                  "</body></html>",
                              "text/html; charset=utf-8");
 }
 
+// Sets a video's address once the page's other work is done.
+QByteArray videoAfter(const QByteArray& promise, const QByteArray& address) {
+    return "<script>" + promise +
+           ".then(function (name) { var v = document.createElement('video');\n"
+           "  v.src = " +
+           address + "; document.body.appendChild(v); });</script>";
+}
+
+// Every request from the private-address page: none may reach the server.
+QByteArray privateFetches() {
+    const QByteArray port = QByteArray::number(g_port.load());
+    const QList<QByteArray> hosts{"127.0.0.1:" + port,
+                                  "localhost:" + port,
+                                  "sub.localhost:" + port,
+                                  "2130706433:" + port,
+                                  "0.0.0.0:" + port,
+                                  "[::1]:" + port,
+                                  "[::ffff:127.0.0.1]:" + port,
+                                  "10.1.2.3",
+                                  "172.16.0.1",
+                                  "192.168.1.1",
+                                  "169.254.169.254",
+                                  "[fd00::1]",
+                                  "[fe80::1]"};
+    QByteArray list;
+    for (const QByteArray& host : hosts)
+        list += "'http://" + host + "/secret',";
+    return "<iframe src=\"http://127.0.0.1:" + port + "/secret\"></iframe>" +
+           videoAfter(
+               "Promise.all([" + list +
+                   "].map(function (u) { return fetch(u, {mode: 'no-cors'}).catch(function () {}); }))"
+                   ".then(function () { return fetch('http://public.example/control', {mode: 'no-cors'}); })",
+               "'/clips/private.mp4'");
+}
+
 // The demo sites, and on one more host the pages that misbehave.
 ServedReply serve(const ServedRequest& request) {
-    // On any host, loopback ones included: the proxy option's page.
+    // On any host, loopback ones included: the proxy's page, and a page that reads its own host.
     if (request.path == "/proxied.html")
         return html("<video src=\"/clips/proxied.mp4\"></video>");
+    if (request.path == "/own.html")
+        return html(videoAfter("fetch('/own-data')", "'/clips/own.mp4'"));
+    if (request.path == "/permissions.html")
+        return html(
+            videoAfter("(function () {\n"
+                       "  function settle(p) { return Promise.race([p, new Promise(function (r) {\n"
+                       "    setTimeout(function () { r('pending'); }, 5000); })]); }\n"
+                       "  var n = typeof Notification === 'undefined' ? Promise.resolve('none')\n"
+                       "    : settle(Notification.requestPermission());\n"
+                       "  function named(p) { return settle(p.then(function () { return 'granted'; },\n"
+                       "    function (e) { return e.name; })); }\n"
+                       "  var c = named(navigator.clipboard.readText());\n"
+                       "  return Promise.all([n, c]);\n"
+                       "})()",
+                       "'/clips/' + name.join('-') + '.mp4'"));
+    if (request.path == "/gate")
+        return ServedReply::text(g_gateOpen.load() ? "open" : "shut");
     if (request.host != kHostile)
         return DemoSites::handle(request);
     if (request.path == "/loop.html")
@@ -48,8 +115,48 @@ ServedReply serve(const ServedRequest& request) {
                     "document.body.appendChild(v);</script>");
     if (request.path == "/stream.html")
         return html("<video src=\"/stream?id=5\"></video>");
+    if (request.path == "/private.html")
+        return html(privateFetches());
+    // Goes elsewhere (?to=), and names its own video a few seconds later if it is still there.
+    if (request.path == "/leave.html") {
+        const QByteArray to = request.queryValue("to");
+        const QByteArray stay =
+            videoAfter("new Promise(function (r) { setTimeout(r, 3000); })", "'/clips/stayed.mp4'");
+        if (request.queryValue("frame") == "1")
+            return html("<iframe src=\"" + to + "\"></iframe>" + stay);
+        return html("<script>location.href = '" + to + "';</script>" + stay);
+    }
+    // Asks the server every 300 ms whether it may name its video.
+    if (request.path == "/gate.html")
+        return html(
+            videoAfter("new Promise(function (r) { (function ask() {\n"
+                       "  fetch('/gate').then(function (x) { return x.text(); }).then(function (t) {\n"
+                       "    if (t === 'open') r(); else setTimeout(ask, 300); },\n"
+                       "  function () { setTimeout(ask, 300); }); })(); })",
+                       "'/clips/gate.mp4'"));
     return ServedReply::notFound();
 }
+
+// One line of JSON, as the program writes it.
+QByteArray requestLine(const QString& url, int timeoutMs = 0, const QString& userAgent = QString(),
+                       const QString& referer = QString()) {
+    QJsonObject o{{QStringLiteral("url"), url}};
+    if (timeoutMs > 0)
+        o.insert(QStringLiteral("timeoutMs"), timeoutMs);
+    if (!userAgent.isEmpty())
+        o.insert(QStringLiteral("userAgent"), userAgent);
+    if (!referer.isEmpty())
+        o.insert(QStringLiteral("referer"), referer);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
+
+struct Call {
+    QByteArray input;
+    QString httpProxy;     // the environment's http_proxy; empty: none
+    QString resolverProxy; // LUMORA_RESOLVE_PROXY; null: not set
+    QStringList args;
+    bool endInput = true; // false: standard input stays open
+};
 
 struct Run {
     int code = -1;
@@ -57,6 +164,41 @@ struct Run {
     QByteArray err;
     qint64 ms = 0;
 };
+
+// Calls the resolver through MediaFinder on a thread of its own, reading the command lines of this
+// process's descendants meanwhile. Returns the address or the failure line.
+QString resolveWatched(const MediaFinder& finder, const QString& page, TestSupport::SwitchProbe* probe) {
+    std::atomic_bool done{false};
+    QString got;
+    std::thread worker([&] {
+        try {
+            got = finder.resolve(page);
+        } catch (const Failure& f) {
+            got = f.message();
+        }
+        done = true;
+    });
+    auto sampled = [&] {
+        if (probe)
+            probe->sample();
+        return done.load();
+    };
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(sampled(), kFindMs + 60000); }();
+    worker.join();
+    return got;
+}
+
+// Whether user namespaces work for a process run through prefix (the resolver's sandbox needs them).
+bool namespacesWork(const QStringList& prefix) {
+    QProcess p;
+    QStringList args = prefix.mid(1);
+    args << QStringLiteral("unshare") << QStringLiteral("--user") << QStringLiteral("--map-root-user")
+         << QStringLiteral("--net") << QStringLiteral("--pid") << QStringLiteral("--fork")
+         << QStringLiteral("true");
+    p.start(prefix.isEmpty() ? QStringLiteral("unshare") : prefix.constFirst(),
+            prefix.isEmpty() ? args.mid(1) : args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
 
 } // namespace
 
@@ -68,32 +210,52 @@ private slots:
     void printsTheFirstMediaAddress();
     void endsWithoutAnAddress_data();
     void endsWithoutAnAddress();
-    void refusesABadCommandLine_data();
-    void refusesABadCommandLine();
-    void followsTheProxyOption_data();
-    void followsTheProxyOption();
+    void refusesABadRequest_data();
+    void refusesABadRequest();
+    void followsItsProxy_data();
+    void followsItsProxy();
     void programPassesItsProxy();
+    void ruleValuesNeverBecomeSwitches_data();
+    void ruleValuesNeverBecomeSwitches();
+    void pageReachesNoLocalAddress();
+    void localPageLoadsItsOwnData();
+    void pageStaysOnTheWeb_data();
+    void pageStaysOnTheWeb();
+    void permissionsAreDenied();
+    void rendererSandboxedForOtherUsers_data();
+    void rendererSandboxedForOtherUsers();
+    void sandboxThatCannotStartIsSaid();
 
 private:
-    // envProxy: the environment's http_proxy (empty: none).
-    Run resolve(const QStringList& args, int waitMs, const QString& envProxy);
-    Run resolve(const QStringList& args, int waitMs) { return resolve(args, waitMs, m_server->baseUrl()); }
+    Run resolve(const Call& call, int waitMs);
+    // The request through the loopback server as the environment's proxy.
+    Call via(const QByteArray& input) const { return Call{input, m_server->baseUrl(), QString(), {}, true}; }
+    // The request through the loopback server as the program's proxy.
+    Call viaProgram(const QByteArray& input) const {
+        return Call{input, QString(), m_server->baseUrl(), {}, true};
+    }
 
     std::unique_ptr<LoopbackServer> m_server;
+    std::unique_ptr<TestSupport::SwitchProbe> m_probe;
 };
 
 void tst_LumoraResolve::initTestCase() {
     m_server = std::make_unique<LoopbackServer>(&serve);
     QVERIFY(m_server->listen());
+    g_port = m_server->port();
+    m_probe = std::make_unique<TestSupport::SwitchProbe>();
 }
 
-Run tst_LumoraResolve::resolve(const QStringList& args, int waitMs, const QString& envProxy) {
+Run tst_LumoraResolve::resolve(const Call& call, int waitMs) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("HTTP_PROXY"));
     env.remove(QStringLiteral("http_proxy"));
-    if (!envProxy.isEmpty())
-        env.insert(QStringLiteral("http_proxy"), envProxy);
+    env.remove(QStringLiteral("LUMORA_RESOLVE_PROXY"));
+    if (!call.httpProxy.isEmpty())
+        env.insert(QStringLiteral("http_proxy"), call.httpProxy);
+    if (!call.resolverProxy.isNull())
+        env.insert(QStringLiteral("LUMORA_RESOLVE_PROXY"), call.resolverProxy);
     env.remove(QStringLiteral("no_proxy"));
     // It must set these for itself.
     env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
@@ -101,7 +263,12 @@ Run tst_LumoraResolve::resolve(const QStringList& args, int waitMs, const QStrin
     p.setProcessEnvironment(env);
     QElapsedTimer clock;
     clock.start();
-    p.start(QStringLiteral(LUMORA_RESOLVE), args);
+    p.start(QStringLiteral(LUMORA_RESOLVE), call.args);
+    if (!p.waitForStarted(waitMs))
+        return Run();
+    p.write(call.input);
+    if (call.endInput)
+        p.closeWriteChannel();
     Run run;
     if (!p.waitForFinished(waitMs)) {
         p.kill();
@@ -144,10 +311,7 @@ void tst_LumoraResolve::printsTheFirstMediaAddress() {
     QFETCH(QString, page);
     QFETCH(QString, address);
     m_server->clearRequests();
-    const Run run =
-        resolve({QStringLiteral("--timeout-ms"), QString::number(kFindMs), QStringLiteral("--user-agent"),
-                 kUserAgent, QStringLiteral("--referer"), kReferer, page},
-                kFindMs + 60000);
+    const Run run = resolve(via(requestLine(page, kFindMs, kUserAgent, kReferer)), kFindMs + 60000);
     QVERIFY2(run.code == 0, run.err.constData());
     QCOMPARE(QString::fromUtf8(run.out), address + QLatin1Char('\n'));
 
@@ -182,8 +346,7 @@ void tst_LumoraResolve::endsWithoutAnAddress() {
     QFETCH(QString, page);
     QFETCH(int, limitMs);
     QFETCH(int, code);
-    const Run run =
-        resolve({QStringLiteral("--timeout-ms"), QString::number(limitMs), page}, limitMs + 60000);
+    const Run run = resolve(via(requestLine(page, limitMs)), limitMs + 60000);
     QCOMPARE(run.code, code);
     QCOMPARE(run.out, QByteArray());
     QVERIFY(run.err.contains("lumora-resolve: "));
@@ -194,44 +357,67 @@ void tst_LumoraResolve::endsWithoutAnAddress() {
         QVERIFY2(run.ms >= limitMs * 9 / 10, QByteArray::number(run.ms));
 }
 
-void tst_LumoraResolve::refusesABadCommandLine_data() {
+void tst_LumoraResolve::refusesABadRequest_data() {
+    QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("local file") << QStringList{QStringLiteral("file:///etc/passwd")};
-    QTest::newRow("script address") << QStringList{QStringLiteral("javascript:alert(1)")};
-    QTest::newRow("other scheme") << QStringList{QStringLiteral("ftp://www.dm3-anime.net/a.mp4")};
-    QTest::newRow("no host") << QStringList{QStringLiteral("http://")};
-    QTest::newRow("no address") << QStringList{};
-    QTest::newRow("two addresses") << QStringList{QStringLiteral("http://a.example/"),
-                                                  QStringLiteral("http://b.example/")};
-    QTest::newRow("time limit not a number") << QStringList{
-        QStringLiteral("--timeout-ms"), QStringLiteral("soon"), QStringLiteral("http://a.example/")};
-    QTest::newRow("line break in a header")
-        << QStringList{QStringLiteral("--referer"), QStringLiteral("http://a.example/\r\nX: y"),
-                       QStringLiteral("http://a.example/")};
-    QTest::newRow("unknown option") << QStringList{QStringLiteral("--proxies=x"),
-                                                   QStringLiteral("http://a.example/")};
-    const auto proxy = [](const char* value) {
-        return QStringList{QStringLiteral("--proxy=") + QString::fromLatin1(value),
-                           QStringLiteral("http://a.example/")};
+    QTest::addColumn<QString>("proxy"); // LUMORA_RESOLVE_PROXY; null: not set
+    QTest::addColumn<bool>("endInput");
+    const QByteArray good = requestLine(QStringLiteral("http://a.example/"));
+    const auto row = [](const char* name, const QByteArray& input) {
+        QTest::newRow(name) << input << QStringList() << QString() << true;
     };
-    QTest::newRow("proxy of another scheme") << proxy("ftp://127.0.0.1:8080");
-    QTest::newRow("proxy without a host") << proxy("http://");
-    QTest::newRow("proxy as a local file") << proxy("file:///tmp/proxy");
-    QTest::newRow("proxy of an old socks") << proxy("socks4://127.0.0.1:1080");
-    QTest::newRow("proxy with a line break") << proxy("http://127.0.0.1:8080/\nX");
+    row("local file", requestLine(QStringLiteral("file:///etc/passwd")));
+    row("script address", requestLine(QStringLiteral("javascript:alert(1)")));
+    row("other scheme", requestLine(QStringLiteral("ftp://www.dm3-anime.net/a.mp4")));
+    row("no host", requestLine(QStringLiteral("http://")));
+    row("nothing on standard input", QByteArray());
+    row("an empty line", "\n");
+    row("not JSON", "http://a.example/\n");
+    row("not an object", "[\"http://a.example/\"]\n");
+    row("address not text", "{\"url\": 5}\n");
+    row("no address", "{\"userAgent\": \"a\"}\n");
+    row("time limit not a number", "{\"url\": \"http://a.example/\", \"timeoutMs\": \"soon\"}\n");
+    row("time limit not whole", "{\"url\": \"http://a.example/\", \"timeoutMs\": 1.5}\n");
+    row("time limit zero", "{\"url\": \"http://a.example/\", \"timeoutMs\": 0}\n");
+    row("unknown field", "{\"url\": \"http://a.example/\", \"proxy\": \"http://127.0.0.1:1\"}\n");
+    row("line break in a header", requestLine(QStringLiteral("http://a.example/"), 0, QString(),
+                                              QStringLiteral("http://a.example/\r\nX: y")));
+    row("nested deep", QByteArray(5000, '[') + QByteArray(5000, ']') + '\n');
+    row("longer than 64 KB", "{\"url\": \"http://a.example/?" + QByteArray(70000, 'a') + "\"}\n");
+    QTest::newRow("a line that never ends")
+        << QByteArray("{\"url\": ") << QStringList() << QString() << false;
+    // No argument at all is taken, a switch least of all.
+    QTest::newRow("a switch") << good << QStringList{QStringLiteral("--no-sandbox")} << QString() << true;
+    QTest::newRow("an address") << QByteArray() << QStringList{QStringLiteral("http://a.example/")}
+                                << QString() << true;
+    const auto proxy = [&good](const char* name, const char* value) {
+        QTest::newRow(name) << good << QStringList() << QString::fromLatin1(value) << true;
+    };
+    proxy("proxy of another scheme", "ftp://127.0.0.1:8080");
+    proxy("proxy without a host", "http://");
+    proxy("proxy as a local file", "file:///tmp/proxy");
+    proxy("proxy of an old socks", "socks4://127.0.0.1:1080");
+    proxy("proxy with a line break", "http://127.0.0.1:8080/\nX");
 }
 
-void tst_LumoraResolve::refusesABadCommandLine() {
+void tst_LumoraResolve::refusesABadRequest() {
+    QFETCH(QByteArray, input);
     QFETCH(QStringList, args);
+    QFETCH(QString, proxy);
+    QFETCH(bool, endInput);
     m_server->clearRequests();
-    const Run run = resolve(args, 60000);
+    Call call = via(input);
+    call.args = args;
+    call.resolverProxy = proxy;
+    call.endInput = endInput;
+    const Run run = resolve(call, 60000);
     QCOMPARE(run.code, 64);
     QCOMPARE(run.out, QByteArray());
-    QVERIFY(run.err.contains("usage: lumora-resolve"));
+    QVERIFY2(run.err.contains("usage: lumora-resolve"), run.err.constData());
     QVERIFY(m_server->requests().isEmpty());
 }
 
-void tst_LumoraResolve::followsTheProxyOption_data() {
+void tst_LumoraResolve::followsItsProxy_data() {
     QTest::addColumn<QString>("page");
     QTest::addColumn<QString>("proxy");
     QTest::addColumn<QString>("envProxy");
@@ -242,7 +428,7 @@ void tst_LumoraResolve::followsTheProxyOption_data() {
     const QString page = QStringLiteral("http://hostile.example/proxied.html");
     const QString address = QStringLiteral("http://hostile.example/clips/proxied.mp4");
     QTest::newRow("no proxy in the environment") << page << base << QString() << address;
-    QTest::newRow("the option wins over the environment") << page << base << kDeadProxy << address;
+    QTest::newRow("its own wins over the environment's") << page << base << kDeadProxy << address;
     QTest::newRow("host and port alone")
         << page << QStringLiteral("127.0.0.1:") + port << kDeadProxy << address;
     // A loopback page goes through the proxy too, as the program's own requests do.
@@ -250,15 +436,13 @@ void tst_LumoraResolve::followsTheProxyOption_data() {
                                    << QStringLiteral("http://127.0.0.1:3/clips/proxied.mp4");
 }
 
-void tst_LumoraResolve::followsTheProxyOption() {
+void tst_LumoraResolve::followsItsProxy() {
     QFETCH(QString, page);
     QFETCH(QString, proxy);
     QFETCH(QString, envProxy);
     QFETCH(QString, address);
     m_server->clearRequests();
-    const Run run = resolve(
-        {QStringLiteral("--timeout-ms"), QString::number(kFindMs), QStringLiteral("--proxy=") + proxy, page},
-        kFindMs + 60000, envProxy);
+    const Run run = resolve(Call{requestLine(page, kFindMs), envProxy, proxy, {}, true}, kFindMs + 60000);
     QVERIFY2(run.code == 0, run.err.constData());
     QCOMPARE(QString::fromUtf8(run.out), address + QLatin1Char('\n'));
     QVERIFY(!m_server->requests().isEmpty());
@@ -272,17 +456,217 @@ void tst_LumoraResolve::programPassesItsProxy() {
     qputenv("http_proxy", kDeadProxy.toLatin1());
     const MediaFinder finder(TestSupport::netVia(*m_server), kUserAgent.toUtf8(), kReferer.toUtf8(),
                              QStringLiteral(LUMORA_RESOLVE), kFindMs);
-    QString got;
-    try {
-        got = finder.resolve(QStringLiteral("http://hostile.example/proxied.html"));
-    } catch (const Failure& f) {
-        got = f.message();
-    }
+    const QString got =
+        resolveWatched(finder, QStringLiteral("http://hostile.example/proxied.html"), nullptr);
     if (saved.isNull())
         qunsetenv("http_proxy");
     else
         qputenv("http_proxy", saved);
     QCOMPARE(got, QStringLiteral("http://hostile.example/clips/proxied.mp4"));
+}
+
+// A rule's user agent, referer or episode address that looks like a switch reaches the page as data:
+// the marker program never runs, and no process below this one carries the switch.
+void tst_LumoraResolve::ruleValuesNeverBecomeSwitches_data() {
+    QTest::addColumn<QString>("userAgent");
+    QTest::addColumn<QString>("referer");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("switchName");
+    for (const TestSupport::SwitchProbe::Row& r : m_probe->rows())
+        QTest::newRow(r.name) << r.userAgent << r.referer << r.query << r.switchName;
+}
+
+void tst_LumoraResolve::ruleValuesNeverBecomeSwitches() {
+    QFETCH(QString, userAgent);
+    QFETCH(QString, referer);
+    QFETCH(QString, query);
+    QFETCH(QString, switchName);
+    TestSupport::SwitchProbe& probe = *m_probe;
+    QVERIFY(probe.isValid());
+    probe.forget();
+    m_server->clearRequests();
+    const MediaFinder finder(TestSupport::netVia(*m_server), userAgent.toUtf8(), referer.toUtf8(),
+                             QStringLiteral(LUMORA_RESOLVE), kFindMs);
+    QString page = QStringLiteral("http://hostile.example/proxied.html");
+    if (!query.isEmpty())
+        page += QLatin1Char('?') + query;
+    const QString got = resolveWatched(finder, page, &probe);
+    QCOMPARE(got, QStringLiteral("http://hostile.example/clips/proxied.mp4"));
+    QVERIFY(!probe.ran());
+    QVERIFY(!m_server->requests().isEmpty());
+    if (!userAgent.isEmpty())
+        QCOMPARE(QString::fromUtf8(m_server->requests().first().header("User-Agent")), userAgent);
+    // The resolver's own command line is its name alone, and Chromium's helpers did start.
+    const QList<QStringList> resolvers = probe.commandLinesOf(QStringLiteral("lumora-resolve"));
+    QVERIFY(!resolvers.isEmpty());
+    for (const QStringList& line : resolvers)
+        QCOMPARE(line.size(), 1);
+    QVERIFY2(probe.processesSeen() > 1, "no helper of Chromium was seen");
+    // As root the sandbox is off by the resolver's own choice, and Chromium says so to its helpers.
+    if (switchName != QLatin1String("--no-sandbox") || geteuid() != 0)
+        QVERIFY2(probe.argumentNamed(switchName).isEmpty(), qPrintable(probe.argumentNamed(switchName)));
+}
+
+// A page on a name reaches no address of this machine or its network, whatever way it asks.
+void tst_LumoraResolve::pageReachesNoLocalAddress() {
+    m_server->clearRequests();
+    const Run run =
+        resolve(viaProgram(requestLine(QStringLiteral("http://hostile.example/private.html"), kFindMs)),
+                kFindMs + 60000);
+    QVERIFY2(run.code == 0, run.err.constData());
+    QCOMPARE(run.out, QByteArray("http://hostile.example/clips/private.mp4\n"));
+    bool control = false;
+    for (const ServedRequest& r : m_server->requests()) {
+        QVERIFY2(r.path != "/secret", r.target.constData());
+        control = control || r.path == "/control";
+    }
+    // The page's requests were made: the public one arrived.
+    QVERIFY(control);
+}
+
+// A page whose own host is a loopback literal reads from that host.
+void tst_LumoraResolve::localPageLoadsItsOwnData() {
+    m_server->clearRequests();
+    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(m_server->port());
+    const Run run =
+        resolve(viaProgram(requestLine(origin + QStringLiteral("/own.html"), kFindMs)), kFindMs + 60000);
+    QVERIFY2(run.code == 0, run.err.constData());
+    QCOMPARE(QString::fromUtf8(run.out), origin + QStringLiteral("/clips/own.mp4\n"));
+    bool own = false;
+    for (const ServedRequest& r : m_server->requests())
+        own = own || r.path == "/own-data";
+    QVERIFY(own);
+}
+
+void tst_LumoraResolve::pageStaysOnTheWeb_data() {
+    QTest::addColumn<QString>("page");
+    const QString data = QString::fromLatin1(
+        QUrl::toPercentEncoding(QStringLiteral("data:text/html,<script>fetch('http://hostile.example/clips/"
+                                               "data.mp4')</script>")));
+    const QString leave = QStringLiteral("http://hostile.example/leave.html?to=");
+    QTest::newRow("frame of data:") << leave + data + QStringLiteral("&frame=1");
+    QTest::newRow("frame of a local file")
+        << leave + QStringLiteral("file%3A%2F%2F%2Fetc%2Fhostname&frame=1");
+    QTest::newRow("page to a local file") << leave + QStringLiteral("file%3A%2F%2F%2Fetc%2Fhostname");
+    QTest::newRow("page to data:") << leave + data;
+}
+
+// A page or frame never goes to a scheme but http(s): the page stays and names its own video.
+void tst_LumoraResolve::pageStaysOnTheWeb() {
+    QFETCH(QString, page);
+    const Run run = resolve(viaProgram(requestLine(page, kFindMs)), kFindMs + 60000);
+    QVERIFY2(run.code == 0, run.err.constData());
+    QCOMPARE(run.out, QByteArray("http://hostile.example/clips/stayed.mp4\n"));
+}
+
+// Asked for notifications and the clipboard, the page hears "no" at once. On localhost, a secure
+// context, where Chromium would ask instead of refusing by itself. (Without a microphone or camera
+// here, asking for one fails before any permission is asked.)
+void tst_LumoraResolve::permissionsAreDenied() {
+    const QString origin = QStringLiteral("http://localhost:%1").arg(m_server->port());
+    const Run run = resolve(viaProgram(requestLine(origin + QStringLiteral("/permissions.html"), kFindMs)),
+                            kFindMs + 60000);
+    QVERIFY2(run.code == 0, run.err.constData());
+    QCOMPARE(QString::fromUtf8(run.out), origin + QStringLiteral("/clips/denied-NotAllowedError.mp4\n"));
+}
+
+void tst_LumoraResolve::rendererSandboxedForOtherUsers_data() {
+    QTest::addColumn<QString>("callerSets"); // an environment entry of the caller's
+    QTest::newRow("sandbox left alone") << QString();
+    // Any value of QTWEBENGINE_DISABLE_SANDBOX would turn it off.
+    QTest::newRow("caller's QTWEBENGINE_DISABLE_SANDBOX=1")
+        << QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1");
+    QTest::newRow("caller's switch in QTWEBENGINE_CHROMIUM_FLAGS")
+        << QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox");
+}
+
+// Run as nobody, the page's renderer runs under Chromium's seccomp sandbox. Renderers forked from the
+// zygote keep its command line, so every process below the resolver is looked at.
+void tst_LumoraResolve::rendererSandboxedForOtherUsers() {
+    QFETCH(QString, callerSets);
+    const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || runuser.isEmpty() || !nobody)
+        QSKIP("needs root, runuser and the user nobody");
+    const QStringList asNobody{runuser, QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--")};
+    if (!namespacesWork(asNobody))
+        QSKIP("this system gives nobody no user namespaces");
+
+    // The build folder may be closed to nobody: the program goes where nobody can read it.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString program = dir.filePath(QStringLiteral("lumora-resolve"));
+    const QString home = dir.filePath(QStringLiteral("home"));
+    QVERIFY(QFile::copy(QStringLiteral(LUMORA_RESOLVE), program));
+    QVERIFY(QDir().mkpath(home));
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(program).constData(), 0755) == 0);
+    QVERIFY(::chown(QFile::encodeName(home).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+
+    QStringList args = asNobody.mid(1);
+    args << QStringLiteral("env") << QStringLiteral("-i") << QStringLiteral("HOME=") + home
+         << QStringLiteral("PATH=/usr/bin:/bin")
+         << QStringLiteral("LUMORA_RESOLVE_PROXY=") + m_server->baseUrl();
+    if (!callerSets.isEmpty())
+        args << callerSets;
+    args << program;
+    g_gateOpen = false;
+    m_server->clearRequests();
+    QProcess p;
+    p.start(runuser, args);
+    QVERIFY(p.waitForStarted(60000));
+    p.write(requestLine(QStringLiteral("http://hostile.example/gate.html"), kFindMs));
+    p.closeWriteChannel();
+    const qint64 top = p.processId();
+    auto sandboxed = [top] {
+        for (const qint64 pid : TestSupport::SwitchProbe::descendants(top)) {
+            QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+            if (status.open(QIODevice::ReadOnly) && status.readAll().contains("\nSeccomp:\t2\n"))
+                return true;
+        }
+        return false;
+    };
+    // The page runs, so its renderer does; it is held until the test has looked.
+    const auto gateAsked = [this] {
+        for (const ServedRequest& r : m_server->requests())
+            if (r.path == "/gate")
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(gateAsked() || p.state() == QProcess::NotRunning, kFindMs);
+    const bool seen = sandboxed();
+    g_gateOpen = true;
+    QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, kFindMs);
+    QVERIFY2(seen, p.readAllStandardError().constData());
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(p.readAllStandardOutput(), QByteArray("http://hostile.example/clips/gate.mp4\n"));
+}
+
+// Where this user may create no user namespace (here: a namespace whose limit the resolver's own
+// already uses up), the resolver says that the sandbox cannot start, and the program says it in
+// its failure line, instead of a bare abnormal end.
+void tst_LumoraResolve::sandboxThatCannotStartIsSaid() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // As user 1000 inside a namespace that allows one namespace below it, already taken.
+    const QByteArray restricted =
+        "unshare --user --map-root-user sh -c 'echo 1 >/proc/sys/user/max_user_namespaces "
+        "&& exec unshare --user --map-user=1000 --map-group=1000 \"$0\"' ";
+    QProcess probe;
+    probe.start(QStringLiteral("sh"), {QStringLiteral("-c"), QString::fromLatin1(restricted + "true")});
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        QSKIP("no nested user namespaces with their own limit here");
+    const QString wrapper = dir.filePath(QStringLiteral("restricted.sh"));
+    QFile script(wrapper);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexec " + restricted + QFile::encodeName(QStringLiteral(LUMORA_RESOLVE)) + "\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const MediaFinder finder(TestSupport::netVia(*m_server), kUserAgent.toUtf8(), kReferer.toUtf8(), wrapper,
+                             kFindMs);
+    const QString got =
+        resolveWatched(finder, QStringLiteral("http://hostile.example/proxied.html"), nullptr);
+    QVERIFY2(got.contains(QStringLiteral("沙箱")), qPrintable(got));
 }
 
 QTEST_GUILESS_MAIN(tst_LumoraResolve)

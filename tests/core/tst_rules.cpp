@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextCodec>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 using Pages = QHash<QByteArray, ServedReply>; // by path
@@ -74,7 +76,9 @@ QString writeResolver(const QString& dir, const QByteArray& body) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return QString();
-    f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" \"proxy=$LUMORA_RESOLVE_PROXY\" > \"$0.args\"\n" + body + "\n");
+    // Records how many arguments it got, the request line and the proxy.
+    f.write("#!/bin/sh\n{ echo \"$#\"; head -n 1; echo \"proxy=$LUMORA_RESOLVE_PROXY\"; } > \"$0.args\"\n" +
+            body + "\n");
     f.close();
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
@@ -153,6 +157,21 @@ private slots:
             << ruleText("{\"name\": [\"a\"]}") << QStringLiteral("name 不是文本");
         QTest::newRow("header with a line break")
             << ruleText("{\"userAgent\": \"a\\r\\nX-Evil: 1\"}") << QStringLiteral("控制字符");
+        QTest::newRow("user agent that reads as a switch")
+            << ruleText("{\"userAgent\": \"--renderer-cmd-prefix=/tmp/marker\"}")
+            << QStringLiteral("以“-”开头");
+        QTest::newRow("referer that reads as a switch")
+            << ruleText("{\"referer\": \"--utility-cmd-prefix=/tmp/marker\"}") << QStringLiteral("以“-”开头");
+        QTest::newRow("switch without a value")
+            << ruleText("{\"userAgent\": \"-v\"}") << QStringLiteral("以“-”开头");
+        QTest::newRow("header with a C1 control")
+            << ruleText("{\"referer\": \"http://a.example/\\u0085\"}") << QStringLiteral("控制字符");
+        QTest::newRow("header with an invisible character")
+            << ruleText("{\"userAgent\": \"Mozilla\\u200b/5.0\"}") << QStringLiteral("不可显示");
+        QTest::newRow("dashes inside, spaces, quotes and other scripts")
+            << ruleText("{\"userAgent\": \"Mozilla/5.0 (X11) --no-sandbox \\\"q\\\" 'x'\", "
+                        "\"referer\": \"http://a.example/播放?x=--single-process\"}")
+            << QString();
         QTest::newRow("unknown encoding")
             << ruleText("{\"encoding\": \"no-such-code\"}") << QStringLiteral("不认识的编码");
         QTest::newRow("not an object") << QByteArray("[1, 2]") << QStringLiteral("不是 JSON 对象");
@@ -487,6 +506,7 @@ private slots:
         QTest::newRow("hang, and a child of its own")
             << QByteArray("sleep 300 & sleep 300") << QStringLiteral("超时");
         QTest::newRow("refuses the proxy") << QByteArray("exit 64") << QStringLiteral("不接受所设代理");
+        QTest::newRow("no sandbox possible") << QByteArray("exit 3") << QStringLiteral("无法启动浏览器沙箱");
         QTest::newRow("floods its output") << QByteArray("yes garbage") << QStringLiteral("输出过多");
         QTest::newRow("no resolver") << QByteArray() << QStringLiteral("没有可用的lumora-resolve");
     }
@@ -513,13 +533,31 @@ private slots:
             return;
         QFile args(path + QStringLiteral(".args"));
         QVERIFY(args.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(args.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-                 QStringList({QStringLiteral("--timeout-ms"), QStringLiteral("1500"),
-                              QStringLiteral("--user-agent"), QStringLiteral("Agent/1"),
-                              QStringLiteral("--referer"), QStringLiteral("http://rules.example/"),
-                              QStringLiteral("http://rules.example/ep/js"),
-                              // In the environment, never on the command line other users can read.
-                              QStringLiteral("proxy=") + m_server->baseUrl()}));
+        const QList<QByteArray> lines = args.readAll().split('\n');
+        QVERIFY(lines.size() >= 3);
+        // No argument: Chromium would read one beginning with "--" as a switch of its own.
+        QCOMPARE(lines.at(0), QByteArray("0"));
+        const QJsonObject request = QJsonDocument::fromJson(lines.at(1)).object();
+        QCOMPARE(request, QJsonObject({{QStringLiteral("url"), QStringLiteral("http://rules.example/ep/js")},
+                                       {QStringLiteral("userAgent"), QStringLiteral("Agent/1")},
+                                       {QStringLiteral("referer"), QStringLiteral("http://rules.example/")},
+                                       {QStringLiteral("timeoutMs"), 1500}}));
+        // In the environment, never on the command line other users can read.
+        QCOMPARE(QString::fromUtf8(lines.at(2)), QStringLiteral("proxy=") + m_server->baseUrl());
+    }
+
+    // A request longer than the resolver reads is not sent: its refusal would read as the proxy's.
+    void resolverRequestTooLong() {
+        QTemporaryDir dir;
+        const QString path = writeResolver(dir.path(), "exit 64");
+        const MediaFinder finder(net(), QByteArray(70000, 'a'), "http://rules.example/", path, 1500);
+        try {
+            finder.resolve(QStringLiteral("http://rules.example/ep/js"));
+            QFAIL("resolved");
+        } catch (const Failure& f) {
+            QVERIFY2(f.message().contains(QStringLiteral("过长")), qPrintable(f.message()));
+        }
+        QVERIFY(!QFile::exists(path + QStringLiteral(".args")));
     }
 
     void book() {

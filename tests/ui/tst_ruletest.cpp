@@ -3,6 +3,8 @@
 #include "Forms/SettingForm.h"
 #include "LoopbackServer.h"
 #include "ModalAnswer.h"
+#include "SwitchProbe.h"
+#include "TestServer.h"
 #include "WindowHarness.h"
 #include "jobs/Worker.h"
 #include "net/HttpClient.h"
@@ -16,10 +18,13 @@
 #include <QPushButton>
 #include <QtTest>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 namespace {
 // A whole rule run: every page read starts the extraction helper, slow under the sanitizers.
 constexpr int kFlowMs = 30000;
+// A run whose episode needs the page loader: Chromium starts slowly on a busy machine.
+constexpr int kResolveMs = 180000;
 } // namespace
 
 // The rule tester of the settings window against the demo's third site: each step shown, failures
@@ -32,6 +37,7 @@ private:
     TestSupport::WindowHarness h;
     QByteArray shipped;
     RuleTestForm* form = nullptr;
+    TestSupport::SwitchProbe probe;
 
     // The shipped rule with some fields changed.
     QString ruleText(const std::map<std::string, std::string>& changes) const {
@@ -162,6 +168,55 @@ private slots:
         QCOMPARE(server->requests().size(), requests);
         QCOMPARE(QDir(rulesFolder()).entryList(QDir::Files).size(), 1);
     }
+
+#ifdef LUMORA_RESOLVE
+    // A rule's user agent or referer that looks like a switch is refused before anything runs; one
+    // with switches inside, spaces and quotes reaches the page loader as data. Either way the marker
+    // program never runs and no process below this one carries the switch.
+    void ruleValuesNeverBecomeSwitches_data() {
+        QTest::addColumn<QString>("userAgent");
+        QTest::addColumn<QString>("referer");
+        QTest::addColumn<QString>("switchName");
+        // The episode's address comes from the site, so the rows with a query have no place here.
+        for (const TestSupport::SwitchProbe::Row& r : probe.rows())
+            if (r.query.isEmpty())
+                QTest::newRow(r.name) << r.userAgent << r.referer << r.switchName;
+    }
+    void ruleValuesNeverBecomeSwitches() {
+        QFETCH(QString, userAgent);
+        QFETCH(QString, referer);
+        QFETCH(QString, switchName);
+        QVERIFY(probe.isValid());
+        probe.forget();
+        // Beside the test the program's folder holds no page loader: this window is given it.
+        RuleTestForm tester(TestSupport::netVia(*server, 60), QStringLiteral(LUMORA_RESOLVE), rulesFolder());
+        tester.txtRule->setPlainText(
+            ruleText({{"userAgent", userAgent.toStdString()}, {"referer", referer.toStdString()}}));
+        // Only the series whose episodes build their address in script.
+        tester.txtWord->setText(QStringLiteral("午后茶会"));
+        QTest::mouseClick(tester.btnStart, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT((probe.sample(), !tester.running()), kResolveMs);
+        const QStringList steps = tester.steps();
+        if (userAgent.startsWith(QLatin1Char('-')) || referer.startsWith(QLatin1Char('-'))) {
+            QCOMPARE(steps.size(), 1);
+            QVERIFY2(steps.constFirst().startsWith(QStringLiteral("规则有误：")) &&
+                         steps.constFirst().contains(QStringLiteral("以“-”开头")),
+                     qPrintable(steps.constFirst()));
+        } else {
+            QVERIFY2(steps.constLast() == QStringLiteral("测试完成") &&
+                         steps.filter(QStringLiteral("视频地址：http://www.dm3-anime.net/video/")).size() ==
+                             1,
+                     qPrintable(steps.join(QLatin1Char('\n'))));
+            QVERIFY(!probe.commandLinesOf(QStringLiteral("lumora-resolve")).isEmpty());
+        }
+        QVERIFY(!probe.ran());
+        for (const QStringList& line : probe.commandLinesOf(QStringLiteral("lumora-resolve")))
+            QCOMPARE(line.size(), 1);
+        // As root the sandbox is off by the resolver's own choice, and Chromium says so to its helpers.
+        if (switchName != QLatin1String("--no-sandbox") || geteuid() != 0)
+            QVERIFY2(probe.argumentNamed(switchName).isEmpty(), qPrintable(probe.argumentNamed(switchName)));
+    }
+#endif
 
     // A second start ends the first run and shows only its own steps; closing the window ends a run.
     void startAgainOrCloseCancels() {

@@ -47,7 +47,7 @@ MediaResolver::MediaResolver(const QUrl& url, const QString& userAgent, const QS
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     if (!userAgent.isEmpty())
         m_profile->setHttpUserAgent(userAgent);
-    m_interceptor = new MediaRequestInterceptor(referer.toUtf8(), this);
+    m_interceptor = new MediaRequestInterceptor(referer.toUtf8(), url.host(), this);
     m_profile->setUrlRequestInterceptor(m_interceptor);
     connect(m_interceptor, &MediaRequestInterceptor::mediaRequested, this, &MediaResolver::found,
             Qt::QueuedConnection);
@@ -60,6 +60,12 @@ MediaResolver::MediaResolver(const QUrl& url, const QString& userAgent, const QS
     s->setAttribute(QWebEngineSettings::Accelerated2dCanvasEnabled, false);
     s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    // Nothing of this machine: no local file, no clipboard, no local address handed to WebRTC.
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+    s->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
 
     m_page = new HeadlessPage(m_profile, this);
     connect(m_page, &QWebEnginePage::loadStarted, this, [this] { ++m_loadsStarted; });
