@@ -1,3 +1,4 @@
+#include "FileMode.h"
 #include "LinesSeen.h"
 #include "ProcessAlive.h"
 #include "StoreProbe.h"
@@ -18,7 +19,6 @@
 #include <csignal>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -42,12 +42,6 @@ HistoryEpisode episode(int n) {
 
 QString link(int n) {
     return QStringLiteral("http://media.example.com/ep%1.mp4").arg(n);
-}
-
-// The permission bits of a file or folder, as the system keeps them.
-int modeOf(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
 QString folderOf(const QString& path) {
@@ -128,7 +122,7 @@ private slots:
         if (!expected.filter(QStringLiteral("%s")).isEmpty()) {
             // Alone in a folder of its own in the runtime folder, that only this user may enter.
             QCOMPARE(QFileInfo(folderOf(socket)).path(), m_dir->path());
-            QCOMPARE(modeOf(folderOf(socket)), 0700);
+            QCOMPARE(TestSupport::fileMode(folderOf(socket)), 0700);
         }
         expected.replaceInStrings(QStringLiteral("%s"), socket);
         QCOMPARE(session->arguments(), expected);
@@ -155,8 +149,8 @@ private slots:
         const QString playedFolder = folderOf(played->socketPath());
         const QString unusedFolder = folderOf(unused->socketPath());
         QVERIFY(playedFolder != unusedFolder);
-        QCOMPARE(modeOf(playedFolder), 0700);
-        QCOMPARE(modeOf(unusedFolder), 0700);
+        QCOMPARE(TestSupport::fileMode(playedFolder), 0700);
+        QCOMPARE(TestSupport::fileMode(unusedFolder), 0700);
 
         const QPointer<QThread> handle = VideoUtil::play(link(1), m_dir->filePath(QStringLiteral("mpv")), {},
                                                          m_lines.sink(), CancelToken(), played);

@@ -1,3 +1,5 @@
+#include "FileMode.h"
+
 #include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
@@ -95,11 +97,6 @@ struct Listener {
     }
 };
 
-int modeOf(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
 bool canRunAsNobody() {
     return geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("runuser")).isEmpty() &&
            QFileInfo::exists(QStringLiteral("/usr/bin/python3"));
@@ -185,7 +182,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(first.said("请搜索！"), 20000);
         const QString own = temp.filePath(QStringLiteral("lumora-%1").arg(getuid()));
         QVERIFY(QFileInfo(own).isDir());
-        QCOMPARE(modeOf(own), 0700);
+        QCOMPARE(TestSupport::fileMode(own), 0700);
         QCOMPARE(QDir(own).entryList({QStringLiteral("lumora-*")}, QDir::System).size(), 1);
         Run second(elsewhere.path(), QString(), temp.path());
         QVERIFY(second.p.waitForFinished(20000));
