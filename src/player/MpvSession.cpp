@@ -1,38 +1,21 @@
 #include "player/MpvSession.h"
 
+#include "PrivateFolder.h"
 #include "jobs/ChildProcess.h"
 #include "Utils/VideoUtil.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QLocalSocket>
-#include <QThread>
-#include <atomic>
 
 using json = nlohmann::json;
 
 namespace {
-constexpr int kConnectWaitMs = 100;
 // A killed player loses at most this much.
 constexpr int kSaveEveryMs = 3000;
 constexpr int kReadWaitMs = 200;
 // Messages of mpv are flat objects; a deeper one is garbage, and must not reach a stack.
 constexpr int kMaxDepth = 8;
-// sockaddr_un holds 108 bytes with the terminating zero.
-constexpr int kMaxSocketPath = 107;
 enum Observed { kTimePos = 1, kDuration = 2, kPlaylistPos = 3 };
-
-QString socketIn(const QString& folder) {
-    static std::atomic<int> serial{0};
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        return {};
-    const QString path = QDir(folder).filePath(
-        QStringLiteral("lumora-mpv-%1-%2.sock").arg(QCoreApplication::applicationPid()).arg(++serial));
-    return QFile::encodeName(path).size() <= kMaxSocketPath ? path : QString();
-}
 
 double number(const json& v, double fallback) {
     return v.is_number() ? v.get<double>() : fallback;
@@ -41,14 +24,10 @@ double number(const json& v, double fallback) {
 
 MpvSession::MpvSession(std::shared_ptr<HistoryStore> store, const HistorySeries& series,
                        const HistoryEpisode& episode, double startAt, const LogSink& log)
-    : PlayerSession(std::move(store), series, episode, startAt, log) {
-    // The user's runtime folder is private to them; the temporary folder is the fallback, also when
-    // the runtime folder's path is too long for a socket.
-    m_socketPath = socketIn(qEnvironmentVariable("XDG_RUNTIME_DIR"));
-    if (m_socketPath.isEmpty())
-        m_socketPath = socketIn(QDir::tempPath());
-    if (m_socketPath.isEmpty())
-        m_socketPath = socketIn(QStringLiteral("/tmp"));
+    : PlayerSession(std::move(store), series, episode, startAt, log),
+      m_folder(PrivateFolder::forSocket(QStringLiteral("lumora-mpv-"), QStringLiteral("mpv.sock"))) {
+    if (m_folder)
+        m_socketPath = m_folder->filePath(QStringLiteral("mpv.sock"));
     m_playlist.push_back(episode);
 }
 
@@ -85,7 +64,8 @@ void MpvSession::watch(qint64 pid, const CancelToken& token) {
         return;
     }
     QLocalSocket socket;
-    if (connectTo(socket, pid, token)) {
+    const Control control = connectControl(socket, m_socketPath, pid, token);
+    if (control == Control::Connected) {
         send(socket, {{"command", {"observe_property", int(kTimePos), "time-pos"}}});
         send(socket, {{"command", {"observe_property", int(kDuration), "duration"}}});
         send(socket, {{"command", {"observe_property", int(kPlaylistPos), "playlist-pos"}}});
@@ -118,31 +98,12 @@ void MpvSession::watch(qint64 pid, const CancelToken& token) {
         // What the player said last counts, whether it ended, died or we are closing.
         saveNow(false);
         socket.abort();
-        if (ended) {
-            QFile::remove(m_socketPath);
+        if (ended)
             return;
-        }
-    } else if (!token.isCancelled()) {
+    } else if (control == Control::Absent && !token.isCancelled()) {
         say(QStringLiteral("播放器没有打开控制接口，本集只记为已播放，不记录进度。"));
     }
     ChildProcess::waitForEnd(pid, token);
-    // mpv removes its socket on a normal end; one that was killed leaves it behind.
-    if (hasEnded(pid))
-        QFile::remove(m_socketPath);
-}
-
-bool MpvSession::connectTo(QLocalSocket& socket, qint64 pid, const CancelToken& token) {
-    return connectWithin(
-        [&] {
-            if (!QFileInfo::exists(m_socketPath))
-                return false;
-            socket.connectToServer(m_socketPath);
-            if (socket.waitForConnected(kConnectWaitMs))
-                return true;
-            socket.abort();
-            return false;
-        },
-        pid, token);
 }
 
 MpvSession::Read MpvSession::readLines(QLocalSocket& socket) {

@@ -5,8 +5,10 @@
 #include <QByteArray>
 #include <QMutex>
 #include <QVector>
+#include <memory>
 #include <nlohmann/json.hpp>
 
+class PrivateFolder;
 class QLocalSocket;
 
 // mpv, followed over its JSON IPC socket: positions saved every few seconds and at the end, the end
@@ -21,12 +23,12 @@ public:
     void watch(qint64 pid, const CancelToken& token) override;
     bool appendToPlaylist(const QString& url, const HistoryEpisode& next) override;
 
-    // The socket the player is told to open; empty when no usable path fits.
+    // The socket the player is told to open, alone in a fresh private folder that goes with the
+    // session; empty when no usable path fits.
     QString socketPath() const { return m_socketPath; }
 
 private:
     enum class Read { Open, Closed, Garbage };
-    bool connectTo(QLocalSocket& socket, qint64 pid, const CancelToken& token);
     Read readLines(QLocalSocket& socket);
     void handle(const nlohmann::json& message);
     void switchTo(int playlistPos);
@@ -34,6 +36,7 @@ private:
     void send(QLocalSocket& socket, const nlohmann::json& command);
     QString mediaTitle(const HistoryEpisode& episode) const;
 
+    std::unique_ptr<PrivateFolder> m_folder;
     QString m_socketPath;
     QByteArray m_buffer;
     // Where the player is in the episode playing now.

@@ -1,5 +1,6 @@
 #include "player/PlayerSession.h"
 
+#include "SameUserPeer.h"
 #include "jobs/ChildProcess.h"
 #include "player/MpvSession.h"
 #include "player/VlcSession.h"
@@ -7,6 +8,7 @@
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QThread>
 #include <algorithm>
 
@@ -17,6 +19,8 @@ constexpr double kEndSlackShare = 0.02;
 // A player that has not opened its control interface by then never will.
 constexpr int kConnectMs = 15000;
 constexpr int kConnectPollMs = 100;
+// A local socket that is listening answers at once.
+constexpr int kConnectWaitMs = 100;
 } // namespace
 
 PlayerSession::PlayerSession(std::shared_ptr<HistoryStore> store, const HistorySeries& series,
@@ -103,4 +107,30 @@ bool PlayerSession::connectWithin(const std::function<bool()>& attempt, qint64 p
         QThread::msleep(kConnectPollMs);
     }
     return false;
+}
+
+PlayerSession::Control PlayerSession::connectControl(QLocalSocket& socket, const QString& path, qint64 pid,
+                                                     const CancelToken& token) {
+    bool otherUser = false;
+    const bool connected = connectWithin(
+        [&] {
+            if (!QFileInfo::exists(path))
+                return false;
+            socket.connectToServer(path);
+            if (!socket.waitForConnected(kConnectWaitMs)) {
+                socket.abort();
+                return false;
+            }
+            // Whoever runs it would read every address and could write positions into the history.
+            otherUser = !SameUserPeer::check(socket.socketDescriptor());
+            if (otherUser)
+                socket.abort();
+            return true;
+        },
+        pid, token);
+    if (otherUser) {
+        say(QStringLiteral("播放器的控制接口属于其他用户，未与它通信，本集只记为已播放，不记录进度。"));
+        return Control::OtherUser;
+    }
+    return connected ? Control::Connected : Control::Absent;
 }

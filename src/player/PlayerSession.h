@@ -12,6 +12,7 @@
 #include <memory>
 
 class HistoryStore;
+class QLocalSocket;
 
 // What Lumora knows about one started player: the episode it plays and where the user is in it. This
 // base records the episode as played and nothing more, for players we cannot ask; MpvSession and
@@ -64,6 +65,10 @@ protected:
     // Tries attempt until it succeeds (true), the player ends, token is cancelled or a player that
     // was going to open its control interface would have done so.
     static bool connectWithin(const std::function<bool()>& attempt, qint64 pid, const CancelToken& token);
+    enum class Control { Connected, Absent, OtherUser };
+    // Connects socket to the player's control socket at path, within connectWithin's limits. A socket
+    // whose peer runs as another user is left at once, unspoken to, and said on the console.
+    Control connectControl(QLocalSocket& socket, const QString& path, qint64 pid, const CancelToken& token);
 
     HistorySeries m_series;
     HistoryEpisode m_episode;

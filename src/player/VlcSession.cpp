@@ -1,14 +1,14 @@
 #include "player/VlcSession.h"
 
+#include "PrivateFolder.h"
 #include "jobs/ChildProcess.h"
+#include "jobs/Worker.h"
 
 #include <QDeadlineTimer>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QLocalSocket>
 #include <QThread>
 
 namespace {
-constexpr int kConnectWaitMs = 500;
 constexpr int kPollMs = 100;
 constexpr int kAskEveryMs = 2000;
 constexpr int kAnswerMs = 1000;
@@ -17,34 +17,47 @@ constexpr int kAnswerMs = 1000;
 VlcSession::VlcSession(std::shared_ptr<HistoryStore> store, const HistorySeries& series,
                        const HistoryEpisode& episode, double startAt, const LogSink& log)
     : PlayerSession(std::move(store), series, episode, startAt, log) {
-    // Taken and given back at once: VLC binds it a moment later.
-    QTcpServer probe;
-    if (probe.listen(QHostAddress::LocalHost, 0))
-        m_port = probe.serverPort();
+#ifndef Q_OS_WIN
+    m_folder = PrivateFolder::forSocket(QStringLiteral("lumora-vlc-"), QStringLiteral("vlc.sock"));
+    if (m_folder)
+        m_socketPath = m_folder->filePath(QStringLiteral("vlc.sock"));
+#endif
 }
+
+VlcSession::~VlcSession() = default;
 
 QStringList VlcSession::arguments() {
     QStringList args;
     if (startAt() > 0)
         args << QStringLiteral("--start-time=") + QString::number(startAt(), 'f', 1);
-    if (m_port)
-        args << QStringLiteral("--extraintf") << QStringLiteral("rc") << QStringLiteral("--rc-host")
-             << QStringLiteral("127.0.0.1:%1").arg(m_port);
+    // On Linux "rc" names the Lua interface, which has no Unix socket; a TCP port would be open to
+    // every local user. The old interface opens nothing unless it believes standard input is a
+    // terminal, and players get the null device.
+    if (!m_socketPath.isEmpty())
+        args << QStringLiteral("--extraintf=oldrc") << QStringLiteral("--rc-fake-tty")
+             << QStringLiteral("--rc-unix=") + m_socketPath;
     return args;
 }
 
 void VlcSession::watch(qint64 pid, const CancelToken& token) {
+    if (m_socketPath.isEmpty()) {
+        qCDebug(lcWorker) << "VLC is not asked for its position: no private control socket (VLC on Windows"
+                          << "has no Unix socket, and its TCP one is open to every local user)";
+        PlayerSession::watch(pid, token);
+        return;
+    }
     recordPlay(m_episode);
-    QTcpSocket socket;
-    if (!m_port || !connectTo(socket, pid, token)) {
-        if (!token.isCancelled() && !hasEnded(pid))
+    QLocalSocket socket;
+    const Control control = connectControl(socket, m_socketPath, pid, token);
+    if (control != Control::Connected) {
+        if (control == Control::Absent && !token.isCancelled() && !hasEnded(pid))
             say(QStringLiteral("播放器没有打开控制接口，本集只记为已播放，不记录进度。"));
         ChildProcess::waitForEnd(pid, token);
         return;
     }
     double position = -1, duration = 0, saved = -1;
     bool garbage = false;
-    while (!token.isCancelled() && socket.state() == QAbstractSocket::ConnectedState && !garbage) {
+    while (!token.isCancelled() && socket.state() == QLocalSocket::ConnectedState && !garbage) {
         // VLC answers 0 once it has stopped: the last real answer stands.
         const std::optional<double> t = ask(socket, "get_time\n", &garbage);
         const std::optional<double> l = garbage ? std::nullopt : ask(socket, "get_length\n", &garbage);
@@ -70,20 +83,8 @@ void VlcSession::watch(qint64 pid, const CancelToken& token) {
         save(m_episode, position, duration, ended && !garbage && nearEnd(position, duration));
 }
 
-bool VlcSession::connectTo(QTcpSocket& socket, qint64 pid, const CancelToken& token) {
-    return connectWithin(
-        [&] {
-            socket.connectToHost(QHostAddress::LocalHost, m_port);
-            if (socket.waitForConnected(kConnectWaitMs))
-                return true;
-            socket.abort();
-            return false;
-        },
-        pid, token);
-}
-
-std::optional<double> VlcSession::ask(QTcpSocket& socket, const QByteArray& command, bool* garbage) {
-    if (socket.state() != QAbstractSocket::ConnectedState)
+std::optional<double> VlcSession::ask(QLocalSocket& socket, const QByteArray& command, bool* garbage) {
+    if (socket.state() != QLocalSocket::ConnectedState)
         return std::nullopt;
     socket.write(command);
     socket.waitForBytesWritten(kAnswerMs);
@@ -105,7 +106,7 @@ std::optional<double> VlcSession::ask(QTcpSocket& socket, const QByteArray& comm
             *garbage = true;
             return std::nullopt;
         }
-        if (socket.state() != QAbstractSocket::ConnectedState)
+        if (socket.state() != QLocalSocket::ConnectedState)
             return std::nullopt;
         socket.waitForReadyRead(kPollMs);
         m_buffer += socket.read(kMaxLine);

@@ -58,7 +58,7 @@ int runProgram(int argc, char** argv, const std::function<void(MainForm&)>& show
     paths.prepare();
     UserPaths::setCurrent(paths);
 
-    SingleInstance instance(SingleInstance::socketName(paths.configDir()));
+    SingleInstance instance(paths.configDir());
     if (instance.askRunningToRaise())
         return 0;
     for (const QString& problem : {paths.problem(), instance.problem()})

@@ -1,5 +1,8 @@
 #include "SingleInstance.h"
 
+#include "PrivateFolder.h"
+#include "SameUserPeer.h"
+
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -25,24 +28,42 @@ constexpr int kConnectMs = 1000;
 constexpr int kIdleClientMs = 3000;
 } // namespace
 
-QString SingleInstance::socketName(const QString& configDir) {
+SingleInstance::SingleInstance(const QString& configDir, QObject* parent) : QObject(parent) {
     const QByteArray key =
         QCryptographicHash::hash(QFileInfo(configDir).absoluteFilePath().toUtf8(), QCryptographicHash::Sha1)
             .toHex()
             .left(16);
     const QString base = QStringLiteral("lumora-") + QString::fromLatin1(key);
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir())
-        return QDir(runtime).filePath(base);
 #ifndef Q_OS_WIN
-    return base + QLatin1Char('-') + QString::number(getuid());
+    m_name = QDir(folder(base)).filePath(base);
 #else
-    return base;
+    // A pipe's name: Windows keeps it to this session.
+    m_name = base;
 #endif
+    connect(this, &SingleInstance::raiseRequested, this, &SingleInstance::raise);
 }
 
-SingleInstance::SingleInstance(const QString& name, QObject* parent) : QObject(parent), m_name(name) {
-    connect(this, &SingleInstance::raiseRequested, this, &SingleInstance::raise);
+SingleInstance::~SingleInstance() = default;
+
+QString SingleInstance::folder(const QString& socket) {
+    const QString runtime = PrivateFolder::runtimeFolder();
+    if (!runtime.isEmpty() && PrivateFolder::fitsSocketAddress(QDir(runtime).filePath(socket)))
+        return runtime;
+#ifndef Q_OS_WIN
+    const QString own = QStringLiteral("lumora-%1").arg(getuid());
+#else
+    const QString own = QStringLiteral("lumora");
+#endif
+    // A fixed name in the shared temporary folder could be taken by another user first: the folder
+    // is taken only when it is the user's own and private.
+    const QString kept = PrivateFolder::keptFolder(QDir::tempPath(), own);
+    if (!kept.isEmpty())
+        return kept;
+    m_freshFolder = std::make_unique<PrivateFolder>(QDir::tempPath(), own + QLatin1Char('-'));
+    m_problem = (QStringLiteral("临时文件夹中的“%1”不是本用户的私有文件夹，单实例检查改用一个新文件夹，") +
+                 QStringLiteral("本次运行不会发现已在运行的程序。"))
+                    .arg(own);
+    return m_freshFolder->path();
 }
 
 bool SingleInstance::askRunningToRaise() {
@@ -68,6 +89,12 @@ bool SingleInstance::tellRunning() {
     socket.connectToServer(m_name);
     if (!socket.waitForConnected(kConnectMs))
         return false;
+    // Another user's socket is no run of ours: it is told nothing, and its name is taken over.
+    if (!SameUserPeer::check(socket.socketDescriptor())) {
+        socket.abort();
+        m_problem = QStringLiteral("单实例检查的套接字“%1”属于其他用户，已不予理会。").arg(m_name);
+        return false;
+    }
     socket.write(kRaise);
     const bool sent = socket.waitForBytesWritten(kConnectMs);
     socket.disconnectFromServer();

@@ -3,7 +3,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <memory>
 
+class PrivateFolder;
 class QLocalServer;
 class QWidget;
 
@@ -12,14 +14,17 @@ class QWidget;
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // The socket's name for these settings: in $XDG_RUNTIME_DIR when there is one, else a name with
-    // the user's id in the system's temporary folder.
-    static QString socketName(const QString& configDir);
+    // One socket per settings folder: in the user's runtime folder when there is one, else in a
+    // folder of the user's own in the temporary folder ("lumora-UID", 0700). When another user holds
+    // that name, in a fresh private folder, where no later start finds it.
+    explicit SingleInstance(const QString& configDir, QObject* parent = nullptr);
+    ~SingleInstance() override;
 
-    explicit SingleInstance(const QString& name, QObject* parent = nullptr);
+    QString socketName() const { return m_name; }
 
-    // True when another run already answers on the name and has been asked to come to the front.
-    // Otherwise this run takes the name (a socket left by a crashed run is removed first).
+    // True when another run of this user's already answers on the name and has been asked to come to
+    // the front. Otherwise this run takes the name (a socket left by a crashed run, or one held by
+    // another user, is removed first).
     bool askRunningToRaise();
     // Empty, or why this run could not take the name (it then runs without the check).
     QString problem() const { return m_problem; }
@@ -31,11 +36,14 @@ signals:
     void raiseRequested();
 
 private:
+    // Where the socket named socket goes; may make a folder.
+    QString folder(const QString& socket);
     bool tellRunning();
     bool listen();
     void serve();
     void raise();
 
+    std::unique_ptr<PrivateFolder> m_freshFolder;
     QString m_name;
     QString m_problem;
     QLocalServer* m_server = nullptr;

@@ -1,3 +1,4 @@
+#include "FileMode.h"
 #include "LinesSeen.h"
 #include "ProcessAlive.h"
 #include "StoreProbe.h"
@@ -11,12 +12,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 namespace {
 
@@ -41,10 +44,14 @@ QString link(int n) {
     return QStringLiteral("http://media.example.com/ep%1.mp4").arg(n);
 }
 
+QString folderOf(const QString& path) {
+    return QFileInfo(path).path();
+}
+
 } // namespace
 
 // A started player reports where the user is: a stand-in mpv speaking its JSON IPC (and a stand-in
-// VLC on its rc port) drives positions, finished marks, resume and play on into the history store.
+// VLC on its rc socket) drives positions, finished marks, resume and play on into the history store.
 class tst_PlayerSession : public QObject {
     Q_OBJECT
 
@@ -75,25 +82,31 @@ private slots:
             m_probe->recent(1);
         m_probe.reset();
         m_store.reset();
+        if (m_tmpdir.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", m_tmpdir);
     }
 
     void arguments_data() {
         QTest::addColumn<QString>("program");
         QTest::addColumn<double>("start");
-        QTest::addColumn<QStringList>("expected"); // "%s" stands for the socket, "%p" for the port
+        QTest::addColumn<QStringList>("expected"); // "%s" stands for the socket
         const QString title = QStringLiteral("--force-media-title=葬送的芙莉莲 第05集");
         QTest::newRow("mpv") << "/usr/bin/mpv" << 0.0
                              << QStringList{QStringLiteral("--input-ipc-server=%s"), title};
         QTest::newRow("mpv resuming")
             << "mpv.exe" << 595.0
             << QStringList{QStringLiteral("--input-ipc-server=%s"), title, QStringLiteral("--start=595.0")};
+        // VLC's old rc interface on a socket in a private folder: no TCP port, which any local user
+        // could reach.
         QTest::newRow("vlc resuming")
             << "/usr/bin/vlc" << 595.0
-            << QStringList{QStringLiteral("--start-time=595.0"), QStringLiteral("--extraintf"),
-                           QStringLiteral("rc"), QStringLiteral("--rc-host"), QStringLiteral("127.0.0.1:%p")};
+            << QStringList{QStringLiteral("--start-time=595.0"), QStringLiteral("--extraintf=oldrc"),
+                           QStringLiteral("--rc-fake-tty"), QStringLiteral("--rc-unix=%s")};
         QTest::newRow("vlc") << "vlc" << 0.0
-                             << QStringList{QStringLiteral("--extraintf"), QStringLiteral("rc"),
-                                            QStringLiteral("--rc-host"), QStringLiteral("127.0.0.1:%p")};
+                             << QStringList{QStringLiteral("--extraintf=oldrc"),
+                                            QStringLiteral("--rc-fake-tty"), QStringLiteral("--rc-unix=%s")};
         QTest::newRow("another player") << "/opt/PotPlayer" << 595.0 << QStringList{};
     }
     void arguments() {
@@ -101,12 +114,17 @@ private slots:
         QFETCH(double, start);
         QFETCH(QStringList, expected);
         const auto session = PlayerSession::create(program, m_store, series(), episode(5), start, {});
-        if (auto* mpv = dynamic_cast<MpvSession*>(session.get())) {
-            QVERIFY(mpv->socketPath().startsWith(m_dir->path()));
-            expected.replaceInStrings(QStringLiteral("%s"), mpv->socketPath());
-        }
+        QString socket;
+        if (auto* mpv = dynamic_cast<MpvSession*>(session.get()))
+            socket = mpv->socketPath();
         if (auto* vlc = dynamic_cast<VlcSession*>(session.get()))
-            expected.replaceInStrings(QStringLiteral("%p"), QString::number(vlc->port()));
+            socket = vlc->socketPath();
+        if (!expected.filter(QStringLiteral("%s")).isEmpty()) {
+            // Alone in a folder of its own in the runtime folder, that only this user may enter.
+            QCOMPARE(QFileInfo(folderOf(socket)).path(), m_dir->path());
+            QCOMPARE(TestSupport::fileMode(folderOf(socket)), 0700);
+        }
+        expected.replaceInStrings(QStringLiteral("%s"), socket);
         QCOMPARE(session->arguments(), expected);
     }
 
@@ -121,6 +139,99 @@ private slots:
         QVERIFY(!session.socketPath().isEmpty());
         QVERIFY(QFile::encodeName(session.socketPath()).size() < 108);
         QVERIFY(!session.socketPath().startsWith(deep));
+    }
+
+    // Each session's socket gets a fresh private folder, gone with the session whether the player
+    // ended or not.
+    void socketFolderIsFreshAndGoes() {
+        auto played = std::make_shared<MpvSession>(m_store, series(), episode(1), 0, m_lines.sink());
+        auto unused = std::make_unique<MpvSession>(m_store, series(), episode(2), 0, m_lines.sink());
+        const QString playedFolder = folderOf(played->socketPath());
+        const QString unusedFolder = folderOf(unused->socketPath());
+        QVERIFY(playedFolder != unusedFolder);
+        QCOMPARE(TestSupport::fileMode(playedFolder), 0700);
+        QCOMPARE(TestSupport::fileMode(unusedFolder), 0700);
+
+        const QPointer<QThread> handle = VideoUtil::play(link(1), m_dir->filePath(QStringLiteral("mpv")), {},
+                                                         m_lines.sink(), CancelToken(), played);
+        QTRY_VERIFY(QFileInfo::exists(played->socketPath()));
+        played.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 20000);
+        QVERIFY(m_probe->episode(1, kSeries, episode(1).name)->finished);
+        QVERIFY(!QFileInfo::exists(playedFolder));
+        unused.reset();
+        QVERIFY(!QFileInfo::exists(unusedFolder));
+    }
+
+    // Without a runtime folder the socket used to have a fixed name in the temporary folder, which
+    // another user could take first: a listener there now hears nothing, and the player is followed
+    // in a private folder.
+    void oldSocketNameHearsNothing() {
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", m_dir->path().toLocal8Bit());
+        // The old name held the process id and a serial per session.
+        std::vector<std::unique_ptr<QLocalServer>> squatters;
+        for (int serial = 1; serial <= 64; ++serial) {
+            squatters.push_back(std::make_unique<QLocalServer>());
+            QVERIFY(squatters.back()->listen(m_dir->filePath(QStringLiteral("lumora-mpv-%1-%2.sock")
+                                                                 .arg(QCoreApplication::applicationPid())
+                                                                 .arg(serial))));
+        }
+        const QPointer<QThread> handle = play(QStringLiteral("mpv"), episode(1), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 20000);
+        QVERIFY(m_probe->episode(1, kSeries, episode(1).name)->finished);
+        for (const auto& squatter : squatters)
+            QVERIFY(!squatter->hasPendingConnections());
+        QVERIFY2(m_lines.lines().isEmpty(), qPrintable(m_lines.lines().join(QLatin1Char('\n'))));
+    }
+
+    // A control socket whose peer runs as another user is not spoken to, even in our own folder: the
+    // episode is recorded as played, without position. Needs root, to run the stand-in as nobody.
+    void otherUsersPlayerIsNotBelieved() {
+        if (geteuid() != 0)
+            QSKIP("needs root to run the stand-in player as another user");
+        const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
+        if (runuser.isEmpty() || !QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
+            QSKIP("needs runuser and /usr/bin/python3");
+        // The stand-in, and the log it writes, in a folder open to the user nobody.
+        QTemporaryDir shared;
+        QVERIFY(QFile::setPermissions(shared.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                         QFile::ReadOther | QFile::WriteOther |
+                                                         QFile::ExeOther));
+        const QString fake = shared.filePath(QStringLiteral("mpv"));
+        QVERIFY(QFile::copy(m_dir->filePath(QStringLiteral("mpv")), fake));
+        QFile::setPermissions(fake, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+        // A launcher that lets nobody into the session's folder and starts the player as nobody.
+        QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                         QFile::ExeOther));
+        const QString launcher = m_dir->filePath(QStringLiteral("mpv-as-nobody"));
+        QFile script(launcher);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\n"
+                                    "for a; do case \"$a\" in --input-ipc-server=*) chmod 0777 \"$(dirname "
+                                    "\"${a#*=}\")\";; esac; done\n"
+                                    "exec %1 -u nobody -- /usr/bin/python3 %2 \"$@\"\n")
+                         .arg(runuser, fake)
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+
+        const QPointer<QThread> handle = play(launcher, episode(1), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_lines.lines().isEmpty(), 20000);
+        QCOMPARE(m_lines.lines(),
+                 QStringList{QStringLiteral(
+                     "播放器的控制接口属于其他用户，未与它通信，本集只记为已播放，不记录进度。")});
+        // The player heard no command, and is stopped by hand: it would wait for one.
+        const QStringList logs = QDir(shared.path()).entryList({QStringLiteral("*.log")}, QDir::Files);
+        QCOMPARE(logs.size(), 1);
+        QFile log(shared.filePath(logs.first()));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(log.readAll().count('\n'), 1); // its arguments only
+        ::kill(pid_t(logs.first().chopped(4).toLongLong()), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 10000);
+        const std::optional<HistoryEpisode> e = m_probe->episode(1, kSeries, episode(1).name);
+        QVERIFY(e);
+        QCOMPARE(e->position, 0.0);
     }
 
     void mpvReportsPositionAndEnd_data() {
@@ -342,6 +453,7 @@ private:
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    const QByteArray m_tmpdir = qgetenv("TMPDIR");
     LinesSeen m_lines;
     std::shared_ptr<HistoryStore> m_store;
     std::unique_ptr<StoreProbe> m_probe;

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Stands in for mpv (JSON IPC over --input-ipc-server) or VLC (rc on --rc-host) in tests.
+"""Stands in for mpv (JSON IPC over --input-ipc-server) or VLC (oldrc on --rc-unix) in tests.
 
 Named mpv* or vlc* like the real players. Records its arguments and every command it receives in
 <dir of this script>/<pid>.log. FAKE_PLAYER_MODE: play (to the end), early (eof at 30 %), garbage
@@ -26,14 +26,9 @@ def option(name):
     return None
 
 
-def serve(path_or_port, vlc):
-    if vlc:
-        srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        srv.bind(("127.0.0.1", path_or_port))
-    else:
-        srv = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        srv.bind(path_or_port)
+def serve(path):
+    srv = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    srv.bind(path)
     srv.listen(1)
     srv.settimeout(20)
     conn, _ = srv.accept()
@@ -46,7 +41,7 @@ def run_mpv():
         while time.time() < give_up:
             time.sleep(0.1)
         return
-    srv, conn = serve(path, False)
+    srv, conn = serve(path)
     start = float(option("--start") or 0)
     playlist = [sys.argv[-1]]
     entry, pos, observed, buf = 0, start, set(), b""
@@ -123,8 +118,12 @@ def run_mpv():
 
 
 def run_vlc():
-    host = sys.argv[sys.argv.index("--rc-host") + 1]
-    srv, conn = serve(int(host.split(":")[1]), True)
+    path = option("--rc-unix")
+    # Like VLC: no other interface has the socket, and without a terminal on standard input it opens
+    # nothing unless told to pretend there is one.
+    if option("--extraintf") != "oldrc" or "--rc-fake-tty" not in sys.argv or not path:
+        sys.exit(2)
+    srv, conn = serve(path)
     pos, buf, last = float(option("--start-time") or 0), b"", time.time()
     # Like VLC, it stays a moment on the last picture before it is closed.
     while time.time() < give_up and pos < duration + 3 / tick:

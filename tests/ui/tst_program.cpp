@@ -1,10 +1,15 @@
+#include "FileMode.h"
+
 #include <QLocalSocket>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -13,17 +18,23 @@ QString programPath() {
 }
 
 // The built program as a user starts it: by its full path, from a folder of its own. Its runtime
-// folder (where the one-instance socket lives) is the test's, so parallel tests never meet.
+// folder (where the one-instance socket lives) is the test's, so parallel tests never meet; without
+// one (runtimeDir empty) its temporary folder is.
 struct Run {
     QProcess p;
     QByteArray err;
-    Run(const QString& workingDir, const QString& runtimeDir) {
+    Run(const QString& workingDir, const QString& runtimeDir, const QString& tempDir = QString()) {
         p.setWorkingDirectory(workingDir);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QT_LOGGING_RULES"),
                    QStringLiteral("lumora.console*.info=true\nlumora.instance.info=true"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+        if (runtimeDir.isEmpty())
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        else
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+        if (!tempDir.isEmpty())
+            env.insert(QStringLiteral("TMPDIR"), tempDir);
         p.setProcessEnvironment(env);
         p.start(programPath(), QStringList());
     }
@@ -36,6 +47,61 @@ struct Run {
     bool said(const char* text) { return (err += p.readAllStandardError()).contains(text); }
 };
 
+// A local socket that records what it is sent, run as nobody where otherUser (we are root then).
+const QByteArray kListener = R"PY(
+import os, socket, sys
+path, record = sys.argv[1], sys.argv[2]
+os.makedirs(os.path.dirname(path), exist_ok=True)
+s = socket.socket(socket.AF_UNIX)
+s.bind(path)
+s.listen(8)
+s.settimeout(120)
+open(record + ".ready", "w").close()
+while True:
+    c, _ = s.accept()
+    c.settimeout(10)
+    try:
+        data = c.recv(4096)
+    except OSError:
+        data = b""
+    with open(record, "ab") as f:
+        f.write(data)
+    c.close()
+)PY";
+
+struct Listener {
+    QProcess p;
+    QString record;
+    Listener(const QString& path, const QString& folder, bool otherUser) {
+        record = QDir(folder).filePath(QStringLiteral("heard"));
+        QFile script(QDir(folder).filePath(QStringLiteral("listener.py")));
+        if (!script.open(QIODevice::WriteOnly) || script.write(kListener) != kListener.size())
+            qFatal("cannot write the listener");
+        script.close();
+        script.setPermissions(script.permissions() | QFile::ReadOther);
+        QStringList args{script.fileName(), path, record};
+        if (otherUser)
+            args = QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+                               QStringLiteral("/usr/bin/python3")} +
+                   args;
+        p.start(otherUser ? QStringLiteral("runuser") : QStringLiteral("python3"), args);
+    }
+    ~Listener() {
+        p.kill();
+        p.waitForFinished();
+    }
+    bool ready() const { return QFileInfo::exists(record + QStringLiteral(".ready")); }
+    QByteArray heard() const {
+        QFile f(record);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+bool canRunAsNobody() {
+    return geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("runuser")).isEmpty() &&
+           QFileInfo::exists(QStringLiteral("/usr/bin/python3"));
+}
+
 } // namespace
 
 class tst_Program : public QObject {
@@ -43,6 +109,24 @@ class tst_Program : public QObject {
 private:
     QTemporaryDir runtime;
     QTemporaryDir elsewhere;
+    QString socketBase;
+
+    // The socket's own name (one per settings folder), as a run with a runtime folder shows it.
+    QString socketName() {
+        if (socketBase.isEmpty()) {
+            QTemporaryDir own;
+            Run run(elsewhere.path(), own.path());
+            if (!QTest::qWaitFor([&] { return run.said("请搜索！"); }, 20000))
+                return QString();
+            socketBase = QDir(own.path()).entryList({QStringLiteral("lumora-*")}, QDir::System).value(0);
+        }
+        return socketBase;
+    }
+
+    // A temporary folder like the system's: everyone may add to it, no one may remove another's file.
+    static bool shareLikeTmp(const QString& path) {
+        return ::chmod(QFile::encodeName(path).constData(), 01777) == 0;
+    }
 
 private slots:
     void init() { QVERIFY2(QFileInfo::exists(programPath()), qPrintable(programPath())); }
@@ -88,6 +172,70 @@ private slots:
         QCOMPARE(first.p.state(), QProcess::Running);
         QTRY_COMPARE(junk.state(), QLocalSocket::UnconnectedState);
         QTRY_COMPARE(silent.state(), QLocalSocket::UnconnectedState);
+    }
+
+    // Without a runtime folder (su, ssh without a login manager) the socket sits in a folder of the
+    // user's own in the temporary folder, and a second start still finds the first.
+    void secondStartWithoutRuntimeFolder() {
+        QTemporaryDir temp;
+        Run first(elsewhere.path(), QString(), temp.path());
+        QTRY_VERIFY_WITH_TIMEOUT(first.said("请搜索！"), 20000);
+        const QString own = temp.filePath(QStringLiteral("lumora-%1").arg(getuid()));
+        QVERIFY(QFileInfo(own).isDir());
+        QCOMPARE(TestSupport::fileMode(own), 0700);
+        QCOMPARE(QDir(own).entryList({QStringLiteral("lumora-*")}, QDir::System).size(), 1);
+        Run second(elsewhere.path(), QString(), temp.path());
+        QVERIFY(second.p.waitForFinished(20000));
+        QCOMPARE(second.p.exitCode(), 0);
+        QTRY_VERIFY(first.said("asked to come to the front"));
+    }
+
+    // Nothing placed in advance where a start looks makes it believe a run is there: a listener on
+    // the name used before (fixed, in the shared temporary folder, so anyone could take it first),
+    // another user's folder under the user's folder's name, another user's socket in the user's own
+    // folder. The program starts, the listener hears nothing, and the oddity is said on stderr.
+    void squattedNameDoesNotStopTheStart_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("otherUser");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("the name used before") << "old" << false << QString();
+        QTest::newRow("the name used before, by another user") << "old" << true << QString();
+        QTest::newRow("another user's folder")
+            << "folder" << true << QStringLiteral("不是本用户的私有文件夹");
+        QTest::newRow("another user's socket in our folder")
+            << "socket" << true << QStringLiteral("属于其他用户");
+    }
+    void squattedNameDoesNotStopTheStart() {
+        QFETCH(QString, where);
+        QFETCH(bool, otherUser);
+        QFETCH(QString, said);
+        if (otherUser && !canRunAsNobody())
+            QSKIP("needs root, runuser and /usr/bin/python3 to listen as another user");
+        const QString base = socketName();
+        QVERIFY(!base.isEmpty());
+        QTemporaryDir temp, other;
+        QVERIFY(shareLikeTmp(temp.path()) && shareLikeTmp(other.path()));
+        const QString own = temp.filePath(QStringLiteral("lumora-%1").arg(getuid()));
+        QString path;
+        if (where == QLatin1String("old"))
+            path = temp.filePath(base + QStringLiteral("-%1").arg(getuid()));
+        else if (where == QLatin1String("folder"))
+            path = QDir(own).filePath(base);
+        else
+            path = other.filePath(QStringLiteral("taken"));
+        Listener listener(path, other.path(), otherUser);
+        QTRY_VERIFY_WITH_TIMEOUT(listener.ready(), 20000);
+        if (where == QLatin1String("socket")) {
+            // Moved by root into the folder the user owns: it stays the other user's socket.
+            QVERIFY(QDir().mkdir(own));
+            QVERIFY(QFile::setPermissions(own, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QVERIFY(QFile::rename(path, QDir(own).filePath(base)));
+        }
+
+        Run run(elsewhere.path(), QString(), temp.path());
+        QTRY_VERIFY_WITH_TIMEOUT(run.said("请搜索！"), 20000);
+        QVERIFY2(run.said(said.toUtf8().constData()), run.err.constData());
+        QCOMPARE(listener.heard(), QByteArray());
     }
 
     // A run that crashed leaves its socket behind; the next start takes the name over.
