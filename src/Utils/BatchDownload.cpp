@@ -3,6 +3,7 @@
 #include "jobs/Failure.h"
 #include "jobs/ChildProcess.h"
 #include "Utils/TextCodecs.h"
+#include "Utils/TextViewer.h"
 #include "Utils/VideoUtil.h"
 #include "jobs/Worker.h"
 
@@ -26,13 +27,7 @@ QPointer<QThread> BatchDownload::checkIdm(const std::optional<QString>& idmPath)
 }
 
 QPointer<QThread> BatchDownload::openList(const QString& listPath) {
-#ifdef Q_OS_WIN
-    const QString viewer = QStringLiteral("notepad");
-#else
-    // No notepad here: the desktop's own application for text files.
-    const QString viewer = QStringLiteral("xdg-open");
-#endif
-    return startAndWait(QStringLiteral("testLinks"), viewer, {listPath});
+    return startAndWait(QStringLiteral("testLinks"), TextViewer::program(), {listPath});
 }
 
 QPointer<QThread> BatchDownload::startAndWait(const QString& name, const std::optional<QString>& program,

@@ -1,9 +1,8 @@
 #include "Utils/TextUtil.h"
 
+#include "Utils/DesktopFolder.h"
 #include "jobs/Failure.h"
 
-#include <QSettings>
-#include <QStandardPaths>
 #include <QTextDocument>
 #include <limits>
 
@@ -23,15 +22,7 @@ QString TextUtil::plainToolTip(const QString& text) {
 }
 
 QString TextUtil::get_desktop() {
-#ifdef Q_OS_WIN
-    const QSettings folders(
-        QStringLiteral(
-            "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"),
-        QSettings::NativeFormat);
-    const QString desktop = folders.value(QStringLiteral("Desktop")).toString();
-#else
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-#endif
+    const QString desktop = DesktopFolder::path();
     if (desktop.isEmpty())
         throw Failure(QStringLiteral("找不到桌面文件夹"));
     return desktop;

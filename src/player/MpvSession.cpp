@@ -164,9 +164,9 @@ void MpvSession::handle(const json& message) {
     } else if (name == "end-file") {
         if (m_ended)
             return;
-        const auto reason = message.find("reason");
-        const bool eof = reason != message.end() && *reason == "eof";
-        saveNow(eof && nearEnd(m_position, m_duration));
+        // Watched is where the user got to, whatever the reason: without a sound output mpv plays the
+        // video and ends it with "error", and a user who quits in the credits has seen the episode.
+        saveNow(nearEnd(m_position, m_duration));
         m_ended = true;
     } else if (name == "file-loaded" && startAt() > 0 && !m_startCleared) {
         // --start holds for every file of the playlist; the episodes queued behind start at 0.

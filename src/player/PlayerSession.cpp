@@ -13,7 +13,7 @@
 #include <algorithm>
 
 namespace {
-// Credits are not "the end": how much may remain of an episode that ended with "eof".
+// Credits are not "the end": how much may remain of an episode that counts as watched.
 constexpr double kEndSlackSeconds = 10;
 constexpr double kEndSlackShare = 0.02;
 // A player that has not opened its control interface by then never will.

@@ -50,8 +50,8 @@ public:
     EpisodeKey key(const HistoryEpisode& episode) const;
     double startAt() const { return m_startAt; }
 
-    // An end with reason "eof" counts as watched only this close to the end: a dropped network also
-    // ends a file with "eof", early.
+    // An episode counts as watched when the player ended this close to its end, for whatever reason:
+    // a dropped network ends a file with "eof" early, a missing sound output with "error" at the end.
     static bool nearEnd(double position, double duration);
     // Longest line we accept from a player; a longer one is garbage and ends the connection.
     static constexpr int kMaxLine = 64 * 1024;

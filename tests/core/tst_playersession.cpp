@@ -1,5 +1,6 @@
 #include "FileMode.h"
 #include "LinesSeen.h"
+#include "LoopbackServer.h"
 #include "ProcessAlive.h"
 #include "StoreProbe.h"
 #include "jobs/ChildProcess.h"
@@ -242,6 +243,10 @@ private slots:
         // A dropped network ends the file with "eof" far from its end.
         QTest::newRow("eof early") << QByteArray("early") << 30.0 << false;
         QTest::newRow("dies") << QByteArray("dies") << 40.0 << false;
+        // Without a sound output mpv plays the video and ends it with "error" at its last frame.
+        QTest::newRow("error at the end, no sound") << QByteArray("nosound") << 89.0 << true;
+        QTest::newRow("error early") << QByteArray("errorearly") << 30.0 << false;
+        QTest::newRow("quit in the credits") << QByteArray("quitcredits") << 87.0 << true;
     }
     void mpvReportsPositionAndEnd() {
         QFETCH(QByteArray, mode);
@@ -407,6 +412,43 @@ private slots:
         QVERIFY2(e->duration > 3 && e->duration < 5, qPrintable(QString::number(e->duration)));
         QVERIFY(e->finished);
         QVERIFY(m_lines.lines().isEmpty());
+    }
+
+    // The real mpv as a user starts it, on a machine without a sound output: it plays each video and
+    // ends it with "error" at its last frame. Played on over three episodes, each counts as watched.
+    void realMpvWithoutSoundPlaysOn() {
+        const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
+        if (mpv.isEmpty())
+            QSKIP("mpv is not installed");
+        QFile sample(QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
+                         .filePath(QStringLiteral("tools/demo-sites/media/video/sample-1.mp4")));
+        if (!sample.open(QIODevice::ReadOnly))
+            QSKIP("the demo's sample video is missing");
+        const QByteArray video = sample.readAll();
+        LoopbackServer server(
+            [video](const ServedRequest&) { return ServedReply::text(video, "video/mp4"); });
+        QVERIFY(server.listen());
+        const auto address = [&server](int n) { return server.baseUrl() + QStringLiteral("/%1.mp4").arg(n); };
+        auto session = std::make_shared<MpvSession>(m_store, series(), episode(1), 0, m_lines.sink());
+        const QStringList args = session->arguments() << QStringLiteral("--vo=null")
+                                                      << QStringLiteral("--no-config") << address(1);
+        const QPointer<QThread> handle = Worker::start(QStringLiteral("播放"), [mpv, args, session] {
+            qint64 pid = 0;
+            QString error;
+            if (ChildProcess::start(mpv, args, &pid, &error))
+                session->watch(pid, CancelToken::current());
+        });
+        QVERIFY(session->appendToPlaylist(address(2), episode(2)));
+        QVERIFY(session->appendToPlaylist(address(3), episode(3)));
+        QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 60000);
+        for (int n = 1; n <= 3; ++n) {
+            const std::optional<HistoryEpisode> e = m_probe->episode(1, kSeries, episode(n).name);
+            QVERIFY2(e, qPrintable(episode(n).name));
+            QVERIFY2(e->duration > 3 && e->duration < 5, qPrintable(QString::number(e->duration)));
+            QVERIFY2(e->finished,
+                     qPrintable(QStringLiteral("%1 at %2").arg(episode(n).name).arg(e->position)));
+        }
+        QVERIFY2(m_lines.lines().isEmpty(), qPrintable(m_lines.lines().join(QLatin1Char('\n'))));
     }
 
 private:

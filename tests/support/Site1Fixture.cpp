@@ -24,6 +24,11 @@ void Site1Fixture::setResolverBody(const QByteArray& body, int delayMs) {
     m_resolverDelay = delayMs;
 }
 
+void Site1Fixture::setStreams(int id, const QList<int>& episodes) {
+    QMutexLocker lock(&m_mutex);
+    m_streams.insert(id, episodes);
+}
+
 void Site1Fixture::setResolverDelay(const QByteArray& suffix, int delayMs) {
     QMutexLocker lock(&m_mutex);
     m_suffixDelay.insert(suffix, delayMs);
@@ -86,7 +91,11 @@ ServedReply Site1Fixture::reply(const ServedRequest& request) {
         const int id = m.captured(1).toInt();
         QByteArray js;
         for (int i = 1; i <= m_series[id].names.size(); ++i)
-            js += QStringLiteral("urls[%1]=\"s%2e%1.mp4,x\";\n").arg(i).arg(id).toUtf8();
+            js += QStringLiteral("urls[%1]=\"s%2e%1.%3,x\";\n")
+                      .arg(i)
+                      .arg(id)
+                      .arg(m_streams.value(id).contains(i) ? QStringLiteral("m3u8") : QStringLiteral("mp4"))
+                      .toUtf8();
         return ServedReply::text(js, "application/javascript");
     }
     return ServedReply::notFound();

@@ -18,6 +18,8 @@ public:
 
     Site1Fixture();
     void setSeries(int id, const Series& series);
+    // These episodes of the series are streams (.m3u8) rather than .mp4 files.
+    void setStreams(int id, const QList<int>& episodes);
     // The series' pages answer 404 from now on.
     void removeSeries(int id);
     // Body of every search reply; default: no hits.
@@ -39,6 +41,7 @@ private:
     mutable QMutex m_mutex;
     QByteArray m_searchReply = "[]";
     QMap<int, Series> m_series;
+    QMap<int, QList<int>> m_streams;
     QByteArray m_resolverBody;
     int m_resolverDelay = 0;
     QMap<QByteArray, int> m_suffixDelay;

@@ -3,7 +3,9 @@
 
 Named mpv* or vlc* like the real players. Records its arguments and every command it receives in
 <dir of this script>/<pid>.log. FAKE_PLAYER_MODE: play (to the end), early (eof at 30 %), garbage
-(an endless line), nosocket, dies (exits without end-file), hold (stops at 40 % and stays).
+(an endless line), nosocket, dies (exits without end-file), hold (stops at 40 % and stays), errorearly
+(ends with an error at 30 %), quitcredits (the user quits 3 s before the end), nosound (every file
+ends as mpv ends it without a sound output: reason "error" at its last frame).
 One second of video takes FAKE_PLAYER_TICK real seconds. FAKE_PLAYER_WAIT_NEXT=1: the first file does
 not end before a second is queued.
 """
@@ -105,6 +107,26 @@ def run_mpv():
         if mode == "early" and pos >= duration * 0.3:
             send({"event": "end-file", "reason": "eof"})
             return
+        if mode == "errorearly" and pos >= duration * 0.3:
+            send({"event": "end-file", "reason": "error", "file_error": "loading failed"})
+            return
+        if mode == "quitcredits" and pos >= duration - 3:
+            send({"event": "end-file", "reason": "quit"})
+            return
+        if mode == "nosound" and pos >= duration - 1:
+            # What mpv sends without a sound output: the position goes away, then the file ends with an
+            # error although its video played to the end.
+            send({"event": "property-change", "id": ids.get("time-pos"), "name": "time-pos"})
+            send({"event": "end-file", "reason": "error", "file_error": "audio output initialization failed"})
+            if entry + 1 >= len(playlist):
+                time.sleep(0.2)
+                return
+            entry += 1
+            pos = 0
+            change(ids.get("playlist-pos"), "playlist-pos", entry)
+            send({"event": "file-loaded"})
+            change(ids.get("duration"), "duration", duration)
+            continue
         if pos >= duration:
             send({"event": "end-file", "reason": "eof"})
             if entry + 1 >= len(playlist):

@@ -85,7 +85,7 @@ private slots:
         QCOMPARE(c->lblTime->text(), QStringLiteral(" 2020 "));
         QCOMPARE(c->lblArea->text(), QStringLiteral("暂无"));
         QCOMPARE(c->lblStars->text(), QStringLiteral("暂无"));
-        QCOMPARE(c->lblType->text(), QStringLiteral("类型"));
+        QCOMPARE(c->lblType->text(), QStringLiteral("暂无"));
         QVERIFY(!c->btnGetAllLinks->isEnabled());
 
         QTRY_COMPARE(buttons().size(), 15);

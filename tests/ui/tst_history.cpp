@@ -15,8 +15,10 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QtTest>
+#include <csignal>
 #include <nlohmann/json.hpp>
 
 // The history as the user meets it: an episode click through a stand-in mpv, the welcome page's
@@ -52,8 +54,9 @@ private:
             out << QString::fromStdString(a.get<std::string>());
         return out;
     }
-    void openSeries(int id, const QStringList& names, const QString& title) {
+    void openSeries(int id, const QStringList& names, const QString& title, const QList<int>& streams = {}) {
         site->setSeries(id, {names, 0, false});
+        site->setStreams(id, streams);
         SearchItem item;
         item.url = Site1Fixture::seriesUrl(id);
         item.title = title;
@@ -196,6 +199,64 @@ private slots:
         QTRY_VERIFY(StoreProbe(*c->history())
                         .episode(1, Site1Fixture::seriesUrl(9), QStringLiteral("第2集"))
                         .has_value());
+    }
+
+    // The next episode is a stream, which the other player plays: play on stops there and says so.
+    void playOnStopsAtAnotherPlayer() {
+        Configuration::getInstance()->play_on = true;
+        qputenv("FAKE_PLAYER_MODE", "hold"); // plays on while the next is looked up
+        openWindow();
+        openSeries(9, {QStringLiteral("第1集"), QStringLiteral("第2集")}, QStringLiteral("换播放器"), {2});
+        QTest::mouseClick(c->episodeButtons()[0], Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(h.console2().contains(QStringLiteral(
+                                     "「第2集」要用另一个播放器播放，自动连播到此为止，请点击该集播放。")),
+                                 30000);
+        QVERIFY(!playerLogs().value(0).join(QLatin1Char('\n')).contains(QLatin1String("\"append\"")));
+        // Closing ends the watching; the held stand-in is ended here.
+        h.close();
+        c = nullptr;
+        QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 30000);
+        for (const QString& name : QDir(folder->path()).entryList({QStringLiteral("*.log")}, QDir::Files))
+            ::kill(pid_t(name.chopped(4).toLongLong()), SIGKILL);
+    }
+
+    // A refresh fills the cards already there: the same widgets show the newest series first, and a
+    // click opens what its card shows now.
+    void cardsRefreshInPlace() {
+        openWindow();
+        const auto record = [this](int id, const QString& title) {
+            site->setSeries(id, {{QStringLiteral("第1集")}, 0, false});
+            HistorySeries s;
+            s.interfaceIndex = 1;
+            s.item.url = Site1Fixture::seriesUrl(id);
+            s.item.title = title;
+            HistoryEpisode e;
+            e.name = QStringLiteral("第1集");
+            e.index = 1;
+            c->history()->recordPlay(s, e);
+        };
+        record(1, QStringLiteral("旧番一"));
+        record(2, QStringLiteral("旧番二"));
+        c->refreshContinue();
+        QTRY_COMPARE(c->welcomeWidget->continueCards().size(), 2);
+        const QVector<ContinueCard*> before = c->welcomeWidget->continueCards();
+        QCOMPARE(before[0]->title()->text(), QStringLiteral("旧番二"));
+        const QPointer<ContinueCard> first = before[0];
+        const QPointer<ContinueCard> second = before[1];
+
+        record(3, QStringLiteral("新番三"));
+        c->refreshContinue();
+        QTRY_COMPARE(c->welcomeWidget->continueCards().size(), 3);
+        const QVector<ContinueCard*> after = c->welcomeWidget->continueCards();
+        QCOMPARE(after[0], first.data());
+        QCOMPARE(after[1], second.data());
+        QCOMPARE(after[0]->title()->text(), QStringLiteral("新番三"));
+        QCOMPARE(after[1]->title()->text(), QStringLiteral("旧番二"));
+        QCOMPARE(after[2]->title()->text(), QStringLiteral("旧番一"));
+        QTest::mouseClick(after[0], Qt::LeftButton);
+        QCOMPARE(c->stackedWidget->currentIndex(), 2);
+        QCOMPARE(c->lblTitle->text(), QStringLiteral("新番三"));
+        QTRY_COMPARE(c->episodeButtons().size(), 1);
     }
 
     // Both switches off: the player plays, nothing is written, nothing is queued.

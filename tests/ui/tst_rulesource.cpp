@@ -86,6 +86,9 @@ private slots:
         QVERIFY(it->cover.startsWith(QLatin1String("http://www.dm3-anime.net/cover/")));
         const SearchItem item = *it;
         c->detail(item);
+        // A rule knows none of the facts: each says so, none shows the layout's placeholder.
+        for (QLabel* fact : {c->lblTime, c->lblArea, c->lblStars, c->lblType})
+            QCOMPARE(fact->text(), QStringLiteral("暂无"));
         QTRY_VERIFY_WITH_TIMEOUT(!c->episodeButtons().isEmpty(), kFlowMs);
         QVERIFY(h.idle());
         QTest::mouseClick(c->episodeButtons()[0].data(), Qt::LeftButton);

@@ -1,6 +1,8 @@
 #include "AppMain.h"
 #include "Forms/AboutForm.h"
 #include "Forms/BatchDownloadForm.h"
+#include "FollowController.h"
+#include "Forms/FollowForm.h"
 #include "Forms/HistoryForm.h"
 #include "Forms/InitDialog.h"
 #include "Forms/LogsForm.h"
@@ -9,6 +11,7 @@
 #include "Forms/UpdateForm.h"
 #include "Widgets/WelcomeWidget.h"
 #include "VirtualDisplay.h"
+#include "store/HistoryStore.h"
 #include "WindowHarness.h"
 #include "Widgets/WelcomeWidget.h"
 
@@ -157,6 +160,9 @@ private slots:
     void initTestCase() {
         if (!display.ready())
             QSKIP(qPrintable(display.why()));
+        // The dense-screen run is one only when the window really is drawn at twice the size.
+        if (qEnvironmentVariableIntValue("QT_FONT_DPI") == 192)
+            QCOMPARE(qApp->devicePixelRatio(), 2.0);
         installFontSubstitutes();
         HttpClient::globalInit();
         QVERIFY(!TestSupport::useTemporaryHome(home.path()).isEmpty());
@@ -193,6 +199,12 @@ private slots:
             QCoreApplication::processEvents();
             if (page != 0) {
                 cut << cutTexts(h.window.get());
+                if (page == 2) {
+                    // The series page's follow button in its other state.
+                    emit c->follows()->followedChanged(true);
+                    cut << cutTexts(h.window.get());
+                    emit c->follows()->followedChanged(false);
+                }
                 continue;
             }
             for (int hour = 0; hour < 24; ++hour) {
@@ -216,9 +228,19 @@ private slots:
         AboutForm about;
         HistoryForm history(h.c->history());
         RuleTestForm ruleTest(h.c->netContext(), QString(), QString());
+        // The follow window with rows of long titles and four-digit counts.
+        for (int i = 1; i <= 3; ++i) {
+            SearchItem item;
+            item.url = QStringLiteral("http://www.anime-site1.com/acg/%1/").arg(i);
+            item.title = QStringLiteral("一个很长很长的番剧名字第%1季").arg(i);
+            h.c->history()->follow({1, QString()}, item, 1000 + i, QStringLiteral("第%1集").arg(1000 + i));
+        }
+        h.c->follows()->reload();
+        QTRY_COMPARE(h.c->follows()->follows().size(), 3);
+        FollowForm follows(h.c->follows());
         QStringList cut;
         for (QWidget* w : std::initializer_list<QWidget*>{&setting, &first, &batch, &update, &logs, &about,
-                                                          &history, &ruleTest})
+                                                          &history, &ruleTest, &follows})
             cut << cutIn(w);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
     }
@@ -230,6 +252,9 @@ int main(int argc, char** argv) {
     const TestSupport::VirtualDisplay display(false);
     if (!display.ready())
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the program starts: on a dense screen (QT_FONT_DPI=192 stands for Xft.dpi) drawn at twice the size.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     tst_TextFit tc(display);
     QTEST_SET_MAIN_SOURCE_PATH

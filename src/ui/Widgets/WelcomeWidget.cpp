@@ -100,15 +100,20 @@ void WelcomeWidget::initContinue() {
 }
 
 void WelcomeWidget::showContinue(const QVector<ContinueEntry>& entries) {
-    while (QLayoutItem* first = m_continueGrid->takeAt(0)) {
-        delete first->widget();
-        delete first;
-    }
+    // The cards there are filled in place: a refresh after every play must cost the window little.
     const int count = qMin(entries.size(), kContinueCards);
+    const QVector<ContinueCard*> cards = continueCards();
+    for (int i = count; i < cards.size(); ++i) {
+        m_continueGrid->removeWidget(cards[i]);
+        delete cards[i];
+    }
     for (int i = 0; i < count; ++i) {
+        if (i < cards.size()) {
+            cards[i]->setEntry(entries[i]);
+            continue;
+        }
         auto* card = new ContinueCard(entries[i], continuePanel);
-        connect(card, &ContinueCard::clicked, this,
-                [this, entry = entries[i]] { emit continueClicked(entry); });
+        connect(card, &ContinueCard::clicked, this, [this, card] { emit continueClicked(card->entry()); });
         m_continueGrid->addWidget(card, i / 3, i % 3);
     }
     m_hasContinue = count > 0;

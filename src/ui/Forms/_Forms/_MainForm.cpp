@@ -415,6 +415,8 @@ void _MainForm::detail(const SearchItem& item, int source) {
     show(lblTime, item.time);
     show(lblArea, item.area);
     show(lblStars, item.stars);
+    // No source knows a series' type: the layout's placeholder beside "类型：" would read as one.
+    show(lblType, QString());
     setLabelImg(lblCover, item.cover);
 
     // A newer click supersedes the request still running: it stops, and nothing of it shows.
@@ -681,8 +683,10 @@ void _MainForm::queueAfter(const Chain& chain, int index) {
             if (!session)
                 return;
             // Only what the same player would play goes on its playlist.
-            if (VideoUtil::programFor(address, chain.potPath, chain.vlcPath) != chain.program ||
-                !session->appendToPlaylist(address, next))
+            if (VideoUtil::programFor(address, chain.potPath, chain.vlcPath) != chain.program)
+                log_secondary(QStringLiteral("「%1」要用另一个播放器播放，自动连播到此为止，请点击该集播放。")
+                                  .arg(TextUtil::elide(next.name, TextUtil::kLabelChars)));
+            else if (!session->appendToPlaylist(address, next))
                 log_secondary(
                     QStringLiteral("视频地址不是 http 或 https 地址，或含有控制字符，未交给播放器。"));
         },

@@ -15,6 +15,7 @@ constexpr int kCoverWidth = 54;
 constexpr int kCoverHeight = 72;
 constexpr int kMargin = 6;
 constexpr int kSpacing = 6;
+constexpr int kTextWidth = kWidth - kCoverWidth - 2 * kMargin - kSpacing;
 
 QString clock(double seconds) {
     const qint64 s = qMax<qint64>(0, static_cast<qint64>(seconds));
@@ -37,19 +38,13 @@ ContinueCard::ContinueCard(const ContinueEntry& entry, QWidget* parent) : QWidge
     m_cover = new QLabel(this);
     m_cover->setFixedSize(kCoverWidth, kCoverHeight);
     m_cover->setScaledContents(true);
-    const QFontMetrics metrics(font);
-    const int textWidth = kWidth - kCoverWidth - 2 * kMargin - kSpacing;
-    // Cut before measuring: shaping a megabyte title to elide it holds the window for seconds.
-    m_title = new QLabel(metrics.elidedText(TextUtil::elide(entry.series.item.title, TextUtil::kLabelChars),
-                                            Qt::ElideRight, textWidth),
-                         this);
-    m_title->setToolTip(TextUtil::plainToolTip(entry.series.item.title));
-    m_progress = new QLabel(progressText(entry, metrics, textWidth), this);
+    m_title = new QLabel(this);
+    m_progress = new QLabel(this);
     m_progress->setWordWrap(true);
     m_progress->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     for (QLabel* label : {m_title, m_progress}) {
         label->setTextFormat(Qt::PlainText);
-        label->setFixedWidth(textWidth);
+        label->setFixedWidth(kTextWidth);
     }
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
@@ -59,6 +54,26 @@ ContinueCard::ContinueCard(const ContinueEntry& entry, QWidget* parent) : QWidge
     layout->addWidget(m_title, 0, 1);
     layout->addWidget(m_progress, 1, 1);
     layout->setRowStretch(1, 1);
+    fill(entry, true);
+}
+
+void ContinueCard::setEntry(const ContinueEntry& entry) {
+    const bool newCover = entry.series.item.cover != m_entry.series.item.cover;
+    m_entry = entry;
+    fill(entry, newCover);
+}
+
+void ContinueCard::fill(const ContinueEntry& entry, bool loadCover) {
+    const QFontMetrics metrics(font());
+    // Cut before measuring: shaping a megabyte title to elide it holds the window for seconds.
+    m_title->setText(metrics.elidedText(TextUtil::elide(entry.series.item.title, TextUtil::kLabelChars),
+                                        Qt::ElideRight, kTextWidth));
+    m_title->setToolTip(TextUtil::plainToolTip(entry.series.item.title));
+    m_progress->setText(progressText(entry, metrics, kTextWidth));
+    // A refresh keeps a cover already shown: only a new address is fetched.
+    if (!loadCover)
+        return;
+    m_cover->clear();
     if (!entry.series.item.cover.isEmpty())
         setLabelImg(m_cover, entry.series.item.cover);
 }

@@ -13,6 +13,8 @@ class ContinueCard : public QWidget {
     Q_OBJECT
 public:
     explicit ContinueCard(const ContinueEntry& entry, QWidget* parent = nullptr);
+    // Shows another entry in this card; the cover is fetched again only when its address changed.
+    void setEntry(const ContinueEntry& entry);
 
     // "看到 第05集 12:34", or the next episode when the last one was finished.
     static QString progressText(const ContinueEntry& entry);
@@ -32,6 +34,7 @@ protected:
 
 private:
     static QString progressText(const ContinueEntry& entry, const QFontMetrics& metrics, int width);
+    void fill(const ContinueEntry& entry, bool loadCover);
 
     ContinueEntry m_entry;
     QLabel* m_cover = nullptr;

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+// Where the user's desktop is: the registry's Shell Folders value on Windows, elsewhere the desktop
+// location of the user's settings (XDG user dirs on Linux). Empty when none is known.
+class DesktopFolder {
+public:
+    DesktopFolder() = delete;
+    static QString path();
+};
