@@ -12,7 +12,6 @@
 #include <QUrl>
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 
 namespace {
@@ -27,36 +26,40 @@ constexpr int kResolverUsage = 64;
 const std::array<QLatin1String, 3> kExtensions{QLatin1String(".m3u8"), QLatin1String(".mp4"),
                                                QLatin1String(".flv")};
 
-class AddressChars {
-public:
-    AddressChars() {
-        for (int c = 0; c < int(m_table.size()); ++c)
-            m_table[size_t(c)] = std::isalnum(c) || std::strchr("-._~:/?#[]@!$&()*+,;=%", char(c)) != nullptr;
-    }
-    bool operator()(ushort u) const { return u < m_table.size() && m_table[u]; }
+// The characters an address may hold, by ASCII code (NUL too: the set was once tested with strchr).
+constexpr std::array<bool, 128> addressChars() {
+    std::array<bool, 128> table{};
+    for (char c : "-._~:/?#[]@!$&()*+,;=%")
+        table[size_t(c)] = true;
+    for (int c = 0; c < 128; ++c)
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+            table[size_t(c)] = true;
+    return table;
+}
+constexpr std::array<bool, 128> kAddressChars = addressChars();
 
-private:
-    std::array<bool, 128> m_table{};
-};
-const AddressChars addressChar;
+bool addressChar(ushort u) {
+    return u < kAddressChars.size() && kAddressChars[u];
+}
 
 // ASCII-only and case-insensitive: only ASCII characters can be part of an address.
-bool startsWith(const QChar* s, int n, int at, QLatin1String word) {
-    if (n - at < word.size())
-        return false;
-    for (int k = 0; k < word.size(); ++k) {
-        ushort u = s[at + k].unicode();
+// Plain pointers and arrays: the scan is the hot loop of a 64 MB page, in every build type.
+bool startsWith(const ushort* s, int n, int at, const char* word) {
+    for (int k = 0; word[k] != '\0'; ++k) {
+        if (at + k >= n)
+            return false;
+        ushort u = s[at + k];
         if (u >= 'A' && u <= 'Z')
             u += 'a' - 'A';
-        if (u != ushort(word.at(k).unicode()))
+        if (u != ushort(word[k]))
             return false;
     }
     return true;
 }
 
-int extensionAt(const QChar* s, int n, int at) {
+int extensionAt(const ushort* s, int n, int at) {
     for (const QLatin1String& extension : kExtensions)
-        if (startsWith(s, n, at, extension))
+        if (startsWith(s, n, at, extension.data()))
             return extension.size();
     return 0;
 }
@@ -66,20 +69,21 @@ int extensionAt(const QChar* s, int n, int at) {
 // either side. The start of the current run and the last opening are carried along, and the end of
 // a run is looked for once, so no character is walked over again per extension.
 QString scan(const QString& text) {
-    const QChar* s = text.constData();
+    const ushort* s = text.utf16();
     const int n = text.size();
+    const bool* address = kAddressChars.data();
     int runStart = 0;
     int opening = -1; // where the last "http://" or "https://" began
     int runEnd = -1;  // the end of the run last walked to find a query's end
     for (int i = 0; i < n; ++i) {
-        const ushort u = s[i].unicode();
-        if (!addressChar(u)) {
+        const ushort u = s[i];
+        // Most characters are none of these; the loop stays this short for them.
+        if (u >= 128 || !address[u]) {
             runStart = i + 1;
             continue;
         }
         if (u == 'h' || u == 'H') {
-            if (startsWith(s, n, i, QLatin1String("http://")) ||
-                startsWith(s, n, i, QLatin1String("https://")))
+            if (startsWith(s, n, i, "http://") || startsWith(s, n, i, "https://"))
                 opening = i;
             continue;
         }
@@ -89,13 +93,13 @@ QString scan(const QString& text) {
         if (length == 0)
             continue;
         int end = i + length;
-        if (end < n && s[end].isLetterOrNumber())
+        if (end < n && QChar(s[end]).isLetterOrNumber())
             continue;
         // A query belongs to the address; an "&" right after the extension starts the next parameter.
-        if (end < n && s[end] == QLatin1Char('?')) {
+        if (end < n && s[end] == '?') {
             if (runEnd < end) {
                 runEnd = end;
-                while (runEnd < n && addressChar(s[runEnd].unicode()))
+                while (runEnd < n && addressChar(s[runEnd]))
                     ++runEnd;
             }
             end = qMin(runEnd, i + kMaxReach);

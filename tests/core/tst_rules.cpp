@@ -537,8 +537,11 @@ private slots:
             QStringLiteral("https://cdn.example/19.mp4?") + QStringLiteral("q").repeated(3000);
         QTest::newRow("query cut at its reach")
             << query << query.left(query.indexOf(QLatin1String(".mp4")) + 2048);
-        QTest::newRow("a megabyte of extensions, then an address")
-            << QStringLiteral(".mp4").repeated(256 * 1024) + QStringLiteral(" https://cdn.example/20.flv")
+        // Each character looked at a bounded number of times: walking back at every extension, this
+        // takes hours.
+        QTest::newRow("16 MB of extensions, then an address")
+            << QStringLiteral(".mp4").repeated(4 * 1024 * 1024) +
+                   QStringLiteral(" https://cdn.example/20.flv")
             << QStringLiteral("https://cdn.example/20.flv");
     }
     void mediaIn() {
