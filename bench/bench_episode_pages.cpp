@@ -24,7 +24,8 @@ constexpr int kBodyCap = 64 * 1024 * 1024;
 constexpr double kGrowthTargetMB = 100;
 constexpr double kScanTargetMs = 1000;
 
-const char* const kPages[] = {"ordinary", "extensions", "bomb"};
+// The bomb with a frame at its end makes the helper stream through all of its tags.
+const char* const kPages[] = {"ordinary", "extensions", "bomb", "bomb-frame"};
 
 // An ordinary page of dense markup at the cap, its player frame at the end: everything is read.
 QByteArray ordinaryPage() {
@@ -91,14 +92,16 @@ int main(int argc, char** argv) {
 
     const QByteArray ordinary = ordinaryPage();
     const QByteArray extensions = extensionsPage();
-    const QByteArray bomb = gzipCompress(QByteArray("<p>").repeated(kBodyCap / 3));
+    const QByteArray tags = QByteArray("<p>").repeated(kBodyCap / 3 - 20);
+    const QByteArray bomb = gzipCompress(tags);
+    const QByteArray bombFrame = gzipCompress(tags + "<iframe src=\"/player/1\">");
     LoopbackServer server([&](const ServedRequest& req) {
         if (req.path == "/ep/ordinary.html")
             return ServedReply::text(ordinary, "text/html; charset=utf-8");
         if (req.path == "/ep/extensions.html")
             return ServedReply::text(extensions, "text/html");
-        if (req.path == "/ep/bomb.html") {
-            ServedReply r = ServedReply::text(bomb, "text/html");
+        if (req.path == "/ep/bomb.html" || req.path == "/ep/bomb-frame.html") {
+            ServedReply r = ServedReply::text(req.path == "/ep/bomb.html" ? bomb : bombFrame, "text/html");
             r.bodyIsGzip = true;
             return r;
         }
@@ -107,6 +110,7 @@ int main(int argc, char** argv) {
     if (!server.listen())
         return 2;
     std::printf("pages of %d MB; the bomb is %d KB of gzip\n", kBodyCap >> 20, int(bomb.size() >> 10));
+    std::fflush(stdout);
     int missed = 0;
     for (const char* page : kPages) {
         QProcess run;

@@ -167,7 +167,8 @@ MediaFinder::PageRead MediaFinder::readPage(const QString& url, const QByteArray
     PageRead read;
     const QString text = HtmlPage::decode(body, QString(), contentType);
     read.media = mediaIn(text);
-    if (!read.media.isEmpty() || !frames)
+    // A frame comes only from its tag; libxml2 never adds one, and takes seconds over millions of tags.
+    if (!read.media.isEmpty() || !frames || !text.contains(QLatin1String("<iframe"), Qt::CaseInsensitive))
         return read;
     // Streamed, not parsed into a tree: a tree takes tens of times the page's size.
     for (const QString& value : HtmlPage::attributeValues(text, "iframe", "src", kMaxIframesPerPage)) {

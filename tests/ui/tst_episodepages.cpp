@@ -22,6 +22,7 @@ constexpr int kBodyCap = 64 * 1024 * 1024;
 // what parsing it takes (gigabytes).
 constexpr qint64 kGrowthCeilingKiB = 512 * 1024;
 
+const QString kFailed = QStringLiteral("无法解析出真实视频地址，请稍后再试或换一集！");
 const QByteArray kHost = "www.hostile-anime.example";
 const QByteArray kVideoHost = "cdn.hostile-anime.example";
 
@@ -148,9 +149,7 @@ private slots:
         click(episode);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            h.console2().mid(lines).contains(QStringLiteral("无法解析出真实视频地址，请稍后再试或换一集！")),
-            kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(h.console2().mid(lines).contains(kFailed), kWaitMs);
         QVERIFY(h.idle(kWaitMs));
         QCOMPARE(player->played().size(), 0);
         // Read apart: this process held the reply, never its parse.
@@ -175,10 +174,13 @@ private slots:
         QFETCH(int, episode);
         player->clear();
         server->clearRequests();
+        const int lines = h.console2().size();
         click(episode);
         if (QTest::currentTestFailed())
             return;
-        QTRY_COMPARE_WITH_TIMEOUT(player->played().size(), 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(player->played().size() == 1 || h.console2().mid(lines).contains(kFailed),
+                                 kWaitMs);
+        QCOMPARE(player->played().size(), 1);
         const QString address = QString::fromUtf8(episodes().at(episode).second);
         QVERIFY2(player->played().first().contains(address), qPrintable(player->played().first()));
         QVERIFY(h.idle());
