@@ -4,6 +4,7 @@
 // through by a fresh copy of this program, so that its figures are its own; the pages are served
 // from this one. Exits non-zero when a target is missed.
 #include "LoopbackServer.h"
+#include "ProcStatus.h"
 #include "jobs/Failure.h"
 #include "net/HttpClient.h"
 #include "rules/ExtractProcess.h"
@@ -12,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <algorithm>
 #include <cstdio>
@@ -41,18 +41,8 @@ QByteArray extensionsPage() {
     return QByteArray(".mp4").repeated(kBodyCap / 4);
 }
 
-double megabytes(qint64 kib) {
+double megabytes(long kib) {
     return double(kib) / 1024.0;
-}
-
-qint64 statusKiB(const QByteArray& key) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(key + ':'))
-            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    return -1;
 }
 
 // One page looked through by this process: prints its line, returns whether the target was met.
@@ -62,7 +52,7 @@ int lookThrough(const QString& page, const QString& proxy) {
     ExtractProcess::setProgram(QStringLiteral(LUMORA_EXTRACT));
     const NetContext net{Endpoints::defaults(), HttpProfiles::standard(proxy)};
     const MediaFinder finder(net, QByteArray(), QByteArray(), QString());
-    const qint64 before = statusKiB("VmRSS");
+    const long before = statusField("VmRSS");
     QElapsedTimer timer;
     timer.start();
     QString outcome;
@@ -72,7 +62,7 @@ int lookThrough(const QString& page, const QString& proxy) {
         outcome = f.message();
     }
     const double seconds = double(timer.elapsed()) / 1000.0;
-    const double grown = megabytes(statusKiB("VmHWM") - before);
+    const double grown = megabytes(statusField("VmHWM") - before);
     rusage helper{};
     getrusage(RUSAGE_CHILDREN, &helper);
     std::printf("%-11s %6.1f s   program grew %6.1f MB (target < %.0f)   lumora-extract peak %6.1f MB "
