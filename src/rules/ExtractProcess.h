@@ -22,8 +22,10 @@ public:
     static constexpr int kTimeoutMs = 15000;
     // Far above any real answer: 2,000 hits or 50 roads of 10,000 episodes.
     static constexpr qint64 kMaxAnswerBytes = 64 * 1024 * 1024;
-    // About twice what the largest page the body cap lets through needs when it is an ordinary page.
-    static constexpr int kMemoryLimitMiB = 1024;
+    // Room for the largest page the body cap lets through when it is ordinary: 64 MB of dense markup
+    // takes about 1.2 GB of address space as a tree. A page built of bare tags takes 3.8 GB; an
+    // episode page, streamed, about 400 MB whatever it holds.
+    static constexpr int kMemoryLimitMiB = 1536;
     // The helper's exit status when it ran out of the memory it was given.
     static constexpr int kOutOfMemoryExit = 3;
     // Where the helper is told its limit. A plain build limits its address space; under the
