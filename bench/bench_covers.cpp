@@ -9,11 +9,11 @@
 #include "CoverPainter.h"
 #include "ImageLoader.h"
 #include "LoopbackServer.h"
+#include "ProcStatus.h"
 #include "Widgets/ItemWidget.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGridLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -31,18 +31,6 @@ constexpr int kCovers = 200;
 constexpr int kDelayMs = 200;
 constexpr int kFirst = 16;
 constexpr int kColumns = 4;
-
-// A field of /proc/self/status, e.g. "Threads" or "VmHWM" (kB), or -1.
-long statusField(const char* name) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray key = QByteArray(name) + ':';
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
 
 // As on the results page: the grid scrolls inside a window-sized view. The cards ask for their
 // covers as they are built.

@@ -21,10 +21,10 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMA
 cmake --build "$build" --target fuzz_all -j"$jobs"
 
 # Inputs longer than this add run time but no new paths to these readers; the per-number episode
-# reader is quadratic by design, so its target stays shorter.
+# reader and the walk-back media scan are quadratic by design, so their targets stay shorter.
 max_len() {
   case "$1" in
-    fuzz_episodescan | fuzz_candidates) echo 4096 ;;
+    fuzz_episodescan | fuzz_candidates | fuzz_mediascan) echo 4096 ;;
     *) echo 65536 ;;
   esac
 }

@@ -19,6 +19,7 @@ struct Setting {
     QString program;
     bool besideApp = false;
     int timeoutMs = ExtractProcess::kTimeoutMs;
+    int memoryLimitMiB = ExtractProcess::kMemoryLimitMiB;
 };
 
 Setting& setting() {
@@ -51,18 +52,38 @@ Rule ruleOf(const QJsonObject& json) {
     return rule;
 }
 
+QJsonObject requestHead(const QString& mode, const QByteArray& contentType, const QJsonObject& rule) {
+    return {{QStringLiteral("mode"), mode},
+            {QStringLiteral("contentType"), QString::fromLatin1(contentType)},
+            {QStringLiteral("rule"), rule}};
+}
+
+// The helper's environment that limits its memory (see kMemoryVariable).
+QList<QByteArray> memoryLimit(int mib) {
+    QList<QByteArray> environment{QByteArray(ExtractProcess::kMemoryVariable) + '=' +
+                                  QByteArray::number(mib)};
+#ifdef LUMORA_SANITIZED
+    QByteArray asan = qgetenv("ASAN_OPTIONS");
+    if (!asan.isEmpty())
+        asan += ':';
+    environment << "ASAN_OPTIONS=" + asan + "hard_rss_limit_mb=" + QByteArray::number(mib);
+#endif
+    return environment;
+}
+
 void writeLine(QIODevice* out, const QJsonObject& object) {
     out->write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
 }
 
 } // namespace
 
-void ExtractProcess::setProgram(const QString& path, int timeoutMs) {
+void ExtractProcess::setProgram(const QString& path, int timeoutMs, int memoryLimitMiB) {
     Setting& s = setting();
     const QMutexLocker locker(&s.lock);
     s.program = path;
     s.besideApp = false;
     s.timeoutMs = timeoutMs;
+    s.memoryLimitMiB = memoryLimitMiB;
 }
 
 void ExtractProcess::useProgramBesideApp() {
@@ -71,6 +92,7 @@ void ExtractProcess::useProgramBesideApp() {
     s.program.clear();
     s.besideApp = true;
     s.timeoutMs = kTimeoutMs;
+    s.memoryLimitMiB = kMemoryLimitMiB;
 }
 
 QString ExtractProcess::program() {
@@ -85,30 +107,37 @@ RuleReader::SearchPage ExtractProcess::searchPage(const Rule& rule, const QByteA
                                                   const QByteArray& contentType) {
     if (program().isEmpty())
         return RuleReader::searchPage(rule, body, contentType);
-    return run(Mode::Search, rule, body, contentType).page;
+    return run(requestHead(QStringLiteral("search"), contentType, ruleJson(rule)), body).page;
 }
 
 QList<CrawlUtil::Road> ExtractProcess::roads(const Rule& rule, const QByteArray& body,
                                              const QByteArray& contentType) {
     if (program().isEmpty())
         return RuleReader::roads(rule, body, contentType);
-    return run(Mode::Roads, rule, body, contentType).roads;
+    return run(requestHead(QStringLiteral("roads"), contentType, ruleJson(rule)), body).roads;
 }
 
-ExtractProcess::Answer ExtractProcess::run(Mode mode, const Rule& rule, const QByteArray& body,
-                                           const QByteArray& contentType) {
+MediaFinder::PageRead ExtractProcess::episodePage(const QString& url, const QByteArray& body,
+                                                  const QByteArray& contentType, bool frames) {
+    if (program().isEmpty())
+        return MediaFinder::readPage(url, body, contentType, frames);
+    QJsonObject head = requestHead(QStringLiteral("episode"), contentType, QJsonObject());
+    head.insert(QStringLiteral("url"), url);
+    head.insert(QStringLiteral("frames"), frames);
+    return run(head, body).episode;
+}
+
+ExtractProcess::Answer ExtractProcess::run(const QJsonObject& head, const QByteArray& body) {
     int timeoutMs = kTimeoutMs;
+    int memoryLimitMiB = kMemoryLimitMiB;
     {
         Setting& s = setting();
         const QMutexLocker locker(&s.lock);
         timeoutMs = s.timeoutMs;
+        memoryLimitMiB = s.memoryLimitMiB;
     }
     // The request: one line of JSON, then the page as it came.
     QTemporaryFile request;
-    const QJsonObject head{
-        {QStringLiteral("mode"), mode == Mode::Search ? QStringLiteral("search") : QStringLiteral("roads")},
-        {QStringLiteral("contentType"), QString::fromLatin1(contentType)},
-        {QStringLiteral("rule"), ruleJson(rule)}};
     if (!request.open() || request.write(QJsonDocument(head).toJson(QJsonDocument::Compact) + '\n') < 0 ||
         request.write(body) != body.size() || !request.flush())
         throw Failure(QStringLiteral("无法写入临时文件：%1").arg(request.errorString()));
@@ -135,19 +164,26 @@ ExtractProcess::Answer ExtractProcess::run(Mode mode, const Rule& rule, const QB
                 const QJsonArray episode = o.value(QStringLiteral("episode")).toArray();
                 episodes->insert(episodes->size() + 1,
                                  qMakePair(episode.at(0).toString(), episode.at(1).toString()));
+            } else if (o.contains(QStringLiteral("media"))) {
+                answer.episode.media = o.value(QStringLiteral("media")).toString();
+            } else if (o.contains(QStringLiteral("frame"))) {
+                answer.episode.frames.append(o.value(QStringLiteral("frame")).toString());
             } else if (o.contains(QStringLiteral("error"))) {
                 error = o.value(QStringLiteral("error")).toString();
             } else if (o.contains(QStringLiteral("end"))) {
                 ended = true;
             }
             return false;
-        });
+        },
+        memoryLimit(memoryLimitMiB));
     switch (result.end) {
     case ChildProcess::End::Exited:
         if (!error.isEmpty())
             throw Failure(error);
         if (ended && result.exitCode == 0)
             return answer;
+        if (result.exitCode == kOutOfMemoryExit)
+            throw Failure(QStringLiteral("页面过大，解析所需内存超过上限（%1 MB）").arg(memoryLimitMiB));
         throw Failure(QStringLiteral("页面解析异常结束（lumora-extract 退出码 %1）").arg(result.exitCode));
     case ChildProcess::End::TimedOut:
         throw Failure(QStringLiteral("页面解析超时（超过 %1 秒），规则的 XPath 或页面过于复杂")
@@ -176,8 +212,17 @@ int ExtractProcess::serve(const QString& requestPath, QIODevice* out) {
     const QByteArray body = file.readAll();
     const Rule rule = ruleOf(head.value(QStringLiteral("rule")).toObject());
     const QByteArray contentType = head.value(QStringLiteral("contentType")).toString().toLatin1();
+    const QString mode = head.value(QStringLiteral("mode")).toString();
     try {
-        if (head.value(QStringLiteral("mode")).toString() == QLatin1String("search")) {
+        if (mode == QLatin1String("episode")) {
+            const MediaFinder::PageRead read =
+                MediaFinder::readPage(head.value(QStringLiteral("url")).toString(), body, contentType,
+                                      head.value(QStringLiteral("frames")).toBool());
+            if (!read.media.isEmpty())
+                writeLine(out, {{QStringLiteral("media"), read.media}});
+            for (const QString& frame : read.frames)
+                writeLine(out, {{QStringLiteral("frame"), frame}});
+        } else if (mode == QLatin1String("search")) {
             const RuleReader::SearchPage page = RuleReader::searchPage(rule, body, contentType);
             for (const RuleReader::Hit& hit : page.hits)
                 writeLine(out, {{QStringLiteral("hit"), QJsonArray{hit.title, hit.url, hit.cover}}});

@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
@@ -43,11 +44,46 @@ QTextCodec* declaredCodec(const QByteArray& bytes, const QByteArray& contentType
     return nullptr;
 }
 
+QTextCodec* codecFor(const QByteArray& bytes, const QString& fallbackEncoding,
+                     const QByteArray& contentType) {
+    QTextCodec* codec = declaredCodec(bytes, contentType);
+    if (!codec && !fallbackEncoding.isEmpty())
+        codec = QTextCodec::codecForName(fallbackEncoding.toLatin1());
+    return codec ? codec : QTextCodec::codecForName("UTF-8");
+}
+
 QString fromXml(const xmlChar* text) {
     if (!text)
         return QString();
     const char* c = reinterpret_cast<const char*>(text);
     return QString::fromUtf8(c, int(qMin<size_t>(strlen(c), kMaxValueChars * 4))).left(kMaxValueChars);
+}
+
+// libxml2's tolerant reading of text that is UTF-8 already, quiet and offline.
+constexpr int kParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                              HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC | HTML_PARSE_COMPACT;
+
+struct AttributeSearch {
+    const char* element;
+    const char* attribute;
+    int cap;
+    QStringList values;
+};
+
+void collectAttribute(void* context, const xmlChar* name, const xmlChar** attributes) {
+    auto* ctxt = static_cast<htmlParserCtxtPtr>(context);
+    auto* search = static_cast<AttributeSearch*>(ctxt->_private);
+    if (xmlStrcmp(name, reinterpret_cast<const xmlChar*>(search->element)) != 0)
+        return;
+    QString value;
+    for (const xmlChar** a = attributes; a && a[0]; a += 2)
+        if (xmlStrcmp(a[0], reinterpret_cast<const xmlChar*>(search->attribute)) == 0) {
+            value = fromXml(a[1]).trimmed();
+            break;
+        }
+    search->values.append(value);
+    if (search->values.size() >= search->cap)
+        xmlStopParser(ctxt);
 }
 
 } // namespace
@@ -75,19 +111,41 @@ void HtmlPage::quietThread() {
 HtmlPage::HtmlPage(const QByteArray& bytes, const QString& fallbackEncoding, const QByteArray& contentType)
     : m_opsLeft(kXPathOpBudget) {
     globalInit();
-    QTextCodec* codec = declaredCodec(bytes, contentType);
-    if (!codec && !fallbackEncoding.isEmpty())
-        codec = QTextCodec::codecForName(fallbackEncoding.toLatin1());
-    if (!codec)
-        codec = QTextCodec::codecForName("UTF-8");
+    QTextCodec* codec = codecFor(bytes, fallbackEncoding, contentType);
     m_encoding = QString::fromLatin1(codec->name());
     // Decoded here, so libxml2 sees UTF-8 only and is told to ignore what the page declares.
     m_utf8 = codec->toUnicode(bytes).toUtf8();
     if (m_utf8.isEmpty())
         return;
-    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                        HTML_PARSE_IGNORE_ENC | HTML_PARSE_COMPACT;
-    m_doc = htmlReadMemory(m_utf8.constData(), m_utf8.size(), nullptr, "UTF-8", options);
+    m_doc = htmlReadMemory(m_utf8.constData(), m_utf8.size(), nullptr, "UTF-8", kParseOptions);
+}
+
+QStringList HtmlPage::attributeValues(const QString& text, const char* element, const char* attribute,
+                                      int cap) {
+    globalInit();
+    const QByteArray utf8 = text.toUtf8();
+    if (utf8.isEmpty() || cap <= 0)
+        return {};
+    htmlParserCtxtPtr ctxt = htmlCreateMemoryParserCtxt(utf8.constData(), utf8.size());
+    if (!ctxt)
+        throw Failure(QStringLiteral("内存不足"));
+    AttributeSearch search{element, attribute, cap, {}};
+    // Only the elements' starts are wanted: with no other handler, no tree is built.
+    *ctxt->sax = htmlSAXHandler{};
+    ctxt->sax->startElement = collectAttribute;
+    ctxt->_private = &search;
+    // As htmlReadMemory reads the same text for the constructor.
+    htmlCtxtUseOptions(ctxt, kParseOptions);
+    if (xmlCharEncodingHandlerPtr utf8Handler = xmlFindCharEncodingHandler("UTF-8"))
+        xmlSwitchToEncoding(ctxt, utf8Handler);
+    htmlParseDocument(ctxt);
+    htmlFreeParserCtxt(ctxt);
+    return search.values;
+}
+
+QString HtmlPage::decode(const QByteArray& bytes, const QString& fallbackEncoding,
+                         const QByteArray& contentType) {
+    return codecFor(bytes, fallbackEncoding, contentType)->toUnicode(bytes);
 }
 
 HtmlPage::~HtmlPage() {

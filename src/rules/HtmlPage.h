@@ -33,6 +33,16 @@ public:
     HtmlPage(const HtmlPage&) = delete;
     HtmlPage& operator=(const HtmlPage&) = delete;
 
+    // The page as text, in the encoding the constructor would read it in, without parsing it.
+    static QString decode(const QByteArray& bytes, const QString& fallbackEncoding = QString(),
+                          const QByteArray& contentType = QByteArray());
+
+    // The value of attribute on each of the first cap elements named element (lower case), in
+    // document order, empty where one lacks it; as the constructor's parse would give them, but read
+    // as the text streams by. No tree is built, so a page of millions of tags costs about its size.
+    static QStringList attributeValues(const QString& text, const char* element, const char* attribute,
+                                       int cap);
+
     // False when not even a tolerant parse gave a document (an empty page).
     bool isValid() const { return m_doc != nullptr; }
     // The encoding the page was read in.

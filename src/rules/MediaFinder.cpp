@@ -4,6 +4,7 @@
 #include "jobs/ChildProcess.h"
 #include "jobs/Failure.h"
 #include "net/HttpClient.h"
+#include "rules/ExtractProcess.h"
 #include "rules/HtmlPage.h"
 
 #include <QCoreApplication>
@@ -11,8 +12,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
-#include <cstring>
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -26,49 +28,94 @@ constexpr int kResolverNoSandbox = 3;
 // The longest request line lumora-resolve reads.
 constexpr int kMaxResolverRequest = 64 * 1024;
 
-bool addressChar(QChar c) {
-    const ushort u = c.unicode();
-    if (u >= 0x80)
-        return false;
-    return std::isalnum(u) || std::strchr("-._~:/?#[]@!$&()*+,;=%", char(u)) != nullptr;
+const std::array<QLatin1String, 3> kExtensions{QLatin1String(".m3u8"), QLatin1String(".mp4"),
+                                               QLatin1String(".flv")};
+
+// The characters an address may hold, by ASCII code (NUL too: the set was once tested with strchr).
+constexpr std::array<bool, 128> addressChars() {
+    std::array<bool, 128> table{};
+    for (char c : "-._~:/?#[]@!$&()*+,;=%")
+        table[size_t(c)] = true;
+    for (int c = 0; c < 128; ++c)
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+            table[size_t(c)] = true;
+    return table;
+}
+constexpr std::array<bool, 128> kAddressChars = addressChars();
+
+bool addressChar(ushort u) {
+    return u < kAddressChars.size() && kAddressChars[u];
 }
 
-// One pass over text: each extension's next occurrence is kept, so a missing one costs one search.
-QString scan(const QString& text) {
-    static const std::array<QString, 3> extensions{QStringLiteral(".m3u8"), QStringLiteral(".mp4"),
-                                                   QStringLiteral(".flv")};
-    std::array<int, 3> next{};
-    for (size_t i = 0; i < extensions.size(); ++i)
-        next[i] = text.indexOf(extensions[i], 0, Qt::CaseInsensitive);
-    for (;;) {
-        size_t which = extensions.size();
-        for (size_t i = 0; i < extensions.size(); ++i)
-            if (next[i] >= 0 && (which == extensions.size() || next[i] < next[which]))
-                which = i;
-        if (which == extensions.size())
-            return QString();
-        const int at = next[which];
-        next[which] = text.indexOf(extensions[which], at + 1, Qt::CaseInsensitive);
+// ASCII-only and case-insensitive: only ASCII characters can be part of an address.
+// Plain pointers and arrays: the scan is the hot loop of a 64 MB page, in every build type.
+bool startsWith(const ushort* s, int n, int at, const char* word) {
+    for (int k = 0; word[k] != '\0'; ++k) {
+        if (at + k >= n)
+            return false;
+        ushort u = s[at + k];
+        if (u >= 'A' && u <= 'Z')
+            u += 'a' - 'A';
+        if (u != ushort(word[k]))
+            return false;
+    }
+    return true;
+}
 
-        int end = at + extensions[which].size();
-        if (end < text.size() && text.at(end).isLetterOrNumber())
+int extensionAt(const ushort* s, int n, int at) {
+    for (const QLatin1String& extension : kExtensions)
+        if (startsWith(s, n, at, extension.data()))
+            return extension.size();
+    return 0;
+}
+
+// The first address of a video file in text, in one pass: an address is the run of address
+// characters around an extension, from the last "http(s)://" in it, reaching at most kMaxReach
+// either side. The start of the current run and the last opening are carried along, and the end of
+// a run is looked for once, so no character is walked over again per extension.
+QString scan(const QString& text) {
+    const ushort* s = text.utf16();
+    const int n = text.size();
+    const bool* address = kAddressChars.data();
+    int runStart = 0;
+    int opening = -1; // where the last "http://" or "https://" began
+    int runEnd = -1;  // the end of the run last walked to find a query's end
+    for (int i = 0; i < n; ++i) {
+        const ushort u = s[i];
+        // Most characters are none of these; the loop stays this short for them.
+        if (u >= 128 || !address[u]) {
+            runStart = i + 1;
+            continue;
+        }
+        if (u == 'h' || u == 'H') {
+            if (startsWith(s, n, i, "http://") || startsWith(s, n, i, "https://"))
+                opening = i;
+            continue;
+        }
+        if (u != '.')
+            continue;
+        const int length = extensionAt(s, n, i);
+        if (length == 0)
+            continue;
+        int end = i + length;
+        if (end < n && QChar(s[end]).isLetterOrNumber())
             continue;
         // A query belongs to the address; an "&" right after the extension starts the next parameter.
-        if (end < text.size() && text.at(end) == QLatin1Char('?'))
-            while (end < text.size() && end - at < kMaxReach && addressChar(text.at(end)))
-                ++end;
-        int start = at;
-        while (start > 0 && at - start < kMaxReach && addressChar(text.at(start - 1)))
-            --start;
-        const QStringView span = QStringView(text).mid(start, at - start);
-        const int http = int(qMax(span.lastIndexOf(QLatin1String("http://"), -1, Qt::CaseInsensitive),
-                                  span.lastIndexOf(QLatin1String("https://"), -1, Qt::CaseInsensitive)));
-        if (http < 0)
+        if (end < n && s[end] == '?') {
+            if (runEnd < end) {
+                runEnd = end;
+                while (runEnd < n && addressChar(s[runEnd]))
+                    ++runEnd;
+            }
+            end = qMin(runEnd, i + kMaxReach);
+        }
+        if (opening < qMax(runStart, i - kMaxReach))
             continue;
-        const QString address = text.mid(start + http, end - start - http);
+        const QString address = text.mid(opening, end - opening);
         if (HtmlPage::isWebAddress(address))
             return address;
     }
+    return QString();
 }
 
 } // namespace
@@ -92,9 +139,21 @@ QString MediaFinder::mediaIn(const QString& input) {
     return scan(QUrl::fromPercentEncoding(text.toUtf8()));
 }
 
+bool MediaFinder::isVideoAddress(const QString& url) {
+    if (!HtmlPage::isWebAddress(url))
+        return false;
+    const QString path = QUrl(url).path();
+    return std::any_of(kExtensions.begin(), kExtensions.end(), [&path](const QLatin1String& extension) {
+        return path.endsWith(extension, Qt::CaseInsensitive);
+    });
+}
+
 QString MediaFinder::find(const QString& pageUrl) const {
     if (!HtmlPage::isWebAddress(pageUrl))
         throw Failure(QStringLiteral("剧集地址不是 http(s) 地址：%1").arg(pageUrl.left(200)));
+    // Fetching it would download the whole video, up to the body cap, only to read it as a page.
+    if (isVideoAddress(pageUrl))
+        return pageUrl;
     const QString found = findStatic(pageUrl);
     if (!found.isEmpty())
         return found;
@@ -108,6 +167,23 @@ QString MediaFinder::findStatic(const QString& pageUrl) const {
     return searchPage(pageUrl, 0, &seen);
 }
 
+MediaFinder::PageRead MediaFinder::readPage(const QString& url, const QByteArray& body,
+                                            const QByteArray& contentType, bool frames) {
+    PageRead read;
+    const QString text = HtmlPage::decode(body, QString(), contentType);
+    read.media = mediaIn(text);
+    // A frame comes only from its tag; libxml2 never adds one, and takes seconds over millions of tags.
+    if (!read.media.isEmpty() || !frames || !text.contains(QLatin1String("<iframe"), Qt::CaseInsensitive))
+        return read;
+    // Streamed, not parsed into a tree: a tree takes tens of times the page's size.
+    for (const QString& value : HtmlPage::attributeValues(text, "iframe", "src", kMaxIframesPerPage)) {
+        const QString src = HtmlPage::resolveLink(url, value);
+        if (!src.isEmpty())
+            read.frames << src;
+    }
+    return read;
+}
+
 QString MediaFinder::searchPage(const QString& url, int depth, QStringList* seen) const {
     if (seen->contains(url) || seen->size() >= kMaxPages)
         return QString();
@@ -117,21 +193,21 @@ QString MediaFinder::searchPage(const QString& url, int depth, QStringList* seen
         headers.append({QByteArrayLiteral("User-Agent"), m_userAgent});
     if (!m_referer.isEmpty())
         headers.append({QByteArrayLiteral("Referer"), m_referer});
-    const HttpResponse reply = HttpClient(m_net.http.page, CancelToken::current()).get(url, headers);
+    HttpResponse reply = HttpClient(m_net.http.page, CancelToken::current()).get(url, headers);
     if (reply.status >= 400) {
         if (depth == 0)
             throw Failure(QStringLiteral("剧集页面返回 HTTP %1").arg(reply.status));
         return QString();
     }
-    const HtmlPage page(reply.body, QString(), reply.contentType);
-    const QString found = mediaIn(page.text());
-    if (!found.isEmpty() || depth >= kMaxDepth)
-        return found;
+    // Read in the extraction helper, whose memory and time are limited: a page may be built to cost
+    // gigabytes to parse.
+    const PageRead read = ExtractProcess::episodePage(url, reply.body, reply.contentType, depth < kMaxDepth);
+    // Not held while the frames below are fetched.
+    reply.body.clear();
+    if (!read.media.isEmpty())
+        return read.media;
 
-    for (xmlNodePtr frame : page.select(QStringLiteral("//iframe"), nullptr, kMaxIframesPerPage).nodes) {
-        const QString src = HtmlPage::resolveLink(url, HtmlPage::attribute(frame, "src"));
-        if (src.isEmpty())
-            continue;
+    for (const QString& src : read.frames) {
         const QString inSrc = mediaIn(src);
         if (!inSrc.isEmpty())
             return inSrc;

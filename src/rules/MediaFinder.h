@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // Finds the video address of an episode page: in the page itself, else in its iframes (a few levels
 // deep), else, for pages that build the address with script, through the separate program
@@ -19,6 +20,7 @@ public:
     MediaFinder(const NetContext& net, const QByteArray& userAgent, const QByteArray& referer,
                 const QString& resolverPath, int resolverTimeoutMs = kResolverTimeoutMs);
 
+    // A link whose path ends in a video file's extension is the video itself and is not fetched.
     QString find(const QString& pageUrl) const;
 
     // The static half: the address found in the page or its iframes, or empty.
@@ -26,9 +28,21 @@ public:
     // The resolver half; throws Failure when it gives no address.
     QString resolve(const QString& pageUrl) const;
 
+    // What one fetched page tells: the video address in its text, else (when asked for) the
+    // addresses of its first iframes.
+    struct PageRead {
+        QString media;
+        QStringList frames;
+    };
+    // Reads the page fetched from url; only the iframes need it parsed. Throws Failure.
+    static PageRead readPage(const QString& url, const QByteArray& body, const QByteArray& contentType,
+                             bool frames);
+
     // The first http(s) address of a .m3u8, .mp4 or .flv file in text, escaped slashes ("\/") and
     // percent-encoded url= values included; empty when none.
     static QString mediaIn(const QString& text);
+    // An http(s) address whose path (the query aside) ends in one of those extensions.
+    static bool isVideoAddress(const QString& url);
     // Where the program looks for lumora-resolve: beside itself.
     static QString defaultResolverPath();
 

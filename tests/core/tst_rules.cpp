@@ -394,6 +394,86 @@ private slots:
         }
     }
 
+    // An episode page read by the helper answers as one read here; a page that needs more memory than
+    // the helper is given ends in its own failure line.
+    void episodePagesReadApart_data() {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<bool>("frames");
+        QTest::addColumn<QStringList>("found"); // the media address or the frames; empty: a failure
+        QTest::addColumn<int>("memoryMiB");
+        QTest::addColumn<QString>("failure");
+        const int limit = ExtractProcess::kMemoryLimitMiB;
+        QTest::newRow("address in the text")
+            << QByteArray("<script>var u=\"https:\\/\\/cdn.example\\/v\\/1.m3u8\";</script>")
+            << QByteArray("text/html") << true << QStringList{QStringLiteral("https://cdn.example/v/1.m3u8")}
+            << limit << QString();
+        QByteArray frames = "<iframe></iframe>";
+        QStringList listed;
+        for (int i = 1; i <= 9; ++i) {
+            frames +=
+                "<div><IFRAME class=x SRC=\" /f/" + QByteArray::number(i) + "?a=1&amp;b=2 \"></iframe></div>";
+            if (i < 8)
+                listed << QStringLiteral("http://rules.example/f/%1?a=1&b=2").arg(i);
+        }
+        QTest::newRow("the first eight frames")
+            << frames << QByteArray("text/html") << true << listed << limit << QString();
+        QTest::newRow("frames not wanted")
+            << frames << QByteArray("text/html") << false << QStringList() << limit << QString();
+        QTest::newRow("page in its declared encoding")
+            << QByteArray("<meta charset=\"gbk\"><iframe src=\"/\xb2\xa5\xb7\xc5\"></iframe>")
+            << QByteArray("text/html") << true
+            << QStringList{QStringLiteral("http://rules.example/%E6%92%AD%E6%94%BE")} << limit << QString();
+        const QByteArray tags = QByteArray("<p>").repeated(64 * 1024 * 1024 / 3 - 20);
+        QTest::newRow("64 MB of tags, frame at the end")
+            << tags + "<iframe src=\"/end\">" << QByteArray("text/html") << true
+            << QStringList{QStringLiteral("http://rules.example/end")} << limit << QString();
+        QTest::newRow("more text than the memory given")
+            << QByteArray("\\/").repeated(32 * 1024 * 1024) << QByteArray("text/html") << true
+            << QStringList() << 256 << QStringLiteral("页面过大，解析所需内存超过上限（256 MB）");
+    }
+    void episodePagesReadApart() {
+        QFETCH(QByteArray, page);
+        QFETCH(QByteArray, contentType);
+        QFETCH(bool, frames);
+        QFETCH(QStringList, found);
+        QFETCH(int, memoryMiB);
+        QFETCH(QString, failure);
+        const QString url = QStringLiteral("http://rules.example/ep/1.html");
+        ExtractProcess::setProgram(QStringLiteral(LUMORA_EXTRACT), 120000, memoryMiB);
+        const auto inProcess = qScopeGuard([] { ExtractProcess::setProgram(QString()); });
+        try {
+            const MediaFinder::PageRead apart = ExtractProcess::episodePage(url, page, contentType, frames);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            QCOMPARE(apart.media.isEmpty() ? apart.frames : QStringList{apart.media}, found);
+            const MediaFinder::PageRead here = MediaFinder::readPage(url, page, contentType, frames);
+            QCOMPARE(apart.media, here.media);
+            QCOMPARE(apart.frames, here.frames);
+        } catch (const Failure& f) {
+            QVERIFY2(!failure.isEmpty() && f.message() == failure, qPrintable(f.message()));
+        }
+    }
+
+    // The limit holds where a page really needs more: a rule's search page of millions of tags makes
+    // a tree of gigabytes.
+    void searchPageBeyondTheMemoryLimit() {
+#ifdef LUMORA_SANITIZED
+        QSKIP("the sanitizers record a stack for each of the parse's millions of allocations, which "
+              "outlasts any time limit before the resident-size limit is reached; the 256 MB row of "
+              "episodePagesReadApart covers that limit");
+#endif
+        const RuleAdapter adapter(ruleOf(), net(), QString());
+        ExtractProcess::setProgram(QStringLiteral(LUMORA_EXTRACT), 120000);
+        const auto inProcess = qScopeGuard([] { ExtractProcess::setProgram(QString()); });
+        try {
+            adapter.readSearchPage(QByteArray("<p>").repeated(64 * 1024 * 1024 / 3), "text/html");
+            QFAIL("read");
+        } catch (const Failure& f) {
+            QCOMPARE(f.message(), QStringLiteral("页面过大，解析所需内存超过上限（%1 MB）")
+                                      .arg(ExtractProcess::kMemoryLimitMiB));
+        }
+    }
+
     void encoding_data() {
         QTest::addColumn<QByteArray>("overrides");
         QTest::addColumn<QByteArray>("head");
@@ -446,6 +526,42 @@ private slots:
         QTest::newRow("no host") << QStringLiteral("http:///8.mp4") << QString();
         QTest::newRow("many openings, no address")
             << QStringLiteral("http").repeated(100000) + QStringLiteral(".mp4") << QString();
+        QTest::newRow("the whole text")
+            << QStringLiteral("HTTPS://cdn.example/v/9.MP4") << QStringLiteral("HTTPS://cdn.example/v/9.MP4");
+        QTest::newRow("query up to the end of the text")
+            << QStringLiteral("x=https://cdn.example/10.m3u8?k=1")
+            << QStringLiteral("https://cdn.example/10.m3u8?k=1");
+        QTest::newRow("extension cut off by the end of the text")
+            << QStringLiteral("https://cdn.example/11.m3") << QString();
+        QTest::newRow("the first of several that is an address")
+            << QStringLiteral("http:///1.mp4 https://cdn.example/12.mp4v https://cdn.example/13.flv "
+                              "https://cdn.example/14.mp4")
+            << QStringLiteral("https://cdn.example/13.flv");
+        QTest::newRow("extensions back to back") << QStringLiteral("https://cdn.example/15.mp4.m3u8")
+                                                 << QStringLiteral("https://cdn.example/15.mp4");
+        QTest::newRow("address in the query of a broken one")
+            << QStringLiteral("http:///16.mp4?u=https://cdn.example/17.flv?k=1&t=2 x")
+            << QStringLiteral("https://cdn.example/17.flv?k=1&t=2");
+        QTest::newRow("long run before the opening")
+            << QStringLiteral("a").repeated(5000) + QStringLiteral("https://cdn.example/18.mp4")
+            << QStringLiteral("https://cdn.example/18.mp4");
+        QTest::newRow("opening too far before its extension")
+            << QStringLiteral("https://cdn.example/") + QStringLiteral("p").repeated(2100) +
+                   QStringLiteral(".mp4")
+            << QString();
+        const QString path = QStringLiteral("https://cdn.example/") + QStringLiteral("p").repeated(2000);
+        QTest::newRow("opening just within reach")
+            << path + QStringLiteral(".mp4") << path + QStringLiteral(".mp4");
+        const QString query =
+            QStringLiteral("https://cdn.example/19.mp4?") + QStringLiteral("q").repeated(3000);
+        QTest::newRow("query cut at its reach")
+            << query << query.left(query.indexOf(QLatin1String(".mp4")) + 2048);
+        // Each character looked at a bounded number of times: walking back at every extension, this
+        // takes hours.
+        QTest::newRow("16 MB of extensions, then an address")
+            << QStringLiteral(".mp4").repeated(4 * 1024 * 1024) +
+                   QStringLiteral(" https://cdn.example/20.flv")
+            << QStringLiteral("https://cdn.example/20.flv");
     }
     void mediaIn() {
         QFETCH(QString, text);
