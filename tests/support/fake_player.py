@@ -113,22 +113,15 @@ def run_mpv():
         if mode == "quitcredits" and pos >= duration - 3:
             send({"event": "end-file", "reason": "quit"})
             return
-        if mode == "nosound" and pos >= duration - 1:
+        nosound = mode == "nosound" and pos >= duration - 1
+        if nosound:
             # What mpv sends without a sound output: the position goes away, then the file ends with an
             # error although its video played to the end.
             send({"event": "property-change", "id": ids.get("time-pos"), "name": "time-pos"})
             send({"event": "end-file", "reason": "error", "file_error": "audio output initialization failed"})
-            if entry + 1 >= len(playlist):
-                time.sleep(0.2)
-                return
-            entry += 1
-            pos = 0
-            change(ids.get("playlist-pos"), "playlist-pos", entry)
-            send({"event": "file-loaded"})
-            change(ids.get("duration"), "duration", duration)
-            continue
-        if pos >= duration:
+        elif pos >= duration:
             send({"event": "end-file", "reason": "eof"})
+        if nosound or pos >= duration:
             if entry + 1 >= len(playlist):
                 time.sleep(0.2)
                 return

@@ -69,6 +69,17 @@ private:
         h.open(site->server());
         c = h.c;
     }
+    // Episode 1 of an Interface 1 series played, straight into the store.
+    void recordFirstEpisode(int id, const QString& title) {
+        HistorySeries s;
+        s.interfaceIndex = 1;
+        s.item.url = Site1Fixture::seriesUrl(id);
+        s.item.title = title;
+        HistoryEpisode e;
+        e.name = QStringLiteral("第1集");
+        e.index = 1;
+        c->history()->recordPlay(s, e);
+    }
     // The player ends by itself; its session has saved by then.
     void waitForPlayers() { QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 30000); }
 
@@ -226,14 +237,7 @@ private slots:
         openWindow();
         const auto record = [this](int id, const QString& title) {
             site->setSeries(id, {{QStringLiteral("第1集")}, 0, false});
-            HistorySeries s;
-            s.interfaceIndex = 1;
-            s.item.url = Site1Fixture::seriesUrl(id);
-            s.item.title = title;
-            HistoryEpisode e;
-            e.name = QStringLiteral("第1集");
-            e.index = 1;
-            c->history()->recordPlay(s, e);
+            recordFirstEpisode(id, title);
         };
         record(1, QStringLiteral("旧番一"));
         record(2, QStringLiteral("旧番二"));
@@ -274,19 +278,9 @@ private slots:
 
     void historyWindow() {
         openWindow();
-        const auto record = [this](int id, const QString& title) {
-            HistorySeries s;
-            s.interfaceIndex = 1;
-            s.item.url = Site1Fixture::seriesUrl(id);
-            s.item.title = title;
-            HistoryEpisode e;
-            e.name = QStringLiteral("第1集");
-            e.index = 1;
-            c->history()->recordPlay(s, e);
-        };
-        record(1, QStringLiteral("葬送的芙莉莲"));
-        record(2, QStringLiteral("孤独摇滚"));
-        record(3, QStringLiteral("芙莉莲 特别篇"));
+        recordFirstEpisode(1, QStringLiteral("葬送的芙莉莲"));
+        recordFirstEpisode(2, QStringLiteral("孤独摇滚"));
+        recordFirstEpisode(3, QStringLiteral("芙莉莲 特别篇"));
         QTest::mouseClick(c->btnHistory, Qt::LeftButton);
         HistoryForm* form = h.window->historyForm.get();
         QVERIFY(form);
