@@ -424,8 +424,13 @@ private slots:
             << QByteArray("<meta charset=\"gbk\"><iframe src=\"/\xb2\xa5\xb7\xc5\"></iframe>")
             << QByteArray("text/html") << true
             << QStringList{QStringLiteral("http://rules.example/%E6%92%AD%E6%94%BE")} << limit << QString();
+#ifdef LUMORA_SANITIZED
+        // The sanitized helper streams a tag at a time far more slowly: a smaller page makes the same point.
+        const QByteArray tags = QByteArray("<p>").repeated(8 * 1024 * 1024 / 3 - 20);
+#else
         const QByteArray tags = QByteArray("<p>").repeated(64 * 1024 * 1024 / 3 - 20);
-        QTest::newRow("64 MB of tags, frame at the end")
+#endif
+        QTest::newRow("megabytes of tags, frame at the end")
             << tags + "<iframe src=\"/end\">" << QByteArray("text/html") << true
             << QStringList{QStringLiteral("http://rules.example/end")} << limit << QString();
         QTest::newRow("more text than the memory given")
