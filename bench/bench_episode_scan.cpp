@@ -1,7 +1,7 @@
 // Episode scan on a large series page: the one-pass reader against the per-number search it
 // replaces, both with QRegularExpression and the same pattern and match options. Exits non-zero when
 // the results differ or the one-pass reader is less than 100 times faster.
-#include "Utils/CrawlInterfaces/EpisodeScan.h"
+#include "sources/CrawlInterfaces/EpisodeScan.h"
 
 #include <QElapsedTimer>
 #include <algorithm>

@@ -14,7 +14,7 @@
 #include "UserPaths.h"
 #include "jobs/Worker.h"
 #include "net/HttpClient.h"
-#include "store/HistoryStore.h"
+#include "library/HistoryStore.h"
 
 #include <QApplication>
 #include <QDir>

@@ -15,7 +15,7 @@
 #include "Widgets/_Widgets/ContinueCard.h"
 #include "jobs/Worker.h"
 #include "net/HttpClient.h"
-#include "store/HistoryStore.h"
+#include "library/HistoryStore.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -1,9 +1,13 @@
-# Fails when a file under DIRS (comma-separated) includes through a relative escape ("../") or an
+# Fails when a file under DIRS (comma-separated folders or files) includes through a relative escape ("../") or an
 # absolute path: the only ways a lower floor could still reach above its include root.
 string(REPLACE "," ";" dirs "${DIRS}")
 set(bad "")
 foreach(dir IN LISTS dirs)
-  file(GLOB_RECURSE files "${dir}/*.h" "${dir}/*.cpp")
+  if(IS_DIRECTORY "${dir}")
+    file(GLOB_RECURSE files "${dir}/*.h" "${dir}/*.cpp")
+  else()
+    set(files "${dir}")
+  endif()
   foreach(file IN LISTS files)
     file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
     foreach(line IN LISTS lines)

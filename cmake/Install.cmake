@@ -5,7 +5,7 @@ set(LUMORA_DATADIR ${CMAKE_INSTALL_DATADIR}/lumora)
 
 # The installed program finds share/lumora relative to its own folder, wherever the prefix is.
 file(RELATIVE_PATH LUMORA_SHARE_FROM_BIN "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${LUMORA_DATADIR}")
-target_compile_definitions(lumora_core PRIVATE LUMORA_SHARE_FROM_BIN="${LUMORA_SHARE_FROM_BIN}")
+target_compile_definitions(lumora_base PRIVATE LUMORA_SHARE_FROM_BIN="${LUMORA_SHARE_FROM_BIN}")
 
 install(TARGETS lumora lumora-extract RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/lumora-idm DESTINATION ${CMAKE_INSTALL_BINDIR})

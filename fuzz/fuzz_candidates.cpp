@@ -2,8 +2,8 @@
 // candidate of that episode. First byte: the number of episodes.
 #include "FuzzSupport.h"
 
-#include "Utils/CrawlInterfaces/CrawlImpl_01.h"
-#include "Utils/CrawlInterfaces/EpisodeScan.h"
+#include "sources/CrawlInterfaces/CrawlImpl_01.h"
+#include "sources/CrawlInterfaces/EpisodeScan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const CrawlImpl_01 crawl(NetContext{Endpoints::defaults(), HttpProfiles{}});

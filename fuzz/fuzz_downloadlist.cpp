@@ -2,8 +2,8 @@
 // the name, as the batch hands each line to the download manager.
 #include "FuzzSupport.h"
 
-#include "Utils/BatchDownload.h"
-#include "Utils/VideoUtil.h"
+#include "player/BatchDownload.h"
+#include "player/VideoUtil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz::InputFile file;

@@ -1,7 +1,7 @@
 // Interface 2's series page (episode list) and player page (play-data script address), GBK bytes.
 #include "FuzzSupport.h"
 
-#include "Utils/CrawlInterfaces/CrawlImpl_02.h"
+#include "sources/CrawlInterfaces/CrawlImpl_02.h"
 #include "Utils/TextCodecs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -3,7 +3,7 @@
 // line is the series path.
 #include "FuzzSupport.h"
 
-#include "Utils/CrawlInterfaces/EpisodeScan.h"
+#include "sources/CrawlInterfaces/EpisodeScan.h"
 
 static QString joined(const QStringList& list) {
     return list.join(QStringLiteral(" | "));

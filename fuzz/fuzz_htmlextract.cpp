@@ -1,7 +1,7 @@
 // A hostile page read the way a rule reads it: results, roads and the media address scan.
 #include "FuzzSupport.h"
 
-#include "Utils/CrawlInterfaces/RuleAdapter.h"
+#include "sources/CrawlInterfaces/RuleAdapter.h"
 #include "rules/HtmlPage.h"
 #include "rules/MediaFinder.h"
 

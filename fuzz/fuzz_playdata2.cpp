@@ -2,7 +2,7 @@
 // declares UTF-8 or nothing (GBK).
 #include "FuzzSupport.h"
 
-#include "Utils/CrawlInterfaces/CrawlImpl_02.h"
+#include "sources/CrawlInterfaces/CrawlImpl_02.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)

@@ -1,7 +1,7 @@
 // The link resolver's reply, decoded as getVideoUrl decodes it.
 #include "FuzzSupport.h"
 
-#include "Utils/CrawlInterfaces/CrawlImpl_01.h"
+#include "sources/CrawlInterfaces/CrawlImpl_01.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::allowFailure([&] {

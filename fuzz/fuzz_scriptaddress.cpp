@@ -1,7 +1,7 @@
 // The play-data script's address in episode 1's page, against the plain pattern it stands for.
 #include "FuzzSupport.h"
 
-#include "Utils/CrawlInterfaces/CrawlImpl_01.h"
+#include "sources/CrawlInterfaces/CrawlImpl_01.h"
 
 #include <QRegularExpression>
 

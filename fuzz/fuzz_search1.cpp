@@ -1,7 +1,7 @@
 // Interface 1's search reply: bytes as search() gets them, through parseJson to the mapped items.
 #include "FuzzSupport.h"
 
-#include "Utils/CrawlInterfaces/CrawlImpl_01.h"
+#include "sources/CrawlInterfaces/CrawlImpl_01.h"
 #include "Utils/TextCodecs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

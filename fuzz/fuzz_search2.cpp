@@ -2,7 +2,7 @@
 // list then reads back through parseJson and parseSearchResult.
 #include "FuzzSupport.h"
 
-#include "Utils/CrawlInterfaces/CrawlImpl_02.h"
+#include "sources/CrawlInterfaces/CrawlImpl_02.h"
 #include "Utils/TextCodecs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

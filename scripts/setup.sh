@@ -10,7 +10,7 @@ PKGS=(
   fonts-wqy-microhei xvfb xauth openbox x11-utils python3
   aria2 ffmpeg
   g++-mingw-w64-x86-64
-  libqt5sql5-sqlite mpv
+  libqt5sql5-sqlite mpv vlc-bin vlc-plugin-base
   desktop-file-utils appstream
   libxml2-utils qtwebengine5-dev
 )

@@ -2,7 +2,7 @@
 
 #include "PrivateFolder.h"
 #include "jobs/ChildProcess.h"
-#include "Utils/VideoUtil.h"
+#include "player/VideoUtil.h"
 
 #include <QDeadlineTimer>
 #include <QLocalSocket>

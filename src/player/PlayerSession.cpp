@@ -4,7 +4,7 @@
 #include "jobs/ChildProcess.h"
 #include "player/MpvSession.h"
 #include "player/VlcSession.h"
-#include "store/HistoryStore.h"
+#include "library/HistoryStore.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "jobs/CancelToken.h"
-#include "Utils/CrawlUtil.h"
-#include "store/EpisodeKey.h"
-#include "store/HistoryEpisode.h"
-#include "store/HistorySeries.h"
+#include "sources/CrawlUtil.h"
+#include "library/EpisodeKey.h"
+#include "library/HistoryEpisode.h"
+#include "library/HistorySeries.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "rules/RuleBook.h"
 
 #include "UserPaths.h"
-#include "Utils/Sources.h"
+#include "sources/Sources.h"
 #include "rules/RuleFile.h"
 
 #include <QCryptographicHash>

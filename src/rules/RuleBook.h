@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Utils/CrawlUtil.h"
+#include "sources/CrawlUtil.h"
 #include "rules/Rule.h"
 
 #include <QByteArray>

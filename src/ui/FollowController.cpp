@@ -1,7 +1,7 @@
 #include "FollowController.h"
 
 #include "jobs/HandBack.h"
-#include "store/HistoryStore.h"
+#include "library/HistoryStore.h"
 
 FollowController::FollowController(std::shared_ptr<HistoryStore> store, const NetContext& net,
                                    FollowCheck::AdapterFor adapterFor, LogSink console2, QObject* parent)

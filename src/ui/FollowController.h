@@ -1,10 +1,10 @@
 #pragma once
 
 #include "NetContext.h"
-#include "Utils/CrawlUtil.h"
-#include "Utils/FollowCheck.h"
-#include "Utils/FollowOutcome.h"
-#include "store/FollowEntry.h"
+#include "sources/CrawlUtil.h"
+#include "library/FollowCheck.h"
+#include "library/FollowOutcome.h"
+#include "library/FollowEntry.h"
 
 #include <QHash>
 #include <QObject>

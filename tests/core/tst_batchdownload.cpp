@@ -1,5 +1,5 @@
 #include "LoopbackServer.h"
-#include "Utils/BatchDownload.h"
+#include "player/BatchDownload.h"
 #include "jobs/Worker.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "jobs/Failure.h"
 #include "LoopbackServer.h"
 #include "TestServer.h"
-#include "Utils/CrawlInterfaces/CrawlImpl_01.h"
+#include "sources/CrawlInterfaces/CrawlImpl_01.h"
 #include "net/HttpClient.h"
 
 #include <QDateTime>

@@ -6,7 +6,7 @@
 #include "jobs/Failure.h"
 #include "LoopbackServer.h"
 #include "TestServer.h"
-#include "Utils/CrawlInterfaces/CrawlImpl_02.h"
+#include "sources/CrawlInterfaces/CrawlImpl_02.h"
 #include "Utils/TextCodecs.h"
 #include "net/HttpClient.h"
 

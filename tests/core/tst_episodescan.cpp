@@ -1,7 +1,7 @@
 #include "jobs/Failure.h"
 // The one-pass readers of the series page and the play-data script against the per-number searches
 // they replace: hand-made edge cases with known answers, then generated pages and scripts.
-#include "Utils/CrawlInterfaces/EpisodeScan.h"
+#include "sources/CrawlInterfaces/EpisodeScan.h"
 
 #include <QRandomGenerator>
 #include <QtTest>

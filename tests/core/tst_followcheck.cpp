@@ -1,12 +1,12 @@
 #include "LoopbackServer.h"
 #include "StoreProbe.h"
 #include "TestServer.h"
-#include "Utils/FollowCheck.h"
-#include "Utils/Sources.h"
+#include "library/FollowCheck.h"
+#include "sources/Sources.h"
 #include "jobs/Failure.h"
 #include "jobs/HandBack.h"
 #include "net/HttpClient.h"
-#include "store/HistoryStore.h"
+#include "library/HistoryStore.h"
 
 #include <QElapsedTimer>
 #include <QMap>

@@ -1,7 +1,7 @@
 #include "LinesSeen.h"
 #include "StoreProbe.h"
-#include "store/HistoryStore.h"
-#include "store/StoreConnection.h"
+#include "library/HistoryStore.h"
+#include "library/StoreConnection.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "jobs/Failure.h"
 #include "LoopbackServer.h"
 #include "TestServer.h"
-#include "Utils/CrawlInterfaces/CrawlImpl_01.h"
-#include "Utils/DownloadList.h"
+#include "sources/CrawlInterfaces/CrawlImpl_01.h"
+#include "sources/DownloadList.h"
 #include "Utils/TextUtil.h"
 #include "jobs/Worker.h"
 

@@ -4,22 +4,26 @@
 #include "ProcessAlive.h"
 #include "StoreProbe.h"
 #include "jobs/ChildProcess.h"
-#include "Utils/VideoUtil.h"
+#include "player/VideoUtil.h"
 #include "jobs/Worker.h"
 #include "player/MpvSession.h"
 #include "player/PlayerSession.h"
 #include "player/VlcSession.h"
-#include "store/HistoryStore.h"
+#include "library/HistoryStore.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLocalServer>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -451,7 +455,89 @@ private slots:
         QVERIFY2(m_lines.lines().isEmpty(), qPrintable(m_lines.lines().join(QLatin1Char('\n'))));
     }
 
+    // The real VLC on the demo's sample, without video or audio output, tells its place over the
+    // private control socket. VLC refuses to run as root: as root this test runs again as nobody,
+    // from a folder nobody can read, with a home of its own.
+    void realVlc() {
+        const QString vlc = QStandardPaths::findExecutable(QStringLiteral("vlc"));
+        if (vlc.isEmpty())
+            QSKIP("VLC is not installed");
+        const QString sample = QStringLiteral("tools/demo-sites/media/video/sample-1.mp4");
+        const QString video = QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR")).filePath(sample);
+        if (!QFileInfo::exists(video))
+            QSKIP("the demo's sample video is missing");
+        if (geteuid() == 0) {
+            runAsNobody(QStringLiteral("realVlc"), {sample, QStringLiteral("tests/support/fake_player.py")});
+            return;
+        }
+        auto session = std::make_shared<VlcSession>(m_store, series(), episode(1), 0, m_lines.sink());
+        const QStringList args = session->arguments()
+                                 << QStringLiteral("-I") << QStringLiteral("dummy")
+                                 << QStringLiteral("--vout=dummy") << QStringLiteral("--aout=dummy")
+                                 << QStringLiteral("--no-video-title-show")
+                                 << QStringLiteral("--play-and-exit") << video;
+        QVERIFY(args.contains(QStringLiteral("--rc-unix=") + session->socketPath()));
+        const QPointer<QThread> handle = Worker::start(QStringLiteral("播放"), [vlc, args, session] {
+            qint64 pid = 0;
+            QString error;
+            if (ChildProcess::start(vlc, args, &pid, &error))
+                session->watch(pid, CancelToken::current());
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 60000);
+        const std::optional<HistoryEpisode> e = m_probe->episode(1, kSeries, episode(1).name);
+        QVERIFY(e);
+        QCOMPARE(e->duration, 4.0); // VLC answers in whole seconds
+        QVERIFY(e->finished);
+        QVERIFY2(m_lines.lines().isEmpty(), qPrintable(m_lines.lines().join(QLatin1Char('\n'))));
+    }
+
 private:
+    // Runs one test function of this program as the user nobody: the program and the given files of
+    // the source folder are copied where nobody can read them.
+    void runAsNobody(const QString& function, const QStringList& files) {
+        const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
+        const passwd* nobody = getpwnam("nobody");
+        if (runuser.isEmpty() || !nobody)
+            QSKIP("needs runuser and the user nobody");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const QString program = dir.filePath(QStringLiteral("tst_playersession"));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+        QVERIFY(::chmod(QFile::encodeName(program).constData(), 0755) == 0);
+        const QDir source(qEnvironmentVariable("LUMORA_SOURCE_DIR"));
+        for (const QString& file : files) {
+            const QString copy = dir.filePath(QStringLiteral("source/") + file);
+            QVERIFY(QDir().mkpath(QFileInfo(copy).path()));
+            QVERIFY(QFile::copy(source.filePath(file), copy));
+        }
+        QDirIterator it(dir.filePath(QStringLiteral("source")), QDir::AllEntries | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            QVERIFY(::chmod(QFile::encodeName(it.next()).constData(), 0755) == 0);
+        const QString home = dir.filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(home));
+        QVERIFY(::chown(QFile::encodeName(home).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.remove(QStringLiteral("TMPDIR"));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(runuser,
+                {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), QStringLiteral("env"),
+                 QStringLiteral("HOME=") + home, QStringLiteral("TMPDIR=") + home,
+                 QStringLiteral("LUMORA_SOURCE_DIR=") + dir.filePath(QStringLiteral("source")), program,
+                 function});
+        QVERIFY(p.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, 120000);
+        const QByteArray output = p.readAll();
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, output.constData());
+        // A skip as nobody is a skip here too.
+        if (output.contains("SKIP"))
+            QSKIP(output.constData());
+    }
+
     QPointer<QThread> play(const QString& program, const HistoryEpisode& e, double start,
                            const CancelToken& token = CancelToken()) {
         const QString path = program.contains(QLatin1Char('/')) ? program : m_dir->filePath(program);

@@ -2,7 +2,7 @@
 // acting as a proxy, so rules keep realistic host names.
 #include "LoopbackServer.h"
 #include "TestServer.h"
-#include "Utils/CrawlInterfaces/RuleAdapter.h"
+#include "sources/CrawlInterfaces/RuleAdapter.h"
 #include "jobs/Failure.h"
 #include "net/HttpClient.h"
 #include "rules/ExtractProcess.h"

@@ -1,7 +1,7 @@
 #include "Configuration.h"
 #include "ProcessAlive.h"
 #include "TestServer.h"
-#include "Utils/VideoUtil.h"
+#include "player/VideoUtil.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "jobs/HandBack.h"
-#include "store/HistoryStore.h"
+#include "library/HistoryStore.h"
 
 #include <QObject>
 #include <QtTest>

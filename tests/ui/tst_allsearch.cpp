@@ -5,7 +5,7 @@
 #include "StoreProbe.h"
 #include "UserPaths.h"
 #include "WindowHarness.h"
-#include "Utils/CrawlInterfaces/CrawlImpl_02.h"
+#include "sources/CrawlInterfaces/CrawlImpl_02.h"
 #include "Widgets/ItemWidget.h"
 #include "Widgets/SearchBarWidget.h"
 #include "Widgets/_Widgets/EpisodeButton.h"

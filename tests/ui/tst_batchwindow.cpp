@@ -1,5 +1,5 @@
 #include "Forms/BatchDownloadForm.h"
-#include "Utils/DownloadList.h"
+#include "sources/DownloadList.h"
 #include "jobs/Worker.h"
 #include "WindowHarness.h"
 

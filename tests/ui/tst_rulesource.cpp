@@ -9,7 +9,7 @@
 #include "net/HttpClient.h"
 #include "rules/ExtractProcess.h"
 #include "rules/HtmlPage.h"
-#include "store/HistoryStore.h"
+#include "library/HistoryStore.h"
 
 #include <QtTest>
 #include <nlohmann/json.hpp>

@@ -11,7 +11,7 @@
 #include "Forms/UpdateForm.h"
 #include "Widgets/WelcomeWidget.h"
 #include "VirtualDisplay.h"
-#include "store/HistoryStore.h"
+#include "library/HistoryStore.h"
 #include "WindowHarness.h"
 #include "Widgets/WelcomeWidget.h"
 

@@ -2,7 +2,7 @@
 
 #include "Configuration.h"
 #include "jobs/Failure.h"
-#include "Utils/BatchDownload.h"
+#include "player/BatchDownload.h"
 #include "Utils/TextUtil.h"
 
 #include <QFileDialog>

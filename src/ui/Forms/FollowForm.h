@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/FollowEntry.h"
+#include "library/FollowEntry.h"
 
 #include <QWidget>
 

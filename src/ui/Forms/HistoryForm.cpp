@@ -3,7 +3,7 @@
 #include "Styles.h"
 #include "Utils/TextUtil.h"
 #include "jobs/HandBack.h"
-#include "store/HistoryStore.h"
+#include "library/HistoryStore.h"
 
 #include <QDateTime>
 #include <QFileDialog>

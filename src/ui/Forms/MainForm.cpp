@@ -15,7 +15,7 @@
 #include "ImageLoader.h"
 #include "R.h"
 #include "Styles.h"
-#include "Utils/DownloadList.h"
+#include "sources/DownloadList.h"
 #include "Utils/TextUtil.h"
 #include "Widgets/SearchBarWidget.h"
 #include "Widgets/WelcomeWidget.h"

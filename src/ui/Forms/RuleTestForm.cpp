@@ -1,7 +1,7 @@
 #include "Forms/RuleTestForm.h"
 
 #include "Styles.h"
-#include "Utils/CrawlInterfaces/RuleAdapter.h"
+#include "sources/CrawlInterfaces/RuleAdapter.h"
 #include "Utils/TextUtil.h"
 #include "jobs/Failure.h"
 #include "jobs/HandBack.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Utils/SearchItem.h"
+#include "sources/SearchItem.h"
 #include "Widgets/_Widgets/_ItemWidget.h"
 
 #include <QWidget>

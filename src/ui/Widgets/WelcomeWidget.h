@@ -1,7 +1,7 @@
 #pragma once
 
 #include "jobs/HandBack.h"
-#include "store/ContinueEntry.h"
+#include "library/ContinueEntry.h"
 #include "Utils/HelloWord.h"
 #include "ui_welcomeWidget.h"
 

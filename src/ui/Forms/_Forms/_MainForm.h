@@ -1,13 +1,13 @@
 #pragma once
 
 #include "Signals.h"
-#include "Utils/CrawlUtil.h"
-#include "Utils/FollowCheck.h"
-#include "Utils/Sources.h"
+#include "sources/CrawlUtil.h"
+#include "library/FollowCheck.h"
+#include "sources/Sources.h"
 #include "jobs/HandBack.h"
 #include "rules/Rule.h"
 #include "NetContext.h"
-#include "store/HistoryEpisode.h"
+#include "library/HistoryEpisode.h"
 #include "ui_mainForm.h"
 
 #include <QHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/ContinueEntry.h"
+#include "library/ContinueEntry.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Utils/SearchItem.h"
+#include "sources/SearchItem.h"
 #include "ui_itemWidget.h"
 
 // Fills a result card's generated layout from one search hit.

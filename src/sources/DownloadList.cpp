@@ -1,4 +1,4 @@
-#include "Utils/DownloadList.h"
+#include "sources/DownloadList.h"
 
 #include "jobs/Failure.h"
 

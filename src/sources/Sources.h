@@ -1,9 +1,9 @@
 #pragma once
 
 #include "NetContext.h"
-#include "Utils/CrawlUtil.h"
-#include "Utils/PlayerHeaders.h"
-#include "store/SourceKey.h"
+#include "sources/CrawlUtil.h"
+#include "sources/PlayerHeaders.h"
+#include "sources/SourceKey.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
-#include "Utils/Sources.h"
+#include "sources/Sources.h"
 
-#include "Utils/CrawlInterfaces/CrawlImpl_01.h"
-#include "Utils/CrawlInterfaces/CrawlImpl_02.h"
+#include "sources/CrawlInterfaces/CrawlImpl_01.h"
+#include "sources/CrawlInterfaces/CrawlImpl_02.h"
 
 #include <algorithm>
 #include <iterator>

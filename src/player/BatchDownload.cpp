@@ -1,10 +1,10 @@
-#include "Utils/BatchDownload.h"
+#include "player/BatchDownload.h"
 
 #include "jobs/Failure.h"
 #include "jobs/ChildProcess.h"
 #include "Utils/TextCodecs.h"
 #include "Utils/TextViewer.h"
-#include "Utils/VideoUtil.h"
+#include "player/VideoUtil.h"
 #include "jobs/Worker.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Utils/CrawlUtil.h"
-#include "Utils/PlayerHeaders.h"
+#include "sources/CrawlUtil.h"
+#include "sources/PlayerHeaders.h"
 #include "jobs/CancelToken.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/HistorySeries.h"
+#include "library/HistorySeries.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "Utils/CrawlInterfaces/CrawlImpl_01.h"
+#include "sources/CrawlInterfaces/CrawlImpl_01.h"
 
 #include "jobs/Failure.h"
-#include "Utils/CrawlInterfaces/EpisodeScan.h"
+#include "sources/CrawlInterfaces/EpisodeScan.h"
 #include "Utils/TextCodecs.h"
 #include "net/HttpClient.h"
 

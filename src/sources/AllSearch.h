@@ -1,8 +1,8 @@
 #pragma once
 
 #include "NetContext.h"
-#include "Utils/SearchItem.h"
-#include "Utils/Sources.h"
+#include "sources/SearchItem.h"
+#include "sources/Sources.h"
 #include "jobs/CancelToken.h"
 #include "jobs/HandBack.h"
 

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "NetContext.h"
-#include "Utils/CrawlUtil.h"
-#include "Utils/FollowOutcome.h"
+#include "sources/CrawlUtil.h"
+#include "library/FollowOutcome.h"
 #include "jobs/CancelToken.h"
-#include "store/FollowEntry.h"
-#include "store/SourceKey.h"
+#include "library/FollowEntry.h"
+#include "sources/SourceKey.h"
 
 #include <QPointer>
 #include <QThread>

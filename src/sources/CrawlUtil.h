@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Utils/SearchItem.h"
+#include "sources/SearchItem.h"
 #include "net/HttpClient.h"
 
 #include <QList>

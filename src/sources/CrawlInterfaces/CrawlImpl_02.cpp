@@ -1,4 +1,4 @@
-#include "Utils/CrawlInterfaces/CrawlImpl_02.h"
+#include "sources/CrawlInterfaces/CrawlImpl_02.h"
 
 #include "jobs/Failure.h"
 #include "Utils/TextCodecs.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "NetContext.h"
-#include "Utils/CrawlUtil.h"
+#include "sources/CrawlUtil.h"
 
 // Interface 2: a GBK-encoded site whose search, series and player pages are read as HTML, with the
 // episode links in a play-data script.

@@ -1,7 +1,7 @@
-#include "Utils/CrawlUtil.h"
+#include "sources/CrawlUtil.h"
 
 #include "jobs/Failure.h"
-#include "Utils/DownloadList.h"
+#include "sources/DownloadList.h"
 #include "Utils/TextCodecs.h"
 #include "Utils/TextUtil.h"
 #include "jobs/CancelToken.h"

@@ -1,4 +1,4 @@
-#include "Utils/AllSearch.h"
+#include "sources/AllSearch.h"
 
 #include "Utils/TextUtil.h"
 #include "jobs/Worker.h"

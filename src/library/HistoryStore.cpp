@@ -1,8 +1,8 @@
-#include "store/HistoryStore.h"
+#include "library/HistoryStore.h"
 
 #include "jobs/Failure.h"
 #include "Utils/KeptAside.h"
-#include "store/StoreConnection.h"
+#include "library/StoreConnection.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "Utils/CrawlInterfaces/RuleAdapter.h"
+#include "sources/CrawlInterfaces/RuleAdapter.h"
 
 #include "jobs/Failure.h"
 #include "net/HttpClient.h"

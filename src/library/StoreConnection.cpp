@@ -1,4 +1,4 @@
-#include "store/StoreConnection.h"
+#include "library/StoreConnection.h"
 
 #include "jobs/Failure.h"
 

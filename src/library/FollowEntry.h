@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Utils/SearchItem.h"
-#include "store/SourceKey.h"
+#include "sources/SearchItem.h"
+#include "sources/SourceKey.h"
 
 #include <QString>
 

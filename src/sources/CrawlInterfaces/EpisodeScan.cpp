@@ -1,4 +1,4 @@
-#include "Utils/CrawlInterfaces/EpisodeScan.h"
+#include "sources/CrawlInterfaces/EpisodeScan.h"
 
 #include "jobs/Failure.h"
 

@@ -1,4 +1,4 @@
-#include "Utils/VideoUtil.h"
+#include "player/VideoUtil.h"
 
 #include "Configuration.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "NetContext.h"
-#include "Utils/CrawlUtil.h"
+#include "sources/CrawlUtil.h"
 #include "rules/Rule.h"
 #include "rules/RuleReader.h"
 

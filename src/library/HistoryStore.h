@@ -1,14 +1,14 @@
 #pragma once
 
-#include "Utils/CrawlUtil.h"
+#include "sources/CrawlUtil.h"
 #include "jobs/HandBack.h"
 #include "jobs/JobQueue.h"
-#include "store/ContinueEntry.h"
-#include "store/EpisodeKey.h"
-#include "store/FollowEntry.h"
-#include "store/HistoryEpisode.h"
-#include "store/HistorySeries.h"
-#include "store/SourceKey.h"
+#include "library/ContinueEntry.h"
+#include "library/EpisodeKey.h"
+#include "library/FollowEntry.h"
+#include "library/HistoryEpisode.h"
+#include "library/HistorySeries.h"
+#include "sources/SourceKey.h"
 
 #include <QString>
 #include <QVector>

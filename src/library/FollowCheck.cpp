@@ -1,11 +1,11 @@
-#include "Utils/FollowCheck.h"
+#include "library/FollowCheck.h"
 
 #include "jobs/Failure.h"
 #include "jobs/HandBack.h"
 #include "jobs/Worker.h"
-#include "Utils/Sources.h"
+#include "sources/Sources.h"
 #include "net/HostPacer.h"
-#include "store/HistoryStore.h"
+#include "library/HistoryStore.h"
 
 #include <QUrl>
 #include <algorithm>
