@@ -6,7 +6,7 @@ PKGS=(
   clang libclang-rt-14-dev clang-format
   qtbase5-dev qtmultimedia5-dev libqt5multimedia5-plugins
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev libxml2-dev
+  libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev libxml2-dev libgumbo-dev
   fonts-wqy-microhei xvfb xauth openbox x11-utils python3
   aria2 ffmpeg
   g++-mingw-w64-x86-64

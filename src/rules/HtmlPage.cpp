@@ -1,6 +1,7 @@
 #include "rules/HtmlPage.h"
 
 #include "jobs/Failure.h"
+#include "rules/Html5Tree.h"
 
 #include <QRegularExpression>
 #include <QTextCodec>
@@ -59,7 +60,8 @@ QString fromXml(const xmlChar* text) {
     return QString::fromUtf8(c, int(qMin<size_t>(strlen(c), kMaxValueChars * 4))).left(kMaxValueChars);
 }
 
-// libxml2's tolerant reading of text that is UTF-8 already, quiet and offline.
+// libxml2's tolerant reading of text that is UTF-8 already, quiet and offline: only for streaming
+// an element's attributes past, where the shape of the tree does not matter.
 constexpr int kParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
                               HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC | HTML_PARSE_COMPACT;
 
@@ -117,7 +119,7 @@ HtmlPage::HtmlPage(const QByteArray& bytes, const QString& fallbackEncoding, con
     m_utf8 = codec->toUnicode(bytes).toUtf8();
     if (m_utf8.isEmpty())
         return;
-    m_doc = htmlReadMemory(m_utf8.constData(), m_utf8.size(), nullptr, "UTF-8", kParseOptions);
+    m_doc = Html5Tree::parse(m_utf8);
 }
 
 QStringList HtmlPage::attributeValues(const QString& text, const char* element, const char* attribute,
@@ -134,7 +136,7 @@ QStringList HtmlPage::attributeValues(const QString& text, const char* element, 
     *ctxt->sax = htmlSAXHandler{};
     ctxt->sax->startElement = collectAttribute;
     ctxt->_private = &search;
-    // As htmlReadMemory reads the same text for the constructor.
+    // Quiet and offline, on text that is UTF-8 already.
     htmlCtxtUseOptions(ctxt, kParseOptions);
     if (xmlCharEncodingHandlerPtr utf8Handler = xmlFindCharEncodingHandler("UTF-8"))
         xmlSwitchToEncoding(ctxt, utf8Handler);
@@ -157,9 +159,54 @@ QString HtmlPage::text() const {
     return QString::fromUtf8(m_utf8);
 }
 
+QStringList HtmlPage::branches(const QString& xpath) {
+    QStringList out;
+    int depth = 0;
+    QChar quote;
+    int start = 0;
+    for (int i = 0; i < xpath.size(); ++i) {
+        const QChar c = xpath.at(i);
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            quote = c;
+        } else if (c == QLatin1Char('[') || c == QLatin1Char('(')) {
+            ++depth;
+        } else if (c == QLatin1Char(']') || c == QLatin1Char(')')) {
+            --depth;
+        } else if (c == QLatin1Char('|') && depth == 0) {
+            out.append(xpath.mid(start, i - start).trimmed());
+            start = i + 1;
+        }
+    }
+    out.append(xpath.mid(start).trimmed());
+    return out;
+}
+
 QString HtmlPage::relative(const QString& xpath) {
-    const QString trimmed = xpath.trimmed();
-    return trimmed.startsWith(QLatin1String("//")) ? QLatin1Char('.') + trimmed : trimmed;
+    QStringList read;
+    for (QString branch : branches(xpath)) {
+        // A last step text() or @href names its element: the name is its whole text, the link its own.
+        for (const QLatin1String step : {QLatin1String("text()"), QLatin1String("@href")}) {
+            if (branch == step) {
+                branch.clear();
+            } else if (branch.endsWith(QLatin1Char('/') + step)) {
+                branch.chop(step.size() + 1);
+                // "a//text()" too
+                if (branch.endsWith(QLatin1Char('/')) && branch != QLatin1String("/"))
+                    branch.chop(1);
+            }
+        }
+        // Written from the node, as the developer tools show it: "//" alone is the node itself, a
+        // leading "/" or "//" starts at the node.
+        if (branch.isEmpty() || branch == QLatin1String("/") || branch == QLatin1String("//"))
+            branch = QStringLiteral(".");
+        else if (branch.startsWith(QLatin1Char('/')))
+            branch.prepend(QLatin1Char('.'));
+        read.append(branch);
+    }
+    return read.join(QStringLiteral(" | "));
 }
 
 bool HtmlPage::compiles(const QString& xpath) {

@@ -9,8 +9,8 @@ struct _xmlDoc;
 struct _xmlNode;
 using xmlNodePtr = _xmlNode*;
 
-// One HTML page parsed by libxml2's tolerant parser, queried with XPath 1.0. The page is text only:
-// no network, no external entities, no error output. Results are capped so that a page of 100,000
+// One HTML page parsed as a browser parses it (Html5Tree), queried with libxml2's XPath 1.0. The page is text
+// only: no network, no external entities, no error output. Results are capped so that a page of 100,000
 // matches ends in a bounded list.
 class HtmlPage {
 public:
@@ -57,9 +57,12 @@ public:
     // The first node of xpath from context, or null.
     xmlNodePtr first(const QString& xpath, xmlNodePtr context) const;
 
-    // Shared rules write inner expressions from the list node even when they start with "//":
-    // "//a" becomes ".//a".
+    // An expression as shared rules mean it, evaluated from a node: in each branch of a union a
+    // leading "/" or "//" starts at that node ("//a" becomes ".//a"), "//" alone is the node itself,
+    // and a last step text() or @href is dropped, so that the element itself is read.
     static QString relative(const QString& xpath);
+    // The branches of a union, split at the "|" that stand outside brackets and quotes.
+    static QStringList branches(const QString& xpath);
     static bool compiles(const QString& xpath);
     // An attribute or text node's value, an element's text; white space simplified.
     static QString textOf(xmlNodePtr node);

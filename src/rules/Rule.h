@@ -21,4 +21,16 @@ struct Rule {
     QString chapterResult; // within a road: its episodes
     QString searchImg;     // within a result: its cover (optional)
     QString encoding;      // the pages' encoding when they declare none (optional)
+
+    // What the levels above 1 add. Read, kept in the saved text, and said when something is missing.
+    int apiLevel = 1;
+    bool legacyParser = false; // level 3: an iframe's query may carry the video (we always look)
+    bool adBlocker = false;    // level 5: cut the ads a site inserts into its streams
+    bool antiCrawler = false;  // levels 6 and 7: a verification page may stand before the search
+    QString searchMode;        // level 8: "api" reads a JSON API instead of pages
+    QString chapterMode;
+    bool deprecated = false; // kept by the repository for old clients; it loads all the same
+
+    bool searchByApi() const { return searchMode.compare(QLatin1String("api"), Qt::CaseInsensitive) == 0; }
+    bool chaptersByApi() const { return chapterMode.compare(QLatin1String("api"), Qt::CaseInsensitive) == 0; }
 };

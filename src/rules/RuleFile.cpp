@@ -80,16 +80,28 @@ bool textOf(const nlohmann::json& object, const char* key, QString* out, QString
     return true;
 }
 
+// A switch: true or false, also as the text or number some rules write.
 bool flagOf(const nlohmann::json& object, const char* key, bool* out, QString* reason) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null())
         return true;
-    if (!it->is_boolean()) {
-        *reason = QStringLiteral("字段 %1 不是 true 或 false").arg(QString::fromLatin1(key));
-        return false;
+    if (it->is_boolean()) {
+        *out = it->get<bool>();
+        return true;
     }
-    *out = it->get<bool>();
-    return true;
+    if (it->is_number_integer() || it->is_number_unsigned()) {
+        *out = it->get<qint64>() != 0;
+        return true;
+    }
+    if (it->is_string()) {
+        const std::string text = it->get<std::string>();
+        if (text == "true" || text == "false" || text == "1" || text == "0" || text.empty()) {
+            *out = text == "true" || text == "1";
+            return true;
+        }
+    }
+    *reason = QStringLiteral("字段 %1 不是 true 或 false").arg(QString::fromLatin1(key));
+    return false;
 }
 
 } // namespace
@@ -139,22 +151,17 @@ bool RuleFile::parse(const QByteArray& input, Rule* rule, QString* reason) {
     for (const auto& [key, field] : texts)
         if (!textOf(json, key, field, r))
             return false;
-    bool legacyParser = false;
-    if (!flagOf(json, "usePost", &out.usePost, r) || !flagOf(json, "useLegacyParser", &legacyParser, r))
+    if (!flagOf(json, "usePost", &out.usePost, r) || !flagOf(json, "useLegacyParser", &out.legacyParser, r) ||
+        !flagOf(json, "adBlocker", &out.adBlocker, r) || !flagOf(json, "deprecated", &out.deprecated, r) ||
+        !textOf(json, "searchMode", &out.searchMode, r) || !textOf(json, "chapterMode", &out.chapterMode, r))
+        return false;
+    const auto antiCrawler = json.find("antiCrawlerConfig");
+    if (antiCrawler != json.end() && antiCrawler->is_object() &&
+        !flagOf(*antiCrawler, "enabled", &out.antiCrawler, r))
         return false;
 
-    for (const char* key : {"name", "baseURL", "searchURL", "searchList", "searchName", "searchResult",
-                            "chapterRoads", "chapterResult"}) {
-        const auto it = std::find_if(std::begin(texts), std::end(texts),
-                                     [key](const auto& t) { return qstrcmp(t.first, key) == 0; });
-        if (it->second->trimmed().isEmpty()) {
-            *r = QStringLiteral("缺少字段 %1").arg(QString::fromLatin1(key));
-            return false;
-        }
-    }
-
-    // A rule without api predates the field; every such rule is api 1.
-    if (!out.api.isEmpty()) {
+    // A missing api predates the field: such a rule is level 1.
+    if (!out.api.trimmed().isEmpty()) {
         bool ok = false;
         const qint64 api = out.api.trimmed().toLongLong(&ok);
         if (!ok || api < 0) {
@@ -167,14 +174,24 @@ bool RuleFile::parse(const QByteArray& input, Rule* rule, QString* reason) {
                      .arg(kSupportedApi);
             return false;
         }
+        out.apiLevel = int(std::max<qint64>(api, 1));
     }
-    if (!out.type.isEmpty() && out.type != QLatin1String("anime")) {
-        *r = QStringLiteral("规则类型“%1”不受支持，只支持 anime").arg(out.type.left(40));
-        return false;
-    }
-    if (legacyParser) {
-        *r = QStringLiteral("规则要求旧式解析器（useLegacyParser），本程序只支持 XPath");
-        return false;
+
+    // A source read through a JSON API has no pages to read: its XPath fields may stay empty.
+    QList<const char*> required{"name", "baseURL"};
+    if (!out.searchByApi())
+        required << "searchURL"
+                 << "searchList";
+    if (!out.chaptersByApi())
+        required << "chapterRoads"
+                 << "chapterResult";
+    for (const char* key : required) {
+        const auto it = std::find_if(std::begin(texts), std::end(texts),
+                                     [key](const auto& t) { return qstrcmp(t.first, key) == 0; });
+        if (it->second->trimmed().isEmpty()) {
+            *r = QStringLiteral("缺少字段 %1").arg(QString::fromLatin1(key));
+            return false;
+        }
     }
 
     out.name = out.name.trimmed();
@@ -186,7 +203,8 @@ bool RuleFile::parse(const QByteArray& input, Rule* rule, QString* reason) {
         *r = QStringLiteral("baseURL 不是带主机名的 http(s) 地址");
         return false;
     }
-    if (!HtmlPage::isWebAddress(
+    if (!(out.searchByApi() && out.searchURL.trimmed().isEmpty()) &&
+        !HtmlPage::isWebAddress(
             QString(out.searchURL).replace(QStringLiteral("@keyword"), QStringLiteral("x")))) {
         *r = QStringLiteral("searchURL 不是带主机名的 http(s) 地址");
         return false;
@@ -211,7 +229,8 @@ bool RuleFile::parse(const QByteArray& input, Rule* rule, QString* reason) {
         {"chapterResult", &out.chapterResult}, {"searchImg", &out.searchImg},
     };
     for (const auto& [key, path] : paths) {
-        if (path->isEmpty())
+        // An empty name or link expression reads the result node itself.
+        if (path->trimmed().isEmpty())
             continue;
         if (path->size() > kMaxXPathLength || bracketDepth(*path) > kMaxXPathDepth ||
             !HtmlPage::compiles(HtmlPage::relative(*path))) {
@@ -266,6 +285,48 @@ bool RuleFile::fromShareText(const QString& input, Rule* rule, QString* reason, 
     if (json)
         *json = bytes;
     return true;
+}
+
+QString RuleFile::displayName(const Rule& rule) {
+    return rule.deprecated ? rule.name + QStringLiteral("（已停用）") : rule.name;
+}
+
+QStringList RuleFile::features(const Rule& rule) {
+    QStringList out;
+    out << QStringLiteral("api 级别：%1").arg(rule.apiLevel);
+    if (rule.usePost)
+        out << QStringLiteral("级别 2：usePost，搜索以 POST 表单发送");
+    if (!rule.referer.isEmpty())
+        out << QStringLiteral("级别 3：referer，随视频地址交给播放器和下载");
+    if (rule.legacyParser)
+        out << QStringLiteral(
+            "级别 3：useLegacyParser，也从 iframe 地址的参数中找视频（本程序对每条规则都这样找）");
+    if (rule.adBlocker)
+        out << QStringLiteral("级别 5：adBlocker，去除视频流中插入的广告");
+    if (rule.antiCrawler)
+        out << QStringLiteral("级别 6、7：antiCrawlerConfig，搜索前可能需要验证");
+    if (rule.searchByApi() || rule.chaptersByApi())
+        out << QStringLiteral("级别 8：searchMode / chapterMode 为 api，从 JSON 接口读取");
+    if (rule.deprecated)
+        out << QStringLiteral("已停用（deprecated）：规则仓库已不再维护这条规则");
+    for (const QString& missing : {missingForSearch(rule), missingForChapters(rule)})
+        if (!missing.isEmpty() && !out.contains(QStringLiteral("缺少：") + missing))
+            out << QStringLiteral("缺少：") + missing;
+    if (rule.adBlocker)
+        out << QStringLiteral("缺少：本程序尚不能去除视频流中的广告（adBlocker），广告会照常播放");
+    return out;
+}
+
+QString RuleFile::missingForSearch(const Rule& rule) {
+    if (rule.searchByApi())
+        return QStringLiteral("本程序尚不能从 JSON 接口搜索（searchMode: api）");
+    return QString();
+}
+
+QString RuleFile::missingForChapters(const Rule& rule) {
+    if (rule.chaptersByApi())
+        return QStringLiteral("本程序尚不能从 JSON 接口读取剧集（chapterMode: api）");
+    return QString();
 }
 
 int RuleFile::compareVersions(const QString& a, const QString& b) {

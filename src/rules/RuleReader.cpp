@@ -2,6 +2,7 @@
 
 #include "rules/HtmlPage.h"
 
+#include <QUrl>
 #include <libxml/tree.h>
 
 namespace {
@@ -18,6 +19,31 @@ QString ownText(xmlNodePtr node) {
     return text.simplified();
 }
 
+// A link as the rule's site means it: resolved against baseURL, and on baseURL's own host with its
+// scheme (a site behind https still writes http:// links to itself).
+QString linkFor(const Rule& rule, const QString& href) {
+    const QString url = HtmlPage::resolveLink(rule.baseURL, href);
+    if (url.isEmpty())
+        return url;
+    const QUrl base(rule.baseURL);
+    QUrl link(url);
+    if (link.host().compare(base.host(), Qt::CaseInsensitive) == 0 &&
+        link.scheme().compare(base.scheme(), Qt::CaseInsensitive) != 0) {
+        // The port written for the other scheme goes with it.
+        if (link.port() == (link.scheme() == QLatin1String("https") ? 443 : 80))
+            link.setPort(-1);
+        link.setScheme(base.scheme().toLower());
+    }
+    return link.toString(QUrl::FullyEncoded);
+}
+
+// An episode's name: its text without any white space.
+QString episodeName(xmlNodePtr node) {
+    QString name = HtmlPage::textOf(node);
+    name.remove(QLatin1Char(' '));
+    return name;
+}
+
 } // namespace
 
 RuleReader::SearchPage RuleReader::searchPage(const Rule& rule, const QByteArray& body,
@@ -30,7 +56,7 @@ RuleReader::SearchPage RuleReader::searchPage(const Rule& rule, const QByteArray
         xmlNodePtr node = list.nodes.at(i);
         const QString title = HtmlPage::textOf(page.first(rule.searchName, node));
         const QString href = HtmlPage::linkOf(page.first(rule.searchResult, node), "href");
-        const QString url = HtmlPage::resolveLink(rule.baseURL, href);
+        const QString url = linkFor(rule, href);
         if (title.isEmpty()) {
             out.skipped.append(QStringLiteral("第 %1 项：没有名称").arg(i + 1));
             continue;
@@ -44,8 +70,7 @@ RuleReader::SearchPage RuleReader::searchPage(const Rule& rule, const QByteArray
         }
         QString cover;
         if (!rule.searchImg.isEmpty())
-            cover = HtmlPage::resolveLink(rule.baseURL,
-                                          HtmlPage::linkOf(page.first(rule.searchImg, node), "src"));
+            cover = linkFor(rule, HtmlPage::linkOf(page.first(rule.searchImg, node), "src"));
         out.hits.append({title, url, cover});
     }
     if (out.capped)
@@ -60,10 +85,10 @@ QList<CrawlUtil::Road> RuleReader::roads(const Rule& rule, const QByteArray& bod
     for (xmlNodePtr road : page.select(rule.chapterRoads, nullptr, kMaxRoads).nodes) {
         EpisodeTable table;
         for (xmlNodePtr episode : page.select(rule.chapterResult, road, HtmlPage::kMaxEpisodes).nodes) {
-            const QString link = HtmlPage::resolveLink(rule.baseURL, HtmlPage::linkOf(episode, "href"));
+            const QString link = linkFor(rule, HtmlPage::linkOf(episode, "href"));
             if (link.isEmpty())
                 continue;
-            QString name = HtmlPage::textOf(episode);
+            QString name = episodeName(episode);
             if (name.isEmpty() || name == link)
                 name = QStringLiteral("第%1集").arg(table.size() + 1);
             table.insert(table.size() + 1, qMakePair(name, link));

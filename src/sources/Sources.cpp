@@ -19,14 +19,15 @@ Sources Sources::standard() {
     return sources;
 }
 
-void Sources::add(const QString& name, Factory make, const PlayerHeaders& headers) {
-    m_sources.push_back({name, std::move(make), headers});
+void Sources::add(const QString& name, Factory make, const PlayerHeaders& headers, const QString& label) {
+    m_sources.push_back({name, std::move(make), headers, label});
 }
 
-void Sources::replace(int number, Factory make, const PlayerHeaders& headers) {
+void Sources::replace(int number, Factory make, const PlayerHeaders& headers, const QString& label) {
     Source& source = m_sources[number - 1];
     source.make = std::move(make);
     source.headers = headers;
+    source.label = label;
 }
 
 int Sources::numberOf(const QString& name) const {
@@ -77,7 +78,7 @@ std::shared_ptr<CrawlUtil> Sources::make(int number, const NetContext& net) cons
 QStringList Sources::selectorEntries() const {
     QStringList entries;
     for (const Source& source : m_sources)
-        entries << source.name;
+        entries << source.shown();
     entries << allName();
     return entries;
 }

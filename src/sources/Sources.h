@@ -23,6 +23,10 @@ public:
         Factory make;
         // Sent with the video address to the player.
         PlayerHeaders headers;
+        // What the selector shows when it differs from the name (a deprecated rule says so).
+        QString label;
+
+        QString shown() const { return label.isEmpty() ? name : label; }
     };
 
     // The two built-in interfaces, numbers 1..kBuiltIns.
@@ -30,10 +34,10 @@ public:
     static Sources standard();
 
     // Appends a source; it gets the next number.
-    void add(const QString& name, Factory make, const PlayerHeaders& headers = {});
+    void add(const QString& name, Factory make, const PlayerHeaders& headers = {}, const QString& label = {});
 
-    // Puts a new make and headers in source number's place; its name and number stay.
-    void replace(int number, Factory make, const PlayerHeaders& headers = {});
+    // Puts a new make, headers and label in source number's place; its name and number stay.
+    void replace(int number, Factory make, const PlayerHeaders& headers = {}, const QString& label = {});
     // The number of the source called name, or 0.
     int numberOf(const QString& name) const;
 

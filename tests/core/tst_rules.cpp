@@ -140,7 +140,34 @@ private slots:
         QTest::newRow("xpath nested deep")
             << ruleText("{\"searchName\": \"" + QByteArray(1500, '(') + "1" + QByteArray(1500, ')') + "\"}")
             << QStringLiteral("searchName 不是有效的 XPath");
-        QTest::newRow("api too new") << ruleText("{\"api\": \"2\"}") << QStringLiteral("只支持到 1");
+        QTest::newRow("api too new") << ruleText("{\"api\": \"9\"}")
+                                     << QStringLiteral("api 为 9，本程序只支持到 8");
+        QTest::newRow("api too new as a number") << ruleText("{\"api\": 12}") << QStringLiteral("只支持到 8");
+        QTest::newRow("api 8") << ruleText("{\"api\": \"8\"}") << QString();
+        QTest::newRow("api missing") << ruleText("{\"api\": null}") << QString();
+        QTest::newRow("api not a number") << ruleText("{\"api\": \"new\"}") << QStringLiteral("不是整数");
+        QTest::newRow("type other than anime") << ruleText("{\"type\": \"1\"}") << QString();
+        QTest::newRow("empty searchResult: the result itself")
+            << ruleText("{\"searchResult\": \"\"}") << QString();
+        QTest::newRow("the whole page as a road") << ruleText("{\"chapterRoads\": \"//\"}") << QString();
+        QTest::newRow("union of self branches")
+            << ruleText("{\"chapterResult\": \"/self::*[@class='a']/following-sibling::a[@class='b'] | "
+                        "/self::*[@class='c']/following-sibling::a[@class='d']\"}")
+            << QString();
+        QTest::newRow("flags of later levels, deprecated as text")
+            << ruleText("{\"api\": \"7\", \"adBlocker\": true, \"deprecated\": \"true\", "
+                        "\"antiCrawlerConfig\": {\"enabled\": true, \"captchaType\": 1}}")
+            << QString();
+        QTest::newRow("a JSON source has no pages to read")
+            << ruleText("{\"api\": \"8\", \"searchMode\": \"api\", \"chapterMode\": \"api\", "
+                        "\"searchURL\": \"\", \"searchList\": \"\", \"searchName\": \"\", "
+                        "\"searchResult\": \"\", \"chapterRoads\": \"\", \"chapterResult\": \"\", "
+                        "\"searchApiConfig\": {\"url\": \"https://rules.example/api?q=@keyword\"}}")
+            << QString();
+        QTest::newRow("pages without their expressions")
+            << ruleText("{\"chapterRoads\": \"\"}") << QStringLiteral("缺少字段 chapterRoads");
+        QTest::newRow("flag of another kind")
+            << ruleText("{\"usePost\": {\"on\": true}}") << QStringLiteral("usePost 不是 true 或 false");
         QTest::newRow("searchURL file:") << ruleText("{\"searchURL\": \"file:///etc/passwd?@keyword\"}")
                                          << QStringLiteral("searchURL 不是");
         QTest::newRow("searchURL javascript:")
@@ -151,8 +178,7 @@ private slots:
         QTest::newRow("baseURL ftp") << ruleText("{\"baseURL\": \"ftp://rules.example/\"}")
                                      << QStringLiteral("baseURL 不是");
         QTest::newRow("legacy parser")
-            << ruleText("{\"useLegacyParser\": true}") << QStringLiteral("useLegacyParser");
-        QTest::newRow("other type") << ruleText("{\"type\": \"novel\"}") << QStringLiteral("只支持 anime");
+            << ruleText("{\"api\": \"3\", \"useLegacyParser\": true}") << QString();
         QTest::newRow("field of another kind")
             << ruleText("{\"name\": [\"a\"]}") << QStringLiteral("name 不是文本");
         QTest::newRow("header with a line break")
@@ -210,7 +236,7 @@ private slots:
         QTest::newRow("base64 of no json") << QString::fromLatin1(QByteArray("hello").toBase64()) << false;
         QTest::newRow("garbage") << QStringLiteral("这不是规则") << false;
         QTest::newRow("base64 of a bad rule")
-            << QString::fromLatin1(ruleText("{\"api\": \"9\"}").toBase64()) << false;
+            << QString::fromLatin1(ruleText("{\"api\": \"99\"}").toBase64()) << false;
     }
     void shareText() {
         QFETCH(QString, text);
@@ -240,11 +266,15 @@ private slots:
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QByteArray>("sent"); // the query, or the POST body
 
-        QTest::newRow("GET") << QByteArray("{}") << QByteArray("GET") << QByteArray("wd=%E7%8C%AB");
+        QTest::newRow("GET") << QByteArray("{}") << QByteArray("GET") << QByteArray("wd=%E7%8C%AB+1");
         QTest::newRow("POST")
-            << QByteArray("{\"usePost\": true,\n"
+            << QByteArray("{\"api\": \"2\", \"usePost\": true,\n"
                           "            \"searchURL\": \"http://rules.example/search?wd=@keyword&t=1\"}")
-            << QByteArray("POST") << QByteArray("wd=%E7%8C%AB&t=1");
+            << QByteArray("POST") << QByteArray("wd=%E7%8C%AB+1&t=1");
+        QTest::newRow("the rule's own headers are the video's")
+            << QByteArray(
+                   "{\"api\": \"3\", \"userAgent\": \"RulePlayer/1\", \"referer\": \"http://ref.example/\"}")
+            << QByteArray("GET") << QByteArray("wd=%E7%8C%AB+1");
     }
     void search() {
         QFETCH(QByteArray, overrides);
@@ -254,7 +284,7 @@ private slots:
         const RuleAdapter adapter(ruleOf(overrides), net(), QString());
 
         const QList<SearchItem> items =
-            adapter.parseSearchResult(CrawlUtil::parseJson(adapter.search(QStringLiteral("猫"))));
+            adapter.parseSearchResult(CrawlUtil::parseJson(adapter.search(QStringLiteral("猫 1"))));
         QCOMPARE(items.size(), 2);
         // Inner expressions are read within each result, so the decoy link before the list never wins.
         QCOMPARE(items.at(0).title, QStringLiteral("甲"));
@@ -267,11 +297,181 @@ private slots:
         QCOMPARE(r.method, method);
         QCOMPARE(r.path, QByteArray("/search"));
         QCOMPARE(method == "POST" ? r.body : r.query, sent);
+        // Pages are asked for as a browser on the site asks: its address as referer, a browser's agent.
+        QCOMPARE(r.header("Referer"), QByteArray("http://rules.example/"));
+        QCOMPARE(r.header("User-Agent"), QByteArray(RuleAdapter::DEFAULT_UA));
+        if (method == "POST")
+            QCOMPARE(r.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
 
         const RuleAdapter::SearchPage read = adapter.readSearchPage(kSearchPage, "text/html");
         QCOMPARE(read.skipped.size(), 2);
         QVERIFY(read.skipped.at(0).contains(QStringLiteral("没有链接")));
         QVERIFY(read.skipped.at(1).contains(QStringLiteral("javascript:")));
+    }
+
+    // Expressions as rule authors write them, and how they are read.
+    void readAsWritten_data() {
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("descendants of the node") << "//a"
+                                                 << ".//a";
+        QTest::newRow("child of the node") << "/a"
+                                           << "./a";
+        QTest::newRow("already relative") << ".//a"
+                                          << ".//a";
+        QTest::newRow("plain step") << "h3/a"
+                                    << "h3/a";
+        QTest::newRow("the node itself") << "//"
+                                         << ".";
+        QTest::newRow("empty: the node itself") << ""
+                                                << ".";
+        QTest::newRow("text() names its element") << "//div[2]/text()"
+                                                  << ".//div[2]";
+        QTest::newRow("text() of any descendant") << "//h3//text()"
+                                                  << ".//h3";
+        QTest::newRow("text() alone") << "text()"
+                                      << ".";
+        QTest::newRow("@href names its element") << ".//div/a/@href"
+                                                 << ".//div/a";
+        QTest::newRow("other attributes stay") << "//img/@src"
+                                               << ".//img/@src";
+        QTest::newRow("union, each branch from the node")
+            << "/self::*[@class='a']/following-sibling::a[@class='b'] | //li[@x='|']"
+            << "./self::*[@class='a']/following-sibling::a[@class='b'] | .//li[@x='|']";
+        QTest::newRow("bar inside a predicate") << "//a[@t='x' or (1|2)]"
+                                                << ".//a[@t='x' or (1|2)]";
+        QTest::newRow("spaces around") << "  //a   "
+                                       << ".//a";
+    }
+    void readAsWritten() {
+        QFETCH(QString, written);
+        QFETCH(QString, read);
+        QCOMPARE(HtmlPage::relative(written), read);
+        QVERIFY(HtmlPage::compiles(HtmlPage::relative(written)));
+    }
+
+    // Pages laid out like real sites, read with the features the shared rules use: in this process and
+    // through the helper, which must agree.
+    void pagesAsAuthorsMeantThem_data() {
+        QTest::addColumn<QByteArray>("overrides");
+        QTest::addColumn<QStringList>("hits");     // name=link
+        QTest::addColumn<QStringList>("episodes"); // road: name=link, ...
+        const QByteArray cards = "{\"searchList\": \"//div[@class='module-card-item']\", "
+                                 "\"searchName\": \"//div[2]/text()\", "
+                                 "\"searchResult\": \".//div[@class='module-card-item-title']/a/@href\"}";
+        QTest::newRow("text() name, @href link, union of self branches")
+            << QByteArray(cards).replace("}",
+                                         ", \"chapterRoads\": \"//div[@class='anthology']/div\", "
+                                         "\"chapterResult\": \"/self::*[@class='line_button1']/following-"
+                                         "sibling::a[@class='circuit_switch1'] | /self::*[@class='line_"
+                                         "button2']/following-sibling::a[@class='circuit_switch2']\"}")
+            << QStringList{QStringLiteral("第一季 2023=http://rules.example/detail/1.html"),
+                           QStringLiteral("第二季 2024=http://rules.example/detail/2.html")}
+            << QStringList{QStringLiteral("线路一: 第01集=http://rules.example/play/1-1.html, "
+                                          "第02集=http://rules.example/play/1-2.html"),
+                           QStringLiteral("线路二: 第01集=http://rules.example/play/2-1.html")};
+        QTest::newRow("tbody as the browser builds it, the whole page as a road, https kept")
+            << QByteArray("{\"baseURL\": \"https://rules.example/\", "
+                          "\"searchList\": \"//table[@class='list']/tbody/tr\", \"searchName\": \"//a\", "
+                          "\"searchResult\": \"//a\", \"chapterRoads\": \"//\", "
+                          "\"chapterResult\": \"//a[contains(@class,'circuit_switch')]\"}")
+            << QStringList{QStringLiteral("表格里的番=https://rules.example/detail/9.html")}
+            << QStringList{QStringLiteral("线路1: 第01集=https://rules.example/play/1-1.html, "
+                                          "第02集=https://rules.example/play/1-2.html, "
+                                          "第01集=https://rules.example/play/2-1.html")};
+        QTest::newRow("the result is the link itself")
+            << QByteArray("{\"searchList\": \"//a[contains(@href,'/detail/')]\", \"searchName\": \"\", "
+                          "\"searchResult\": \"\", \"chapterRoads\": \"//div[@class='anthology']\", "
+                          "\"chapterResult\": \"//a\"}")
+            << QStringList{QStringLiteral("甲=http://rules.example/detail/1.html"),
+                           QStringLiteral("乙=http://rules.example/detail/2.html"),
+                           QStringLiteral("表格里的番=http://rules.example/detail/9.html")}
+            << QStringList{QStringLiteral("线路1: 第01集=http://rules.example/play/1-1.html, "
+                                          "第02集=http://rules.example/play/1-2.html, "
+                                          "第01集=http://rules.example/play/2-1.html")};
+    }
+    void pagesAsAuthorsMeantThem() {
+        QFETCH(QByteArray, overrides);
+        QFETCH(QStringList, hits);
+        QFETCH(QStringList, episodes);
+        const QByteArray search =
+            "<!DOCTYPE html><html><head><title>搜索</title></head><body><a href=\"/ad.html\">广告</a>"
+            "<div class=\"module-items\">"
+            "<div class=\"module-card-item\"><div class=\"module-card-item-title\">"
+            "<a href=\"/detail/1.html\"><strong>甲</strong></a></div><div>第一季 "
+            "<span>2023</span></div></div>"
+            "<div class=\"module-card-item\"><div class=\"module-card-item-title\">"
+            "<a href=\"/detail/2.html\"><strong>乙</strong></a></div><div>第二季\n "
+            "<span>2024</span></div></div>"
+            "</div><table class=\"list\"><tr><td><a "
+            "href=\"http://rules.example/detail/9.html\">表格里的番</a>"
+            "</td></tr></table></body></html>";
+        const QByteArray series =
+            "<!DOCTYPE html><html><body><div class=\"anthology\">"
+            "<div class=\"line_button1\">线路一</div>"
+            "<a class=\"circuit_switch1\" href=\"/play/1-1.html\"> 第 01 集\n</a>"
+            "<a class=\"circuit_switch1\" href=\"/play/1-2.html\">第02集</a>"
+            "<div class=\"line_button2\">线路二</div>"
+            "<a class=\"circuit_switch2\" href=\"/play/2-1.html\">第01集</a></div></body></html>";
+        const RuleAdapter adapter(ruleOf(overrides), net(), QString());
+        for (const QString& program : {QString(), QStringLiteral(LUMORA_EXTRACT)}) {
+            ExtractProcess::setProgram(program, 120000);
+            const auto inProcess = qScopeGuard([] { ExtractProcess::setProgram(QString()); });
+            QStringList found;
+            for (const RuleAdapter::Hit& hit : adapter.readSearchPage(search, "text/html").hits)
+                found << hit.title + QLatin1Char('=') + hit.url;
+            QCOMPARE(found, hits);
+            QStringList roads;
+            for (const RuleAdapter::Road& road : adapter.readRoads(series, "text/html")) {
+                QStringList names;
+                for (const auto& episode : road.second)
+                    names << episode.first + QLatin1Char('=') + episode.second;
+                roads << road.first + QStringLiteral(": ") + names.join(QStringLiteral(", "));
+            }
+            QCOMPARE(roads, episodes);
+        }
+    }
+
+    // What a rule uses of the later levels is said, and what the program lacks is said on use.
+    void levels() {
+        const Rule plain = ruleOf();
+        QCOMPARE(RuleFile::displayName(plain), QStringLiteral("测试源"));
+        QCOMPARE(RuleFile::features(plain), QStringList{QStringLiteral("api 级别：1")});
+
+        const Rule later =
+            ruleOf("{\"api\": \"8\", \"usePost\": true, \"adBlocker\": true, \"deprecated\": true, "
+                   "\"antiCrawlerConfig\": {\"enabled\": true}, \"chapterMode\": \"api\", "
+                   "\"chapterRoads\": \"\", \"chapterResult\": \"\"}");
+        QCOMPARE(RuleFile::displayName(later), QStringLiteral("测试源（已停用）"));
+        const QString features = RuleFile::features(later).join(QLatin1Char('\n'));
+        for (const char* expected : {"api 级别：8", "usePost", "adBlocker", "antiCrawlerConfig",
+                                     "chapterMode", "已停用", "缺少：本程序尚不能从 JSON 接口读取剧集"})
+            QVERIFY2(features.contains(QString::fromUtf8(expected)), qPrintable(features));
+
+        // A search that needs the JSON API says so before anything is sent.
+        serve({{"/search", html(kSearchPage)}});
+        const RuleAdapter json(ruleOf("{\"api\": \"8\", \"searchMode\": \"api\", \"searchURL\": \"\"}"),
+                               net(), QString());
+        try {
+            json.search(QStringLiteral("猫"));
+            QFAIL("a search through the JSON API went on");
+        } catch (const Failure& f) {
+            QVERIFY2(f.message().contains(QStringLiteral("searchMode: api")), qPrintable(f.message()));
+        }
+        QCOMPARE(m_server->requests().size(), 0);
+        // A verification page reads as no results: the failure says what may be missing.
+        serve({{"/search", html("<html><body><img class=\"captcha\" src=\"/c.png\"></body></html>")}});
+        const RuleAdapter guarded(ruleOf("{\"api\": \"6\", \"antiCrawlerConfig\": {\"enabled\": true}}"),
+                                  net(), QString());
+        QVERIFY_EXCEPTION_THROWN(guarded.search(QStringLiteral("猫")), Failure);
+        // Opening a series of a rule that wants its ads cut says that they stay.
+        serve({{"/show/1", html(kSeriesPage)}});
+        const RuleAdapter ads(ruleOf("{\"api\": \"5\", \"adBlocker\": true}"), net(), QString());
+        QStringList said;
+        ads.roads([&said](const QString& line) { said << line; },
+                  QStringLiteral("http://rules.example/show/1"));
+        QVERIFY2(said.filter(QStringLiteral("adBlocker")).size() == 1,
+                 qPrintable(said.join(QLatin1Char('\n'))));
     }
 
     void roads() {
@@ -312,34 +512,49 @@ private slots:
         QCOMPARE(adapter.readSearchPage("<p>nothing</p>", "text/html").hits.size(), 0);
     }
 
-    // Pages that must end in a bounded result or a failure, never a crash or a hang.
+    // Pages that must end in a bounded result or a failure line, never a crash or a hang, read as the
+    // program reads them: in the helper, which is stopped at its time limit.
     void hostilePages_data() {
         QTest::addColumn<QByteArray>("page");
         QTest::addColumn<QByteArray>("overrides");
-        QTest::addColumn<bool>("fails");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<QString>("failure"); // empty: read
         const QByteArray list = sameHits(50000);
-        QTest::newRow("nested 200,000 deep")
-            << QByteArray("<div>").repeated(200000) << QByteArray("{}") << false;
+        // Tree construction checks the open elements at every tag: minutes for a tree this deep.
+        QTest::newRow("nested 200,000 deep") << QByteArray("<div>").repeated(200000) << QByteArray("{}")
+                                             << 3000 << QStringLiteral("页面解析超时");
+        // The parser's own release of this tree would recurse 300,000 levels.
+        QTest::newRow("tables nested in tables 100,000 deep")
+            << QByteArray("<table><tr><td>").repeated(100000) << QByteArray("{}") << 120000 << QString();
         QTest::newRow("5 MB of unclosed tags")
-            << QByteArray("<a href=\"/x").repeated(500000) << QByteArray("{}") << false;
+            << QByteArray("<a href=\"/x").repeated(500000) << QByteArray("{}") << 120000 << QString();
         QTest::newRow("binary") << QByteArray("\0\xff\xfe<\0ul>\x80").repeated(100000) << QByteArray("{}")
-                                << false;
+                                << 120000 << QString();
+        QStringList branches;
+        for (int i = 0; i < 100; ++i)
+            branches << QStringLiteral("//li[%1]").arg(i + 1);
+        QTest::newRow("union of 100 branches")
+            << list
+            << QByteArray("{\"searchName\": \"" + branches.join(QStringLiteral(" | ")).toUtf8() + "\"}")
+            << 120000 << QString();
         QTest::newRow("expression that would take forever")
-            << list << QByteArray("{\"searchName\": \"//h3[count(following::*) > 0]\"}") << true;
+            << list << QByteArray("{\"searchName\": \"//h3[count(following::*) > 0]\"}") << 120000
+            << QStringLiteral("XPath 运算过久");
     }
     void hostilePages() {
         QFETCH(QByteArray, page);
         QFETCH(QByteArray, overrides);
-        QFETCH(bool, fails);
-        // A hang shows as the test's own time limit; how fast it ends is the benchmarks' business.
+        QFETCH(int, timeoutMs);
+        QFETCH(QString, failure);
         const RuleAdapter adapter(ruleOf(overrides), net(), QString());
+        ExtractProcess::setProgram(QStringLiteral(LUMORA_EXTRACT), timeoutMs);
+        const auto inProcess = qScopeGuard([] { ExtractProcess::setProgram(QString()); });
         try {
             adapter.readSearchPage(page, "text/html");
             adapter.readRoads(page, "text/html");
-            QVERIFY(!fails);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
         } catch (const Failure& f) {
-            QVERIFY2(fails, qPrintable(f.message()));
-            QVERIFY2(f.message().contains(QStringLiteral("XPath 运算过久")), qPrintable(f.message()));
+            QVERIFY2(!failure.isEmpty() && f.message().contains(failure), qPrintable(f.message()));
         }
     }
 
@@ -693,7 +908,7 @@ private slots:
         write(QStringLiteral("c.json"), ruleText("{\"name\": \"乙\"}"));
         write(QStringLiteral("broken.json"), "{");
         write(QStringLiteral("big.json"), QByteArray(RuleFile::kMaxBytes + 1, ' '));
-        write(QStringLiteral("old-api.json"), ruleText("{\"api\": \"3\"}"));
+        write(QStringLiteral("new-api.json"), ruleText("{\"api\": \"9\"}"));
         write(QStringLiteral("notes.txt"), "not a rule");
 
         RuleBook book(dir.path());

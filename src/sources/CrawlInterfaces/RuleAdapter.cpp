@@ -5,6 +5,7 @@
 #include "rules/ExtractProcess.h"
 #include "rules/HtmlPage.h"
 #include "rules/MediaFinder.h"
+#include "rules/RuleFile.h"
 
 #include <QTextCodec>
 #include <QUrl>
@@ -20,18 +21,23 @@ QByteArray RuleAdapter::referer() const {
     return m_rule.referer.toUtf8();
 }
 
+HttpHeaders RuleAdapter::pageHeaders() const {
+    // As a browser on the site would ask; the rule's own user agent and referer are the video's.
+    HttpHeaders headers = browserHeaders(DEFAULT_UA);
+    headers.append({QByteArrayLiteral("Referer"), m_rule.baseURL.toUtf8()});
+    return headers;
+}
+
 RuleAdapter::Request RuleAdapter::searchRequest(const QString& searchword) const {
     // The site's own encoding when the rule names one: such sites read their form in it.
     QTextCodec* codec =
         m_rule.encoding.isEmpty() ? nullptr : QTextCodec::codecForName(m_rule.encoding.toLatin1());
     const QByteArray bytes = codec ? codec->fromUnicode(searchword) : searchword.toUtf8();
-    const QString word = QString::fromLatin1(HttpClient::percentEncode(bytes, "-._~", false));
+    const QString word = QString::fromLatin1(HttpClient::formEncode(bytes));
     const QString address = QString(m_rule.searchURL).replace(QStringLiteral("@keyword"), word);
 
     Request request;
-    request.headers = browserHeaders(userAgent());
-    if (!m_rule.referer.isEmpty())
-        request.headers.append({QByteArrayLiteral("Referer"), referer()});
+    request.headers = pageHeaders();
     request.url = address;
     if (m_rule.usePost) {
         // A POST rule writes its form fields as the address's query.
@@ -48,6 +54,9 @@ RuleAdapter::Request RuleAdapter::searchRequest(const QString& searchword) const
 }
 
 QString RuleAdapter::search(const QString& searchword) const {
+    const QString missing = RuleFile::missingForSearch(m_rule);
+    if (!missing.isEmpty())
+        throw Failure(missing);
     const Request request = searchRequest(searchword);
     const HttpResponse reply = request.post
                                    ? fetchByPost(m_net.http.page, request.url, request.body, request.headers)
@@ -55,8 +64,12 @@ QString RuleAdapter::search(const QString& searchword) const {
     if (reply.status >= 400)
         throw Failure(QStringLiteral("搜索页面返回 HTTP %1").arg(reply.status));
 
+    const QList<Hit> hits = readSearchPage(reply.body, reply.contentType).hits;
+    if (hits.isEmpty() && m_rule.antiCrawler)
+        throw Failure(QStringLiteral(
+            "没有读到结果，该站点可能要求先通过验证（antiCrawlerConfig），本程序尚不支持验证"));
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const Hit& hit : readSearchPage(reply.body, reply.contentType).hits) {
+    for (const Hit& hit : hits) {
         nlohmann::ordered_json object;
         object["title"] = hit.title.toStdString();
         object["url"] = hit.url.toStdString();
@@ -78,10 +91,7 @@ QList<SearchItem> RuleAdapter::parseSearchResult(const nlohmann::json& json) con
 HttpResponse RuleAdapter::page(const QString& url) const {
     if (!HtmlPage::isWebAddress(url))
         throw Failure(QStringLiteral("地址不是 http(s) 地址：%1").arg(url.left(200)));
-    HttpHeaders headers = browserHeaders(userAgent());
-    if (!m_rule.referer.isEmpty())
-        headers.append({QByteArrayLiteral("Referer"), referer()});
-    const HttpResponse reply = fetch(m_net.http.page, url, headers);
+    const HttpResponse reply = fetch(m_net.http.page, url, pageHeaders());
     if (reply.status >= 400)
         throw Failure(QStringLiteral("页面返回 HTTP %1：%2").arg(reply.status).arg(url.left(200)));
     return reply;
@@ -92,6 +102,11 @@ QList<RuleAdapter::Road> RuleAdapter::readRoads(const QByteArray& body, const QB
 }
 
 QList<RuleAdapter::Road> RuleAdapter::roads(const LogSink& func, const QString& url) const {
+    const QString missing = RuleFile::missingForChapters(m_rule);
+    if (!missing.isEmpty())
+        throw Failure(missing);
+    if (func && m_rule.adBlocker)
+        func(QStringLiteral("该规则要求去除视频流中插入的广告（adBlocker），本程序尚不支持，广告会照常播放"));
     const HttpResponse reply = page(url);
     const QList<Road> found = readRoads(reply.body, reply.contentType);
     if (found.isEmpty())

@@ -58,6 +58,7 @@ public:
 
 private:
     HttpResponse page(const QString& url) const;
+    HttpHeaders pageHeaders() const;
 
     Rule m_rule;
     NetContext m_net;

@@ -7,6 +7,7 @@
 #include "jobs/HandBack.h"
 #include "jobs/Worker.h"
 #include "net/HttpClient.h"
+#include "rules/HtmlPage.h"
 #include "rules/RuleBook.h"
 #include "rules/RuleFile.h"
 
@@ -42,6 +43,9 @@ QString shown(const QString& text) {
 void runSteps(const Rule& rule, const QString& word, const NetContext& net, const QString& resolverPath,
               const Say& say) {
     const RuleAdapter adapter(rule, net, resolverPath);
+    const QString missing = RuleFile::missingForSearch(rule);
+    if (!missing.isEmpty())
+        throw Failure(missing);
     const RuleAdapter::Request request = adapter.searchRequest(word);
     say(QStringLiteral("请求：%1 %2")
             .arg(request.post ? QStringLiteral("POST") : QStringLiteral("GET"), shown(request.url)));
@@ -171,7 +175,23 @@ void RuleTestForm::start() {
         showLine(QStringLiteral("请先输入搜索词"));
         return;
     }
-    showLine(QStringLiteral("规则：%1（版本 %2）").arg(shown(rule.name), shown(rule.version)));
+    showLine(
+        QStringLiteral("规则：%1（版本 %2）").arg(shown(RuleFile::displayName(rule)), shown(rule.version)));
+    for (const QString& feature : RuleFile::features(rule))
+        showLine(feature);
+    // Each expression as it is evaluated, where that differs from how it is written.
+    const std::pair<const char*, QString> expressions[] = {
+        {"searchList", rule.searchList},     {"searchName", rule.searchName},
+        {"searchResult", rule.searchResult}, {"searchImg", rule.searchImg},
+        {"chapterRoads", rule.chapterRoads}, {"chapterResult", rule.chapterResult}};
+    for (const auto& [key, written] : expressions) {
+        if (written.trimmed().isEmpty() &&
+            (qstrcmp(key, "searchName") == 0 || qstrcmp(key, "searchResult") == 0))
+            showLine(QStringLiteral("%1 为空：读结果节点本身").arg(QLatin1String(key)));
+        else if (!written.trimmed().isEmpty() && HtmlPage::relative(written) != written.trimmed())
+            showLine(
+                QStringLiteral("%1 按 %2 读取").arg(QLatin1String(key), shown(HtmlPage::relative(written))));
+    }
 
     m_token = m_back->token().child();
     m_running = true;

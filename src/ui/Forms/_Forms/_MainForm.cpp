@@ -134,12 +134,15 @@ void _MainForm::addRule(const Rule& rule) {
         return std::make_shared<RuleAdapter>(rule, n, resolver);
     };
     const PlayerHeaders headers{rule.referer, rule.userAgent};
+    const QString label = RuleFile::displayName(rule);
     if (number == 0) {
-        addSource(rule.name, std::move(make), headers);
+        addSource(rule.name, std::move(make), headers, label);
         return;
     }
     // A newer version of a listed rule: the next search of that source uses it.
-    sourceList.replace(number, std::move(make), headers);
+    sourceList.replace(number, std::move(make), headers, label);
+    if (selectorFilled)
+        comboSelectInterface->setItemText(number - 1, label);
     if (interfaceIndex() == number)
         crawlImpl = sourceList.make(number, net);
     if (followController)
@@ -716,10 +719,11 @@ PlayerHeaders _MainForm::currentHeaders() const {
     return sourceList.has(interfaceIndex()) ? sourceList.at(interfaceIndex()).headers : PlayerHeaders();
 }
 
-void _MainForm::addSource(const QString& name, Sources::Factory make, const PlayerHeaders& headers) {
-    sourceList.add(name, std::move(make), headers);
+void _MainForm::addSource(const QString& name, Sources::Factory make, const PlayerHeaders& headers,
+                          const QString& label) {
+    sourceList.add(name, std::move(make), headers, label);
     if (selectorFilled)
-        comboSelectInterface->insertItem(sourceList.count() - 1, name);
+        comboSelectInterface->insertItem(sourceList.count() - 1, sourceList.at(sourceList.count()).shown());
     if (followController)
         followController->setAdapterFor(adapterFor());
 }

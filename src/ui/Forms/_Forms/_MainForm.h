@@ -98,7 +98,8 @@ public:
     // The sources of the interface selector; "全部接口" searches them all.
     const Sources& sources() const { return sourceList; }
     // Appends a source to the list and to the selector, before "全部接口".
-    void addSource(const QString& name, Sources::Factory make, const PlayerHeaders& headers = {});
+    void addSource(const QString& name, Sources::Factory make, const PlayerHeaders& headers = {},
+                   const QString& label = {});
     // A rule as a source: appended, or in place of the rule source of its name (a newer version).
     // A rule named like a built-in interface is refused with a line on console 2.
     void addRule(const Rule& rule);
