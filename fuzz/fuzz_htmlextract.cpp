@@ -1,4 +1,5 @@
-// A hostile page read the way a rule reads it: results, roads and the media address scan.
+// A hostile page read the way a rule reads it (the HTML5 tree, expressions from their node): results,
+// roads, the media address scan and the site engine's player data.
 #include "FuzzSupport.h"
 
 #include "sources/CrawlInterfaces/RuleAdapter.h"
@@ -17,7 +18,8 @@ Rule fixedRule() {
     rule.searchResult = QStringLiteral("//a");
     rule.searchImg = QStringLiteral("//img/@src");
     rule.chapterRoads = QStringLiteral("//div[contains(@class,'road')]|//ul");
-    rule.chapterResult = QStringLiteral("//a");
+    rule.chapterResult =
+        QStringLiteral("/self::*[@class='t']/following-sibling::a | //a/@href | //li//text()");
     rule.encoding = QStringLiteral("GBK");
     return rule;
 }
@@ -43,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QString media = MediaFinder::mediaIn(page.text());
         if (!media.isEmpty() && !HtmlPage::isWebAddress(media))
             fuzz::mismatch("media address is not http(s)", QString(), media);
+        const QString data = MediaFinder::playerDataAddress(page.text());
+        if (!data.isEmpty() && !HtmlPage::isWebAddress(data))
+            fuzz::mismatch("player data address is not http(s)", QString(), data);
     });
     return 0;
 }

@@ -29,9 +29,30 @@ std::vector<QByteArray> argvStorage(const QString& program, const QStringList& a
         storage.push_back(a.toLocal8Bit());
     return storage;
 }
+
+// This process's environment with the NAME=VALUE entries of added put in; the pointers live as long
+// as added and the environment.
+std::vector<char*> environmentWith(std::vector<QByteArray>& added) {
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) {
+        const QByteArray entry = QByteArray::fromRawData(*e, int(std::strlen(*e)));
+        const QByteArray name = entry.left(entry.indexOf('=') + 1);
+        const bool replaced = std::any_of(added.begin(), added.end(),
+                                          [&name](const QByteArray& a) { return a.startsWith(name); });
+        if (!replaced)
+            envp.push_back(*e);
+    }
+    for (QByteArray& e : added)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    return envp;
+}
 } // namespace
 
-bool ChildProcess::start(const QString& program, const QStringList& arguments, qint64* pid, QString* error) {
+bool ChildProcess::start(const QString& program, const QStringList& arguments, qint64* pid, QString* error,
+                         const QList<QByteArray>& environment) {
+    std::vector<QByteArray> envStorage(environment.begin(), environment.end());
+    std::vector<char*> envp = environmentWith(envStorage);
     std::vector<QByteArray> storage = argvStorage(program, arguments);
     std::vector<char*> argv;
     for (QByteArray& s : storage)
@@ -48,7 +69,7 @@ bool ChildProcess::start(const QString& program, const QStringList& arguments, q
 #endif
     pid_t child = 0;
     // glibc reports a failed exec here, not as a child that exits at once.
-    const int rc = posix_spawnp(&child, argv.front(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&child, argv.front(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         if (error)
@@ -97,19 +118,7 @@ ChildProcess::Captured ChildProcess::capture(const QString& program, const QStri
         argv.push_back(s.data());
     argv.push_back(nullptr);
     std::vector<QByteArray> envStorage(environment.begin(), environment.end());
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) {
-        const QByteArray entry = QByteArray::fromRawData(*e, int(std::strlen(*e)));
-        const QByteArray name = entry.left(entry.indexOf('=') + 1);
-        const bool replaced =
-            std::any_of(environment.begin(), environment.end(),
-                        [&name](const QByteArray& added) { return added.startsWith(name); });
-        if (!replaced)
-            envp.push_back(*e);
-    }
-    for (QByteArray& e : envStorage)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = environmentWith(envStorage);
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {

@@ -15,8 +15,9 @@ public:
 
     // Standard streams go to the null device: nobody reads them, and a pipe would fill up while a
     // player runs for hours. A program without a "/" is looked up in PATH. False, with *error set,
-    // when it cannot be started.
-    static bool start(const QString& program, const QStringList& arguments, qint64* pid, QString* error);
+    // when it cannot be started. environment: as capture() takes it.
+    static bool start(const QString& program, const QStringList& arguments, qint64* pid, QString* error,
+                      const QList<QByteArray>& environment = {});
     // Waits until the process has ended (true) or token is cancelled (false).
     static bool waitForEnd(qint64 pid, const CancelToken& token);
 

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 // Causes behind a user-facing failure line, for diagnosis.
@@ -29,12 +30,11 @@ public:
                                    FailureHandler onFailure = {});
 
     // Runs compute on a worker and hands its result to done on the receiver of back; failed (if any)
-    // is handed back instead when compute throws. Neither is delivered once token is cancelled or the
-    // receiver is gone.
-    template <typename Result, typename Compute, typename Done>
+    // is handed back instead when compute throws, with the cause when it takes one. Neither is
+    // delivered once token is cancelled or the receiver is gone.
+    template <typename Result, typename Compute, typename Done, typename Failed = std::function<void()>>
     static QPointer<QThread> run(const QString& name, const std::shared_ptr<HandBack>& back,
-                                 const CancelToken& token, Compute compute, Done done,
-                                 std::function<void()> failed = {}) {
+                                 const CancelToken& token, Compute compute, Done done, Failed failed = {}) {
         Job job = [back, token, compute = std::move(compute), done = std::move(done)]() mutable {
             Result result = compute();
             back->post([token, done, result = std::move(result)]() mutable {
@@ -42,12 +42,20 @@ public:
                     done(std::move(result));
             });
         };
+        std::function<void(const QString&)> withCause;
+        if constexpr (std::is_invocable_v<Failed, const QString&>) {
+            withCause = std::move(failed);
+        } else {
+            std::function<void()> plain = std::move(failed);
+            if (plain)
+                withCause = [plain](const QString&) { plain(); };
+        }
         FailureHandler onFailure;
-        if (failed)
-            onFailure = [back, token, failed](const QString&) {
-                back->post([token, failed] {
+        if (withCause)
+            onFailure = [back, token, withCause](const QString& cause) {
+                back->post([token, withCause, cause] {
                     if (!token.isCancelled())
-                        failed();
+                        withCause(cause);
                 });
             };
         return start(name, std::move(job), token, std::move(onFailure));

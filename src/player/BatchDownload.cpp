@@ -17,9 +17,15 @@ constexpr qint64 kReadPieceBytes = 64 * 1024;
 } // namespace
 
 QPointer<QThread> BatchDownload::start(const QString& listPath, const QString& folder,
-                                       const std::optional<QString>& idmPath) {
+                                       const std::optional<QString>& idmPath, const PlayerHeaders& headers) {
     return Worker::start(QStringLiteral("doBatch"),
-                         [listPath, folder, idmPath] { run(listPath, folder, idmPath); });
+                         [listPath, folder, idmPath, headers] { run(listPath, folder, idmPath, headers); });
+}
+
+QList<QByteArray> BatchDownload::idmEnvironment(const PlayerHeaders& headers) {
+    // Always set, so that a value in our own environment never reaches a download it is not for.
+    return {"LUMORA_IDM_REFERER=" + headers.referer.toUtf8(),
+            "LUMORA_IDM_USER_AGENT=" + headers.userAgent.toUtf8()};
 }
 
 QPointer<QThread> BatchDownload::checkIdm(const std::optional<QString>& idmPath) {
@@ -80,8 +86,8 @@ std::optional<QStringList> BatchDownload::readLines(const QString& listPath) {
     return lines;
 }
 
-void BatchDownload::run(const QString& listPath, const QString& folder,
-                        const std::optional<QString>& idmPath) {
+void BatchDownload::run(const QString& listPath, const QString& folder, const std::optional<QString>& idmPath,
+                        const PlayerHeaders& headers) {
     const std::optional<QStringList> lines = readLines(listPath);
     if (!lines)
         throw Failure(QStringLiteral("cannot read the download list %1").arg(listPath));
@@ -99,7 +105,8 @@ void BatchDownload::run(const QString& listPath, const QString& folder,
         qint64 pid = 0;
         QString error;
         const QString fileName = safeFileName(pieces.at(0)) + QStringLiteral(".mp4");
-        if (!ChildProcess::start(*idmPath, idmArguments(address, folder, fileName), &pid, &error))
+        if (!ChildProcess::start(*idmPath, idmArguments(address, folder, fileName), &pid, &error,
+                                 idmEnvironment(headers)))
             throw Failure(error);
         // Exit status does not matter; a program that is ending stops here.
         if (!ChildProcess::waitForEnd(pid, CancelToken::current()))

@@ -11,10 +11,12 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -118,6 +120,73 @@ QString scan(const QString& text) {
     return QString();
 }
 
+// The player data object is small; a longer one is not what we look for.
+constexpr int kMaxPlayerData = 64 * 1024;
+
+// The JSON object that starts at text[open], by its braces, strings skipped; empty when it does not
+// close within kMaxPlayerData.
+QString objectAt(const QString& text, int open) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    const int end = qMin(text.size(), open + kMaxPlayerData);
+    for (int i = open; i < end; ++i) {
+        const QChar c = text.at(i);
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == QLatin1Char('\\'))
+                escaped = true;
+            else if (c == QLatin1Char('"'))
+                inString = false;
+        } else if (c == QLatin1Char('"')) {
+            inString = true;
+        } else if (c == QLatin1Char('{')) {
+            ++depth;
+        } else if (c == QLatin1Char('}') && --depth == 0) {
+            return text.mid(open, i - open + 1);
+        }
+    }
+    return QString();
+}
+
+int hexValue(QChar c) {
+    const ushort u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
+
+// JavaScript's unescape(): "%XX" is a character below 256, "%uXXXX" a UTF-16 unit; anything else stays.
+QString unescape(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('%')) {
+            const int digits = i + 1 < text.size() && text.at(i + 1) == QLatin1Char('u') ? 4 : 2;
+            const int from = i + 1 + (digits == 4 ? 1 : 0);
+            int value = 0;
+            bool ok = from + digits <= text.size();
+            for (int k = 0; ok && k < digits; ++k) {
+                const int v = hexValue(text.at(from + k));
+                ok = v >= 0;
+                value = value * 16 + v;
+            }
+            if (ok) {
+                out += QChar(ushort(value));
+                i = from + digits - 1;
+                continue;
+            }
+        }
+        out += text.at(i);
+    }
+    return out;
+}
+
 } // namespace
 
 MediaFinder::MediaFinder(const NetContext& net, const QByteArray& userAgent, const QByteArray& referer,
@@ -137,6 +206,38 @@ QString MediaFinder::mediaIn(const QString& input) {
         return plain;
     // A player's url= parameter often carries the address percent-encoded.
     return scan(QUrl::fromPercentEncoding(text.toUtf8()));
+}
+
+QString MediaFinder::playerDataAddress(const QString& text) {
+    static const QRegularExpression name(QStringLiteral("player_[A-Za-z0-9_]+\\s*=\\s*\\{"));
+    const QRegularExpressionMatch m = name.match(text);
+    if (!m.hasMatch())
+        return QString();
+    const QString object = objectAt(text, m.capturedEnd() - 1);
+    if (object.isEmpty())
+        return QString();
+    const QByteArray utf8 = object.toUtf8();
+    const nlohmann::json data = nlohmann::json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+    if (!data.is_object() || !data.contains("url") || !data["url"].is_string())
+        return QString();
+    QString url = QString::fromStdString(data["url"].get<std::string>()).trimmed();
+    int encrypt = 0;
+    const auto e = data.find("encrypt");
+    if (e != data.end() && e->is_number_integer())
+        encrypt = e->get<int>();
+    else if (e != data.end() && e->is_string())
+        encrypt = QString::fromStdString(e->get<std::string>()).toInt();
+    if (encrypt == 2) {
+        const auto decoded = QByteArray::fromBase64Encoding(url.toLatin1());
+        url = decoded ? QString::fromLatin1(*decoded) : QString();
+    }
+    if (encrypt == 1 || encrypt == 2)
+        url = unescape(url);
+    // What escape() decodes to may hold spaces and other scripts: the address as it goes on the wire.
+    if (url.contains(QLatin1Char(' ')) ||
+        url.contains(QRegularExpression(QStringLiteral("[^\\x{21}-\\x{7e}]"))))
+        url = QString::fromLatin1(QUrl(url, QUrl::TolerantMode).toEncoded());
+    return HtmlPage::isWebAddress(url) ? url : QString();
 }
 
 bool MediaFinder::isVideoAddress(const QString& url) {
@@ -171,12 +272,24 @@ MediaFinder::PageRead MediaFinder::readPage(const QString& url, const QByteArray
                                             const QByteArray& contentType, bool frames) {
     PageRead read;
     const QString text = HtmlPage::decode(body, QString(), contentType);
+    // The engine's own player data names the episode's video; a page may carry other videos too.
+    const QString data = playerDataAddress(text);
+    if (isVideoAddress(data)) {
+        read.media = data;
+        return read;
+    }
     read.media = mediaIn(text);
-    // A frame comes only from its tag; libxml2 never adds one, and takes seconds over millions of tags.
-    if (!read.media.isEmpty() || !frames || !text.contains(QLatin1String("<iframe"), Qt::CaseInsensitive))
+    if (!read.media.isEmpty() || !frames)
+        return read;
+    // Player data that names a page (a player of the site's own) is followed as a frame is.
+    if (!data.isEmpty())
+        read.frames << data;
+    // A frame comes only from its tag; a parser never adds one, and takes seconds over millions of tags.
+    if (!text.contains(QLatin1String("<iframe"), Qt::CaseInsensitive))
         return read;
     // Streamed, not parsed into a tree: a tree takes tens of times the page's size.
-    for (const QString& value : HtmlPage::attributeValues(text, "iframe", "src", kMaxIframesPerPage)) {
+    for (const QString& value :
+         HtmlPage::attributeValues(text, "iframe", "src", kMaxIframesPerPage - int(read.frames.size()))) {
         const QString src = HtmlPage::resolveLink(url, value);
         if (!src.isEmpty())
             read.frames << src;

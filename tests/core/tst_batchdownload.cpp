@@ -12,13 +12,14 @@
 
 namespace {
 
-// Stands in for the download manager: one line per call, each argument followed by "|"; it stays
-// while "hold" exists beside it.
+// Stands in for the download manager: one line per call, each argument followed by "|", and the
+// headers it was given in env.txt; it stays while "hold" exists beside it.
 const QByteArray kManagerScript = R"SH(#!/bin/sh
 dir=$(dirname "$0")
 line=
 for a in "$@"; do line="$line$a|"; done
 printf '%s\n' "$line" >> "$dir/calls.txt"
+printf '%s|%s\n' "${LUMORA_IDM_REFERER-unset}" "${LUMORA_IDM_USER_AGENT-unset}" >> "$dir/env.txt"
 while [ -e "$dir/hold" ]; do sleep 0.05; done
 )SH";
 
@@ -42,6 +43,7 @@ private slots:
     void batch_data();
     void batch();
     void waitsForEachCall();
+    void headersInTheEnvironment();
     void downloadCommandRefuses_data();
     void downloadCommandRefuses();
     void downloadCommandFetches();
@@ -216,6 +218,34 @@ void TestBatchDownload::waitsForEachCall() {
     QVERIFY(hold.remove());
     QTRY_VERIFY(worker.isNull());
     QCOMPARE(calls().size(), 2);
+}
+
+// The source's referer and user agent reach each download in the manager's environment, never on its
+// command line; a list of a source without them clears what this process's environment holds.
+void TestBatchDownload::headersInTheEnvironment() {
+    QFile f(path(QStringLiteral("download.txt")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(local(QStringLiteral("a@http://h.example/1.mp4\r\n")));
+    f.close();
+    qputenv("LUMORA_IDM_REFERER", "http://stale.example/");
+    const auto unset = qScopeGuard([] { qunsetenv("LUMORA_IDM_REFERER"); });
+    for (const PlayerHeaders& headers :
+         {PlayerHeaders{QStringLiteral("https://site.example/播放/1.html"), QStringLiteral("SitePlayer/2.0")},
+          PlayerHeaders{}}) {
+        QFile::remove(path(QStringLiteral("env.txt")));
+        QFile::remove(path(QStringLiteral("calls.txt")));
+        const QPointer<QThread> worker = BatchDownload::start(f.fileName(), m_folder, m_manager, headers);
+        QTRY_VERIFY(worker.isNull());
+        QTRY_COMPARE(Worker::count(), 0);
+        QFile env(path(QStringLiteral("env.txt")));
+        QVERIFY(env.open(QIODevice::ReadOnly));
+        // The manager's first start (the check) and the download, in either order.
+        QVERIFY(QString::fromUtf8(env.readAll())
+                    .split(QLatin1Char('\n'))
+                    .contains(headers.referer + QLatin1Char('|') + headers.userAgent));
+        QCOMPARE(calls(),
+                 QStringList{queued(QStringLiteral("http://h.example/1.mp4"), QStringLiteral("a.mp4"))});
+    }
 }
 
 QString TestBatchDownload::command() {

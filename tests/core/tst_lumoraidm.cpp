@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 #include <memory>
 
@@ -38,8 +39,13 @@ private slots:
     void streamWithoutFfmpeg();
     void plainDownloads_data();
     void plainDownloads();
+    void headersFromTheEnvironment_data();
+    void headersFromTheEnvironment();
 
 private:
+    // A folder of links to the given programs and what every run needs, for PATH: the tool found
+    // first is the one wanted. Empty (and the test skipped) when one is missing.
+    QString binWith(const QStringList& tools);
     enum Outcome { Playable, NoFile, SameBytes };
     ServedReply serve(const ServedRequest& r) const;
     QByteArray segment(const QByteArray& name) const;
@@ -274,20 +280,29 @@ void TestLumoraIdm::plainDownloads_data() {
 
 // An ordinary address is bounded like a stream and never leaves a partial file under the final name,
 // whichever download tool is found first.
+QString TestLumoraIdm::binWith(const QStringList& tools) {
+    const QString bin = m_dir->filePath(QStringLiteral("bin"));
+    QDir().mkpath(bin);
+    for (const QString& needed :
+         tools + QStringList{QStringLiteral("date"), QStringLiteral("mkdir"), QStringLiteral("tr"),
+                             QStringLiteral("mktemp"), QStringLiteral("wc"), QStringLiteral("rm"),
+                             QStringLiteral("mv"), QStringLiteral("timeout"), QStringLiteral("tail"),
+                             QStringLiteral("grep")}) {
+        const QString found = QStandardPaths::findExecutable(needed);
+        if (found.isEmpty())
+            return QString();
+        QFile::link(found, bin + QLatin1Char('/') + needed);
+    }
+    return bin;
+}
+
 void TestLumoraIdm::plainDownloads() {
     QFETCH(QString, tool);
     QFETCH(QByteArray, path);
     QFETCH(QByteArray, why);
-    const QString bin = m_dir->filePath(QStringLiteral("bin"));
-    QVERIFY(QDir().mkpath(bin));
-    for (const QString& needed : {tool, QStringLiteral("date"), QStringLiteral("mkdir"), QStringLiteral("tr"),
-                                  QStringLiteral("mktemp"), QStringLiteral("wc"), QStringLiteral("rm"),
-                                  QStringLiteral("mv"), QStringLiteral("timeout")}) {
-        const QString found = QStandardPaths::findExecutable(needed);
-        if (found.isEmpty())
-            QSKIP(qPrintable(needed + QStringLiteral(" is not installed")));
-        QVERIFY(QFile::link(found, bin + QLatin1Char('/') + needed));
-    }
+    const QString bin = binWith({tool});
+    if (bin.isEmpty())
+        QSKIP(qPrintable(tool + QStringLiteral(" or a basic command is not installed")));
     LoopbackServer server([this](const ServedRequest& r) { return serve(r); });
     QVERIFY(server.listen());
     QProcess p;
@@ -325,6 +340,66 @@ void TestLumoraIdm::plainDownloads() {
     }
     QVERIFY2(log().contains(failed + why), log().constData());
     QCOMPARE(entries, QStringList());
+}
+
+void TestLumoraIdm::headersFromTheEnvironment_data() {
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("referer"); // one with a line break is refused before any request
+    for (const char* tool : {"aria2c", "curl", "wget"})
+        QTest::addRow("%s", tool) << QString::fromLatin1(tool) << QByteArray("/plain.mp4")
+                                  << QByteArray("https://site.example/播放/1.html");
+    QTest::newRow("ffmpeg, playlist and segments")
+        << QStringLiteral("ffmpeg") << QByteArray("/vod/index.m3u8") << QByteArray("https://site.example/");
+    QTest::newRow("a header's line break") << QStringLiteral("curl") << QByteArray("/plain.mp4")
+                                           << QByteArray("https://site.example/\r\nX-Evil: 1");
+}
+
+// What a source wants sent with its videos reaches lumora-idm in its environment, and every tool
+// sends it with each request of the download.
+void TestLumoraIdm::headersFromTheEnvironment() {
+    QFETCH(QString, tool);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, referer);
+    const QString bin = binWith({tool});
+    if (bin.isEmpty())
+        QSKIP(qPrintable(tool + QStringLiteral(" or a basic command is not installed")));
+    LoopbackServer server([this](const ServedRequest& r) { return serve(r); });
+    QVERIFY(server.listen());
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), bin);
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir->filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("http_proxy"), server.baseUrl());
+    env.remove(QStringLiteral("no_proxy"));
+    env.remove(QStringLiteral("NO_PROXY"));
+    env.insert(QStringLiteral("LUMORA_IDM_REFERER"), QString::fromUtf8(referer));
+    env.insert(QStringLiteral("LUMORA_IDM_USER_AGENT"), QStringLiteral("SitePlayer/2.0 (X11)"));
+    p.setProcessEnvironment(env);
+    const QString name = QStringLiteral("第01集.mp4");
+    p.start(qEnvironmentVariable("LUMORA_SOURCE_DIR") + QStringLiteral("/tools/lumora-idm"),
+            {QStringLiteral("/d"),
+             QStringLiteral("http://%1%2").arg(QString::fromLatin1(kHost), QString::fromLatin1(path)),
+             QStringLiteral("/p"), m_folder, QStringLiteral("/f"), name, QStringLiteral("/n"),
+             QStringLiteral("/a")});
+    QVERIFY(p.waitForFinished(30000));
+    if (referer.contains('\n')) {
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY(p.readAllStandardError().contains("control character"));
+        QCOMPARE(server.requests().size(), 0);
+        return;
+    }
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray saved = tool.toLatin1() + ": saved ";
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains(saved) || log().contains(tool.toLatin1() + ": failed, "), 60000);
+    QVERIFY2(log().contains(saved), log().constData());
+    const QList<ServedRequest> requests = server.requests();
+    QVERIFY(!requests.isEmpty());
+    for (const ServedRequest& r : requests) {
+        // aria2c sends an address percent-encoded, which is the same address.
+        QCOMPARE(QUrl::fromPercentEncoding(r.header("Referer")), QString::fromUtf8(referer));
+        QCOMPARE(r.header("User-Agent"), QByteArray("SitePlayer/2.0 (X11)"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLumoraIdm)

@@ -783,6 +783,49 @@ private slots:
                    QStringLiteral(" https://cdn.example/20.flv")
             << QStringLiteral("https://cdn.example/20.flv");
     }
+    // The player data of the common site engine, in its three forms; read before any other address
+    // on the page, without the page loader.
+    void playerData_data() {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("address");
+        const QString video = QStringLiteral("https://cdn.example/v/%E7%AC%AC1%E9%9B%86%20a.m3u8");
+        // escape() of the address: "/" and "." stay, the rest of non-alphanumerics are %XX or %uXXXX.
+        const QString escaped = QStringLiteral("https%3A//cdn.example/v/%u7B2C1%u96C6%20a.m3u8");
+        auto page = [](const QString& url, const QString& encrypt) {
+            return QStringLiteral(
+                       "<html><script>var ad='https://ads.example/ad.mp4';</script><script "
+                       "type=\"text/javascript\">var player_aaaa={\"flag\":\"play\",\"encrypt\":%1,"
+                       "\"link\":\"/play/1-1.html\",\"url\":\"%2\",\"url_next\":\"\",\"from\":\"m3u8\"}"
+                       "</script></html>")
+                .arg(encrypt, url);
+        };
+        QTest::newRow("plain, escaped slashes")
+            << page(QStringLiteral("https:\\/\\/cdn.example\\/v\\/1.m3u8"), QStringLiteral("0"))
+            << QStringLiteral("https://cdn.example/v/1.m3u8");
+        QTest::newRow("escape()") << page(escaped, QStringLiteral("1")) << video;
+        QTest::newRow("base64 of escape()")
+            << page(QString::fromLatin1(escaped.toLatin1().toBase64()), QStringLiteral("2")) << video;
+        QTest::newRow("encrypt as text") << page(escaped, QStringLiteral("\"1\"")) << video;
+        QTest::newRow("not an address") << page(QStringLiteral("abc123"), QStringLiteral("0")) << QString();
+        QTest::newRow("broken base64") << page(QStringLiteral("%%%"), QStringLiteral("2")) << QString();
+        QTest::newRow("other scheme")
+            << page(QStringLiteral("file:///etc/x.mp4"), QStringLiteral("0")) << QString();
+        QTest::newRow("unclosed object")
+            << QStringLiteral("var player_aaaa={\"url\":\"https://cdn.example/1.mp4\"") +
+                   QStringLiteral("x").repeated(100000)
+            << QString();
+    }
+    void playerData() {
+        QFETCH(QString, page);
+        QFETCH(QString, address);
+        QCOMPARE(MediaFinder::playerDataAddress(page), address);
+        // In the page, the player's address wins over the first video address of the page.
+        const MediaFinder::PageRead read = MediaFinder::readPage(
+            QStringLiteral("http://rules.example/play/1-1.html"), page.toUtf8(), "text/html", true);
+        if (MediaFinder::isVideoAddress(address))
+            QCOMPARE(read.media, address);
+    }
+
     void mediaIn() {
         QFETCH(QString, text);
         QFETCH(QString, address);

@@ -125,6 +125,25 @@ private slots:
         QCOMPARE(QDir(rulesFolder()).entryList(QDir::Files), QStringList{QStringLiteral("dm3-anime.json")});
     }
 
+    // Before anything is sent: the levels the rule uses, what the program lacks, and each expression
+    // in the form it is read in.
+    void levelsAndExpressionsShown() {
+        runTest(ruleText({{"api", "5"}, {"adBlocker", "true"}, {"deprecated", "true"}}),
+                QStringLiteral("少女"));
+        QTRY_VERIFY_WITH_TIMEOUT(!form->running(), kFlowMs);
+        const QStringList steps = form->steps();
+        const QString all = steps.join(QLatin1Char('\n'));
+        QVERIFY2(steps.first().startsWith(QStringLiteral("规则：演示三站（已停用）（版本 1.0）")),
+                 qPrintable(all));
+        for (const QString& line :
+             {QStringLiteral("api 级别：5"), QStringLiteral("级别 5：adBlocker，去除视频流中插入的广告"),
+              QStringLiteral("缺少：本程序尚不能去除视频流中的广告（adBlocker），广告会照常播放"),
+              QStringLiteral("searchName 按 .//h4/a 读取"), QStringLiteral("searchImg 按 .//img/@src 读取")})
+            QVERIFY2(steps.contains(line), qPrintable(all));
+        // It loads and runs all the same.
+        QCOMPARE(steps.constLast(), QStringLiteral("测试完成"));
+    }
+
     void nothingFound_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("xpath");
@@ -135,6 +154,10 @@ private slots:
         QTest::newRow("nodes without a name") << "searchName"
                                               << "//h5/a"
                                               << "跳过 第 1 项：没有名称";
+        // Written for a reading without the tbody that browsers put around a table's rows.
+        QTest::newRow("table rows without tbody") << "searchList"
+                                                  << "//table[@class='list']/tr"
+                                                  << "提示：“//table[@class='list']/tr”中 table 下直接写 tr";
     }
     void nothingFound() {
         QFETCH(QString, key);
@@ -143,7 +166,7 @@ private slots:
         runTest(ruleText({{key.toStdString(), xpath.toStdString()}}), QStringLiteral("少女"));
         QTRY_VERIFY_WITH_TIMEOUT(!form->running(), kFlowMs);
         const QStringList steps = form->steps();
-        QVERIFY2(steps.contains(shown), qPrintable(steps.join(QLatin1Char('\n'))));
+        QVERIFY2(steps.filter(shown).size() == 1, qPrintable(steps.join(QLatin1Char('\n'))));
         QCOMPARE(steps.filter(QRegularExpression(QStringLiteral("^解析：0 项结果"))).size(), 1);
         QVERIFY2(lastStep().startsWith(QStringLiteral("失败：搜索页面中没有结果")), qPrintable(lastStep()));
     }

@@ -103,8 +103,11 @@ QList<RuleAdapter::Road> RuleAdapter::readRoads(const QByteArray& body, const QB
 
 QList<RuleAdapter::Road> RuleAdapter::roads(const LogSink& func, const QString& url) const {
     const QString missing = RuleFile::missingForChapters(m_rule);
-    if (!missing.isEmpty())
+    if (!missing.isEmpty()) {
+        if (func)
+            func(missing);
         throw Failure(missing);
+    }
     if (func && m_rule.adBlocker)
         func(QStringLiteral("该规则要求去除视频流中插入的广告（adBlocker），本程序尚不支持，广告会照常播放"));
     const HttpResponse reply = page(url);

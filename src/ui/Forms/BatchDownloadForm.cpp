@@ -7,7 +7,8 @@
 
 #include <QFileDialog>
 
-BatchDownloadForm::BatchDownloadForm(const QString& links, QWidget* parent) : QWidget(parent), links(links) {
+BatchDownloadForm::BatchDownloadForm(const QString& links, const PlayerHeaders& headers, QWidget* parent)
+    : QWidget(parent), links(links), headers(headers) {
     setupUi(this);
     connect(btnChooseDir, &QToolButton::clicked, this, &BatchDownloadForm::_chooseDir);
     connect(btnOK, &QPushButton::clicked, this, &BatchDownloadForm::finished);
@@ -32,7 +33,7 @@ void BatchDownloadForm::_chooseDir() {
 void BatchDownloadForm::finished() {
     if (dir.isEmpty())
         return;
-    track(BatchDownload::start(links, dir, Configuration::getInstance()->idm_path));
+    track(BatchDownload::start(links, dir, Configuration::getInstance()->idm_path, headers));
 }
 
 void BatchDownloadForm::_checkIDM() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sources/PlayerHeaders.h"
 #include "ui_batchDownloadForm.h"
 
 #include <QList>
@@ -13,8 +14,10 @@
 class BatchDownloadForm : public QWidget, public Ui_batchDownloadForm {
     Q_OBJECT
 public:
-    // links: the download list, fixed for the whole run.
-    explicit BatchDownloadForm(const QString& links, QWidget* parent = nullptr);
+    // links: the download list, fixed for the whole run; headers: what its source wants sent with
+    // the videos.
+    explicit BatchDownloadForm(const QString& links, const PlayerHeaders& headers = {},
+                               QWidget* parent = nullptr);
 
     // A newer window takes over: this one closes and goes at once, or, while a batch or list check it
     // started still runs, stays until the last of them has ended.
@@ -23,6 +26,7 @@ public:
     bool busy() const;
 
     const QString links;
+    const PlayerHeaders headers;
     // Empty until a folder is chosen.
     QString dir;
 

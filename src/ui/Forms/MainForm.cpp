@@ -143,7 +143,7 @@ void MainForm::showFollows() {
 void MainForm::_batchDownload() {
     if (batchDownloadForm)
         batchDownloadForm->retire();
-    auto* form = new BatchDownloadForm(downloadListPath());
+    auto* form = new BatchDownloadForm(downloadListPath(), mainForm->downloadHeaders());
     // No parent owns it: the main window takes it along when it goes, a retired one still waiting for
     // its jobs too.
     connect(this, &QObject::destroyed, form, [form] { delete form; });

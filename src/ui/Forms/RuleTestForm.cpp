@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -37,6 +38,17 @@ int longestLine(const QString& text) {
 
 QString shown(const QString& text) {
     return TextUtil::elide(text, TextUtil::kLabelChars);
+}
+
+// Pages are read as browsers build them, with a <tbody> around a table's rows: an expression written
+// for the older reading ("table/tr") matches nothing. Said when a step found nothing.
+void sayTableHint(const QStringList& expressions, const Say& say) {
+    static const QRegularExpression rows(QStringLiteral("table(\\[[^\\]]*\\])?/tr"));
+    for (const QString& expression : expressions)
+        if (rows.match(expression).hasMatch())
+            say(QStringLiteral("提示：“%1”中 table 下直接写 tr：页面按浏览器的方式解析，表格的行在 tbody 里，"
+                               "请写作 table/tbody/tr 或 table//tr")
+                    .arg(shown(expression)));
 }
 
 // The steps of one test, each said as soon as it is done. Throws Failure where a step fails.
@@ -67,12 +79,20 @@ void runSteps(const Rule& rule, const QString& word, const NetContext& net, cons
                 .arg(shown(page.hits.at(i).title), shown(page.hits.at(i).url)));
     for (const QString& reason : page.skipped)
         say(QStringLiteral("跳过 %1").arg(shown(reason)));
-    if (page.hits.isEmpty())
+    if (page.hits.isEmpty()) {
+        sayTableHint({rule.searchList, rule.searchName, rule.searchResult}, say);
         throw Failure(QStringLiteral("搜索页面中没有结果（检查 searchList、searchName、searchResult）"));
+    }
 
     const QString first = page.hits.first().url;
     say(QStringLiteral("打开第一项：%1").arg(shown(first)));
-    const QList<CrawlUtil::Road> roads = adapter.roads(nullptr, first);
+    QList<CrawlUtil::Road> roads;
+    try {
+        roads = adapter.roads(say, first);
+    } catch (const Failure&) {
+        sayTableHint({rule.chapterRoads, rule.chapterResult}, say);
+        throw;
+    }
     say(QStringLiteral("线路：%1 条").arg(roads.size()));
     for (int i = 0; i < roads.size(); ++i) {
         const EpisodeTable& episodes = roads.at(i).second;

@@ -330,8 +330,13 @@ void _MainForm::search() {
             emit searchFinish->signal();
             _searchFinished(items);
         },
-        [this, generation] {
-            if (generation == searchGeneration)
+        [this, generation, adapter](const QString& cause) {
+            if (generation != searchGeneration)
+                return;
+            // A rule's source says why: what it lacks, a verification page, a changed page.
+            if (dynamic_cast<const RuleAdapter*>(adapter.get()))
+                log(QStringLiteral("搜索失败：") + TextUtil::elide(cause, TextUtil::kLabelChars * 4));
+            else
                 log(QStringLiteral("请求有点频繁！不知道这个网站怎么搞的！"));
         });
 }
@@ -751,6 +756,7 @@ void _MainForm::getAllLinks() {
     // The adapter and the table current at the click; the table is shared, not copied.
     const std::shared_ptr<CrawlUtil> adapter = currentAdapter();
     const std::shared_ptr<EpisodeTable> table = detailResult;
+    grabHeaders = currentHeaders();
     const CancelToken token = handBack->token().child();
     const LogSink sink = consoleSink(token);
     const std::shared_ptr<HandBack> to = handBack;

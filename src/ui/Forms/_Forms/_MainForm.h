@@ -97,6 +97,8 @@ public:
 
     // The sources of the interface selector; "全部接口" searches them all.
     const Sources& sources() const { return sourceList; }
+    // What the source of the last grab wants sent with its videos, for the download manager.
+    PlayerHeaders downloadHeaders() const { return grabHeaders; }
     // Appends a source to the list and to the selector, before "全部接口".
     void addSource(const QString& name, Sources::Factory make, const PlayerHeaders& headers = {},
                    const QString& label = {});
@@ -183,6 +185,7 @@ private:
     // Set when the detail page came from a card of a search over every source.
     std::shared_ptr<CrawlUtil> pageAdapter;
     PlayerHeaders pageHeaders;
+    PlayerHeaders grabHeaders;
     std::unique_ptr<AllSearch> allSearch;
     // The hits of the search over every source so far, in the order of the cards.
     QList<SearchItem> allFound;
