@@ -1,12 +1,12 @@
-// "全部接口" against sources of different speed: the two interfaces and two rule sources, every
+// "全部接口" against sources of different speed: the two interfaces and 18 rule sources, every
 // answering source's search reply 200 ms late, and one rule source that never answers, so its request
-// runs into the request limit. Over several
+// runs into the request limit. Every rule source reads its page in a helper of its own. Over several
 // runs (5, or the number given as the argument) of a fresh offscreen main window, measures from the
 // search until the first source's cards are all in the grid (target: 1.2 times the delay), until
-// every answering source is in, and until the search ends (target: the request limit plus one delay,
-// less than the sources' times one after another). Prints the medians beside their targets, with
-// what one source's cards cost by themselves, and exits non-zero when a target is missed. Build it in
-// Release. To bench more sources, add rows to kSources.
+// every answering source is in (target: 1.5 times the delay), and until the search ends (target: the
+// request limit plus one delay, less than the sources' times one after another). Prints the medians
+// beside their targets, with what one source's cards cost by themselves, and exits non-zero when a
+// target is missed. Build it in Release. To bench more sources, add rows to kSources.
 #include "BenchFolder.h"
 #include "Configuration.h"
 #include "DemoCatalogue.h"
@@ -46,13 +46,14 @@ constexpr int kDelayMs = 200;
 constexpr int kLimitMs = 2000;
 constexpr int kRuns = 5;
 constexpr double kFirstTarget = 1.2;
+constexpr double kAllInTarget = 1.5;
 const QString kWord = QStringLiteral("少女");
 // A source's line once it answered.
 const QRegularExpression kAnswered(QStringLiteral("：(\\d+项|无结果)$"));
 
 // A source of the bench: the window's own interfaces are there already; rule sources are added in
-// front of "全部接口" with their own search host, read with the demo rule's expressions. silent: the
-// search is accepted and never answered.
+// front of "全部接口" with their own search host, read with the demo rule's expressions (a host of the
+// bench's own serves the demo rule's site). silent: the search is accepted and never answered.
 struct BenchSource {
     const char* name;
     const char* searchHost; // null: one of the window's own interfaces
@@ -62,6 +63,22 @@ const BenchSource kSources[] = {
     {"接口1", nullptr, false},
     {"接口2", nullptr, false},
     {"演示三站", "www.dm3-anime.net", false},
+    {"规则04", "www.rule04.bench.net", false},
+    {"规则05", "www.rule05.bench.net", false},
+    {"规则06", "www.rule06.bench.net", false},
+    {"规则07", "www.rule07.bench.net", false},
+    {"规则08", "www.rule08.bench.net", false},
+    {"规则09", "www.rule09.bench.net", false},
+    {"规则10", "www.rule10.bench.net", false},
+    {"规则11", "www.rule11.bench.net", false},
+    {"规则12", "www.rule12.bench.net", false},
+    {"规则13", "www.rule13.bench.net", false},
+    {"规则14", "www.rule14.bench.net", false},
+    {"规则15", "www.rule15.bench.net", false},
+    {"规则16", "www.rule16.bench.net", false},
+    {"规则17", "www.rule17.bench.net", false},
+    {"规则18", "www.rule18.bench.net", false},
+    {"规则19", "www.rule19.bench.net", false},
     {"不回答的规则", "www.silent-rules.net", true},
 };
 
@@ -96,9 +113,12 @@ ServedReply serve(const ServedRequest& r) {
             return silent;
         }
     // Covers are not what is measured: painting them would hold up the server's one thread.
-    if (r.host == DemoSites::coverHost() || (r.host == DemoSite3::host() && r.path.startsWith("/cover/")))
+    if (r.host == DemoSites::coverHost() || r.path.startsWith("/cover/"))
         return ServedReply::notFound();
-    ServedReply reply = DemoSites::handle(r);
+    ServedRequest asked = r;
+    if (asked.host.endsWith(".bench.net"))
+        asked.host = DemoSite3::host();
+    ServedReply reply = DemoSites::handle(asked);
     if (isSearch(r)) {
         qint64 none = -1;
         g_firstRequestNs.compare_exchange_strong(none, g_clock.nsecsElapsed());
@@ -257,13 +277,13 @@ int main(int argc, char** argv) {
     std::printf("%d sources (%d answer after %d ms, the rest never), request limit %d ms, %d runs; load %s\n",
                 sources, answering(), kDelayMs, kLimitMs, runs, loadavg.constData());
     std::printf("first source's cards: %.2fx the delay   (target <= %.1fx)\n", f, kFirstTarget);
-    std::printf("all answers in:       %.2fx the delay\n", a);
+    std::printf("all answers in:       %.2fx the delay   (target <= %.1fx)\n", a, kAllInTarget);
     std::printf("search ended:         %.0f ms           (target <= %.0f ms: the limit and one delay; "
                 "one after another: %.0f ms)\n",
                 e, endTarget, sum);
     std::printf("(first request at the server after %.0f ms; one source's %d cards alone take %.0f ms)\n",
                 median(request), int(DemoCatalogue::search(kWord).size()), cardsMs);
-    const bool ok = f <= kFirstTarget && e <= endTarget;
+    const bool ok = f <= kFirstTarget && a <= kAllInTarget && e <= endTarget;
     std::printf("%s\n", ok ? "all targets met" : "TARGET MISSED");
     return ok ? 0 : 1;
 }

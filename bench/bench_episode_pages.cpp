@@ -9,6 +9,7 @@
 #include "net/HttpClient.h"
 #include "rules/ExtractProcess.h"
 #include "rules/HtmlPage.h"
+#include "rules/EpisodePage.h"
 #include "rules/MediaFinder.h"
 
 #include <QCoreApplication>
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) {
         QElapsedTimer t;
         t.start();
-        if (!MediaFinder::mediaIn(text).isEmpty())
+        if (!EpisodePage::mediaIn(text).isEmpty())
             return 2;
         best = std::min(best, double(t.nsecsElapsed()) / 1e6);
     }

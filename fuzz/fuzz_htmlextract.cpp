@@ -4,7 +4,7 @@
 
 #include "sources/CrawlInterfaces/RuleAdapter.h"
 #include "rules/HtmlPage.h"
-#include "rules/MediaFinder.h"
+#include "rules/EpisodePage.h"
 
 namespace {
 
@@ -42,10 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     fuzz::mismatch("an episode's address is not http(s)", QString(), episode.second);
         const HtmlPage page(bytes);
         page.select(QStringLiteral("//iframe/@src"));
-        const QString media = MediaFinder::mediaIn(page.text());
+        const QString media = EpisodePage::mediaIn(page.text());
         if (!media.isEmpty() && !HtmlPage::isWebAddress(media))
             fuzz::mismatch("media address is not http(s)", QString(), media);
-        const QString data = MediaFinder::playerDataAddress(page.text());
+        const QString data = EpisodePage::playerDataAddress(page.text());
         if (!data.isEmpty() && !HtmlPage::isWebAddress(data))
             fuzz::mismatch("player data address is not http(s)", QString(), data);
     });

@@ -3,7 +3,7 @@
 #include "FuzzSupport.h"
 
 #include "rules/HtmlPage.h"
-#include "rules/MediaFinder.h"
+#include "rules/EpisodePage.h"
 
 #include <QUrl>
 #include <array>
@@ -70,7 +70,7 @@ QString walkBackMediaIn(const QString& input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = fuzz::text(data, size);
     const QString expected = walkBackMediaIn(text);
-    const QString got = MediaFinder::mediaIn(text);
+    const QString got = EpisodePage::mediaIn(text);
     if (got != expected)
         fuzz::mismatch("media addresses differ", expected, got);
     return 0;

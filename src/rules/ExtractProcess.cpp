@@ -117,10 +117,10 @@ QList<CrawlUtil::Road> ExtractProcess::roads(const Rule& rule, const QByteArray&
     return run(requestHead(QStringLiteral("roads"), contentType, ruleJson(rule)), body).roads;
 }
 
-MediaFinder::PageRead ExtractProcess::episodePage(const QString& url, const QByteArray& body,
+EpisodePage::PageRead ExtractProcess::episodePage(const QString& url, const QByteArray& body,
                                                   const QByteArray& contentType, bool frames) {
     if (program().isEmpty())
-        return MediaFinder::readPage(url, body, contentType, frames);
+        return EpisodePage::readPage(url, body, contentType, frames);
     QJsonObject head = requestHead(QStringLiteral("episode"), contentType, QJsonObject());
     head.insert(QStringLiteral("url"), url);
     head.insert(QStringLiteral("frames"), frames);
@@ -215,8 +215,8 @@ int ExtractProcess::serve(const QString& requestPath, QIODevice* out) {
     const QString mode = head.value(QStringLiteral("mode")).toString();
     try {
         if (mode == QLatin1String("episode")) {
-            const MediaFinder::PageRead read =
-                MediaFinder::readPage(head.value(QStringLiteral("url")).toString(), body, contentType,
+            const EpisodePage::PageRead read =
+                EpisodePage::readPage(head.value(QStringLiteral("url")).toString(), body, contentType,
                                       head.value(QStringLiteral("frames")).toBool());
             if (!read.media.isEmpty())
                 writeLine(out, {{QStringLiteral("media"), read.media}});

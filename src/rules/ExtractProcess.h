@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sources/CrawlUtil.h"
-#include "rules/MediaFinder.h"
+#include "rules/EpisodePage.h"
 #include "rules/Rule.h"
 #include "rules/RuleReader.h"
 
@@ -22,9 +22,9 @@ public:
     static constexpr int kTimeoutMs = 15000;
     // Far above any real answer: 2,000 hits or 50 roads of 10,000 episodes.
     static constexpr qint64 kMaxAnswerBytes = 64 * 1024 * 1024;
-    // Room for the largest page the body cap lets through when it is ordinary: 64 MB of dense markup
-    // takes about 1.2 GB of address space as a tree. A page built of bare tags takes 3.8 GB; an
-    // episode page, streamed, about 400 MB whatever it holds.
+    // Room for pages far larger than any real one: the HTML5 parse and its copy take about 30 times a
+    // page of dense markup (32 MB: 0.95 GB), a page of bare tags more. An episode page, streamed,
+    // takes about 400 MB whatever it holds.
     static constexpr int kMemoryLimitMiB = 1536;
     // The helper's exit status when it ran out of the memory it was given.
     static constexpr int kOutOfMemoryExit = 3;
@@ -44,8 +44,8 @@ public:
                                              const QByteArray& contentType);
     static QList<CrawlUtil::Road> roads(const Rule& rule, const QByteArray& body,
                                         const QByteArray& contentType);
-    // As MediaFinder's, in the program when one is set. Throws Failure with the reason.
-    static MediaFinder::PageRead episodePage(const QString& url, const QByteArray& body,
+    // As EpisodePage's, in the program when one is set. Throws Failure with the reason.
+    static EpisodePage::PageRead episodePage(const QString& url, const QByteArray& body,
                                              const QByteArray& contentType, bool frames);
 
     // lumora-extract's side: answers the request in the file at requestPath on out, one JSON object
@@ -56,7 +56,7 @@ private:
     struct Answer {
         RuleReader::SearchPage page;
         QList<CrawlUtil::Road> roads;
-        MediaFinder::PageRead episode;
+        EpisodePage::PageRead episode;
     };
     // head: the request's first line (its mode and what the mode needs), which the page follows.
     static Answer run(const QJsonObject& head, const QByteArray& body);

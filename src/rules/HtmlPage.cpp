@@ -186,7 +186,13 @@ QStringList HtmlPage::branches(const QString& xpath) {
 
 QString HtmlPage::relative(const QString& xpath) {
     QStringList read;
-    for (QString branch : branches(xpath)) {
+    const QStringList all = branches(xpath);
+    for (QString branch : all) {
+        // An empty branch of a union is a mistake of the rule, and stays one.
+        if (branch.isEmpty() && all.size() > 1) {
+            read.append(branch);
+            continue;
+        }
         // A last step text() or @href names its element: the name is its whole text, the link its own.
         for (const QLatin1String step : {QLatin1String("text()"), QLatin1String("@href")}) {
             if (branch == step) {

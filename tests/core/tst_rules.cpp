@@ -7,6 +7,7 @@
 #include "net/HttpClient.h"
 #include "rules/ExtractProcess.h"
 #include "rules/HtmlPage.h"
+#include "rules/EpisodePage.h"
 #include "rules/MediaFinder.h"
 #include "rules/RuleBook.h"
 #include "rules/RuleFile.h"
@@ -342,12 +343,14 @@ private slots:
                                                 << ".//a[@t='x' or (1|2)]";
         QTest::newRow("spaces around") << "  //a   "
                                        << ".//a";
+        QTest::newRow("a union with an empty branch stays broken") << "//a |"
+                                                                   << ".//a | ";
     }
     void readAsWritten() {
         QFETCH(QString, written);
         QFETCH(QString, read);
         QCOMPARE(HtmlPage::relative(written), read);
-        QVERIFY(HtmlPage::compiles(HtmlPage::relative(written)));
+        QCOMPARE(HtmlPage::compiles(HtmlPage::relative(written)), !read.endsWith(QLatin1Char(' ')));
     }
 
     // Pages laid out like real sites, read with the features the shared rules use: in this process and
@@ -663,10 +666,10 @@ private slots:
         ExtractProcess::setProgram(QStringLiteral(LUMORA_EXTRACT), 120000, memoryMiB);
         const auto inProcess = qScopeGuard([] { ExtractProcess::setProgram(QString()); });
         try {
-            const MediaFinder::PageRead apart = ExtractProcess::episodePage(url, page, contentType, frames);
+            const EpisodePage::PageRead apart = ExtractProcess::episodePage(url, page, contentType, frames);
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
             QCOMPARE(apart.media.isEmpty() ? apart.frames : QStringList{apart.media}, found);
-            const MediaFinder::PageRead here = MediaFinder::readPage(url, page, contentType, frames);
+            const EpisodePage::PageRead here = EpisodePage::readPage(url, page, contentType, frames);
             QCOMPARE(apart.media, here.media);
             QCOMPARE(apart.frames, here.frames);
         } catch (const Failure& f) {
@@ -818,18 +821,18 @@ private slots:
     void playerData() {
         QFETCH(QString, page);
         QFETCH(QString, address);
-        QCOMPARE(MediaFinder::playerDataAddress(page), address);
+        QCOMPARE(EpisodePage::playerDataAddress(page), address);
         // In the page, the player's address wins over the first video address of the page.
-        const MediaFinder::PageRead read = MediaFinder::readPage(
+        const EpisodePage::PageRead read = EpisodePage::readPage(
             QStringLiteral("http://rules.example/play/1-1.html"), page.toUtf8(), "text/html", true);
-        if (MediaFinder::isVideoAddress(address))
+        if (EpisodePage::isVideoAddress(address))
             QCOMPARE(read.media, address);
     }
 
     void mediaIn() {
         QFETCH(QString, text);
         QFETCH(QString, address);
-        QCOMPARE(MediaFinder::mediaIn(text), address);
+        QCOMPARE(EpisodePage::mediaIn(text), address);
     }
 
     void iframes_data() {
