@@ -46,6 +46,11 @@ private:
     // A folder of links to the given programs and what every run needs, for PATH: the tool found
     // first is the one wanted. Empty (and the test skipped) when one is missing.
     QString binWith(const QStringList& tools);
+    // lumora-idm's environment: PATH narrowed to bin, its log in the test's folder, every request
+    // through server as its proxy.
+    QProcessEnvironment environmentFor(const LoopbackServer& server, const QString& bin) const;
+    // Starts lumora-idm as the batch does, for the file at path on the test's host.
+    void startIdm(QProcess& p, const QByteArray& path, const QString& name) const;
     enum Outcome { Playable, NoFile, SameBytes };
     ServedReply serve(const ServedRequest& r) const;
     QByteArray segment(const QByteArray& name) const;
@@ -296,6 +301,24 @@ QString TestLumoraIdm::binWith(const QStringList& tools) {
     return bin;
 }
 
+QProcessEnvironment TestLumoraIdm::environmentFor(const LoopbackServer& server, const QString& bin) const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), bin);
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir->filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("http_proxy"), server.baseUrl());
+    env.remove(QStringLiteral("no_proxy"));
+    env.remove(QStringLiteral("NO_PROXY"));
+    return env;
+}
+
+void TestLumoraIdm::startIdm(QProcess& p, const QByteArray& path, const QString& name) const {
+    p.start(qEnvironmentVariable("LUMORA_SOURCE_DIR") + QStringLiteral("/tools/lumora-idm"),
+            {QStringLiteral("/d"),
+             QStringLiteral("http://%1%2").arg(QString::fromLatin1(kHost), QString::fromLatin1(path)),
+             QStringLiteral("/p"), m_folder, QStringLiteral("/f"), name, QStringLiteral("/n"),
+             QStringLiteral("/a")});
+}
+
 void TestLumoraIdm::plainDownloads() {
     QFETCH(QString, tool);
     QFETCH(QByteArray, path);
@@ -306,21 +329,12 @@ void TestLumoraIdm::plainDownloads() {
     LoopbackServer server([this](const ServedRequest& r) { return serve(r); });
     QVERIFY(server.listen());
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PATH"), bin);
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir->filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("http_proxy"), server.baseUrl());
-    env.remove(QStringLiteral("no_proxy"));
-    env.remove(QStringLiteral("NO_PROXY"));
+    QProcessEnvironment env = environmentFor(server, bin);
     env.insert(QStringLiteral("LUMORA_IDM_TIME_LIMIT"), QStringLiteral("3"));
     env.insert(QStringLiteral("LUMORA_IDM_SIZE_LIMIT"), QStringLiteral("1"));
     p.setProcessEnvironment(env);
     const QString name = QStringLiteral("第01集.mp4");
-    p.start(qEnvironmentVariable("LUMORA_SOURCE_DIR") + QStringLiteral("/tools/lumora-idm"),
-            {QStringLiteral("/d"),
-             QStringLiteral("http://%1%2").arg(QString::fromLatin1(kHost), QString::fromLatin1(path)),
-             QStringLiteral("/p"), m_folder, QStringLiteral("/f"), name, QStringLiteral("/n"),
-             QStringLiteral("/a")});
+    startIdm(p, path, name);
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitCode(), 0);
 
@@ -367,21 +381,11 @@ void TestLumoraIdm::headersFromTheEnvironment() {
     LoopbackServer server([this](const ServedRequest& r) { return serve(r); });
     QVERIFY(server.listen());
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PATH"), bin);
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir->filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("http_proxy"), server.baseUrl());
-    env.remove(QStringLiteral("no_proxy"));
-    env.remove(QStringLiteral("NO_PROXY"));
+    QProcessEnvironment env = environmentFor(server, bin);
     env.insert(QStringLiteral("LUMORA_IDM_REFERER"), QString::fromUtf8(referer));
     env.insert(QStringLiteral("LUMORA_IDM_USER_AGENT"), QStringLiteral("SitePlayer/2.0 (X11)"));
     p.setProcessEnvironment(env);
-    const QString name = QStringLiteral("第01集.mp4");
-    p.start(qEnvironmentVariable("LUMORA_SOURCE_DIR") + QStringLiteral("/tools/lumora-idm"),
-            {QStringLiteral("/d"),
-             QStringLiteral("http://%1%2").arg(QString::fromLatin1(kHost), QString::fromLatin1(path)),
-             QStringLiteral("/p"), m_folder, QStringLiteral("/f"), name, QStringLiteral("/n"),
-             QStringLiteral("/a")});
+    startIdm(p, path, QStringLiteral("第01集.mp4"));
     QVERIFY(p.waitForFinished(30000));
     if (referer.contains('\n')) {
         QCOMPARE(p.exitCode(), 1);

@@ -74,6 +74,13 @@ public:
         return done;
     }
 
+    // The interface selector's entries, in order.
+    QStringList selector() const {
+        QStringList entries;
+        for (int i = 0; i < c->comboSelectInterface->count(); ++i)
+            entries << c->comboSelectInterface->itemText(i);
+        return entries;
+    }
     QStringList console1() const { return consoleBodies(c->console1); }
     QStringList console2() const { return consoleBodies(c->console2); }
 

@@ -59,11 +59,8 @@ private slots:
     }
 
     void listedAfterTheInterfaces() {
-        QStringList entries;
-        for (int i = 0; i < c->comboSelectInterface->count(); ++i)
-            entries << c->comboSelectInterface->itemText(i);
-        QCOMPARE(entries, (QStringList{QStringLiteral("接口1"), QStringLiteral("接口2"),
-                                       QStringLiteral("演示三站"), QStringLiteral("全部接口")}));
+        QCOMPARE(h.selector(), (QStringList{QStringLiteral("接口1"), QStringLiteral("接口2"),
+                                            QStringLiteral("演示三站"), QStringLiteral("全部接口")}));
         // The broken file is reported once and the others load.
         QTRY_VERIFY(h.console2().join(QString()).contains(QStringLiteral("broken.json")));
         int told = 0;

@@ -47,12 +47,7 @@ private:
         return QString::fromStdString(rule.dump(2));
     }
     QString rulesFolder() const { return folder->path() + QStringLiteral("/user data/rules"); }
-    QStringList selector() const {
-        QStringList entries;
-        for (int i = 0; i < h.c->comboSelectInterface->count(); ++i)
-            entries << h.c->comboSelectInterface->itemText(i);
-        return entries;
-    }
+    QStringList selector() const { return h.selector(); }
     void runTest(const QString& rule, const QString& word) {
         form->txtRule->setPlainText(rule);
         form->txtWord->setText(word);

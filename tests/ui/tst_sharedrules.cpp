@@ -181,9 +181,7 @@ private slots:
 
     // Every level up to ours loads; a deprecated rule says so in the selector.
     void everyLevelListed() {
-        QStringList entries;
-        for (int i = 0; i < c->comboSelectInterface->count(); ++i)
-            entries << c->comboSelectInterface->itemText(i);
+        const QStringList entries = h.selector();
         for (const char* label : {"卡片站", "表单站", "链接站", "旧站（已停用）", "接口站"})
             QVERIFY2(entries.contains(QString::fromUtf8(label)), qPrintable(entries.join(QLatin1Char('|'))));
         QVERIFY2(h.console2().filter(QStringLiteral("api")).isEmpty(),
