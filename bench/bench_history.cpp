@@ -13,6 +13,7 @@
 #include "UserPaths.h"
 #include "Widgets/WelcomeWidget.h"
 #include "Widgets/_Widgets/ContinueCard.h"
+#include "jobs/HandBack.h"
 #include "jobs/Worker.h"
 #include "net/HttpClient.h"
 #include "library/HistoryStore.h"
@@ -156,12 +157,19 @@ int main(int argc, char** argv) {
         settle.start();
         while (settle.elapsed() < 300)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        const ContinueCard* before = c->welcomeWidget->continueCards().first();
+        // The window's own refresh, with a mark when its cards are in place: they are refilled in
+        // place, so no card changes to wait for.
+        bool refreshed = false;
+        const std::shared_ptr<HandBack> back = HandBack::to(c);
         const double cpuStart = threadCpuMs();
-        c->refreshContinue();
+        c->history()->recent(WelcomeWidget::kContinueCards, back,
+                             [c, &refreshed](const QVector<ContinueEntry>& entries) {
+                                 c->welcomeWidget->showContinue(entries);
+                                 refreshed = true;
+                             });
         QElapsedTimer wait;
         wait.start();
-        while (c->welcomeWidget->continueCards().value(0) == before && wait.elapsed() < 10000)
+        while (!refreshed && wait.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         QCoreApplication::processEvents();
         guiMs.push_back(threadCpuMs() - cpuStart);
