@@ -210,8 +210,8 @@ QString EpisodePage::playerDataAddress(const QString& text) {
     if (encrypt == 1 || encrypt == 2)
         url = unescape(url);
     // What escape() decodes to may hold spaces and other scripts: the address as it goes on the wire.
-    if (url.contains(QLatin1Char(' ')) ||
-        url.contains(QRegularExpression(QStringLiteral("[^\\x{21}-\\x{7e}]"))))
+    static const QRegularExpression unprintable(QStringLiteral("[^\\x{21}-\\x{7e}]"));
+    if (url.contains(unprintable))
         url = QString::fromLatin1(QUrl(url, QUrl::TolerantMode).toEncoded());
     return HtmlPage::isWebAddress(url) ? url : QString();
 }

@@ -14,11 +14,8 @@ const xmlChar* xml(const char* text) {
     return reinterpret_cast<const xmlChar*>(text);
 }
 
-// An element's name as a browser reports it: lower case; a tag the parser does not know keeps the
-// name it was written with.
-std::string nameOf(const GumboElement& element) {
-    if (element.tag != GUMBO_TAG_UNKNOWN)
-        return gumbo_normalized_tagname(element.tag);
+// The lower-case name of a tag the parser does not know, as it was written.
+std::string unknownName(const GumboElement& element) {
     GumboStringPiece piece = element.original_tag;
     gumbo_tag_from_original_text(&piece);
     std::string name(piece.data ? piece.data : "", piece.data ? piece.length : 0);
@@ -68,7 +65,11 @@ _xmlDoc* Html5Tree::parse(const QByteArray& utf8) {
             case GUMBO_NODE_ELEMENT:
             case GUMBO_NODE_TEMPLATE: {
                 const GumboElement& element = node->v.element;
-                made = xmlNewDocNode(doc, nullptr, xml(nameOf(element).c_str()), nullptr);
+                // A known tag's name is the parser's own text; only an unknown one is built.
+                const std::string unknown =
+                    element.tag == GUMBO_TAG_UNKNOWN ? unknownName(element) : std::string();
+                const char* name = unknown.empty() ? gumbo_normalized_tagname(element.tag) : unknown.c_str();
+                made = xmlNewDocNode(doc, nullptr, xml(name), nullptr);
                 if (!made)
                     throw std::bad_alloc();
                 for (unsigned i = 0; i < element.attributes.length; ++i) {
