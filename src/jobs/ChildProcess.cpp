@@ -92,26 +92,19 @@ bool ChildProcess::waitForEnd(qint64 pid, const CancelToken& token) {
     }
 }
 
-namespace {
-
-// Ends what is left of the helper's process group; a helper not yet reaped is killed and reaped too.
-void killGroup(pid_t pid, bool reap) {
-    ::kill(-pid, SIGKILL);
+void ChildProcess::killGroup(qint64 pid, bool reap) {
+    ::kill(-pid_t(pid), SIGKILL);
     if (reap) {
-        ::kill(pid, SIGKILL);
+        ::kill(pid_t(pid), SIGKILL);
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        while (waitpid(pid_t(pid), &status, 0) < 0 && errno == EINTR) {
         }
     }
 }
 
-} // namespace
-
-ChildProcess::Captured ChildProcess::capture(const QString& program, const QStringList& arguments,
-                                             int timeoutMs, qint64 maxOutput, const CancelToken& token,
-                                             const std::function<bool(const QByteArray&)>& onLine,
-                                             const QList<QByteArray>& environment, const QByteArray& input) {
-    Captured result;
+bool ChildProcess::startPiped(const QString& program, const QStringList& arguments,
+                              const QList<QByteArray>& environment, bool withInput, Piped* started,
+                              QString* error) {
     std::vector<QByteArray> storage = argvStorage(program, arguments);
     std::vector<char*> argv;
     for (QByteArray& s : storage)
@@ -122,17 +115,17 @@ ChildProcess::Captured ChildProcess::capture(const QString& program, const QStri
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        result.error = QString::fromLocal8Bit(std::strerror(errno));
-        return result;
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
     }
     // The input goes through a socket rather than a pipe: send() can be told not to raise SIGPIPE
     // when the helper ends without reading it all.
     int in[2] = {-1, -1};
-    if (!input.isEmpty() && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
-        result.error = QString::fromLocal8Bit(std::strerror(errno));
+    if (withInput && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fds[0]);
         ::close(fds[1]);
-        return result;
+        return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -157,19 +150,36 @@ ChildProcess::Captured ChildProcess::capture(const QString& program, const QStri
     ::close(fds[1]);
     if (in[1] >= 0)
         ::close(in[1]);
-    int inFd = in[0];
+    if (rc != 0) {
+        ::close(fds[0]);
+        if (in[0] >= 0)
+            ::close(in[0]);
+        *error = QString::fromLocal8Bit(std::strerror(rc));
+        return false;
+    }
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    started->pid = child;
+    started->input = in[0];
+    started->output = fds[0];
+    return true;
+}
+
+ChildProcess::Captured ChildProcess::capture(const QString& program, const QStringList& arguments,
+                                             int timeoutMs, qint64 maxOutput, const CancelToken& token,
+                                             const std::function<bool(const QByteArray&)>& onLine,
+                                             const QList<QByteArray>& environment, const QByteArray& input) {
+    Captured result;
+    Piped started;
+    if (!startPiped(program, arguments, environment, !input.isEmpty(), &started, &result.error))
+        return result;
+    const pid_t child = pid_t(started.pid);
+    const int out = started.output;
+    int inFd = started.input;
     auto closeInput = [&inFd] {
         if (inFd >= 0)
             ::close(inFd);
         inFd = -1;
     };
-    if (rc != 0) {
-        ::close(fds[0]);
-        closeInput();
-        result.error = QString::fromLocal8Bit(std::strerror(rc));
-        return result;
-    }
-    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
     qsizetype written = 0;
     // Sends what the socket takes now; its end once all is sent, or for good when the helper is gone.
     auto feed = [&] {
@@ -209,7 +219,7 @@ ChildProcess::Captured ChildProcess::capture(const QString& program, const QStri
     };
     auto finish = [&](End end) {
         killGroup(child, true);
-        ::close(fds[0]);
+        ::close(out);
         closeInput();
         result.end = end;
         return result;
@@ -220,12 +230,12 @@ ChildProcess::Captured ChildProcess::capture(const QString& program, const QStri
         if (deadline.hasExpired())
             return finish(End::TimedOut);
         if (open) {
-            pollfd p[2] = {{fds[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+            pollfd p[2] = {{out, POLLIN, 0}, {inFd, POLLOUT, 0}};
             ::poll(p, inFd >= 0 ? 2 : 1, kWaitPollMs);
             feed();
             char buffer[4096];
             for (;;) {
-                const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+                const ssize_t n = ::read(out, buffer, sizeof buffer);
                 if (n > 0) {
                     result.output.append(buffer, int(n));
                     if (result.output.size() > maxOutput)
@@ -245,11 +255,10 @@ ChildProcess::Captured ChildProcess::capture(const QString& program, const QStri
             // Whatever it wrote before it ended still counts.
             char buffer[4096];
             ssize_t n = 0;
-            while (open && (n = ::read(fds[0], buffer, sizeof buffer)) > 0 &&
-                   result.output.size() <= maxOutput)
+            while (open && (n = ::read(out, buffer, sizeof buffer)) > 0 && result.output.size() <= maxOutput)
                 result.output.append(buffer, int(n));
             killGroup(child, false);
-            ::close(fds[0]);
+            ::close(out);
             closeInput();
             if (result.output.size() > maxOutput) {
                 result.end = End::TooMuchOutput;

@@ -45,4 +45,18 @@ public:
                             qint64 maxOutput, const CancelToken& token,
                             const std::function<bool(const QByteArray& line)>& onLine,
                             const QList<QByteArray>& environment = {}, const QByteArray& input = {});
+
+    // A helper started with our end of its standard output (non-blocking) and, with withInput, of its
+    // standard input (a socket); its standard error is the null device. It leads a process group of
+    // its own. False, with *error set, when it cannot be started.
+    struct Piped {
+        qint64 pid = 0;
+        int input = -1;
+        int output = -1;
+    };
+    static bool startPiped(const QString& program, const QStringList& arguments,
+                           const QList<QByteArray>& environment, bool withInput, Piped* started,
+                           QString* error);
+    // Ends what is left of a helper's process group; with reap, the helper itself is killed and reaped.
+    static void killGroup(qint64 pid, bool reap);
 };

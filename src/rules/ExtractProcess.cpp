@@ -3,16 +3,31 @@
 #include "jobs/CancelToken.h"
 #include "jobs/ChildProcess.h"
 #include "jobs/Failure.h"
+#include "jobs/HelperProcess.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QTemporaryFile>
+#include <QThread>
+#include <QWaitCondition>
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace {
+
+// Reading a page takes a few milliseconds, starting a helper more: helpers are kept warm, one per
+// core. A page waits briefly for a warm one before another is started, so that a helper held by a
+// slow page never holds the others up for long.
+const int kWarmHelpers = std::max(2, QThread::idealThreadCount());
+constexpr int kWarmWaitMs = 100;
+// After a large page a helper keeps the memory it grew to; it ends instead.
+constexpr qint64 kReuseBytes = 1024 * 1024;
 
 struct Setting {
     QMutex lock;
@@ -20,11 +35,60 @@ struct Setting {
     bool besideApp = false;
     int timeoutMs = ExtractProcess::kTimeoutMs;
     int memoryLimitMiB = ExtractProcess::kMemoryLimitMiB;
+    // The warm helpers, all started as helperKey says (program and memory limit).
+    QWaitCondition freed;
+    std::vector<std::unique_ptr<HelperProcess>> idle;
+    QString helperKey;
+    int busy = 0;
 };
 
+// Never destroyed: workers still reading when the program ends may use it, and warm helpers end by
+// themselves when their input closes with this process.
 Setting& setting() {
-    static Setting s;
-    return s;
+    static Setting* s = new Setting;
+    return *s;
+}
+
+// Takes the warm helpers out of the pool (under the lock) for ending outside it.
+std::vector<std::unique_ptr<HelperProcess>> takeIdle(Setting& s) {
+    std::vector<std::unique_ptr<HelperProcess>> idle;
+    idle.swap(s.idle);
+    return idle;
+}
+
+// A warm helper started as key says, or null when a new one is to be started.
+std::unique_ptr<HelperProcess> takeHelper(const QString& key) {
+    Setting& s = setting();
+    std::vector<std::unique_ptr<HelperProcess>> stale;
+    std::unique_ptr<HelperProcess> helper;
+    {
+        QMutexLocker locker(&s.lock);
+        if (s.helperKey != key) {
+            stale = takeIdle(s);
+            s.helperKey = key;
+        }
+        const QDeadlineTimer wait(kWarmWaitMs);
+        while (s.idle.empty() && s.busy >= kWarmHelpers && !wait.hasExpired())
+            s.freed.wait(&s.lock, wait);
+        ++s.busy;
+        if (!s.idle.empty()) {
+            helper = std::move(s.idle.back());
+            s.idle.pop_back();
+        }
+    }
+    return helper;
+}
+
+// Back into the pool when it may answer again; ended otherwise.
+void giveBack(std::unique_ptr<HelperProcess> helper, const QString& key) {
+    Setting& s = setting();
+    {
+        QMutexLocker locker(&s.lock);
+        --s.busy;
+        if (helper && helper->running() && key == s.helperKey && int(s.idle.size()) < kWarmHelpers)
+            s.idle.push_back(std::move(helper));
+        s.freed.wakeOne();
+    }
 }
 
 // Only what reading a page needs; the rule was checked when it was loaded.
@@ -79,7 +143,10 @@ void writeLine(QIODevice* out, const QJsonObject& object) {
 
 void ExtractProcess::setProgram(const QString& path, int timeoutMs, int memoryLimitMiB) {
     Setting& s = setting();
+    // Helpers started the old way end outside the lock.
+    std::vector<std::unique_ptr<HelperProcess>> stale;
     const QMutexLocker locker(&s.lock);
+    stale = takeIdle(s);
     s.program = path;
     s.besideApp = false;
     s.timeoutMs = timeoutMs;
@@ -88,7 +155,10 @@ void ExtractProcess::setProgram(const QString& path, int timeoutMs, int memoryLi
 
 void ExtractProcess::useProgramBesideApp() {
     Setting& s = setting();
+    // Helpers started the old way end outside the lock.
+    std::vector<std::unique_ptr<HelperProcess>> stale;
     const QMutexLocker locker(&s.lock);
+    stale = takeIdle(s);
     s.program.clear();
     s.besideApp = true;
     s.timeoutMs = kTimeoutMs;
@@ -101,6 +171,15 @@ QString ExtractProcess::program() {
     if (s.besideApp)
         return QCoreApplication::applicationDirPath() + QStringLiteral("/lumora-extract");
     return s.program;
+}
+
+QList<qint64> ExtractProcess::warmHelpers() {
+    Setting& s = setting();
+    const QMutexLocker locker(&s.lock);
+    QList<qint64> pids;
+    for (const std::unique_ptr<HelperProcess>& helper : s.idle)
+        pids << helper->pid();
+    return pids;
 }
 
 RuleReader::SearchPage ExtractProcess::searchPage(const Rule& rule, const QByteArray& body,
@@ -128,6 +207,7 @@ EpisodePage::PageRead ExtractProcess::episodePage(const QString& url, const QByt
 }
 
 ExtractProcess::Answer ExtractProcess::run(const QJsonObject& head, const QByteArray& body) {
+    const QString program = ExtractProcess::program();
     int timeoutMs = kTimeoutMs;
     int memoryLimitMiB = kMemoryLimitMiB;
     {
@@ -144,44 +224,70 @@ ExtractProcess::Answer ExtractProcess::run(const QJsonObject& head, const QByteA
 
     Answer answer;
     QString error;
-    bool ended = false;
     EpisodeTable* episodes = nullptr;
-    const ChildProcess::Captured result = ChildProcess::capture(
-        program(), {request.fileName()}, timeoutMs, kMaxAnswerBytes, CancelToken::current(),
-        [&](const QByteArray& line) {
-            const QJsonObject o = QJsonDocument::fromJson(line).object();
-            if (o.contains(QStringLiteral("hit"))) {
-                const QJsonArray hit = o.value(QStringLiteral("hit")).toArray();
-                answer.page.hits.append({hit.at(0).toString(), hit.at(1).toString(), hit.at(2).toString()});
-            } else if (o.contains(QStringLiteral("skipped"))) {
-                answer.page.skipped.append(o.value(QStringLiteral("skipped")).toString());
-            } else if (o.contains(QStringLiteral("capped"))) {
-                answer.page.capped = true;
-            } else if (o.contains(QStringLiteral("road"))) {
-                answer.roads.append(qMakePair(o.value(QStringLiteral("road")).toString(), EpisodeTable()));
-                episodes = &answer.roads.last().second;
-            } else if (o.contains(QStringLiteral("episode")) && episodes) {
-                const QJsonArray episode = o.value(QStringLiteral("episode")).toArray();
-                episodes->insert(episodes->size() + 1,
-                                 qMakePair(episode.at(0).toString(), episode.at(1).toString()));
-            } else if (o.contains(QStringLiteral("media"))) {
-                answer.episode.media = o.value(QStringLiteral("media")).toString();
-            } else if (o.contains(QStringLiteral("frame"))) {
-                answer.episode.frames.append(o.value(QStringLiteral("frame")).toString());
-            } else if (o.contains(QStringLiteral("error"))) {
-                error = o.value(QStringLiteral("error")).toString();
-            } else if (o.contains(QStringLiteral("end"))) {
-                ended = true;
+    const auto onLine = [&](const QByteArray& line) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.contains(QStringLiteral("hit"))) {
+            const QJsonArray hit = o.value(QStringLiteral("hit")).toArray();
+            answer.page.hits.append({hit.at(0).toString(), hit.at(1).toString(), hit.at(2).toString()});
+        } else if (o.contains(QStringLiteral("skipped"))) {
+            answer.page.skipped.append(o.value(QStringLiteral("skipped")).toString());
+        } else if (o.contains(QStringLiteral("capped"))) {
+            answer.page.capped = true;
+        } else if (o.contains(QStringLiteral("road"))) {
+            answer.roads.append(qMakePair(o.value(QStringLiteral("road")).toString(), EpisodeTable()));
+            episodes = &answer.roads.last().second;
+        } else if (o.contains(QStringLiteral("episode")) && episodes) {
+            const QJsonArray episode = o.value(QStringLiteral("episode")).toArray();
+            episodes->insert(episodes->size() + 1,
+                             qMakePair(episode.at(0).toString(), episode.at(1).toString()));
+        } else if (o.contains(QStringLiteral("media"))) {
+            answer.episode.media = o.value(QStringLiteral("media")).toString();
+        } else if (o.contains(QStringLiteral("frame"))) {
+            answer.episode.frames.append(o.value(QStringLiteral("frame")).toString());
+        } else if (o.contains(QStringLiteral("error"))) {
+            error = o.value(QStringLiteral("error")).toString();
+            return true;
+        } else if (o.contains(QStringLiteral("end"))) {
+            return true;
+        }
+        return false;
+    };
+
+    const QString helperKey = program + QLatin1Char('\n') + QString::number(memoryLimitMiB);
+    std::unique_ptr<HelperProcess> helper = takeHelper(helperKey);
+    bool warm = helper != nullptr;
+    ChildProcess::Captured result;
+    for (;;) {
+        if (!helper) {
+            QString reason;
+            helper = HelperProcess::start(program, {QStringLiteral("--serve")}, memoryLimit(memoryLimitMiB),
+                                          &reason);
+            if (!helper) {
+                giveBack(nullptr, helperKey);
+                throw Failure(QStringLiteral("无法启动 lumora-extract：%1").arg(reason));
             }
-            return false;
-        },
-        memoryLimit(memoryLimitMiB));
+        }
+        result = helper->exchange(QFile::encodeName(request.fileName()), timeoutMs, kMaxAnswerBytes,
+                                  CancelToken::current(), onLine);
+        // A warm helper that ended while it waited (its memory reclaimed, say) never saw the page.
+        const bool endedUnasked =
+            (result.end == ChildProcess::End::Exited || result.end == ChildProcess::End::Crashed) &&
+            result.output.isEmpty();
+        if (!warm || !endedUnasked)
+            break;
+        helper.reset();
+        warm = false;
+    }
+    giveBack(result.end == ChildProcess::End::Stopped && body.size() <= kReuseBytes ? std::move(helper)
+                                                                                    : nullptr,
+             helperKey);
     switch (result.end) {
-    case ChildProcess::End::Exited:
+    case ChildProcess::End::Stopped:
         if (!error.isEmpty())
             throw Failure(error);
-        if (ended && result.exitCode == 0)
-            return answer;
+        return answer;
+    case ChildProcess::End::Exited:
         if (result.exitCode == kOutOfMemoryExit)
             throw Failure(QStringLiteral("页面过大，解析所需内存超过上限（%1 MB）").arg(memoryLimitMiB));
         throw Failure(QStringLiteral("页面解析异常结束（lumora-extract 退出码 %1）").arg(result.exitCode));
@@ -194,7 +300,6 @@ ExtractProcess::Answer ExtractProcess::run(const QJsonObject& head, const QByteA
         throw Failure(QStringLiteral("页面解析结果过多"));
     case ChildProcess::End::Cancelled:
         throw Failure(QStringLiteral("页面解析已取消"));
-    case ChildProcess::End::Stopped:
     case ChildProcess::End::NotStarted:
         break;
     }

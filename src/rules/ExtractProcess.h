@@ -38,6 +38,8 @@ public:
     // lumora-extract beside the running program, looked up when first used.
     static void useProgramBesideApp();
     static QString program();
+    // The process ids of the helpers kept warm for the next page.
+    static QList<qint64> warmHelpers();
 
     // As RuleReader's, in the program when one is set. Throws Failure with the reason.
     static RuleReader::SearchPage searchPage(const Rule& rule, const QByteArray& body,

@@ -1,6 +1,7 @@
 // Rule files and the engine they drive, against pages served on loopback through the test server
 // acting as a proxy, so rules keep realistic host names.
 #include "LoopbackServer.h"
+#include "ProcessAlive.h"
 #include "TestServer.h"
 #include "sources/CrawlInterfaces/RuleAdapter.h"
 #include "jobs/Failure.h"
@@ -20,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
+#include <csignal>
 
 using Pages = QHash<QByteArray, ServedReply>; // by path
 
@@ -610,6 +612,42 @@ private slots:
         } catch (const Failure& f) {
             QVERIFY2(!failure.isEmpty() && f.message().contains(failure), qPrintable(f.message()));
         }
+    }
+
+    // Helpers stay warm between pages: the next page goes to the same one; one that ended while it
+    // waited is replaced without a failure; one stopped at its time limit is not asked again.
+    void warmHelpers() {
+        const RuleAdapter adapter(ruleOf(), net(), QString());
+        ExtractProcess::setProgram(QStringLiteral(LUMORA_EXTRACT), 120000);
+        const auto inProcess = qScopeGuard([] { ExtractProcess::setProgram(QString()); });
+        const int hits = adapter.readSearchPage(kSearchPage, "text/html").hits.size();
+        QVERIFY(hits > 0);
+        const QList<qint64> warm = ExtractProcess::warmHelpers();
+        QCOMPARE(warm.size(), 1);
+        QCOMPARE(adapter.readSearchPage(kSearchPage, "text/html").hits.size(), hits);
+        QCOMPARE(ExtractProcess::warmHelpers(), warm);
+
+        QCOMPARE(::kill(pid_t(warm.first()), SIGKILL), 0);
+        QTRY_VERIFY(!TestSupport::processAlive(warm.first()));
+        QCOMPARE(adapter.readSearchPage(kSearchPage, "text/html").hits.size(), hits);
+        const QList<qint64> replaced = ExtractProcess::warmHelpers();
+        QCOMPARE(replaced.size(), 1);
+        QVERIFY(replaced != warm);
+
+        // A time limit the ordinary page never nears, even under the sanitizers.
+        ExtractProcess::setProgram(QStringLiteral(LUMORA_EXTRACT), 5000);
+        QCOMPARE(adapter.readSearchPage(kSearchPage, "text/html").hits.size(), hits);
+        QCOMPARE(ExtractProcess::warmHelpers().size(), 1);
+        const RuleAdapter slow(ruleOf("{\"searchList\": \"count(//*//*)\"}"), net(), QString());
+        try {
+            slow.readSearchPage(sameHits(40000), "text/html");
+            QFAIL("read");
+        } catch (const Failure& f) {
+            QVERIFY2(f.message().contains(QStringLiteral("页面解析超时")), qPrintable(f.message()));
+        }
+        QVERIFY(ExtractProcess::warmHelpers().isEmpty());
+        QCOMPARE(adapter.readSearchPage(kSearchPage, "text/html").hits.size(), hits);
+        QCOMPARE(ExtractProcess::warmHelpers().size(), 1);
     }
 
     // An episode page read by the helper answers as one read here; a page that needs more memory than
