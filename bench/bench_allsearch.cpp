@@ -1,9 +1,10 @@
 // "全部接口" against sources of different speed: the two interfaces and 18 rule sources, every
 // answering source's search reply 200 ms late, and one rule source that never answers, so its request
-// runs into the request limit. Every rule source reads its page in a helper of its own. Over several
+// runs into the request limit. Rule sources read their pages in the program's warm helpers. Over several
 // runs (5, or the number given as the argument) of a fresh offscreen main window, measures from the
 // search until the first source's cards are all in the grid (target: 1.2 times the delay), until
-// every answering source is in (target: 1.5 times the delay), and until the search ends (target: the
+// every answering source's line is in (target: 1.5 times the delay; its cards follow a slice at a
+// time, and when the last is in is printed too), and until the search ends (target: the
 // request limit plus one delay, less than the sources' times one after another). Prints the medians
 // beside their targets, with what one source's cards cost by themselves, and exits non-zero when a
 // target is missed. Build it in Release. To bench more sources, add rows to kSources.
@@ -31,7 +32,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGridLayout>
+#include <QEventLoop>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
 #include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
@@ -145,12 +151,14 @@ class CardWatch : public QObject {
 public:
     explicit CardWatch(QElapsedTimer& clock) : m_clock(clock) {}
     double firstBatchMs() const { return m_firstBatchMs >= 0 ? m_firstBatchMs : m_lastMs; }
+    double lastCardMs() const { return m_lastCardMs; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::ChildAdded) {
             auto* card = qobject_cast<ItemWidget*>(static_cast<QChildEvent*>(event)->child());
             if (card && card->lblSource) {
+                m_lastCardMs = double(m_clock.nsecsElapsed()) / 1e6;
                 const QString source = card->lblSource->text();
                 if (m_firstSource.isNull())
                     m_firstSource = source;
@@ -168,6 +176,7 @@ private:
     QString m_firstSource;
     double m_lastMs = -1;
     double m_firstBatchMs = -1;
+    double m_lastCardMs = -1;
 };
 
 struct Run {
@@ -175,6 +184,7 @@ struct Run {
     double allInMs = -1;
     double endMs = -1;
     double requestMs = -1;
+    double cardsMs = -1;
 };
 
 Run once(const NetContext& net) {
@@ -196,20 +206,35 @@ Run once(const NetContext& net) {
     c->grid->parentWidget()->installEventFilter(&watch);
     g_firstRequestNs = -1;
     clock.start();
-    c->search();
-    while (clock.elapsed() < kLimitMs * 5) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        const double now = double(clock.nsecsElapsed()) / 1e6;
-        const QStringList lines = c->console1->toPlainText().split(QLatin1Char('\n'));
-        if (run.allInMs < 0 && lines.filter(kAnswered).size() >= answering())
-            run.allInMs = now;
-        if (!lines.filter(QStringLiteral("搜索完成")).isEmpty()) {
-            run.endMs = now;
-            run.firstMs = watch.firstBatchMs();
-            break;
+    // The console is read as lines arrive rather than polled: reading it all over and over would
+    // take the time that is measured.
+    QEventLoop loop;
+    int answers = 0;
+    // Each entry is a block of its own; the last block before the search is an older line.
+    int next = c->console1->document()->blockCount() - 1;
+    const QMetaObject::Connection onLine = QObject::connect(c->console1, &QPlainTextEdit::textChanged, [&] {
+        const QTextDocument* console = c->console1->document();
+        for (; next < console->blockCount(); ++next) {
+            const QString line = console->findBlockByNumber(next).text();
+            const double now = double(clock.nsecsElapsed()) / 1e6;
+            if (line.contains(kAnswered) && ++answers == answering())
+                run.allInMs = now;
+            if (line.contains(QStringLiteral("搜索完成"))) {
+                run.endMs = now;
+                run.firstMs = watch.firstBatchMs();
+                loop.quit();
+            }
         }
-    }
+    });
+    QTimer::singleShot(kLimitMs * 5, &loop, &QEventLoop::quit);
+    c->search();
+    loop.exec();
+    QObject::disconnect(onLine);
+    // The last slices of cards.
+    QTimer::singleShot(kDelayMs, &loop, &QEventLoop::quit);
+    loop.exec();
     run.requestMs = double(g_firstRequestNs) / 1e6;
+    run.cardsMs = watch.lastCardMs();
     return run;
 }
 
@@ -251,7 +276,7 @@ int main(int argc, char** argv) {
     const NetContext net{endpoints, HttpProfiles::quick(endpoints.proxy, 30, kLimitMs / 1000)};
 
     const double cardsMs = cardsAlone();
-    std::vector<double> first, allIn, end, request;
+    std::vector<double> first, allIn, end, request, cards;
     for (int i = 0; i < runs; ++i) {
         const Run r = once(net);
         if (r.firstMs < 0 || r.allInMs < 0 || r.endMs < 0) {
@@ -263,6 +288,7 @@ int main(int argc, char** argv) {
         allIn.push_back(r.allInMs);
         end.push_back(r.endMs);
         request.push_back(r.requestMs);
+        cards.push_back(r.cardsMs);
         Worker::waitForAll(kLimitMs * 2);
     }
 
@@ -278,6 +304,9 @@ int main(int argc, char** argv) {
                 sources, answering(), kDelayMs, kLimitMs, runs, loadavg.constData());
     std::printf("first source's cards: %.2fx the delay   (target <= %.1fx)\n", f, kFirstTarget);
     std::printf("all answers in:       %.2fx the delay   (target <= %.1fx)\n", a, kAllInTarget);
+    std::printf("all cards in:         %.2fx the delay   (no target: built a slice at a time after the "
+                "answers are told)\n",
+                median(cards) / kDelayMs);
     std::printf("search ended:         %.0f ms           (target <= %.0f ms: the limit and one delay; "
                 "one after another: %.0f ms)\n",
                 e, endTarget, sum);

@@ -250,10 +250,11 @@ private slots:
         QCOMPARE(c->stackedWidget->currentIndex(), 1);
         QVERIFY(h.idle());
         QCOMPARE(sinceSearch(), lines);
-        QCOMPARE(cardSources(), sources);
+        // The cards follow their source's line a slice at a time.
+        QTRY_COMPARE(cardSources(), sources);
         QCOMPARE(c->stackedWidget->currentIndex(), page);
         if (!sources.isEmpty())
-            QCOMPARE(c->results().size(), c->grid->count());
+            QTRY_COMPARE(c->grid->count(), c->results().size());
     }
 
     // A card of interface 2 opens through interface 2 and plays through it whatever the selector's

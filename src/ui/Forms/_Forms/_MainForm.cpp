@@ -24,12 +24,18 @@
 #include "Widgets/WelcomeWidget.h"
 #include "Widgets/_Widgets/EpisodeButton.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QScrollBar>
 #include <QSemaphore>
 #include <QTime>
 #include <QTimer>
+
+namespace {
+// A slice of card building: a frame's time, so that the window keeps painting and answering.
+constexpr qint64 kCardSliceMs = 8;
+} // namespace
 
 _MainForm::_MainForm(const NetContext& net, QObject* parent)
     : QObject(parent), net(net), handBack(HandBack::to(this)) {
@@ -303,6 +309,7 @@ void _MainForm::search() {
     }
     // A search over every source still waiting for its slowest one is superseded, not waited for.
     allSearch->cancel();
+    pendingCards.clear();
     while (QLayoutItem* first = grid->takeAt(0)) {
         delete first->widget();
         delete first;
@@ -361,7 +368,8 @@ void _MainForm::searchAll() {
         log(items.isEmpty() ? name + QStringLiteral("：无结果")
                             : name + QStringLiteral("：%1项").arg(items.size()));
         for (const SearchItem& item : items)
-            addCard(item, number);
+            pendingCards.append(qMakePair(item, number));
+        addPendingCards();
         allFound += items;
         allAnswered = true;
         searchResult = allFound;
@@ -380,6 +388,23 @@ void _MainForm::searchAll() {
             stackedWidget->setCurrentIndex(3);
     };
     allSearch->start(sourceList, net, searchword, handlers);
+}
+
+void _MainForm::addPendingCards() {
+    if (cardsScheduled)
+        return;
+    cardsScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        cardsScheduled = false;
+        QElapsedTimer slice;
+        slice.start();
+        while (!pendingCards.isEmpty() && slice.elapsed() < kCardSliceMs) {
+            const QPair<SearchItem, int> card = pendingCards.takeFirst();
+            addCard(card.first, card.second);
+        }
+        if (!pendingCards.isEmpty())
+            addPendingCards();
+    });
 }
 
 void _MainForm::addCard(const SearchItem& item, int source) {

@@ -140,6 +140,9 @@ private:
     void searchAll();
     // A result card after the last one; a card of source (from 1) names it and opens through it.
     void addCard(const SearchItem& item, int source = 0);
+    // Puts in the grid the cards of pendingCards that one slice of the GUI thread's time allows, and
+    // comes back for the rest after whatever else is waiting (another source's answer, a click).
+    void addPendingCards();
     // source 0: the adapter current at the call.
     void detail(const SearchItem& item, int source);
     // What resolves the detail page's episodes: the source it came from, until the selector changes.
@@ -190,6 +193,10 @@ private:
     // The hits of the search over every source so far, in the order of the cards.
     QList<SearchItem> allFound;
     bool allAnswered = false;
+    // Cards of the search over every source not yet in the grid, with their source: every answer is
+    // told at once, and hundreds of cards never stop the window.
+    QList<QPair<SearchItem, int>> pendingCards;
+    bool cardsScheduled = false;
 
     QPointer<QThread> thread_search;
     QPointer<QThread> thread_detail;
