@@ -100,7 +100,12 @@ QJsonObject ruleJson(const Rule& rule) {
             {QStringLiteral("searchResult"), rule.searchResult},
             {QStringLiteral("searchImg"), rule.searchImg},
             {QStringLiteral("chapterRoads"), rule.chapterRoads},
-            {QStringLiteral("chapterResult"), rule.chapterResult}};
+            {QStringLiteral("chapterResult"), rule.chapterResult},
+            {QStringLiteral("antiCrawler"), rule.antiCrawler},
+            {QStringLiteral("captchaImage"), rule.captchaImage},
+            {QStringLiteral("captchaButton"), rule.captchaButton},
+            {QStringLiteral("captchaDetectType"), rule.captchaDetectType},
+            {QStringLiteral("captchaDetectValue"), rule.captchaDetectValue}};
 }
 
 Rule ruleOf(const QJsonObject& json) {
@@ -113,6 +118,11 @@ Rule ruleOf(const QJsonObject& json) {
     rule.searchImg = json.value(QStringLiteral("searchImg")).toString();
     rule.chapterRoads = json.value(QStringLiteral("chapterRoads")).toString();
     rule.chapterResult = json.value(QStringLiteral("chapterResult")).toString();
+    rule.antiCrawler = json.value(QStringLiteral("antiCrawler")).toBool();
+    rule.captchaImage = json.value(QStringLiteral("captchaImage")).toString();
+    rule.captchaButton = json.value(QStringLiteral("captchaButton")).toString();
+    rule.captchaDetectType = json.value(QStringLiteral("captchaDetectType")).toInt();
+    rule.captchaDetectValue = json.value(QStringLiteral("captchaDetectValue")).toString();
     return rule;
 }
 
@@ -234,6 +244,8 @@ ExtractProcess::Answer ExtractProcess::run(const QJsonObject& head, const QByteA
             answer.page.skipped.append(o.value(QStringLiteral("skipped")).toString());
         } else if (o.contains(QStringLiteral("capped"))) {
             answer.page.capped = true;
+        } else if (o.contains(QStringLiteral("challenged"))) {
+            answer.page.challenged = true;
         } else if (o.contains(QStringLiteral("road"))) {
             answer.roads.append(qMakePair(o.value(QStringLiteral("road")).toString(), EpisodeTable()));
             episodes = &answer.roads.last().second;
@@ -335,6 +347,8 @@ int ExtractProcess::serve(const QString& requestPath, QIODevice* out) {
                 writeLine(out, {{QStringLiteral("skipped"), skipped}});
             if (page.capped)
                 writeLine(out, {{QStringLiteral("capped"), true}});
+            if (page.challenged)
+                writeLine(out, {{QStringLiteral("challenged"), true}});
         } else {
             for (const CrawlUtil::Road& road : RuleReader::roads(rule, body, contentType)) {
                 writeLine(out, {{QStringLiteral("road"), road.first}});

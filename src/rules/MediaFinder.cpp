@@ -12,17 +12,23 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
 namespace {
 
 constexpr qint64 kMaxResolverOutput = 64 * 1024;
-// lumora-resolve's exit codes for a request it refuses and for a sandbox that cannot start.
-constexpr int kResolverUsage = 64;
-constexpr int kResolverNoSandbox = 3;
-// The longest request line lumora-resolve reads.
-constexpr int kMaxResolverRequest = 64 * 1024;
 
 } // namespace
+
+QList<QByteArray> MediaFinder::resolverEnvironment(const NetContext& net) {
+    // The page goes through the proxy the program's own requests use; the environment's is the
+    // resolver's own fallback. It goes in the environment: it may carry a password, and a command
+    // line is public.
+    QList<QByteArray> environment;
+    if (!net.http.page.proxy.isEmpty())
+        environment << "LUMORA_RESOLVE_PROXY=" + net.http.page.proxy.toUtf8();
+    return environment;
+}
 
 MediaFinder::MediaFinder(const NetContext& net, const QByteArray& userAgent, const QByteArray& referer,
                          const QString& resolverPath, int resolverTimeoutMs)
@@ -57,10 +63,14 @@ QString MediaFinder::searchPage(const QString& url, int depth, QStringList* seen
         return QString();
     seen->append(url);
     HttpHeaders headers;
-    if (!m_userAgent.isEmpty())
-        headers.append({QByteArrayLiteral("User-Agent"), m_userAgent});
+    const QByteArray userAgent = m_cookies.userAgent.isEmpty() ? m_userAgent : m_cookies.userAgent;
+    if (!userAgent.isEmpty())
+        headers.append({QByteArrayLiteral("User-Agent"), userAgent});
     if (!m_referer.isEmpty())
         headers.append({QByteArrayLiteral("Referer"), m_referer});
+    const QByteArray cookie = m_cookies.headerFor(QUrl(url));
+    if (!cookie.isEmpty())
+        headers.append({QByteArrayLiteral("Cookie"), cookie});
     HttpResponse reply = HttpClient(m_net.http.page, CancelToken::current()).get(url, headers);
     if (reply.status >= 400) {
         if (depth == 0)
@@ -100,13 +110,8 @@ QString MediaFinder::resolve(const QString& pageUrl) const {
                               {QStringLiteral("userAgent"), QString::fromUtf8(m_userAgent)},
                               {QStringLiteral("referer"), QString::fromUtf8(m_referer)},
                               {QStringLiteral("timeoutMs"), m_resolverTimeoutMs}};
-    // The page goes through the proxy its static search used; the environment's is the resolver's
-    // own fallback.
-    // It goes in the environment: it may carry a password, and a command line is public.
     const QString& proxy = m_net.http.page.proxy;
-    QList<QByteArray> environment;
-    if (!proxy.isEmpty())
-        environment << "LUMORA_RESOLVE_PROXY=" + proxy.toUtf8();
+    const QList<QByteArray> environment = resolverEnvironment(m_net);
     const QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
     // The resolver takes no longer line; its refusal would otherwise read as one of the proxy.
     if (line.size() > kMaxResolverRequest)

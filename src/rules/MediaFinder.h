@@ -1,8 +1,10 @@
 #pragma once
 
 #include "NetContext.h"
+#include "rules/RuleCookies.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -14,11 +16,20 @@ public:
     static constexpr int kMaxDepth = 3;  // iframe levels followed below the episode page
     static constexpr int kMaxPages = 12; // pages fetched for one episode at most
     static constexpr int kResolverTimeoutMs = 20000;
+    // lumora-resolve's exit codes for a request it refuses and for a sandbox that cannot start.
+    static constexpr int kResolverUsage = 64;
+    static constexpr int kResolverNoSandbox = 3;
+    // The longest request line lumora-resolve reads.
+    static constexpr int kMaxResolverRequest = 64 * 1024;
 
     // resolverPath: the lumora-resolve program; empty or missing means only the static search runs.
     // The resolver gets resolverTimeoutMs for the page and a little more to start and stop.
     MediaFinder(const NetContext& net, const QByteArray& userAgent, const QByteArray& referer,
                 const QString& resolverPath, int resolverTimeoutMs = kResolverTimeoutMs);
+
+    // What a passed verification left for the rule: its cookies go with the pages of their hosts,
+    // its User-Agent with every page.
+    void setCookies(const RuleCookies& cookies) { m_cookies = cookies; }
 
     // A link whose path ends in a video file's extension is the video itself and is not fetched.
     QString find(const QString& pageUrl) const;
@@ -30,6 +41,8 @@ public:
 
     // Where the program looks for lumora-resolve: beside itself.
     static QString defaultResolverPath();
+    // lumora-resolve's environment: the proxy of the program's own page requests.
+    static QList<QByteArray> resolverEnvironment(const NetContext& net);
 
 private:
     QString searchPage(const QString& url, int depth, QStringList* seen) const;
@@ -39,4 +52,5 @@ private:
     QByteArray m_referer;
     QString m_resolverPath;
     int m_resolverTimeoutMs;
+    RuleCookies m_cookies;
 };

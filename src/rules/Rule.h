@@ -31,6 +31,14 @@ struct Rule {
     QString chapterMode;
     bool deprecated = false; // kept by the repository for old clients; it loads all the same
 
+    // The verification page (levels 6 and 7), looked for only with antiCrawler on.
+    int captchaType = 0;  // 1: a code shown as an image; 2: a button; 3: a script of the rule's own
+    QString captchaImage; // XPath expressions over the verification page
+    QString captchaInput;
+    QString captchaButton;
+    int captchaDetectType = 0; // 1: XPath; 2: the page's text contains; 3: a regular expression
+    QString captchaDetectValue;
+
     bool searchByApi() const { return searchMode.compare(QLatin1String("api"), Qt::CaseInsensitive) == 0; }
     bool chaptersByApi() const { return chapterMode.compare(QLatin1String("api"), Qt::CaseInsensitive) == 0; }
 };

@@ -104,6 +104,43 @@ bool flagOf(const nlohmann::json& object, const char* key, bool* out, QString* r
     return false;
 }
 
+// antiCrawlerConfig: its expressions are checked only when it is on, as only then are they used.
+bool antiCrawlerOf(const nlohmann::json& config, Rule* rule, QString* reason) {
+    QString type;
+    QString detectType;
+    if (!flagOf(config, "enabled", &rule->antiCrawler, reason) ||
+        !textOf(config, "captchaType", &type, reason) ||
+        !textOf(config, "captchaImage", &rule->captchaImage, reason) ||
+        !textOf(config, "captchaInput", &rule->captchaInput, reason) ||
+        !textOf(config, "captchaButton", &rule->captchaButton, reason) ||
+        !textOf(config, "captchaDetectType", &detectType, reason) ||
+        !textOf(config, "captchaDetectValue", &rule->captchaDetectValue, reason))
+        return false;
+    rule->captchaType = type.trimmed().toInt();
+    rule->captchaDetectType = detectType.trimmed().toInt();
+    if (!rule->antiCrawler)
+        return true;
+    for (const auto& [key, xpath] :
+         {std::pair<const char*, const QString*>{"captchaImage", &rule->captchaImage},
+          {"captchaInput", &rule->captchaInput},
+          {"captchaButton", &rule->captchaButton}})
+        if (!xpath->trimmed().isEmpty() && !HtmlPage::compiles(*xpath)) {
+            *reason =
+                QStringLiteral("antiCrawlerConfig 的 %1 不是有效的 XPath").arg(QString::fromLatin1(key));
+            return false;
+        }
+    const QString& detect = rule->captchaDetectValue;
+    if (!detect.isEmpty() && rule->captchaDetectType == 1 && !HtmlPage::compiles(detect)) {
+        *reason = QStringLiteral("antiCrawlerConfig 的 captchaDetectValue 不是有效的 XPath");
+        return false;
+    }
+    if (!detect.isEmpty() && rule->captchaDetectType == 3 && !QRegularExpression(detect).isValid()) {
+        *reason = QStringLiteral("antiCrawlerConfig 的 captchaDetectValue 不是有效的正则表达式");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool RuleFile::parse(const QByteArray& input, Rule* rule, QString* reason) {
@@ -156,8 +193,7 @@ bool RuleFile::parse(const QByteArray& input, Rule* rule, QString* reason) {
         !textOf(json, "searchMode", &out.searchMode, r) || !textOf(json, "chapterMode", &out.chapterMode, r))
         return false;
     const auto antiCrawler = json.find("antiCrawlerConfig");
-    if (antiCrawler != json.end() && antiCrawler->is_object() &&
-        !flagOf(*antiCrawler, "enabled", &out.antiCrawler, r))
+    if (antiCrawler != json.end() && antiCrawler->is_object() && !antiCrawlerOf(*antiCrawler, &out, r))
         return false;
 
     // A missing api predates the field: such a rule is level 1.

@@ -2,6 +2,7 @@
 
 #include "rules/HtmlPage.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 #include <libxml/tree.h>
 
@@ -50,6 +51,10 @@ RuleReader::SearchPage RuleReader::searchPage(const Rule& rule, const QByteArray
                                               const QByteArray& contentType) {
     const HtmlPage page(body, rule.encoding, contentType);
     SearchPage out;
+    if (challenged(rule, page)) {
+        out.challenged = true;
+        return out;
+    }
     const HtmlPage::Nodes list = page.select(rule.searchList);
     out.capped = list.capped;
     for (int i = 0; i < list.nodes.size(); ++i) {
@@ -76,6 +81,31 @@ RuleReader::SearchPage RuleReader::searchPage(const Rule& rule, const QByteArray
     if (out.capped)
         out.skipped.append(QStringLiteral("结果超过 %1 项，其余未读").arg(HtmlPage::kMaxResults));
     return out;
+}
+
+bool RuleReader::challenged(const Rule& rule, const HtmlPage& page) {
+    if (!rule.antiCrawler)
+        return false;
+    const QString& value = rule.captchaDetectValue;
+    if (!value.isEmpty()) {
+        switch (rule.captchaDetectType) {
+        case 1:
+            return page.first(value, nullptr) != nullptr;
+        case 2:
+            return page.text().contains(value);
+        case 3:
+            return QRegularExpression(value, QRegularExpression::CaseInsensitiveOption |
+                                                 QRegularExpression::DotMatchesEverythingOption)
+                .match(page.text())
+                .hasMatch();
+        default:
+            break;
+        }
+    }
+    for (const QString* xpath : {&rule.captchaImage, &rule.captchaButton})
+        if (!xpath->trimmed().isEmpty() && page.first(*xpath, nullptr))
+            return true;
+    return false;
 }
 
 QList<CrawlUtil::Road> RuleReader::roads(const Rule& rule, const QByteArray& body,

@@ -5,6 +5,7 @@
 #include "DemoSite1.h"
 #include "DemoSite2.h"
 #include "DemoSite3.h"
+#include "DemoSite4.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,6 +22,8 @@ ServedReply DemoSites::handle(const ServedRequest& request) {
                    ? ServedReply::text(releaseNotesPage(), "text/html; charset=utf-8")
                    : ServedReply::notFound();
     if (ServedReply r; DemoSite3::serve(request, &r))
+        return r;
+    if (ServedReply r; DemoSite4::serve(request, &r))
         return r;
     if (ServedReply r; DemoSite2::serve(request, &r))
         return r;

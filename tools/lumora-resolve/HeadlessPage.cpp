@@ -1,6 +1,10 @@
 #include "HeadlessPage.h"
 
+#include <QAuthenticator>
 #include <QWebEngineFullScreenRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <memory>
 #include <QWebEngineQuotaRequest>
 #include <QWebEngineRegisterProtocolHandlerRequest>
 
@@ -17,6 +21,40 @@ HeadlessPage::HeadlessPage(QWebEngineProfile* profile, QObject* parent) : QWebEn
             [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
     connect(this, &QWebEnginePage::fullScreenRequested, this,
             [](QWebEngineFullScreenRequest request) { request.reject(); });
+}
+
+QWebEngineProfile* HeadlessPage::quietProfile(const QString& userAgent, bool images, QObject* parent) {
+    auto* profile = new QWebEngineProfile(parent);
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    if (!userAgent.isEmpty())
+        profile->setHttpUserAgent(userAgent);
+    QWebEngineSettings* s = profile->settings();
+    s->setAttribute(QWebEngineSettings::AutoLoadImages, images);
+    s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::WebGLEnabled, false);
+    s->setAttribute(QWebEngineSettings::Accelerated2dCanvasEnabled, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+    s->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
+    return profile;
+}
+
+void HeadlessPage::answerProxyLogin(const QString& user, const QString& password) {
+    auto tried = std::make_shared<bool>(false);
+    connect(this, &QWebEnginePage::proxyAuthenticationRequired, this,
+            [user, password, tried](const QUrl&, QAuthenticator* auth, const QString&) {
+                if (*tried)
+                    return;
+                *tried = true;
+                auth->setUser(user);
+                auth->setPassword(password);
+            });
 }
 
 bool HeadlessPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {

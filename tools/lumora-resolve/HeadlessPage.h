@@ -9,6 +9,14 @@ class HeadlessPage : public QWebEnginePage {
 public:
     HeadlessPage(QWebEngineProfile* profile, QObject* parent);
 
+    // A profile off the record (nothing of a page kept on disk) that reaches nothing of this machine:
+    // no local file, no clipboard, no plugin, no local address handed to WebRTC, no new window.
+    // Images load only with images: a verification page's code is one.
+    static QWebEngineProfile* quietProfile(const QString& userAgent, bool images, QObject* parent);
+    // Answers the proxy's first request for a login; Chromium's proxy switch carries none. A refused
+    // login is not sent again: the load then fails.
+    void answerProxyLogin(const QString& user, const QString& password);
+
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
     void javaScriptAlert(const QUrl& securityOrigin, const QString& msg) override;

@@ -3,11 +3,8 @@
 #include "HeadlessPage.h"
 #include "MediaRequestInterceptor.h"
 
-#include <QAuthenticator>
 #include <QWebEngineProfile>
-#include <QWebEngineSettings>
 #include <cstdio>
-#include <memory>
 
 namespace {
 
@@ -41,31 +38,11 @@ const char* const kScanScript =
 MediaResolver::MediaResolver(const QUrl& url, const QString& userAgent, const QString& referer, int timeoutMs,
                              QObject* parent)
     : QObject(parent), m_url(url), m_timeoutMs(timeoutMs) {
-    // Off the record: nothing of the page is kept on disk.
-    m_profile = new QWebEngineProfile(this);
-    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-    if (!userAgent.isEmpty())
-        m_profile->setHttpUserAgent(userAgent);
+    m_profile = HeadlessPage::quietProfile(userAgent, false, this);
     m_interceptor = new MediaRequestInterceptor(referer.toUtf8(), url.host(), this);
     m_profile->setUrlRequestInterceptor(m_interceptor);
     connect(m_interceptor, &MediaRequestInterceptor::mediaRequested, this, &MediaResolver::found,
             Qt::QueuedConnection);
-
-    QWebEngineSettings* s = m_profile->settings();
-    s->setAttribute(QWebEngineSettings::AutoLoadImages, false);
-    s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
-    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    s->setAttribute(QWebEngineSettings::WebGLEnabled, false);
-    s->setAttribute(QWebEngineSettings::Accelerated2dCanvasEnabled, false);
-    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-    // Nothing of this machine: no local file, no clipboard, no local address handed to WebRTC.
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
-    s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
-    s->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
 
     m_page = new HeadlessPage(m_profile, this);
     connect(m_page, &QWebEnginePage::loadStarted, this, [this] { ++m_loadsStarted; });
@@ -93,16 +70,7 @@ MediaResolver::~MediaResolver() {
 }
 
 void MediaResolver::setProxyLogin(const QString& user, const QString& password) {
-    auto tried = std::make_shared<bool>(false);
-    connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this,
-            [user, password, tried](const QUrl&, QAuthenticator* auth, const QString&) {
-                // A refused login is not sent again: the load then fails.
-                if (*tried)
-                    return;
-                *tried = true;
-                auth->setUser(user);
-                auth->setPassword(password);
-            });
+    m_page->answerProxyLogin(user, password);
 }
 
 void MediaResolver::start() {

@@ -1,12 +1,16 @@
 // lumora-resolve < REQUEST
 // Loads a page that builds its video address in script and prints the first media address it asks
 // for. REQUEST is one line of JSON: {"url": "http(s)://...", "userAgent": "...", "referer": "...",
-// "timeoutMs": N}, only url required. The proxy is LUMORA_RESOLVE_PROXY, else the environment's
-// http_proxy. Exit 0 with the address on standard output; 1 when the page does not load; 2 at the
-// time limit; 3 when Chromium's sandbox cannot start; 64 for any argument or a bad request. Kept
-// out of the program so that it never links QtWebEngine.
+// "timeoutMs": N}, only url required. With "verify": {"type": 1|2, "image", "input", "button",
+// "detectType", "detectValue"} it passes the page's verification instead (see PageVerifier; exit 4
+// when it was not passed, 5 when its code image cannot be read). The proxy is LUMORA_RESOLVE_PROXY, else the
+// environment's http_proxy. Exit 0 with the address on standard output; 1 when the page does not load; 2 at
+// the time limit; 3 when Chromium's sandbox cannot start; 64 for any argument or a bad request. Kept out of
+// the program so that it never links QtWebEngine.
 #include "ExitWatchdog.h"
+#include "HeadlessPage.h"
 #include "MediaResolver.h"
+#include "PageVerifier.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -32,7 +36,8 @@ constexpr int kMaxRequest = 64 * 1024;
 // A caller that never ends its request line does not hold the process.
 constexpr int kRequestMs = 10000;
 const char* const kUsageText = "usage: lumora-resolve < REQUEST, one JSON line: "
-                               "{\"url\": URL, \"userAgent\": UA, \"referer\": R, \"timeoutMs\": N}";
+                               "{\"url\": URL, \"userAgent\": UA, \"referer\": R, \"timeoutMs\": N, "
+                               "\"verify\": {...}}";
 constexpr int kDefaultTimeoutMs = 30000;
 constexpr int kMaxTimeoutMs = 10 * 60 * 1000;
 // Shutting Chromium down may take a while on a busy machine, never forever.
@@ -44,7 +49,46 @@ struct Request {
     QString referer;
     int timeoutMs = kDefaultTimeoutMs;
     QUrl proxy; // empty: the environment's http_proxy, if any
+    bool verify = false;
+    PageVerifier::Challenge challenge;
 };
+
+// The challenge of a verification: its type and the rule's expressions, as text.
+bool parseChallenge(const QJsonValue& value, PageVerifier::Challenge* out, QString* error) {
+    if (!value.isObject()) {
+        *error = QStringLiteral("verify is not an object");
+        return false;
+    }
+    const QJsonObject o = value.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        const QString key = it.key();
+        if (key == QLatin1String("type") || key == QLatin1String("detectType")) {
+            if (!it.value().isDouble()) {
+                *error = QStringLiteral("verify.%1 is not a number").arg(key);
+                return false;
+            }
+            (key == QLatin1String("type") ? out->type : out->detectType) = it.value().toInt();
+        } else if (key == QLatin1String("image") || key == QLatin1String("input") ||
+                   key == QLatin1String("button") || key == QLatin1String("detectValue")) {
+            if (!it.value().isString()) {
+                *error = QStringLiteral("verify.%1 is not text").arg(key);
+                return false;
+            }
+            (key == QLatin1String("image")    ? out->image
+             : key == QLatin1String("input")  ? out->input
+             : key == QLatin1String("button") ? out->button
+                                              : out->detectValue) = it.value().toString();
+        } else {
+            *error = QStringLiteral("unknown field verify.%1").arg(key);
+            return false;
+        }
+    }
+    if (out->type != 1 && out->type != 2) {
+        *error = QStringLiteral("verify.type takes 1 or 2");
+        return false;
+    }
+    return true;
+}
 
 bool hasControl(const QString& text) {
     for (const QChar c : text)
@@ -98,6 +142,10 @@ bool parseRequest(const QByteArray& line, Request* out, QString* error) {
                 return false;
             }
             out->timeoutMs = int(ms);
+        } else if (key == QLatin1String("verify")) {
+            if (!parseChallenge(value, &out->challenge, error))
+                return false;
+            out->verify = true;
         } else if (key == QLatin1String("url") || key == QLatin1String("userAgent") ||
                    key == QLatin1String("referer")) {
             if (!value.isString()) {
@@ -268,16 +316,27 @@ int main(int argc, char**) {
     if (request.proxy.isEmpty())
         useProxyFromEnvironment();
     int code = MediaResolver::TimedOut;
+    const auto finish = [&code](int c) {
+        code = c;
+        ExitWatchdog::arm(kShutdownMs, c);
+        QCoreApplication::exit(c);
+    };
+    if (request.verify) {
+        PageVerifier verifier(QUrl(request.url, QUrl::StrictMode), request.userAgent, request.challenge,
+                              request.timeoutMs);
+        if (!request.proxy.userName().isEmpty())
+            verifier.page()->answerProxyLogin(request.proxy.userName(), request.proxy.password());
+        QObject::connect(&verifier, &PageVerifier::finished, &app, finish);
+        verifier.start();
+        app.exec();
+        return code;
+    }
     {
         MediaResolver resolver(QUrl(request.url, QUrl::StrictMode), request.userAgent, request.referer,
                                request.timeoutMs);
         if (!request.proxy.userName().isEmpty())
             resolver.setProxyLogin(request.proxy.userName(), request.proxy.password());
-        QObject::connect(&resolver, &MediaResolver::finished, &app, [&code](int c) {
-            code = c;
-            ExitWatchdog::arm(kShutdownMs, c);
-            QCoreApplication::exit(c);
-        });
+        QObject::connect(&resolver, &MediaResolver::finished, &app, finish);
         resolver.start();
         app.exec();
     }

@@ -5,6 +5,7 @@
 #include "rules/ExtractProcess.h"
 #include "rules/HtmlPage.h"
 #include "rules/MediaFinder.h"
+#include "rules/RuleCookies.h"
 #include "rules/RuleFile.h"
 
 #include <QTextCodec>
@@ -21,10 +22,15 @@ QByteArray RuleAdapter::referer() const {
     return m_rule.referer.toUtf8();
 }
 
-HttpHeaders RuleAdapter::pageHeaders() const {
+HttpHeaders RuleAdapter::pageHeaders(const QString& url) const {
     // As a browser on the site would ask; the rule's own user agent and referer are the video's.
-    HttpHeaders headers = browserHeaders(DEFAULT_UA);
+    // Read at each request: a verification passed meanwhile counts at once.
+    const RuleCookies kept = m_rule.antiCrawler ? RuleCookies::of(m_rule) : RuleCookies();
+    HttpHeaders headers = browserHeaders(kept.userAgent.isEmpty() ? QByteArray(DEFAULT_UA) : kept.userAgent);
     headers.append({QByteArrayLiteral("Referer"), m_rule.baseURL.toUtf8()});
+    const QByteArray cookie = kept.headerFor(QUrl(url));
+    if (!cookie.isEmpty())
+        headers.append({QByteArrayLiteral("Cookie"), cookie});
     return headers;
 }
 
@@ -37,7 +43,7 @@ RuleAdapter::Request RuleAdapter::searchRequest(const QString& searchword) const
     const QString address = QString(m_rule.searchURL).replace(QStringLiteral("@keyword"), word);
 
     Request request;
-    request.headers = pageHeaders();
+    request.headers = pageHeaders(address);
     request.url = address;
     if (m_rule.usePost) {
         // A POST rule writes its form fields as the address's query.
@@ -64,10 +70,10 @@ QString RuleAdapter::search(const QString& searchword) const {
     if (reply.status >= 400)
         throw Failure(QStringLiteral("搜索页面返回 HTTP %1").arg(reply.status));
 
-    const QList<Hit> hits = readSearchPage(reply.body, reply.contentType).hits;
-    if (hits.isEmpty() && m_rule.antiCrawler)
-        throw Failure(QStringLiteral(
-            "没有读到结果，该站点可能要求先通过验证（antiCrawlerConfig），本程序尚不支持验证"));
+    const SearchPage read = readSearchPage(reply.body, reply.contentType);
+    if (read.challenged)
+        throw Failure(needsVerification());
+    const QList<Hit>& hits = read.hits;
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const Hit& hit : hits) {
         nlohmann::ordered_json object;
@@ -91,7 +97,7 @@ QList<SearchItem> RuleAdapter::parseSearchResult(const nlohmann::json& json) con
 HttpResponse RuleAdapter::page(const QString& url) const {
     if (!HtmlPage::isWebAddress(url))
         throw Failure(QStringLiteral("地址不是 http(s) 地址：%1").arg(url.left(200)));
-    const HttpResponse reply = fetch(m_net.http.page, url, pageHeaders());
+    const HttpResponse reply = fetch(m_net.http.page, url, pageHeaders(url));
     if (reply.status >= 400)
         throw Failure(QStringLiteral("页面返回 HTTP %1：%2").arg(reply.status).arg(url.left(200)));
     return reply;
@@ -124,7 +130,10 @@ EpisodeTable RuleAdapter::detail(const LogSink& func, const QString& url) const 
 }
 
 QString RuleAdapter::getVideoUrl(const QString& url) const {
-    return MediaFinder(m_net, userAgent(), referer(), m_resolverPath).find(url);
+    MediaFinder finder(m_net, userAgent(), referer(), m_resolverPath);
+    if (m_rule.antiCrawler)
+        finder.setCookies(RuleCookies::of(m_rule));
+    return finder.find(url);
 }
 
 void RuleAdapter::getAllLinks(const std::shared_ptr<EpisodeTable>& result, const LogSink& func,

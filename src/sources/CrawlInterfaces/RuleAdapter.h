@@ -19,6 +19,9 @@ public:
     static constexpr char DEFAULT_UA[] =
         "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36";
 
+    // The failure of a search that met the rule's verification page.
+    static QString needsVerification() { return QStringLiteral("需要验证"); }
+
     // One request as it goes out (the rule tester shows it).
     struct Request {
         QString url;
@@ -58,7 +61,8 @@ public:
 
 private:
     HttpResponse page(const QString& url) const;
-    HttpHeaders pageHeaders() const;
+    // With what a passed verification left for the rule: its cookies for url, its User-Agent.
+    HttpHeaders pageHeaders(const QString& url) const;
 
     Rule m_rule;
     NetContext m_net;
