@@ -35,8 +35,21 @@ MediaFinder::MediaFinder(const NetContext& net, const QByteArray& userAgent, con
     : m_net(net), m_userAgent(userAgent), m_referer(referer), m_resolverPath(resolverPath),
       m_resolverTimeoutMs(resolverTimeoutMs) {}
 
+namespace {
+QString& resolverPathSet() {
+    static QString path;
+    return path;
+}
+} // namespace
+
 QString MediaFinder::defaultResolverPath() {
+    if (!resolverPathSet().isEmpty())
+        return resolverPathSet();
     return QCoreApplication::applicationDirPath() + QStringLiteral("/lumora-resolve");
+}
+
+void MediaFinder::setDefaultResolverPath(const QString& path) {
+    resolverPathSet() = path;
 }
 
 QString MediaFinder::find(const QString& pageUrl) const {

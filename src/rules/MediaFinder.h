@@ -39,8 +39,10 @@ public:
     // The resolver half; throws Failure when it gives no address.
     QString resolve(const QString& pageUrl) const;
 
-    // Where the program looks for lumora-resolve: beside itself.
+    // Where the program looks for lumora-resolve: beside itself, unless another place was set (a test
+    // runs from a folder of its own).
     static QString defaultResolverPath();
+    static void setDefaultResolverPath(const QString& path);
     // lumora-resolve's environment: the proxy of the program's own page requests.
     static QList<QByteArray> resolverEnvironment(const NetContext& net);
 

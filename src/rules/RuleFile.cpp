@@ -1,6 +1,7 @@
 #include "rules/RuleFile.h"
 
 #include "rules/HtmlPage.h"
+#include "rules/RuleVerification.h"
 
 #include <QRegularExpression>
 #include <QTextCodec>
@@ -339,8 +340,17 @@ QStringList RuleFile::features(const Rule& rule) {
             "级别 3：useLegacyParser，也从 iframe 地址的参数中找视频（本程序对每条规则都这样找）");
     if (rule.adBlocker)
         out << QStringLiteral("级别 5：adBlocker，去除视频流中插入的广告");
-    if (rule.antiCrawler)
-        out << QStringLiteral("级别 6、7：antiCrawlerConfig，搜索前可能需要验证");
+    if (rule.antiCrawler) {
+        const QString kinds[] = {QStringLiteral("验证码图片"), QStringLiteral("点击按钮"),
+                                 QStringLiteral("规则自带脚本")};
+        const QString kind = rule.captchaType >= 1 && rule.captchaType <= 3
+                                 ? QStringLiteral("（%1）").arg(kinds[rule.captchaType - 1])
+                                 : QString();
+        out << QStringLiteral("级别 6、7：antiCrawlerConfig，搜索前可能需要验证") + kind;
+        const QString unsupported = RuleVerification::unsupported(rule);
+        if (!unsupported.isEmpty())
+            out << QStringLiteral("缺少：") + unsupported;
+    }
     if (rule.searchByApi() || rule.chaptersByApi())
         out << QStringLiteral("级别 8：searchMode / chapterMode 为 api，从 JSON 接口读取");
     if (rule.deprecated)

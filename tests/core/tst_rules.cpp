@@ -11,8 +11,12 @@
 #include "rules/EpisodePage.h"
 #include "rules/MediaFinder.h"
 #include "rules/RuleBook.h"
+#include "rules/RuleCookies.h"
 #include "rules/RuleFile.h"
+#include "rules/RuleReader.h"
+#include "UserPaths.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -161,6 +165,17 @@ private slots:
             << ruleText("{\"api\": \"7\", \"adBlocker\": true, \"deprecated\": \"true\", "
                         "\"antiCrawlerConfig\": {\"enabled\": true, \"captchaType\": 1}}")
             << QString();
+        QTest::newRow("verification expression broken")
+            << ruleText("{\"antiCrawlerConfig\": {\"enabled\": true, \"captchaType\": 1, "
+                        "\"captchaImage\": \"//img[@\"}}")
+            << QStringLiteral("captchaImage 不是有效的 XPath");
+        QTest::newRow("verification off: its expressions are not used")
+            << ruleText("{\"antiCrawlerConfig\": {\"enabled\": false, \"captchaImage\": \"//img[@\"}}")
+            << QString();
+        QTest::newRow("verification detection by a broken pattern")
+            << ruleText("{\"antiCrawlerConfig\": {\"enabled\": true, \"captchaType\": \"1\", "
+                        "\"captchaDetectType\": 3, \"captchaDetectValue\": \"(\"}}")
+            << QStringLiteral("captchaDetectValue 不是有效的正则表达式");
         QTest::newRow("a JSON source has no pages to read")
             << ruleText("{\"api\": \"8\", \"searchMode\": \"api\", \"chapterMode\": \"api\", "
                         "\"searchURL\": \"\", \"searchList\": \"\", \"searchName\": \"\", "
@@ -612,6 +627,109 @@ private slots:
         } catch (const Failure& f) {
             QVERIFY2(!failure.isEmpty() && f.message().contains(failure), qPrintable(f.message()));
         }
+    }
+
+    // A search page is the rule's verification page by its detection value (XPath, text, a pattern
+    // without regard to case and across lines), else by its image or button; never with the switch off.
+    void challengeDetected_data() {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<bool>("detected");
+        const QByteArray image = "\"captchaImage\": \"//img[@id='cap']\", \"captchaButton\": \"//button\"";
+        QTest::newRow("by the image") << "{\"enabled\": true, \"captchaType\": 1, " + image + "}" << true;
+        QTest::newRow("switched off") << "{\"enabled\": false, \"captchaType\": 1, " + image + "}" << false;
+        QTest::newRow("by the button")
+            << QByteArray("{\"enabled\": true, \"captchaType\": 2, \"captchaButton\": \"//form/button\"}")
+            << true;
+        QTest::newRow("XPath value")
+            << "{\"enabled\": true, \"captchaType\": 1, " + image +
+                   ", \"captchaDetectType\": 1, \"captchaDetectValue\": \"//div[@class='gate']\"}"
+            << true;
+        QTest::newRow("XPath value that does not match, image ignored")
+            << "{\"enabled\": true, \"captchaType\": 1, " + image +
+                   ", \"captchaDetectType\": 1, \"captchaDetectValue\": \"//div[@class='none']\"}"
+            << false;
+        QTest::newRow("text contained")
+            << QByteArray(
+                   "{\"enabled\": true, \"captchaDetectType\": 2, \"captchaDetectValue\": \"人机验证\"}")
+            << true;
+        QTest::newRow("pattern across lines, any case")
+            << QByteArray("{\"enabled\": true, \"captchaDetectType\": 3, \"captchaDetectValue\": "
+                          "\"GATE.*人机\"}")
+            << true;
+        QTest::newRow("nothing to detect by") << QByteArray("{\"enabled\": true}") << false;
+    }
+    void challengeDetected() {
+        QFETCH(QByteArray, config);
+        QFETCH(bool, detected);
+        const QByteArray page =
+            "<html><body><div class=\"gate\">\n<p>人机验证</p><form><img id=\"cap\" "
+            "src=\"/c.png\"><input name=\"c\"><button>go</button></form></div></body></html>";
+        const Rule rule = ruleOf("{\"antiCrawlerConfig\": " + config + "}");
+        for (const QString& program : {QString(), QStringLiteral(LUMORA_EXTRACT)}) {
+            ExtractProcess::setProgram(program);
+            const auto inProcess = qScopeGuard([] { ExtractProcess::setProgram(QString()); });
+            const RuleReader::SearchPage read = ExtractProcess::searchPage(rule, page, "text/html");
+            QCOMPARE(read.challenged, detected);
+            QVERIFY(!detected || read.hits.isEmpty());
+        }
+    }
+
+    // What a passed verification left goes only where a browser would send it; a cookie no header
+    // can carry is left out; they are kept per rule name and host, for the user alone.
+    void keptCookies() {
+        const qint64 future = QDateTime::currentMSecsSinceEpoch() + 3600 * 1000;
+        const QJsonObject json =
+            QJsonDocument::fromJson(
+                "{\"userAgent\": \"UA (X11; Linux)\", \"cookies\": ["
+                "{\"name\": \"host\", \"value\": \"1\", \"domain\": \"www.a.example\", "
+                "\"path\": \"/\"},"
+                "{\"name\": \"wide\", \"value\": \"2\", \"domain\": \".a.example\", \"path\": "
+                "\"/\", \"expiresMs\": " +
+                QByteArray::number(future) +
+                "},"
+                "{\"name\": \"deep\", \"value\": \"3\", \"domain\": \"www.a.example\", "
+                "\"path\": \"/play\"},"
+                "{\"name\": \"tls\", \"value\": \"4\", \"domain\": \"www.a.example\", "
+                "\"path\": \"/\", \"secure\": true},"
+                "{\"name\": \"old\", \"value\": \"5\", \"domain\": \"www.a.example\", "
+                "\"path\": \"/\", \"expiresMs\": 1000},"
+                "{\"name\": \"bad\", \"value\": \"x\\r\\nSet: 1\", \"domain\": "
+                "\"www.a.example\"},"
+                "{\"name\": \"a;b\", \"value\": \"6\", \"domain\": \"www.a.example\"}]}")
+                .object();
+        const RuleCookies kept = RuleCookies::fromJson(json);
+        QCOMPARE(kept.userAgent, QByteArray("UA (X11; Linux)"));
+        QCOMPARE(kept.cookies.size(), 5);
+        QCOMPARE(kept.headerFor(QUrl(QStringLiteral("http://www.a.example/s?q=1"))),
+                 QByteArray("host=1; wide=2"));
+        QCOMPARE(kept.headerFor(QUrl(QStringLiteral("https://www.a.example/play/1.html"))),
+                 QByteArray("host=1; wide=2; deep=3; tls=4"));
+        QCOMPARE(kept.headerFor(QUrl(QStringLiteral("http://img.a.example/"))), QByteArray("wide=2"));
+        QCOMPARE(kept.headerFor(QUrl(QStringLiteral("http://evil-a.example/"))), QByteArray());
+
+        QTemporaryDir home;
+        QDir(home.path()).mkpath(QStringLiteral("user data"));
+        UserPaths::Environment env = UserPaths::Environment::ofProcess();
+        env.workingDir = env.programDir = home.path();
+        const UserPaths before = UserPaths::current();
+        UserPaths::setCurrent(UserPaths::locate(env));
+        const auto restore = qScopeGuard([&before] { UserPaths::setCurrent(before); });
+        QVERIFY(UserPaths::current().portable());
+        Rule rule = ruleOf();
+        QString error;
+        QVERIFY2(kept.save(rule, &error), qPrintable(error));
+        QCOMPARE(RuleCookies::of(rule).cookies.size(), 5);
+        QCOMPARE(QFileInfo(QFileInfo(RuleCookies::fileOf(rule)).path()).permissions() &
+                     (QFile::ReadGroup | QFile::ReadOther | QFile::ExeGroup | QFile::ExeOther),
+                 QFile::Permissions());
+        Rule update = rule;
+        update.version = QStringLiteral("2.0");
+        QCOMPARE(RuleCookies::of(update).cookies.size(), 5);
+        Rule other = rule;
+        other.name = QStringLiteral("别的源");
+        QVERIFY(RuleCookies::of(other).isEmpty());
+        RuleCookies::forget(rule);
+        QVERIFY(RuleCookies::of(rule).isEmpty());
     }
 
     // Helpers stay warm between pages: the next page goes to the same one; one that ended while it

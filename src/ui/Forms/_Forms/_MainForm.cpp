@@ -1,6 +1,7 @@
 #include "Forms/_Forms/_MainForm.h"
 
 #include "Configuration.h"
+#include "Forms/CaptchaDialog.h"
 #include "ConsoleLog.h"
 #include "FollowController.h"
 #include "R.h"
@@ -15,6 +16,7 @@
 #include "rules/MediaFinder.h"
 #include "rules/RuleBook.h"
 #include "rules/RuleFile.h"
+#include "rules/RuleVerification.h"
 #include "player/PlayerSession.h"
 #include "library/HistoryStore.h"
 #include "library/ContinueEntry.h"
@@ -27,6 +29,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
+#include <QMenu>
 #include <QScrollBar>
 #include <QSemaphore>
 #include <QTime>
@@ -197,6 +200,27 @@ void _MainForm::do_connect() {
     comboRoads->setStyleSheet(QStringLiteral("font: 10pt \"微软雅黑\""));
     comboRoads->hide();
     layoutTitle->insertWidget(1, comboRoads);
+    btnVerify = new QPushButton(QStringLiteral("验证"), comboSelectInterface->parentWidget());
+    btnVerify->setObjectName(QStringLiteral("btnVerify"));
+    btnVerify->setToolTip(QStringLiteral("该接口需要先通过网站的验证"));
+    btnVerify->setMinimumSize(QSize(52, 38));
+    btnVerify->setStyleSheet(QStringLiteral("QPushButton{color: #ffb347; background: transparent; font: 12pt "
+                                            "\"微软雅黑\"; border: 0}QPushButton:hover{color: #ffd08a}"));
+    btnVerify->hide();
+    horizontalLayout->insertWidget(horizontalLayout->indexOf(comboSelectInterface) + 1, btnVerify);
+    connect(btnVerify, &QPushButton::clicked, this, [this] {
+        if (unverified.size() == 1) {
+            verify(unverified.first());
+            return;
+        }
+        // Several sources: each gets its own entry.
+        QMenu menu;
+        for (const int number : unverified)
+            menu.addAction(QStringLiteral("验证「%1」")
+                               .arg(TextUtil::elide(sourceList.at(number).name, TextUtil::kLabelChars)),
+                           this, [this, number] { verify(number); });
+        menu.exec(btnVerify->mapToGlobal(QPoint(0, btnVerify->height())));
+    });
     connect(comboRoads, qOverload<int>(&QComboBox::currentIndexChanged), this, &_MainForm::switchRoad);
     connect(btnFollowSeries, &QPushButton::clicked, followController, &FollowController::setFollowed);
     connect(followController, &FollowController::followedChanged, this, [this](bool on) {
@@ -310,6 +334,8 @@ void _MainForm::search() {
     // A search over every source still waiting for its slowest one is superseded, not waited for.
     allSearch->cancel();
     pendingCards.clear();
+    unverified.clear();
+    showVerifyButton();
     while (QLayoutItem* first = grid->takeAt(0)) {
         delete first->widget();
         delete first;
@@ -326,6 +352,7 @@ void _MainForm::search() {
     const std::shared_ptr<CrawlUtil> adapter = crawlImpl;
     const QString word = searchword;
     const quint64 generation = ++searchGeneration;
+    const int number = interfaceIndex();
     // The list comes back with the finish, so a stale finish can never meet a newer list.
     thread_search = Worker::run<QList<SearchItem>>(
         QStringLiteral("搜索"), handBack, handBack->token().child(),
@@ -337,9 +364,11 @@ void _MainForm::search() {
             emit searchFinish->signal();
             _searchFinished(items);
         },
-        [this, generation, adapter](const QString& cause) {
+        [this, generation, adapter, number](const QString& cause) {
             if (generation != searchGeneration)
                 return;
+            if (cause == RuleAdapter::needsVerification())
+                needsVerification(number);
             // A rule's source says why: what it lacks, a verification page, a changed page.
             if (dynamic_cast<const RuleAdapter*>(adapter.get()))
                 log(QStringLiteral("搜索失败：") + TextUtil::elide(cause, TextUtil::kLabelChars * 4));
@@ -376,6 +405,8 @@ void _MainForm::searchAll() {
     };
     handlers.failed = [this](int number, const QString& reason) {
         log(sourceList.at(number).name + QStringLiteral("：失败（") + reason + QStringLiteral("）"));
+        if (reason == RuleAdapter::needsVerification())
+            needsVerification(number);
     };
     handlers.ended = [this] {
         // As for one source: when every source failed there is no count, and page 1 stays empty.
@@ -388,6 +419,77 @@ void _MainForm::searchAll() {
             stackedWidget->setCurrentIndex(3);
     };
     allSearch->start(sourceList, net, searchword, handlers);
+}
+
+void _MainForm::needsVerification(int number) {
+    if (!unverified.contains(number))
+        unverified.append(number);
+    showVerifyButton();
+}
+
+void _MainForm::showVerifyButton() {
+    if (!btnVerify)
+        return;
+    btnVerify->setVisible(!unverified.isEmpty());
+    btnVerify->setToolTip(
+        unverified.size() == 1
+            ? QStringLiteral("「%1」需要先通过网站的验证")
+                  .arg(TextUtil::elide(sourceList.at(unverified.first()).name, TextUtil::kLabelChars))
+            : QStringLiteral("%1 个接口需要先通过网站的验证").arg(unverified.size()));
+}
+
+void _MainForm::verify(int number) {
+    const auto adapter = std::dynamic_pointer_cast<RuleAdapter>(sourceList.make(number, net));
+    if (!sourceList.has(number) || !adapter)
+        return;
+    const QString name = TextUtil::elide(sourceList.at(number).name, TextUtil::kLabelChars);
+    const QString why = RuleVerification::unsupported(adapter->rule());
+    if (!why.isEmpty()) {
+        log(QStringLiteral("「%1」验证失败：%2").arg(name, why));
+        return;
+    }
+    log(QStringLiteral("正在打开「%1」的验证页面").arg(name));
+    // The page loader lives as long as this object: a dialog cancelled or closed ends it.
+    const auto verification = std::make_shared<RuleVerification>(
+        adapter->rule(), net, MediaFinder::defaultResolverPath(), QByteArray(RuleAdapter::DEFAULT_UA));
+    const QString address =
+        adapter->searchRequest(searchword.isEmpty() ? txtSearchword->text().trimmed() : searchword).url;
+    const CancelToken token = handBack->token().child();
+    auto failed = [this, name](const QString& cause) {
+        log(QStringLiteral("「%1」验证失败：%2")
+                .arg(name, TextUtil::elide(cause, TextUtil::kLabelChars * 4)));
+    };
+    auto passed = [this, number, name] {
+        unverified.removeAll(number);
+        showVerifyButton();
+        log(QStringLiteral("「%1」验证通过，重新搜索").arg(name));
+        search();
+    };
+    Worker::run<QByteArray>(
+        QStringLiteral("验证"), handBack, token,
+        [verification, address] { return verification->begin(address); },
+        [this, verification, token, name, passed, failed](const QByteArray& image) {
+            if (image.isEmpty()) {
+                passed();
+                return;
+            }
+            auto* dialog = new CaptchaDialog(name, image, stackedWidget->window());
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            connect(dialog, &QDialog::accepted, this, [this, verification, token, dialog, passed, failed] {
+                const QString code = dialog->code();
+                Worker::run<bool>(
+                    QStringLiteral("验证"), handBack, token,
+                    [verification, code] {
+                        verification->answer(code);
+                        return true;
+                    },
+                    [passed](bool) { passed(); }, failed);
+            });
+            connect(dialog, &QDialog::rejected, this,
+                    [this, name] { log(QStringLiteral("已取消「%1」的验证").arg(name)); });
+            dialog->open();
+        },
+        failed);
 }
 
 void _MainForm::addPendingCards() {

@@ -49,6 +49,10 @@ public:
     LogSink consoleSink(const CancelToken& token);
 
     void search();
+    // Passes the verification page of source number (a rule's), then searches again.
+    void verify(int number);
+    // The button beside the selector that offers each source whose search met its verification page.
+    QPushButton* btnVerify = nullptr;
     // Through the adapter current at the call.
     void detail(const SearchItem& item);
     // A "继续观看" card: the series' detail page through its own interface, the episode marked.
@@ -197,6 +201,11 @@ private:
     // told at once, and hundreds of cards never stop the window.
     QList<QPair<SearchItem, int>> pendingCards;
     bool cardsScheduled = false;
+    // Sources (by number) whose last search met their verification page: verification is offered,
+    // never forced.
+    QList<int> unverified;
+    void needsVerification(int number);
+    void showVerifyButton();
 
     QPointer<QThread> thread_search;
     QPointer<QThread> thread_detail;

@@ -1,0 +1,156 @@
+#include "DemoSite4.h"
+#include "DemoSites.h"
+#include "Forms/CaptchaDialog.h"
+#include "LoopbackServer.h"
+#include "WindowHarness.h"
+#include "Widgets/SearchBarWidget.h"
+#include "Widgets/SourceSelector.h"
+#include "net/HttpClient.h"
+#include "rules/ExtractProcess.h"
+#include "rules/HtmlPage.h"
+#include "rules/MediaFinder.h"
+#include "rules/RuleCookies.h"
+#include "rules/RuleFile.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+// Each verification starts Chromium, which takes its time on a busy machine.
+constexpr int kFlowMs = 60000;
+} // namespace
+
+// A rule's site behind a verification page, through the window: the search says so and offers
+// "验证"; the code read from our dialog passes the page in the hidden page loader, the cookies it
+// left go with the rule's later requests and the search runs again. A wrong code and a pass that ran
+// out each ask again.
+class tst_Verification : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TestSupport::WorkingFolder> folder;
+    std::unique_ptr<LoopbackServer> server;
+    TestSupport::WindowHarness h;
+    _MainForm* c = nullptr;
+    Rule rule;
+
+    void choose(const QString& label) {
+        const int index = c->comboSelectInterface->findText(label);
+        QVERIFY2(index >= 0, qPrintable(label));
+        c->comboSelectInterface->setCurrentIndex(index);
+    }
+    void search(const QString& word) {
+        c->txtSearchword->setText(word);
+        QTest::mouseClick(c->btnSearch, Qt::LeftButton);
+    }
+    // Clicks 验证 and waits for our dialog with the site's picture in it.
+    CaptchaDialog* openDialog() {
+        QTest::mouseClick(c->btnVerify, Qt::LeftButton);
+        CaptchaDialog* dialog = nullptr;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                dialog = h.window->findChild<CaptchaDialog*>();
+                return dialog && dialog->isVisible();
+            },
+            kFlowMs);
+        return shown ? dialog : nullptr;
+    }
+    void answer(CaptchaDialog* dialog, const QString& code) {
+        QTest::keyClicks(dialog->codeEdit, code);
+        QTest::keyClick(dialog->codeEdit, Qt::Key_Return);
+    }
+
+private slots:
+    void initTestCase() {
+        HttpClient::globalInit();
+        HtmlPage::globalInit();
+        ExtractProcess::setProgram(QStringLiteral(LUMORA_EXTRACT));
+        MediaFinder::setDefaultResolverPath(QStringLiteral(LUMORA_RESOLVE));
+        folder = std::make_unique<TestSupport::WorkingFolder>();
+        QVERIFY(!TestSupport::portableWithDemoRule(*folder).isEmpty());
+        QFile shipped(QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
+                          .filePath(QStringLiteral("tools/demo-sites/rules/dm4-verify.json")));
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        const QByteArray text = shipped.readAll();
+        QString reason;
+        QVERIFY2(RuleFile::parse(text, &rule, &reason), qPrintable(reason));
+        folder->writeFile(QStringLiteral("user data/rules/dm4-verify.json"), text);
+        server = std::make_unique<LoopbackServer>(&DemoSites::handle);
+        QVERIFY(server->listen());
+        h.open(*server, 5);
+        c = h.c;
+    }
+    void cleanupTestCase() {
+        if (c)
+            QVERIFY(h.idle(kFlowMs));
+        h.close();
+    }
+
+    void searchAsksThenPasses() {
+        choose(QStringLiteral("演示四站"));
+        search(QStringLiteral("少女"));
+        QTRY_VERIFY_WITH_TIMEOUT(!h.console1().filter(QStringLiteral("搜索失败：需要验证")).isEmpty(),
+                                 kFlowMs);
+        QVERIFY(c->btnVerify->isVisible());
+        QVERIFY(c->results().isEmpty());
+
+        CaptchaDialog* dialog = openDialog();
+        QVERIFY2(dialog, qPrintable(h.console1().join(QLatin1Char('|'))));
+        QVERIFY(!dialog->picture->pixmap(Qt::ReturnByValue).isNull());
+        QVERIFY(!DemoSite4::shownCode().isEmpty());
+        answer(dialog, DemoSite4::shownCode());
+        QTRY_VERIFY_WITH_TIMEOUT(!c->results().isEmpty(), kFlowMs);
+        QVERIFY(!h.console1().filter(QStringLiteral("「演示四站」验证通过，重新搜索")).isEmpty());
+        QVERIFY(!c->btnVerify->isVisible());
+
+        // Kept for the rule, for the user alone, and sent with its series pages too.
+        const QFileInfo kept(RuleCookies::fileOf(rule));
+        QVERIFY(kept.exists());
+        QCOMPARE(int(kept.permissions() &
+                     (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther)),
+                 0);
+        QCOMPARE(RuleCookies::of(rule).cookies.size(), 1);
+        c->detail(c->results().first());
+        QTRY_VERIFY_WITH_TIMEOUT(!c->episodeButtons().isEmpty(), kFlowMs);
+        QVERIFY(h.idle(kFlowMs));
+    }
+
+    // A wrong code passes nothing and the offer stays; a cancelled dialog says so.
+    void wrongCodeAndCancel() {
+        DemoSite4::expirePasses();
+        search(QStringLiteral("少女"));
+        QTRY_VERIFY_WITH_TIMEOUT(c->btnVerify->isVisible(), kFlowMs);
+        CaptchaDialog* dialog = openDialog();
+        QVERIFY(dialog);
+        answer(dialog, DemoSite4::shownCode() + QStringLiteral("9"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !h.console1().filter(QStringLiteral("「演示四站」验证失败：验证未通过")).isEmpty(), kFlowMs);
+        QVERIFY(c->btnVerify->isVisible());
+        QCOMPARE(c->grid->count(), 0);
+
+        dialog = openDialog();
+        QVERIFY(dialog);
+        dialog->reject();
+        QTRY_VERIFY(!h.console1().filter(QStringLiteral("已取消「演示四站」的验证")).isEmpty());
+        QVERIFY(h.idle(kFlowMs));
+    }
+
+    // Over every source, only the source that needs it is offered; the others' cards come as ever.
+    void everySource() {
+        DemoSite4::expirePasses();
+        choose(Sources::allName());
+        const int before = h.console1().size();
+        search(QStringLiteral("少女"));
+        QTRY_VERIFY_WITH_TIMEOUT(!h.console1().mid(before).filter(QStringLiteral("搜索完成")).isEmpty(),
+                                 kFlowMs);
+        QVERIFY2(!h.console1().mid(before).filter(QStringLiteral("演示四站：失败（需要验证）")).isEmpty(),
+                 qPrintable(h.console1().join(QLatin1Char('|'))));
+        QVERIFY(c->btnVerify->isVisible());
+        QTRY_VERIFY(!c->results().isEmpty());
+        QVERIFY(h.idle(kFlowMs));
+    }
+};
+
+LUMORA_GUI_TEST_MAIN(tst_Verification)
+#include "tst_verification.moc"
