@@ -479,11 +479,18 @@ private slots:
             QVERIFY2(f.message().contains(QStringLiteral("searchMode: api")), qPrintable(f.message()));
         }
         QCOMPARE(m_server->requests().size(), 0);
-        // A verification page reads as no results: the failure says what may be missing.
+        // The rule's verification page ends the search with what the window offers verification for.
         serve({{"/search", html("<html><body><img class=\"captcha\" src=\"/c.png\"></body></html>")}});
-        const RuleAdapter guarded(ruleOf("{\"api\": \"6\", \"antiCrawlerConfig\": {\"enabled\": true}}"),
-                                  net(), QString());
-        QVERIFY_EXCEPTION_THROWN(guarded.search(QStringLiteral("猫")), Failure);
+        const RuleAdapter guarded(
+            ruleOf("{\"api\": \"6\", \"antiCrawlerConfig\": {\"enabled\": true, "
+                   "\"captchaType\": 1, \"captchaImage\": \"//img[@class='captcha']\"}}"),
+            net(), QString());
+        try {
+            guarded.search(QStringLiteral("猫"));
+            QFAIL("a verification page read as results");
+        } catch (const Failure& f) {
+            QCOMPARE(f.message(), RuleAdapter::needsVerification());
+        }
         // Opening a series of a rule that wants its ads cut says that they stay.
         serve({{"/show/1", html(kSeriesPage)}});
         const RuleAdapter ads(ruleOf("{\"api\": \"5\", \"adBlocker\": true}"), net(), QString());
