@@ -4,6 +4,7 @@
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <cstdio>
 #include <memory>
 #include <QWebEngineQuotaRequest>
 #include <QWebEngineRegisterProtocolHandlerRequest>
@@ -55,6 +56,11 @@ void HeadlessPage::answerProxyLogin(const QString& user, const QString& password
                 auth->setUser(user);
                 auth->setPassword(password);
             });
+}
+
+void HeadlessPage::sayFailure(const QString& line) {
+    std::fprintf(stderr, "lumora-resolve: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 bool HeadlessPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {

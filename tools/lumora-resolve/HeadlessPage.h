@@ -16,6 +16,8 @@ public:
     // Answers the proxy's first request for a login; Chromium's proxy switch carries none. A refused
     // login is not sent again: the load then fails.
     void answerProxyLogin(const QString& user, const QString& password);
+    // A run's failure, said once on standard error for the program.
+    static void sayFailure(const QString& line);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;

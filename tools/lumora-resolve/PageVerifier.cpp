@@ -292,7 +292,6 @@ void PageVerifier::fail(Code code, const QString& line) {
     if (m_done)
         return;
     m_done = true;
-    std::fprintf(stderr, "lumora-resolve: %s\n", line.toLocal8Bit().constData());
-    std::fflush(stderr);
+    HeadlessPage::sayFailure(line);
     emit finished(code);
 }
