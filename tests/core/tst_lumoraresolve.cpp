@@ -117,6 +117,17 @@ ServedReply serve(const ServedRequest& request) {
         return html("<video src=\"/stream?id=5\"></video>");
     if (request.path == "/private.html")
         return html(privateFetches());
+    // Verification pages: a button that leads on to a page that sets a pass, and one that does nothing.
+    if (request.path == "/button.html")
+        return html(
+            "<div id=\"gate\"><button id=\"go\" onclick=\"location.href='/open.html'\">继续</button></div>");
+    if (request.path == "/open.html") {
+        ServedReply open = html("<p>ok</p>");
+        open.addHeader("Set-Cookie", "pass=yes; Path=/; Max-Age=600");
+        return open;
+    }
+    if (request.path == "/stuck.html")
+        return html("<div id=\"gate\"><button id=\"go\">继续</button></div>");
     // Goes elsewhere (?to=), and names its own video a few seconds later if it is still there.
     if (request.path == "/leave.html") {
         const QByteArray to = request.queryValue("to");
@@ -225,6 +236,8 @@ private slots:
     void rendererSandboxedForOtherUsers_data();
     void rendererSandboxedForOtherUsers();
     void sandboxThatCannotStartIsSaid();
+    void passesAVerificationPage_data();
+    void passesAVerificationPage();
 
 private:
     Run resolve(const Call& call, int waitMs);
@@ -326,6 +339,44 @@ void tst_LumoraResolve::printsTheFirstMediaAddress() {
         QVERIFY2(!r.path.startsWith("/video/") && !r.path.startsWith("/clips/") && r.path != "/stream",
                  r.target.constData());
     }
+}
+
+// A verification by a button: clicked for the user, passed once the challenge is gone, with the
+// page's cookies and the User-Agent; a challenge that never clears is not passed.
+void tst_LumoraResolve::passesAVerificationPage_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("cookie");
+    QTest::newRow("a button that leads on")
+        << QStringLiteral("http://hostile.example/button.html") << 0 << QStringLiteral("pass");
+    QTest::newRow("a challenge that never clears")
+        << QStringLiteral("http://hostile.example/stuck.html") << 4 << QString();
+    QTest::newRow("no challenge at all")
+        << QStringLiteral("http://hostile.example/stream.html") << 0 << QString();
+}
+
+void tst_LumoraResolve::passesAVerificationPage() {
+    QFETCH(QString, page);
+    QFETCH(int, code);
+    QFETCH(QString, cookie);
+    const QJsonObject challenge{{QStringLiteral("type"), 2},
+                                {QStringLiteral("button"), QStringLiteral("//button[@id='go']")}};
+    const QJsonObject request{{QStringLiteral("url"), page},
+                              {QStringLiteral("userAgent"), kUserAgent},
+                              {QStringLiteral("timeoutMs"), kFindMs},
+                              {QStringLiteral("verify"), challenge}};
+    const Run run =
+        resolve(via(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n'), kFindMs + 60000);
+    QVERIFY2(run.code == code, run.err.constData());
+    if (code != 0)
+        return;
+    const QJsonObject verified =
+        QJsonDocument::fromJson(run.out).object().value(QStringLiteral("verified")).toObject();
+    QCOMPARE(verified.value(QStringLiteral("userAgent")).toString(), kUserAgent);
+    QStringList names;
+    for (const QJsonValue& c : verified.value(QStringLiteral("cookies")).toArray())
+        names << c.toObject().value(QStringLiteral("name")).toString();
+    QCOMPARE(names, cookie.isEmpty() ? QStringList() : QStringList{cookie});
 }
 
 void tst_LumoraResolve::endsWithoutAnAddress_data() {
