@@ -73,6 +73,32 @@ std::optional<Rule> RuleBook::find(const QString& name) const {
     return std::nullopt;
 }
 
+QString RuleBook::fileOf(const QString& name) const {
+    for (int i = 0; i < m_rules.size(); ++i)
+        if (m_rules.at(i).name == name)
+            return m_files.at(i);
+    return QString();
+}
+
+bool RuleBook::remove(const QString& name, QString* error) {
+    for (int i = 0; i < m_rules.size(); ++i) {
+        if (m_rules.at(i).name != name)
+            continue;
+        QFile file(m_files.at(i));
+        if (file.exists() && !file.remove()) {
+            if (error)
+                *error = QStringLiteral("无法删除规则文件 %1：%2").arg(m_files.at(i), file.errorString());
+            return false;
+        }
+        m_rules.removeAt(i);
+        m_files.removeAt(i);
+        return true;
+    }
+    if (error)
+        *error = QStringLiteral("没有名为“%1”的规则").arg(name);
+    return false;
+}
+
 RuleBook::Standing RuleBook::standing(const Rule& rule) const {
     const std::optional<Rule> kept = find(rule.name);
     if (!kept)
