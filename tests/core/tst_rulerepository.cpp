@@ -1,6 +1,7 @@
 #include "DemoRepository.h"
 #include "DemoSites.h"
 #include "LoopbackServer.h"
+#include "RepositoryServer.h"
 #include "TestServer.h"
 #include "jobs/Failure.h"
 #include "net/HttpClient.h"
@@ -21,65 +22,14 @@
 
 namespace {
 
-QByteArray ruleText(const QString& name, const QString& version, const QString& api = QStringLiteral("1")) {
-    return QStringLiteral("{\"api\": \"%3\", \"name\": \"%1\", \"version\": \"%2\", "
-                          "\"baseURL\": \"http://site.example/\", "
-                          "\"searchURL\": \"http://site.example/s?wd=@keyword\", "
-                          "\"searchList\": \"//li\", \"searchName\": \"//a\", \"searchResult\": \"//a\", "
-                          "\"chapterRoads\": \"//ul\", \"chapterResult\": \"//li/a\"}")
-        .arg(name, version, api)
-        .toUtf8();
-}
-
-QByteArray catalogueOf(const QList<QPair<QString, QString>>& entries) {
-    QStringList items;
-    for (const auto& [name, version] : entries)
-        items << QStringLiteral("{\"name\": \"%1\", \"version\": \"%2\", \"useNativePlayer\": true, "
-                                "\"antiCrawlerEnabled\": false, \"author\": \"\", \"lastUpdate\": 1700000000000}")
-                     .arg(name, version);
-    return QStringLiteral("[%1]").arg(items.join(QStringLiteral(", "))).toUtf8();
-}
-
-QByteArray catalogueOf(std::initializer_list<std::pair<const char*, const char*>> entries) {
-    QList<QPair<QString, QString>> list;
-    for (const auto& [name, version] : entries)
-        list << qMakePair(QString::fromUtf8(name), QString::fromUtf8(version));
-    return catalogueOf(list);
-}
+using TestSupport::catalogueOf;
+using TestSupport::ruleText;
+using Repository = TestSupport::RepositoryServer;
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
-
-// A repository on loopback whose files a test sets; every request is counted by path.
-class Repository {
-public:
-    Repository()
-        : server([this](const ServedRequest& request) {
-              QMutexLocker lock(&mutex);
-              ++asked[QString::fromUtf8(QByteArray::fromPercentEncoding(request.path))];
-              const auto it = replies.constFind(QString::fromUtf8(QByteArray::fromPercentEncoding(request.path)));
-              return it == replies.constEnd() ? ServedReply::notFound() : *it;
-          }) {}
-    bool listen() { return server.listen(); }
-    QString folder() const { return server.baseUrl() + QStringLiteral("/repo/"); }
-    void serve(const QString& file, const ServedReply& reply) {
-        QMutexLocker lock(&mutex);
-        replies.insert(QStringLiteral("/repo/") + file, reply);
-    }
-    void serve(const QString& file, const QByteArray& body) { serve(file, ServedReply::text(body)); }
-    int count(const QString& file) {
-        QMutexLocker lock(&mutex);
-        return asked.value(QStringLiteral("/repo/") + file);
-    }
-
-private:
-    QMutex mutex;
-    QHash<QString, ServedReply> replies;
-    QHash<QString, int> asked;
-    LoopbackServer server;
-};
 
 } // namespace
 
