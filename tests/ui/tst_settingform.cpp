@@ -89,7 +89,7 @@ private slots:
         QVERIFY(form->isWindow());
         QVERIFY(!form->isModal());
         QCOMPARE(form->windowTitle(), QStringLiteral("设置"));
-        QCOMPARE(form->size(), QSize(375, 472));
+        QCOMPARE(form->size(), QSize(375, 500));
         QCOMPARE(form->minimumSize(), QSize(375, 375));
         QCOMPARE(form->maximumSize(), QSize(375, 500));
         QVERIFY(!form->windowIcon().isNull());
@@ -99,11 +99,13 @@ private slots:
             QStringLiteral("checkPlaySound"),     QStringLiteral("checkCheckUpdate"),
             QStringLiteral("checkRecordHistory"), QStringLiteral("checkPlayOn"),
             QStringLiteral("checkCheckFollows"),  QStringLiteral("btnCheckUpdate"),
+            QStringLiteral("checkCheckRuleUpdates"),
             QStringLiteral("btnChoosePlayer"),    QStringLiteral("btnChooseIDM"),
             QStringLiteral("btnTestPlayer"),      QStringLiteral("btnTestIDM"),
             QStringLiteral("btnFinished"),        QStringLiteral("comboBox"),
             QStringLiteral("btnTestPlayer2"),     QStringLiteral("btnChoosePlayer2"),
-            QStringLiteral("btnRuleTest")};
+            QStringLiteral("btnRuleTest"),        QStringLiteral("txtRulesRepository"),
+            QStringLiteral("btnRuleRepository")};
         QStringList chain;
         QWidget* w = form->settingForm->txtUserName;
         do {
