@@ -215,8 +215,10 @@ constexpr Setting kSettings[] = {
     {"check_follows", readField<&Configuration::check_follows>, writeField<&Configuration::check_follows>,
      [](const Configuration& c) { return c.check_follows; }},
     {"check_rule_updates", readField<&Configuration::check_rule_updates>,
-     writeField<&Configuration::check_rule_updates>, [](const Configuration& c) { return c.check_rule_updates; }},
-    {"rules_repository", readField<&Configuration::rules_repository>, writeField<&Configuration::rules_repository>,
+     writeField<&Configuration::check_rule_updates>,
+     [](const Configuration& c) { return c.check_rule_updates; }},
+    {"rules_repository", readField<&Configuration::rules_repository>,
+     writeField<&Configuration::rules_repository>,
      [](const Configuration& c) { return c.rules_repository.isEmpty(); }},
 };
 

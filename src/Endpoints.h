@@ -18,7 +18,7 @@ struct Endpoints {
     QString TUTORIAL;
     QString DOWNLOAD_LINK;
     QString RULES_REPOSITORY; // the rule repository's folder: index.json and <name>.json in it
-    QString proxy; // HTTP proxy for every request; empty: the usual environment variables apply
+    QString proxy;            // HTTP proxy for every request; empty: the usual environment variables apply
 
     // One key of the endpoints file and the field it sets.
     struct Key {

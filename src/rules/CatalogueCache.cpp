@@ -10,8 +10,8 @@
 #include <QSaveFile>
 
 CatalogueCache::CatalogueCache(const QString& folder, const QString& address) {
-    const QString key =
-        QString::fromLatin1(QCryptographicHash::hash(address.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+    const QString key = QString::fromLatin1(
+        QCryptographicHash::hash(address.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
     m_file = QDir(folder).filePath(key + QStringLiteral(".json"));
     m_stamp = QDir(folder).filePath(key + QStringLiteral(".asked"));
 }

@@ -10,8 +10,8 @@ struct RepositoryRow {
     enum class State { NotInstalled, Installed, Updatable, NeedsNewerProgram, LeftCatalogue };
     enum class Action { None, Install, Update, Remove };
 
-    CatalogueEntry entry; // of a rule that left the catalogue: its name only
-    QString installedName;    // the installed rule's own name, empty when none is installed
+    CatalogueEntry entry;  // of a rule that left the catalogue: its name only
+    QString installedName; // the installed rule's own name, empty when none is installed
     QString installedVersion;
     bool own = false; // installed, but not as the repository gave it: the user's own rule
     State state = State::NotInstalled;

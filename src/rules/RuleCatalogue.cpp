@@ -43,7 +43,8 @@ QString readEntry(const nlohmann::json& entry, CatalogueEntry* out) {
     if (out->name.isEmpty())
         return QStringLiteral("name 为空");
     if (out->name.size() > 100 || !RuleCatalogue::safeName(out->name))
-        return QStringLiteral("名称“%1”不能用作文件名（过长，或含有“/”“..”或控制字符）").arg(shown(out->name));
+        return QStringLiteral("名称“%1”不能用作文件名（过长，或含有“/”“..”或控制字符）")
+            .arg(shown(out->name));
     if (out->version.isEmpty() || out->version.size() > 40)
         return QStringLiteral("version 为空或过长");
     for (const auto& [key, field] : {std::pair{"useNativePlayer", &out->useNativePlayer},
@@ -74,7 +75,8 @@ QString readEntry(const nlohmann::json& entry, CatalogueEntry* out) {
 } // namespace
 
 bool RuleCatalogue::safeName(const QString& name) {
-    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QLatin1String("..")))
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
+        name.contains(QLatin1String("..")))
         return false;
     for (const QChar c : name)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Format)

@@ -85,7 +85,8 @@ HttpOptions RuleRepository::options(const HttpOptions& page) {
 }
 
 RuleRepository::Catalogue RuleRepository::fetchCatalogue(const QString& folder, const HttpOptions& page,
-                                                         const CancelToken& token, const CatalogueCache* cache) {
+                                                         const CancelToken& token,
+                                                         const CatalogueCache* cache) {
     if (folder.isEmpty())
         throw Failure(QStringLiteral("规则仓库地址不是带主机名的 http(s) 地址"));
     HttpResponse reply;
@@ -144,13 +145,15 @@ RuleRepository::Download RuleRepository::fetchRule(const QString& folder, const 
     if (!RuleFile::parse(reply.body, &d.rule, &reason)) {
         d.result = Download::Result::Refused;
         d.tooNew = apiOf(reply.body) > RuleFile::kSupportedApi;
-        d.problem = d.tooNew ? QStringLiteral("规则“%1”（版本 %2）需要更新程序：%3").arg(name, shown(entry.version), reason)
+        d.problem = d.tooNew ? QStringLiteral("规则“%1”（版本 %2）需要更新程序：%3")
+                                   .arg(name, shown(entry.version), reason)
                              : QStringLiteral("规则“%1”未通过检查，未安装：%2").arg(name, reason);
         return d;
     }
     if (d.rule.name.compare(entry.name, Qt::CaseInsensitive) != 0) {
         d.result = Download::Result::Refused;
-        d.problem = QStringLiteral("规则“%1”下载到的规则名为“%2”，与目录不符，未安装").arg(name, shown(d.rule.name));
+        d.problem =
+            QStringLiteral("规则“%1”下载到的规则名为“%2”，与目录不符，未安装").arg(name, shown(d.rule.name));
         return d;
     }
     d.text = reply.body;
@@ -158,8 +161,8 @@ RuleRepository::Download RuleRepository::fetchRule(const QString& folder, const 
     return d;
 }
 
-RuleRepository::Outcome RuleRepository::install(const Download& download, RuleBook& book, RepositoryRecord& record,
-                                                 bool replaceOwn, QString* line) {
+RuleRepository::Outcome RuleRepository::install(const Download& download, RuleBook& book,
+                                                RepositoryRecord& record, bool replaceOwn, QString* line) {
     QString said;
     QString* out = line ? line : &said;
     if (download.result != Download::Result::Ok) {
@@ -182,7 +185,8 @@ RuleRepository::Outcome RuleRepository::install(const Download& download, RuleBo
             return Outcome::Refused;
         }
         if (c == 0) {
-            *out = QStringLiteral("规则“%1”下载到的版本 %2 与已安装的相同，未更新").arg(name, shown(rule.version));
+            *out = QStringLiteral("规则“%1”下载到的版本 %2 与已安装的相同，未更新")
+                       .arg(name, shown(rule.version));
             return Outcome::Refused;
         }
         if (!replaceOwn && !record.fromRepository(kept->name, fileText(book.fileOf(kept->name)))) {
@@ -200,8 +204,10 @@ RuleRepository::Outcome RuleRepository::install(const Download& download, RuleBo
     record.markInstalled(rule.name, download.text);
     if (!record.save(&error))
         qCDebug(lcWorker).noquote() << "rule repository record:" << error;
-    *out = kept ? QStringLiteral("已更新规则“%1”（%2 → %3）").arg(name, shown(kept->version), shown(rule.version))
-                : QStringLiteral("已安装规则“%1”（版本 %2）").arg(name, shown(rule.version));
+    *out =
+        kept
+            ? QStringLiteral("已更新规则“%1”（%2 → %3）").arg(name, shown(kept->version), shown(rule.version))
+            : QStringLiteral("已安装规则“%1”（版本 %2）").arg(name, shown(rule.version));
     return Outcome::Installed;
 }
 
@@ -238,7 +244,7 @@ QList<RepositoryRow> RuleRepository::listing(const QList<CatalogueEntry>& entrie
             row.installedVersion = installed->version;
             row.own = !record.fromRepository(installed->name, fileText(book.fileOf(installed->name)));
             const bool newer = RuleFile::compareVersions(entry.version, installed->version) > 0;
-            row.state = !newer ? RepositoryRow::State::Installed
+            row.state = !newer   ? RepositoryRow::State::Installed
                         : tooNew ? RepositoryRow::State::NeedsNewerProgram
                                  : RepositoryRow::State::Updatable;
             row.action = row.state == RepositoryRow::State::Updatable ? RepositoryRow::Action::Update
@@ -273,9 +279,9 @@ int RuleRepository::updatable(const QList<RepositoryRow>& rows) {
     }));
 }
 
-std::optional<int> RuleRepository::dailyCheck(const QString& folder, const HttpOptions& page, const CancelToken& token,
-                                              const CatalogueCache& cache, const QString& rulesFolder,
-                                              const QString& recordPath) {
+std::optional<int> RuleRepository::dailyCheck(const QString& folder, const HttpOptions& page,
+                                              const CancelToken& token, const CatalogueCache& cache,
+                                              const QString& rulesFolder, const QString& recordPath) {
     const QDateTime now = QDateTime::currentDateTime();
     std::optional<Catalogue> catalogue = cachedCatalogue(cache);
     QDateTime asked = cache.lastAsked();

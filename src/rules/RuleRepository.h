@@ -65,8 +65,8 @@ public:
     // Writes a downloaded rule into book, never lowering a version and replacing a rule of the
     // user's own only with replaceOwn; a refusal for the api level is remembered in record. *line
     // says what happened.
-    static Outcome install(const Download& download, RuleBook& book, RepositoryRecord& record, bool replaceOwn,
-                           QString* line);
+    static Outcome install(const Download& download, RuleBook& book, RepositoryRecord& record,
+                           bool replaceOwn, QString* line);
     static bool remove(const QString& name, RuleBook& book, RepositoryRecord& record, QString* line);
 
     // The window's rows: each catalogue entry against the installed rules, then the rules installed
@@ -78,7 +78,7 @@ public:
     // The check at start, on a worker: the cached catalogue when the repository was asked within a
     // day, else one request. The number of installed rules that can be updated; none when there is
     // no catalogue to go on (the cause is logged).
-    static std::optional<int> dailyCheck(const QString& folder, const HttpOptions& page, const CancelToken& token,
-                                         const CatalogueCache& cache, const QString& rulesFolder,
-                                         const QString& recordPath);
+    static std::optional<int> dailyCheck(const QString& folder, const HttpOptions& page,
+                                         const CancelToken& token, const CatalogueCache& cache,
+                                         const QString& rulesFolder, const QString& recordPath);
 };

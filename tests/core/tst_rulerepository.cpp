@@ -102,7 +102,8 @@ private slots:
         QTest::newRow("two entries") << catalogueOf({{"甲", "1.0"}, {"乙", "2"}}) << 2 << QString();
         QTest::newRow("an object") << QByteArray("{\"name\": \"甲\", \"version\": \"1\"}") << -1
                                    << QStringLiteral("不是 JSON 数组");
-        QTest::newRow("not JSON") << QByteArray("<html>404</html>") << -1 << QStringLiteral("不是有效的 JSON");
+        QTest::newRow("not JSON") << QByteArray("<html>404</html>") << -1
+                                  << QStringLiteral("不是有效的 JSON");
         QTest::newRow("deep") << QByteArray(100000, '[') << -1 << QStringLiteral("嵌套过深");
         QTest::newRow("over 1 MB") << QByteArray("[" + QByteArray(RuleCatalogue::kMaxBytes, ' ') + "]") << -1
                                    << QStringLiteral("超过 1 MB");
@@ -111,11 +112,12 @@ private slots:
             many << qMakePair(QStringLiteral("r%1").arg(i), QStringLiteral("1"));
         QTest::newRow("2001 entries") << catalogueOf(many) << -1 << QStringLiteral("超过 2000 条");
         QTest::newRow("odd entries")
-            << QByteArray("[{\"name\": \"甲\", \"version\": \"1\"}, {\"version\": \"1\"}, {\"name\": \"乙\"},"
-                          " {\"name\": \"../x\", \"version\": \"1\"}, {\"name\": \"a/b\", \"version\": \"1\"},"
-                          " {\"name\": \"丙\", \"version\": \"1\", \"lastUpdate\": \"昨天\"},"
-                          " {\"name\": \"丁\", \"version\": \"1\", \"antiCrawlerEnabled\": \"yes\"},"
-                          " {\"name\": 5, \"version\": \"1\"}, 7, {\"name\": \"甲\", \"version\": \"2\"}]")
+            << QByteArray(
+                   "[{\"name\": \"甲\", \"version\": \"1\"}, {\"version\": \"1\"}, {\"name\": \"乙\"},"
+                   " {\"name\": \"../x\", \"version\": \"1\"}, {\"name\": \"a/b\", \"version\": \"1\"},"
+                   " {\"name\": \"丙\", \"version\": \"1\", \"lastUpdate\": \"昨天\"},"
+                   " {\"name\": \"丁\", \"version\": \"1\", \"antiCrawlerEnabled\": \"yes\"},"
+                   " {\"name\": 5, \"version\": \"1\"}, 7, {\"name\": \"甲\", \"version\": \"2\"}]")
             << 1 << QStringLiteral("目录第 2 条有误，已略过：缺少 name");
     }
     void catalogue() {
@@ -136,7 +138,8 @@ private slots:
             // Every entry left out is said once, in the catalogue's order.
             QCOMPARE(skipped.size(), 9);
             QCOMPARE(skipped.first(), said);
-            QVERIFY(skipped.join(QLatin1Char('|')).contains(QStringLiteral("第 10 条有误，已略过：与前面的条目")));
+            QVERIFY(skipped.join(QLatin1Char('|'))
+                        .contains(QStringLiteral("第 10 条有误，已略过：与前面的条目")));
         }
     }
 
@@ -163,10 +166,12 @@ private slots:
                  QStringLiteral("https://example.org/rules/"));
         QCOMPARE(RuleRepository::folderAddress(QStringLiteral("https://example.org/r/?x=1")), QString());
         QCOMPARE(RuleRepository::folderAddress(QStringLiteral("file:///etc/")), QString());
-        QCOMPARE(RuleRepository::ruleAddress(QStringLiteral("https://example.org/r/"), QStringLiteral("演示 站")),
-                 QStringLiteral("https://example.org/r/%E6%BC%94%E7%A4%BA%20%E7%AB%99.json"));
+        QCOMPARE(
+            RuleRepository::ruleAddress(QStringLiteral("https://example.org/r/"), QStringLiteral("演示 站")),
+            QStringLiteral("https://example.org/r/%E6%BC%94%E7%A4%BA%20%E7%AB%99.json"));
         for (const char* name : {"a/b", "..", "a\\b", "a\nb"})
-            QCOMPARE(RuleRepository::ruleAddress(QStringLiteral("https://example.org/r/"), QString::fromUtf8(name)),
+            QCOMPARE(RuleRepository::ruleAddress(QStringLiteral("https://example.org/r/"),
+                                                 QString::fromUtf8(name)),
                      QString());
     }
 
@@ -215,17 +220,20 @@ private slots:
         QTest::newRow("older than installed")
             << ruleText(QStringLiteral("甲站"), QStringLiteral("1.0")) << 200 << false << refused
             << QStringLiteral("规则“甲站”下载到的版本 1.0 低于已安装的 1.1，未更新");
-        QTest::newRow("same as installed") << ruleText(QStringLiteral("甲站"), QStringLiteral("1.1")) << 200 << false
-                                           << refused << QStringLiteral("与已安装的相同");
-        QTest::newRow("renamed") << ruleText(QStringLiteral("乙站"), QStringLiteral("1.2")) << 200 << false << refused
+        QTest::newRow("same as installed") << ruleText(QStringLiteral("甲站"), QStringLiteral("1.1")) << 200
+                                           << false << refused << QStringLiteral("与已安装的相同");
+        QTest::newRow("renamed") << ruleText(QStringLiteral("乙站"), QStringLiteral("1.2")) << 200 << false
+                                 << refused
                                  << QStringLiteral("规则“甲站”下载到的规则名为“乙站”，与目录不符，未安装");
         QByteArray badXPath = ruleText(QStringLiteral("甲站"), QStringLiteral("1.2"));
         badXPath.replace("\"//li\"", "\"//li[\"");
-        QTest::newRow("fails its checks") << badXPath << 200 << false << refused
-                                          << QStringLiteral("规则“甲站”未通过检查，未安装：searchList 不是有效的 XPath");
+        QTest::newRow("fails its checks")
+            << badXPath << 200 << false << refused
+            << QStringLiteral("规则“甲站”未通过检查，未安装：searchList 不是有效的 XPath");
         QTest::newRow("not a rule") << QByteArray("<html></html>") << 200 << false << refused
                                     << QStringLiteral("未通过检查，未安装：规则不是有效的 JSON");
-        QTest::newRow("api too new") << ruleText(QStringLiteral("甲站"), QStringLiteral("1.2"), QStringLiteral("9"))
+        QTest::newRow("api too new") << ruleText(QStringLiteral("甲站"), QStringLiteral("1.2"),
+                                                 QStringLiteral("9"))
                                      << 200 << false << refused
                                      << QStringLiteral("规则“甲站”（版本 1.2）需要更新程序");
         QTest::newRow("server error") << QByteArray("oops") << 500 << false << failed
@@ -339,7 +347,8 @@ private slots:
         QCOMPARE(installedFiles(), before);
 
         // A day later the repository is down: asked once more, the cached catalogue still counts.
-        const QDateTime dayAgo = QDateTime::currentDateTime().addSecs(-RuleRepository::kCheckIntervalSecs - 60);
+        const QDateTime dayAgo =
+            QDateTime::currentDateTime().addSecs(-RuleRepository::kCheckIntervalSecs - 60);
         for (const QString& path : QDir(cacheFolder()).entryList(QDir::Files)) {
             QFile f(QDir(cacheFolder()).filePath(path));
             QVERIFY(f.open(QIODevice::ReadWrite));
@@ -356,8 +365,8 @@ private slots:
 
         // Another address has a cache of its own, and without any nothing is known.
         const CatalogueCache other(cacheFolder(), repo->folder() + QStringLiteral("other/"));
-        QCOMPARE(RuleRepository::dailyCheck(repo->folder() + QStringLiteral("other/"), page, CancelToken(), other,
-                                            rulesFolder(), recordPath()),
+        QCOMPARE(RuleRepository::dailyCheck(repo->folder() + QStringLiteral("other/"), page, CancelToken(),
+                                            other, rulesFolder(), recordPath()),
                  std::optional<int>());
     }
 
@@ -368,8 +377,8 @@ private slots:
         QTest::addColumn<QString>("said");
         QTest::newRow("missing") << 404 << QByteArray("no") << false
                                  << QStringLiteral("无法读取规则仓库目录：服务器返回 HTTP 404");
-        QTest::newRow("not an array") << 200 << QByteArray("{}") << false
-                                      << QStringLiteral("规则仓库目录不是 JSON 数组");
+        QTest::newRow("not an array")
+            << 200 << QByteArray("{}") << false << QStringLiteral("规则仓库目录不是 JSON 数组");
         QTest::newRow("hangs") << 200 << QByteArray() << true << QStringLiteral("无法读取规则仓库目录：");
     }
     void catalogueFailuresAreLines() {
@@ -404,7 +413,8 @@ private slots:
         QStringList names;
         for (const CatalogueEntry& entry : catalogue.entries) {
             names << entry.name;
-            const RuleRepository::Download d = RuleRepository::fetchRule(folder, entry, viaDemo, CancelToken());
+            const RuleRepository::Download d =
+                RuleRepository::fetchRule(folder, entry, viaDemo, CancelToken());
             QCOMPARE(d.tooNew, entry.name == QStringLiteral("未来演示站"));
             QVERIFY2(d.tooNew || d.result == RuleRepository::Download::Result::Ok, qPrintable(d.problem));
             if (!d.tooNew) {

@@ -33,7 +33,8 @@ QByteArray catalogueOf(std::initializer_list<std::pair<const char*, const char*>
     return catalogueOf(list);
 }
 
-RepositoryServer::RepositoryServer() : m_server([this](const ServedRequest& request) { return answer(request); }) {}
+RepositoryServer::RepositoryServer()
+    : m_server([this](const ServedRequest& request) { return answer(request); }) {}
 
 ServedReply RepositoryServer::answer(const ServedRequest& request) {
     const QString path = QString::fromUtf8(QByteArray::fromPercentEncoding(request.path));

@@ -10,6 +10,7 @@
 #include "rules/HtmlPage.h"
 #include "rules/RepositoryRecord.h"
 #include "rules/RuleBook.h"
+#include "rules/RuleCatalogue.h"
 #include "rules/RuleRepository.h"
 
 #include <QComboBox>
@@ -72,9 +73,10 @@ private:
         RepositoryRecord record(RepositoryRecord::defaultPath());
         record.load();
         QString line;
-        QCOMPARE(RuleRepository::install(RuleRepository::fetchRule(repo->folder(), entry, page, CancelToken()), book,
-                                         record, false, &line),
-                 RuleRepository::Outcome::Installed);
+        QCOMPARE(
+            RuleRepository::install(RuleRepository::fetchRule(repo->folder(), entry, page, CancelToken()),
+                                    book, record, false, &line),
+            RuleRepository::Outcome::Installed);
     }
     // The line of console 2 that starts with text, clicked.
     bool clickConsoleLine(const QString& text) {
@@ -118,7 +120,8 @@ private slots:
         for (int start = 1; start <= 2; ++start) {
             h.checkRules = true;
             h.open(repo->server());
-            QTRY_VERIFY_WITH_TIMEOUT(h.console2().contains(QStringLiteral("规则仓库：1 条规则可以更新")), kCheckMs);
+            QTRY_VERIFY_WITH_TIMEOUT(h.console2().contains(QStringLiteral("规则仓库：1 条规则可以更新")),
+                                     kCheckMs);
             QVERIFY(h.idle());
             QCOMPARE(repo->count(QStringLiteral("index.json")), 1);
             QCOMPARE(ruleFiles(), files);
@@ -152,14 +155,15 @@ private slots:
         QVERIFY(f);
         QCOMPARE(f->stateOf(QStringLiteral("乙站")), QStringLiteral("未安装"));
         QCOMPARE(f->table->item(f->rowOf(QStringLiteral("乙站")), RuleRepositoryForm::Updated)->text(),
-                 QDateTime::fromMSecsSinceEpoch(1700000000000LL + 86400000LL).toString(QStringLiteral("yyyy-MM-dd")));
+                 QDateTime::fromMSecsSinceEpoch(1700000000000LL + 86400000LL)
+                     .toString(QStringLiteral("yyyy-MM-dd")));
 
         click(QStringLiteral("乙站"));
         QTRY_COMPARE_WITH_TIMEOUT(f->stateOf(QStringLiteral("乙站")), QStringLiteral("已安装"), kCheckMs);
         QVERIFY(f->lines().last().endsWith(QStringLiteral("已安装规则“乙站”（版本 1.0）")));
-        QCOMPARE(h.selector(), (QStringList{QStringLiteral("接口1"), QStringLiteral("接口2"),
-                                            QStringLiteral("演示三站"), QStringLiteral("乙站"),
-                                            QStringLiteral("全部接口")}));
+        QCOMPARE(h.selector(),
+                 (QStringList{QStringLiteral("接口1"), QStringLiteral("接口2"), QStringLiteral("演示三站"),
+                              QStringLiteral("乙站"), QStringLiteral("全部接口")}));
 
         const QString ownFile = QDir(rulesFolder()).filePath(QStringLiteral("dm3-anime.json"));
         for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
@@ -170,7 +174,8 @@ private slots:
             });
             click(QStringLiteral("演示三站"));
             QTRY_VERIFY(!asked.isEmpty());
-            QCOMPARE(asked, QStringLiteral("“演示三站”是你自己的规则（版本 1.0），要用规则仓库的版本 1.1 替换吗？"));
+            QCOMPARE(asked,
+                     QStringLiteral("“演示三站”是你自己的规则（版本 1.0），要用规则仓库的版本 1.1 替换吗？"));
             if (answer == QMessageBox::No) {
                 QCOMPARE(f->lines().last(), QStringLiteral("未更新：保留你自己的规则“演示三站”"));
                 QVERIFY(QFile::exists(ownFile));
@@ -196,7 +201,8 @@ private slots:
     void updateAllAndLeftTheCatalogue() {
         for (const char* name : {"甲1", "甲2", "甲3", "甲4", "甲5", "坏", "断", "旧"})
             preinstall(QString::fromUtf8(name), QStringLiteral("1.0"));
-        h.open(repo->server());
+        // A stall limit well above the late answers.
+        h.open(repo->server(), 10);
         QVERIFY(h.selector().contains(QStringLiteral("旧")));
         QList<QPair<QString, QString>> entries;
         for (const char* name : {"甲1", "甲2", "甲3", "甲4", "甲5", "坏", "断"}) {
@@ -204,6 +210,18 @@ private slots:
             repo->serve(QString::fromUtf8(name) + QStringLiteral(".json"),
                         ruleText(QString::fromUtf8(name), QStringLiteral("2.0")));
         }
+        // The first four answer late: a fifth download waits for one of them.
+        for (const char* name : {"甲1", "甲2", "甲3", "甲4"}) {
+            ServedReply late = ServedReply::text(ruleText(QString::fromUtf8(name), QStringLiteral("2.0")));
+            late.delayMs = 2000;
+            repo->serve(QString::fromUtf8(name) + QStringLiteral(".json"), late);
+        }
+        const auto downloads = [this] {
+            int n = 0;
+            for (const char* name : {"甲1", "甲2", "甲3", "甲4", "甲5", "坏", "断"})
+                n += repo->count(QString::fromUtf8(name) + QStringLiteral(".json"));
+            return n - 7; // each was fetched once when it was installed
+        };
         repo->serve(QStringLiteral("坏.json"), ruleText(QStringLiteral("别名"), QStringLiteral("2.0")));
         ServedReply down = ServedReply::text("down");
         down.status = 502;
@@ -216,7 +234,11 @@ private slots:
         QCOMPARE(f->actionButton(QStringLiteral("旧"))->text(), QStringLiteral("删除"));
         QVERIFY(f->btnUpdateAll->isEnabled());
         QTest::mouseClick(f->btnUpdateAll, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(downloads(), 4, kCheckMs);
+        QTest::qWait(500);
+        QCOMPARE(downloads(), 4);
         QTRY_VERIFY_WITH_TIMEOUT(f->lines().last().startsWith(QStringLiteral("全部更新完成")), kCheckMs);
+        QCOMPARE(downloads(), 7);
         QCOMPARE(f->lines().last(), QStringLiteral("全部更新完成：已更新 5 条，拒绝 1 条，失败 1 条"));
         QVERIFY(f->lines().contains(QStringLiteral("规则“坏”下载到的规则名为“别名”，与目录不符，未安装")));
         QVERIFY(f->lines().contains(QStringLiteral("规则“断”下载失败：服务器返回 HTTP 502")));
@@ -238,14 +260,40 @@ private slots:
         const auto names = [f] {
             QStringList out;
             for (int r = 0; r < f->table->rowCount(); ++r)
-                out << f->table->item(r, RuleRepositoryForm::Name)->text();
+                if (!f->table->isRowHidden(r))
+                    out << f->table->item(r, RuleRepositoryForm::Name)->text();
             return out;
         };
-        QCOMPARE(names().mid(0, 3), (QStringList{QStringLiteral("a站"), QStringLiteral("b站"), QStringLiteral("c站")}));
+        QCOMPARE(names().mid(0, 3),
+                 (QStringList{QStringLiteral("a站"), QStringLiteral("b站"), QStringLiteral("c站")}));
         f->comboSort->setCurrentIndex(1);
-        QCOMPARE(names().mid(0, 3), (QStringList{QStringLiteral("a站"), QStringLiteral("c站"), QStringLiteral("b站")}));
+        QCOMPARE(names().mid(0, 3),
+                 (QStringList{QStringLiteral("a站"), QStringLiteral("c站"), QStringLiteral("b站")}));
         f->txtFilter->setText(QStringLiteral("B站"));
         QCOMPARE(names(), QStringList{QStringLiteral("b站")});
+    }
+
+    // The largest catalogue there may be is listed whole, and a filter goes through it.
+    void largestCatalogue() {
+        QList<QPair<QString, QString>> entries;
+        for (int i = 0; i < RuleCatalogue::kMaxEntries; ++i)
+            entries << qMakePair(QStringLiteral("规则%1").arg(i, 4, 10, QLatin1Char('0')),
+                                 QStringLiteral("1.0"));
+        repo->serve(QStringLiteral("index.json"), catalogueOf(entries));
+        h.open(repo->server());
+        RuleRepositoryForm* f = openFromSettings();
+        QVERIFY(f);
+        QVERIFY(f->rowOf(QStringLiteral("规则1999")) >= 0);
+        const auto shown = [f] {
+            int n = 0;
+            for (int r = 0; r < f->table->rowCount(); ++r)
+                n += f->table->isRowHidden(r) ? 0 : 1;
+            return n;
+        };
+        f->txtFilter->setText(QStringLiteral("规则0"));
+        QCOMPARE(shown(), 1000);
+        f->txtFilter->clear();
+        QCOMPARE(shown(), f->table->rowCount());
     }
 
     // Offline the window shows the catalogue last read and says when it was read; a catalogue of
@@ -259,8 +307,10 @@ private slots:
         ServedReply reply = ServedReply::text("{\"not\": \"an array\"}");
         repo->serve(QStringLiteral("index.json"), reply);
         QTest::mouseClick(f->btnRefresh, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(f->lblSource->text().startsWith(QStringLiteral("无法读取规则仓库，显示")), kCheckMs);
-        QVERIFY2(f->lblSource->text().endsWith(QStringLiteral("读取的目录（1 条规则）")), qPrintable(f->lblSource->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(f->lblSource->text().startsWith(QStringLiteral("无法读取规则仓库，显示")),
+                                 kCheckMs);
+        QVERIFY2(f->lblSource->text().endsWith(QStringLiteral("读取的目录（1 条规则）")),
+                 qPrintable(f->lblSource->text()));
         QCOMPARE(f->lines().last(), QStringLiteral("规则仓库目录不是 JSON 数组"));
         QCOMPARE(f->stateOf(QStringLiteral("离线站")), QStringLiteral("未安装"));
 

@@ -94,18 +94,26 @@ private slots:
         QCOMPARE(form->maximumSize(), QSize(375, 500));
         QVERIFY(!form->windowIcon().isNull());
         // Tab follows the order the widgets were made in, through the switches in the group.
-        const QStringList expected = {
-            QStringLiteral("txtUserName"),        QStringLiteral("checkClosingWarning"),
-            QStringLiteral("checkPlaySound"),     QStringLiteral("checkCheckUpdate"),
-            QStringLiteral("checkRecordHistory"), QStringLiteral("checkPlayOn"),
-            QStringLiteral("checkCheckFollows"),  QStringLiteral("btnCheckUpdate"),
-            QStringLiteral("checkCheckRuleUpdates"),
-            QStringLiteral("btnChoosePlayer"),    QStringLiteral("btnChooseIDM"),
-            QStringLiteral("btnTestPlayer"),      QStringLiteral("btnTestIDM"),
-            QStringLiteral("btnFinished"),        QStringLiteral("comboBox"),
-            QStringLiteral("btnTestPlayer2"),     QStringLiteral("btnChoosePlayer2"),
-            QStringLiteral("btnRuleTest"),        QStringLiteral("txtRulesRepository"),
-            QStringLiteral("btnRuleRepository")};
+        const QStringList expected = {QStringLiteral("txtUserName"),
+                                      QStringLiteral("checkClosingWarning"),
+                                      QStringLiteral("checkPlaySound"),
+                                      QStringLiteral("checkCheckUpdate"),
+                                      QStringLiteral("checkRecordHistory"),
+                                      QStringLiteral("checkPlayOn"),
+                                      QStringLiteral("checkCheckFollows"),
+                                      QStringLiteral("btnCheckUpdate"),
+                                      QStringLiteral("checkCheckRuleUpdates"),
+                                      QStringLiteral("btnChoosePlayer"),
+                                      QStringLiteral("btnChooseIDM"),
+                                      QStringLiteral("btnTestPlayer"),
+                                      QStringLiteral("btnTestIDM"),
+                                      QStringLiteral("btnFinished"),
+                                      QStringLiteral("comboBox"),
+                                      QStringLiteral("btnTestPlayer2"),
+                                      QStringLiteral("btnChoosePlayer2"),
+                                      QStringLiteral("btnRuleTest"),
+                                      QStringLiteral("txtRulesRepository"),
+                                      QStringLiteral("btnRuleRepository")};
         QStringList chain;
         QWidget* w = form->settingForm->txtUserName;
         do {

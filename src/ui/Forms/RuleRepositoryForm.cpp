@@ -30,7 +30,8 @@ QString shown(const QString& text) {
 }
 
 QString dateOf(qint64 ms) {
-    return ms > 0 ? QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd")) : QStringLiteral("—");
+    return ms > 0 ? QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd"))
+                  : QStringLiteral("—");
 }
 
 } // namespace
@@ -63,8 +64,9 @@ RuleRepositoryForm::RuleRepositoryForm(const NetContext& net, const QString& add
     lblSource->setTextFormat(Qt::PlainText);
 
     table = new QTableWidget(0, Columns, this);
-    table->setHorizontalHeaderLabels({QStringLiteral("名称"), QStringLiteral("版本"), QStringLiteral("更新时间"),
-                                      QStringLiteral("标签"), QStringLiteral("状态"), QStringLiteral("操作")});
+    table->setHorizontalHeaderLabels({QStringLiteral("名称"), QStringLiteral("版本"),
+                                      QStringLiteral("更新时间"), QStringLiteral("标签"),
+                                      QStringLiteral("状态"), QStringLiteral("操作")});
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -88,7 +90,7 @@ RuleRepositoryForm::RuleRepositoryForm(const NetContext& net, const QString& add
     layout->setRowStretch(2, 3);
     layout->setRowStretch(3, 1);
 
-    connect(txtFilter, &QLineEdit::textChanged, this, &RuleRepositoryForm::fill);
+    connect(txtFilter, &QLineEdit::textChanged, this, &RuleRepositoryForm::applyFilter);
     connect(comboSort, qOverload<int>(&QComboBox::currentIndexChanged), this, &RuleRepositoryForm::fill);
     connect(btnRefresh, &QPushButton::clicked, this, &RuleRepositoryForm::refresh);
     connect(btnUpdateAll, &QPushButton::clicked, this, &RuleRepositoryForm::updateAll);
@@ -117,7 +119,8 @@ QStringList RuleRepositoryForm::lines() const {
 
 int RuleRepositoryForm::rowOf(const QString& name) const {
     for (int r = 0; r < table->rowCount(); ++r)
-        if (table->item(r, Name) && table->item(r, Name)->data(Qt::UserRole).toString() == name)
+        if (!table->isRowHidden(r) && table->item(r, Name) &&
+            table->item(r, Name)->data(Qt::UserRole).toString() == name)
             return r;
     return -1;
 }
@@ -186,14 +189,13 @@ void RuleRepositoryForm::showRead(const Read& read) {
     if (catalogue.skipped.size() > kSkippedShown)
         showLine(QStringLiteral("另有 %1 条有误的条目已略过").arg(catalogue.skipped.size() - kSkippedShown));
     const QString when = catalogue.readAt.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-    lblSource->setText(catalogue.cached
-                           ? QStringLiteral("无法读取规则仓库，显示 %1 读取的目录（%2 条规则）")
-                                 .arg(when)
-                                 .arg(catalogue.entries.size())
-                           : QStringLiteral("%1：%2 条规则，目录读取于 %3")
-                                 .arg(shown(m_address))
-                                 .arg(catalogue.entries.size())
-                                 .arg(when));
+    lblSource->setText(catalogue.cached ? QStringLiteral("无法读取规则仓库，显示 %1 读取的目录（%2 条规则）")
+                                              .arg(when)
+                                              .arg(catalogue.entries.size())
+                                        : QStringLiteral("%1：%2 条规则，目录读取于 %3")
+                                              .arg(shown(m_address))
+                                              .arg(catalogue.entries.size())
+                                              .arg(when));
     relist();
 }
 
@@ -207,11 +209,7 @@ void RuleRepositoryForm::relist() {
 }
 
 void RuleRepositoryForm::fill() {
-    const QString filter = txtFilter->text().trimmed();
-    QList<RepositoryRow> rows;
-    for (const RepositoryRow& row : m_rows)
-        if (filter.isEmpty() || row.entry.name.contains(filter, Qt::CaseInsensitive))
-            rows << row;
+    QList<RepositoryRow> rows = m_rows;
     if (comboSort->currentIndex() == 1)
         std::stable_sort(rows.begin(), rows.end(), [](const RepositoryRow& a, const RepositoryRow& b) {
             return a.entry.lastUpdate > b.entry.lastUpdate;
@@ -228,14 +226,17 @@ void RuleRepositoryForm::fill() {
         const bool inFlight = m_inFlight.contains(row.entry.name);
         auto* name = new QTableWidgetItem(row.entry.name);
         name->setData(Qt::UserRole, row.entry.name);
-        name->setToolTip(row.entry.author.isEmpty() ? row.entry.name
-                                                    : QStringLiteral("%1（作者：%2）").arg(row.entry.name, row.entry.author));
+        name->setToolTip(row.entry.author.isEmpty()
+                             ? row.entry.name
+                             : QStringLiteral("%1（作者：%2）").arg(row.entry.name, shown(row.entry.author)));
         table->setItem(r, Name, name);
         table->setItem(r, Version, new QTableWidgetItem(row.entry.version));
         table->setItem(r, Updated, new QTableWidgetItem(dateOf(row.entry.lastUpdate)));
-        table->setItem(r, Tag, new QTableWidgetItem(row.entry.antiCrawlerEnabled ? QStringLiteral("需要验证")
-                                                                                  : QString()));
-        table->setItem(r, State, new QTableWidgetItem(inFlight ? QStringLiteral("正在下载…") : row.stateText()));
+        table->setItem(
+            r, Tag,
+            new QTableWidgetItem(row.entry.antiCrawlerEnabled ? QStringLiteral("需要验证") : QString()));
+        table->setItem(r, State,
+                       new QTableWidgetItem(inFlight ? QStringLiteral("正在下载…") : row.stateText()));
         if (row.action == RepositoryRow::Action::None)
             continue;
         auto* button = new QPushButton(row.actionText());
@@ -245,6 +246,15 @@ void RuleRepositoryForm::fill() {
         table->setCellWidget(r, Action, button);
     }
     btnUpdateAll->setEnabled(RuleRepository::updatable(m_rows) > 0);
+    applyFilter();
+}
+
+void RuleRepositoryForm::applyFilter() {
+    // Rows are hidden, not rebuilt: a keystroke stays quick with the largest catalogue.
+    const QString filter = txtFilter->text().trimmed();
+    for (int r = 0; r < table->rowCount(); ++r)
+        table->setRowHidden(r, !filter.isEmpty() &&
+                                   !table->item(r, Name)->text().contains(filter, Qt::CaseInsensitive));
 }
 
 void RuleRepositoryForm::act(const QString& name) {
@@ -279,9 +289,10 @@ void RuleRepositoryForm::install(const RepositoryRow& row) {
 }
 
 void RuleRepositoryForm::remove(const RepositoryRow& row) {
-    if (row.own && QMessageBox::question(this, windowTitle(),
-                                         QStringLiteral("“%1”是你自己的规则，不是从规则仓库安装的，确定删除吗？")
-                                             .arg(shown(row.installedName))) != QMessageBox::Yes)
+    if (row.own &&
+        QMessageBox::question(this, windowTitle(),
+                              QStringLiteral("“%1”是你自己的规则，不是从规则仓库安装的，确定删除吗？")
+                                  .arg(shown(row.installedName))) != QMessageBox::Yes)
         return;
     RuleBook book(m_places.rulesFolder);
     RepositoryRecord record(m_places.recordPath);
@@ -312,8 +323,9 @@ void RuleRepositoryForm::updateAll() {
         QMessageBox::question(this, windowTitle(),
                               QStringLiteral("以下规则是你自己的：%1。\n要一并用规则仓库的版本替换吗？")
                                   .arg(shown(own.join(QStringLiteral("、"))))) != QMessageBox::Yes) {
-        chosen.erase(std::remove_if(chosen.begin(), chosen.end(), [](const RepositoryRow& row) { return row.own; }),
-                     chosen.end());
+        chosen.erase(
+            std::remove_if(chosen.begin(), chosen.end(), [](const RepositoryRow& row) { return row.own; }),
+            chosen.end());
         showLine(QStringLiteral("保留你自己的规则：%1").arg(shown(own.join(QStringLiteral("、")))));
     }
     if (chosen.isEmpty()) {
@@ -350,7 +362,8 @@ void RuleRepositoryForm::pump() {
             [this, pending](const QString& cause) {
                 RuleRepository::Download download;
                 download.entry = pending.entry;
-                download.problem = QStringLiteral("规则“%1”下载失败：%2").arg(shown(pending.entry.name), cause);
+                download.problem =
+                    QStringLiteral("规则“%1”下载失败：%2").arg(shown(pending.entry.name), cause);
                 downloaded(download, pending);
             });
     }
@@ -363,7 +376,8 @@ void RuleRepositoryForm::downloaded(const RuleRepository::Download& download, co
     RepositoryRecord record(m_places.recordPath);
     record.load();
     QString line;
-    const RuleRepository::Outcome outcome = RuleRepository::install(download, book, record, pending.replaceOwn, &line);
+    const RuleRepository::Outcome outcome =
+        RuleRepository::install(download, book, record, pending.replaceOwn, &line);
     showLine(line);
     if (outcome == RuleRepository::Outcome::Installed)
         emit ruleInstalled(download.rule);

@@ -50,7 +50,7 @@ public:
     // True while the catalogue is read or a rule is downloaded.
     bool busy() const { return m_reading || m_running > 0 || !m_queue.isEmpty(); }
     QStringList lines() const;
-    // The table row showing name, or -1.
+    // The table row showing name (not filtered out), or -1.
     int rowOf(const QString& name) const;
     QPushButton* actionButton(const QString& name) const;
     QString stateOf(const QString& name) const;
@@ -86,6 +86,8 @@ private:
     // The rows against the rules folder as it is now, then the table.
     void relist();
     void fill();
+    // Hides the rows whose name does not hold the filter's text.
+    void applyFilter();
     void act(const QString& name);
     void install(const RepositoryRow& row);
     void remove(const RepositoryRow& row);

@@ -74,7 +74,8 @@ bool _MainForm::isRunning(Job job) const {
 bool _MainForm::anyRunning() const {
     if (positionLookups > 0 || allSearch->isRunning())
         return true;
-    for (Job job : {Job::Search, Job::Detail, Job::Grab, Job::UpdateCheck, Job::Resolve, Job::PlayOn, Job::RuleCheck})
+    for (Job job :
+         {Job::Search, Job::Detail, Job::Grab, Job::UpdateCheck, Job::Resolve, Job::PlayOn, Job::RuleCheck})
         if (isRunning(job))
             return true;
     return false;
