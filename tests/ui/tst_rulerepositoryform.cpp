@@ -251,6 +251,26 @@ private slots:
         QVERIFY(!h.selector().contains(QStringLiteral("旧")));
     }
 
+    // Closing the window drops a download that has not ended: its worker ends and nothing is written.
+    void closedWhileDownloading() {
+        repo->serve(QStringLiteral("index.json"), catalogueOf({{"慢站", "1.0"}}));
+        ServedReply slow = ServedReply::text(ruleText(QStringLiteral("慢站"), QStringLiteral("1.0")));
+        slow.delayMs = 60000;
+        repo->serve(QStringLiteral("慢站.json"), slow);
+        h.open(repo->server(), 120);
+        RuleRepositoryForm* f = openFromSettings();
+        QVERIFY(f);
+        const QStringList files = ruleFiles();
+        click(QStringLiteral("慢站"));
+        QCOMPARE(f->stateOf(QStringLiteral("慢站")), QStringLiteral("正在下载…"));
+        QTRY_COMPARE_WITH_TIMEOUT(repo->count(QStringLiteral("慢站.json")), 1, kCheckMs);
+        f->close();
+        QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 5000);
+        QVERIFY(!f->busy());
+        QCOMPARE(ruleFiles(), files);
+        QVERIFY(!h.selector().contains(QStringLiteral("慢站")));
+    }
+
     // Filtered by name, sorted by name or by the last update, newest first.
     void filterAndSort() {
         repo->serve(QStringLiteral("index.json"), catalogueOf({{"b站", "1"}, {"c站", "1"}, {"a站", "1"}}));
