@@ -50,6 +50,10 @@ public:
     bool play_on = true;
     // Followed series are checked for new episodes shortly after start.
     bool check_follows = true;
+    // The rule repository is asked for updates of installed rules shortly after start, once a day.
+    bool check_rule_updates = true;
+    // The rule repository's folder address; empty: the endpoints file's RULES_REPOSITORY.
+    QString rules_repository;
 
     // The whole object as read, so that keys we do not know survive a save in their places.
     nlohmann::ordered_json obj = nlohmann::ordered_json::object();

@@ -19,6 +19,7 @@ const std::vector<Endpoints::Key>& Endpoints::keys() {
         {"OPEN_SOURCE", &Endpoints::OPEN_SOURCE},
         {"TUTORIAL", &Endpoints::TUTORIAL},
         {"DOWNLOAD_LINK", &Endpoints::DOWNLOAD_LINK},
+        {"RULES_REPOSITORY", &Endpoints::RULES_REPOSITORY},
         {"proxy", &Endpoints::proxy},
     };
     return list;
@@ -36,6 +37,7 @@ Endpoints Endpoints::defaults() {
     e.OPEN_SOURCE = QStringLiteral("https://lumora.example.org/source");
     e.TUTORIAL = QStringLiteral("https://lumora.example.org/tutorial");
     e.DOWNLOAD_LINK = QStringLiteral("https://lumora.example.org/download");
+    e.RULES_REPOSITORY = QStringLiteral("https://raw.githubusercontent.com/Predidit/KazumiRules/main/");
     return e;
 }
 

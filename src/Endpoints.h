@@ -17,7 +17,8 @@ struct Endpoints {
     QString OPEN_SOURCE;
     QString TUTORIAL;
     QString DOWNLOAD_LINK;
-    QString proxy; // HTTP proxy for every request; empty: the usual environment variables apply
+    QString RULES_REPOSITORY; // the rule repository's folder: index.json and <name>.json in it
+    QString proxy;            // HTTP proxy for every request; empty: the usual environment variables apply
 
     // One key of the endpoints file and the field it sets.
     struct Key {

@@ -2,6 +2,7 @@
 
 #include "UserPaths.h"
 #include "sources/Sources.h"
+#include "rules/RuleCookies.h"
 #include "rules/RuleFile.h"
 
 #include <QCryptographicHash>
@@ -71,6 +72,34 @@ std::optional<Rule> RuleBook::find(const QString& name) const {
         if (rule.name == name)
             return rule;
     return std::nullopt;
+}
+
+QString RuleBook::fileOf(const QString& name) const {
+    for (int i = 0; i < m_rules.size(); ++i)
+        if (m_rules.at(i).name == name)
+            return m_files.at(i);
+    return QString();
+}
+
+bool RuleBook::remove(const QString& name, QString* error) {
+    for (int i = 0; i < m_rules.size(); ++i) {
+        if (m_rules.at(i).name != name)
+            continue;
+        QFile file(m_files.at(i));
+        if (file.exists() && !file.remove()) {
+            if (error)
+                *error = QStringLiteral("无法删除规则文件 %1：%2").arg(m_files.at(i), file.errorString());
+            return false;
+        }
+        // What a verification left for the rule goes with it.
+        RuleCookies::forget(m_rules.at(i));
+        m_rules.removeAt(i);
+        m_files.removeAt(i);
+        return true;
+    }
+    if (error)
+        *error = QStringLiteral("没有名为“%1”的规则").arg(name);
+    return false;
 }
 
 RuleBook::Standing RuleBook::standing(const Rule& rule) const {

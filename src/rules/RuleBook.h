@@ -26,6 +26,11 @@ public:
     // In the order of their file names; saved ones last.
     const QList<Rule>& rules() const { return m_rules; }
     std::optional<Rule> find(const QString& name) const;
+    // The file the rule of that name was read from (or saved to), empty when none is kept.
+    QString fileOf(const QString& name) const;
+    // Deletes the file of the rule of that name, and what a verification left for it; false with
+    // *error when it stays.
+    bool remove(const QString& name, QString* error = nullptr);
 
     Standing standing(const Rule& rule) const;
     // Checks text again and writes it (a temporary file, then a rename); a rule named like one of

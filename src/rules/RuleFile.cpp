@@ -401,5 +401,10 @@ int RuleFile::compareVersions(const QString& a, const QString& b) {
         if (c != 0)
             return c < 0 ? -1 : 1;
     }
-    return 0;
+    // Equal as numbers: versions that are not only dotted numbers ("1.0-beta", "b") differ as text.
+    static const QRegularExpression numbers(QStringLiteral("^\\d+(\\.\\d+)*$"));
+    if (numbers.match(a.trimmed()).hasMatch() && numbers.match(b.trimmed()).hasMatch())
+        return 0;
+    const int c = QString::compare(a.trimmed(), b.trimmed());
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
 }

@@ -30,6 +30,7 @@ public:
     // Empty when the program can search with the rule, else the one line that says what is missing.
     static QString missingForSearch(const Rule& rule);
     static QString missingForChapters(const Rule& rule);
-    // Dotted versions compared numerically part by part ("1.10" > "1.9"; "1" == "1.0"): <0, 0, >0.
+    // Dotted versions compared numerically part by part ("1.10" > "1.9"; "1" == "1.0"), then, for
+    // versions that are not only dotted numbers, as plain text: <0, 0, >0.
     static int compareVersions(const QString& a, const QString& b);
 };

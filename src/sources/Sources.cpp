@@ -30,6 +30,11 @@ void Sources::replace(int number, Factory make, const PlayerHeaders& headers, co
     source.label = label;
 }
 
+void Sources::remove(int number) {
+    if (number > kBuiltIns && has(number))
+        m_sources.remove(number - 1);
+}
+
 int Sources::numberOf(const QString& name) const {
     for (int i = 0; i < m_sources.size(); ++i)
         if (m_sources.at(i).name == name)

@@ -38,6 +38,8 @@ public:
 
     // Puts a new make, headers and label in source number's place; its name and number stay.
     void replace(int number, Factory make, const PlayerHeaders& headers = {}, const QString& label = {});
+    // Takes source number (not a built-in) out of the list; the sources after it move up one.
+    void remove(int number);
     // The number of the source called name, or 0.
     int numberOf(const QString& name) const;
 

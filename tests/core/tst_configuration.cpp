@@ -360,7 +360,7 @@ void TestConfiguration::laterSwitches_data() {
     QTest::addColumn<bool>("warned");
     QTest::addColumn<bool>("assigned");
     QTest::addColumn<QByteArray>("savedTail");
-    for (const char* name : {"record_history", "play_on", "check_follows"}) {
+    for (const char* name : {"record_history", "play_on", "check_follows", "check_rule_updates"}) {
         const QByteArray key(name);
         const auto row = [&key](const char* rowName) -> QTestData& {
             return QTest::newRow((key + ": " + rowName).constData()) << key;
@@ -388,9 +388,10 @@ void TestConfiguration::laterSwitches() {
     const QString path = dir.filePath(QStringLiteral("config.json"));
     writeAll(path, head + tail);
     Configuration config(path);
-    bool& field = key == "play_on"         ? config.play_on
-                  : key == "check_follows" ? config.check_follows
-                                           : config.record_history;
+    bool& field = key == "play_on"              ? config.play_on
+                  : key == "check_follows"      ? config.check_follows
+                  : key == "check_rule_updates" ? config.check_rule_updates
+                                                : config.record_history;
     QCOMPARE(field, loaded);
     QCOMPARE(config.loadWarning().contains(QLatin1String(key)), warned);
     field = assigned;

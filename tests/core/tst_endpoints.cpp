@@ -52,6 +52,7 @@ private slots:
                                    QStringLiteral("OPEN_SOURCE"),
                                    QStringLiteral("TUTORIAL"),
                                    QStringLiteral("DOWNLOAD_LINK"),
+                                   QStringLiteral("RULES_REPOSITORY"),
                                    QStringLiteral("proxy")};
         QJsonObject file;
         for (const QString& name : names)
@@ -72,6 +73,7 @@ private slots:
         QCOMPARE(e.OPEN_SOURCE, QStringLiteral("value of OPEN_SOURCE"));
         QCOMPARE(e.TUTORIAL, QStringLiteral("value of TUTORIAL"));
         QCOMPARE(e.DOWNLOAD_LINK, QStringLiteral("value of DOWNLOAD_LINK"));
+        QCOMPARE(e.RULES_REPOSITORY, QStringLiteral("value of RULES_REPOSITORY"));
         QCOMPARE(e.proxy, QStringLiteral("value of proxy"));
 
         const QByteArray expected = QJsonDocument(file).toJson();

@@ -51,12 +51,15 @@ public:
     bool checkUpdate = false;
     // The same for the check of followed series.
     bool checkFollows = false;
+    // And for the check of the rule repository.
+    bool checkRules = false;
 
     void open(const NetContext& net) {
         // Past the first start: the first-run dialog would hold the construction in its modal loop.
         Configuration::getInstance()->first_open = false;
         Configuration::getInstance()->checkUpdate = checkUpdate;
         Configuration::getInstance()->check_follows = checkFollows;
+        Configuration::getInstance()->check_rule_updates = checkRules;
         window = std::make_unique<MainForm>(net);
         c = window->mainForm;
         window->show();

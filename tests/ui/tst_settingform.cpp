@@ -89,21 +89,31 @@ private slots:
         QVERIFY(form->isWindow());
         QVERIFY(!form->isModal());
         QCOMPARE(form->windowTitle(), QStringLiteral("设置"));
-        QCOMPARE(form->size(), QSize(375, 472));
+        QCOMPARE(form->size(), QSize(375, 500));
         QCOMPARE(form->minimumSize(), QSize(375, 375));
         QCOMPARE(form->maximumSize(), QSize(375, 500));
         QVERIFY(!form->windowIcon().isNull());
         // Tab follows the order the widgets were made in, through the switches in the group.
-        const QStringList expected = {
-            QStringLiteral("txtUserName"),        QStringLiteral("checkClosingWarning"),
-            QStringLiteral("checkPlaySound"),     QStringLiteral("checkCheckUpdate"),
-            QStringLiteral("checkRecordHistory"), QStringLiteral("checkPlayOn"),
-            QStringLiteral("checkCheckFollows"),  QStringLiteral("btnCheckUpdate"),
-            QStringLiteral("btnChoosePlayer"),    QStringLiteral("btnChooseIDM"),
-            QStringLiteral("btnTestPlayer"),      QStringLiteral("btnTestIDM"),
-            QStringLiteral("btnFinished"),        QStringLiteral("comboBox"),
-            QStringLiteral("btnTestPlayer2"),     QStringLiteral("btnChoosePlayer2"),
-            QStringLiteral("btnRuleTest")};
+        const QStringList expected = {QStringLiteral("txtUserName"),
+                                      QStringLiteral("checkClosingWarning"),
+                                      QStringLiteral("checkPlaySound"),
+                                      QStringLiteral("checkCheckUpdate"),
+                                      QStringLiteral("checkRecordHistory"),
+                                      QStringLiteral("checkPlayOn"),
+                                      QStringLiteral("checkCheckFollows"),
+                                      QStringLiteral("btnCheckUpdate"),
+                                      QStringLiteral("checkCheckRuleUpdates"),
+                                      QStringLiteral("btnChoosePlayer"),
+                                      QStringLiteral("btnChooseIDM"),
+                                      QStringLiteral("btnTestPlayer"),
+                                      QStringLiteral("btnTestIDM"),
+                                      QStringLiteral("btnFinished"),
+                                      QStringLiteral("comboBox"),
+                                      QStringLiteral("btnTestPlayer2"),
+                                      QStringLiteral("btnChoosePlayer2"),
+                                      QStringLiteral("btnRuleTest"),
+                                      QStringLiteral("txtRulesRepository"),
+                                      QStringLiteral("btnRuleRepository")};
         QStringList chain;
         QWidget* w = form->settingForm->txtUserName;
         do {

@@ -7,6 +7,7 @@
 #include "Forms/InitDialog.h"
 #include "Forms/LogsForm.h"
 #include "Forms/RuleTestForm.h"
+#include "Forms/RuleRepositoryForm.h"
 #include "Forms/SettingForm.h"
 #include "Forms/UpdateForm.h"
 #include "Widgets/WelcomeWidget.h"
@@ -228,6 +229,7 @@ private slots:
         AboutForm about;
         HistoryForm history(h.c->history());
         RuleTestForm ruleTest(h.c->netContext(), QString(), QString());
+        RuleRepositoryForm repository(h.c->netContext(), QString(), RuleRepositoryForm::Places::standard());
         // The follow window with rows of long titles and four-digit counts.
         for (int i = 1; i <= 3; ++i) {
             SearchItem item;
@@ -240,7 +242,7 @@ private slots:
         FollowForm follows(h.c->follows());
         QStringList cut;
         for (QWidget* w : std::initializer_list<QWidget*>{&setting, &first, &batch, &update, &logs, &about,
-                                                          &history, &ruleTest, &follows})
+                                                          &history, &ruleTest, &repository, &follows})
             cut << cutIn(w);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
     }

@@ -2,6 +2,7 @@
 
 #include "CoverPainter.h"
 #include "DemoCatalogue.h"
+#include "DemoRepository.h"
 #include "DemoSite1.h"
 #include "DemoSite2.h"
 #include "DemoSite3.h"
@@ -17,6 +18,8 @@ ServedReply DemoSites::handle(const ServedRequest& request) {
         return site1Search(request);
     if (request.path.startsWith("/cover/"))
         return cover(request);
+    if (ServedReply r; DemoRepository::serve(request, &r))
+        return r;
     if (request.host == releaseHost())
         return request.path == releasePath()
                    ? ServedReply::text(releaseNotesPage(), "text/html; charset=utf-8")

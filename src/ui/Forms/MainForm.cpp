@@ -8,6 +8,7 @@
 #include "Forms/HistoryForm.h"
 #include "Forms/InitDialog.h"
 #include "Forms/LogsForm.h"
+#include "Forms/RuleRepositoryForm.h"
 #include "Forms/RuleTestForm.h"
 #include "Forms/SettingForm.h"
 #include "Forms/UpdateForm.h"
@@ -109,6 +110,8 @@ void MainForm::initFunc() {
     connect(mainForm->welcomeWidget, &WelcomeWidget::followNewsClicked, this, &MainForm::showFollows);
     connect(mainForm->updateSignal, &UpdateSignal::signal, this, &MainForm::_updateVersion,
             Qt::QueuedConnection);
+    connect(mainForm, &_MainForm::ruleRepositoryRequested, this,
+            [this] { showRuleRepository(mainForm->repositoryAddress()); });
 }
 
 void MainForm::_updateVersion() {
@@ -164,6 +167,10 @@ void MainForm::showSetting() {
     settingForm = std::make_unique<SettingForm>(this);
     connect(settingForm.get(), &SettingForm::settingsSaved, this, &MainForm::syncInterface);
     connect(settingForm.get(), &SettingForm::ruleTestRequested, this, &MainForm::showRuleTest);
+    connect(settingForm.get(), &SettingForm::ruleRepositoryRequested, this, [this] {
+        // The address as the settings window shows it, saved or not.
+        showRuleRepository(settingForm->settingForm->txtRulesRepository->text());
+    });
     settingForm->show();
 }
 
@@ -176,6 +183,22 @@ void MainForm::showRuleTest() {
     ruleTest->show();
     ruleTest->raise();
     ruleTest->activateWindow();
+}
+
+void MainForm::showRuleRepository(const QString& address) {
+    const QString wanted =
+        address.trimmed().isEmpty() ? mainForm->netContext().endpoints.RULES_REPOSITORY : address.trimmed();
+    if (!ruleRepository || ruleRepository->address() != wanted) {
+        ruleRepository = std::make_unique<RuleRepositoryForm>(mainForm->netContext(), wanted,
+                                                              RuleRepositoryForm::Places::standard());
+        connect(ruleRepository.get(), &RuleRepositoryForm::ruleInstalled, mainForm, &_MainForm::addRule);
+        connect(ruleRepository.get(), &RuleRepositoryForm::ruleRemoved, mainForm, &_MainForm::removeRule);
+    }
+    ruleRepository->show();
+    ruleRepository->raise();
+    ruleRepository->activateWindow();
+    if (!ruleRepository->busy())
+        ruleRepository->refresh();
 }
 
 void MainForm::syncInterface() {

@@ -18,6 +18,7 @@ class Configuration;
 class FollowForm;
 class HistoryForm;
 class LogsForm;
+class RuleRepositoryForm;
 class RuleTestForm;
 class SettingForm;
 class UpdateForm;
@@ -69,6 +70,9 @@ public:
     void showFollows();
     // The "规则测试" window, asked for from the settings window; made on first use.
     void showRuleTest();
+    // The "规则仓库" window for address (empty: the endpoints file's repository); kept while it
+    // shows the same address, so that its downloads go on when it is asked for again.
+    void showRuleRepository(const QString& address = QString());
 
     // The newest window of each kind; opening another destroys the one kept before.
     std::unique_ptr<SettingForm> settingForm;
@@ -78,6 +82,7 @@ public:
     std::unique_ptr<HistoryForm> historyForm;
     std::unique_ptr<FollowForm> followForm;
     std::unique_ptr<RuleTestForm> ruleTest;
+    std::unique_ptr<RuleRepositoryForm> ruleRepository;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include "Configuration.h"
 #include "ConsoleLog.h"
+#include "Endpoints.h"
 #include "ProgramChooser.h"
 #include "R.h"
 #include "jobs/ChildProcess.h"
@@ -44,6 +45,7 @@ SettingForm::SettingForm(MainForm* parent)
     connect(ui->btnChoosePlayer2, &QToolButton::clicked, this, &SettingForm::_choosePlayer2);
     connect(ui->btnChooseIDM, &QToolButton::clicked, this, &SettingForm::_chooseIDM);
     connect(ui->btnRuleTest, &QPushButton::clicked, this, &SettingForm::_openRuleTest);
+    connect(ui->btnRuleRepository, &QPushButton::clicked, this, &SettingForm::ruleRepositoryRequested);
 }
 
 SettingForm::~SettingForm() = default;
@@ -60,6 +62,9 @@ void SettingForm::loadConfig() {
     ui->checkRecordHistory->setChecked(config->record_history);
     ui->checkPlayOn->setChecked(config->play_on);
     ui->checkCheckFollows->setChecked(config->check_follows);
+    ui->checkCheckRuleUpdates->setChecked(config->check_rule_updates);
+    ui->txtRulesRepository->setText(config->rules_repository);
+    ui->txtRulesRepository->setPlaceholderText(Endpoints::current().RULES_REPOSITORY);
 }
 
 bool SettingForm::save(QString* error) {
@@ -74,6 +79,8 @@ bool SettingForm::save(QString* error) {
     const bool recordHistory = config->record_history;
     const bool playOn = config->play_on;
     const bool checkFollows = config->check_follows;
+    const bool checkRuleUpdates = config->check_rule_updates;
+    const QString rulesRepository = config->rules_repository;
 
     config->user_name = ui->txtUserName->text().trimmed();
     config->player_pot_path = stored(ui->lblPlayer);
@@ -85,6 +92,8 @@ bool SettingForm::save(QString* error) {
     config->record_history = ui->checkRecordHistory->isChecked();
     config->play_on = ui->checkPlayOn->isChecked();
     config->check_follows = ui->checkCheckFollows->isChecked();
+    config->check_rule_updates = ui->checkCheckRuleUpdates->isChecked();
+    config->rules_repository = ui->txtRulesRepository->text().trimmed();
     if (config->save(error))
         return true;
 
@@ -99,6 +108,8 @@ bool SettingForm::save(QString* error) {
     config->record_history = recordHistory;
     config->play_on = playOn;
     config->check_follows = checkFollows;
+    config->check_rule_updates = checkRuleUpdates;
+    config->rules_repository = rulesRepository;
     return false;
 }
 

@@ -30,6 +30,8 @@ signals:
     void settingsSaved();
     // "规则测试": the main window opens the rule tester, which needs what only it has.
     void ruleTestRequested();
+    // "规则仓库": the main window opens the rule repository window.
+    void ruleRepositoryRequested();
 
 private:
     void _choosePlayer();

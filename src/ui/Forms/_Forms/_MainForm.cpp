@@ -15,8 +15,11 @@
 #include "jobs/Worker.h"
 #include "rules/MediaFinder.h"
 #include "rules/RuleBook.h"
+#include "rules/CatalogueCache.h"
+#include "rules/RepositoryRecord.h"
 #include "rules/RuleFile.h"
 #include "rules/RuleVerification.h"
+#include "rules/RuleRepository.h"
 #include "player/PlayerSession.h"
 #include "library/HistoryStore.h"
 #include "library/ContinueEntry.h"
@@ -30,6 +33,9 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QSignalBlocker>
+#include <QTextBlock>
 #include <QScrollBar>
 #include <QSemaphore>
 #include <QTime>
@@ -64,6 +70,8 @@ QPointer<QThread> _MainForm::handle(Job job) const {
         return thread_resolve;
     case Job::PlayOn:
         return thread_playOn;
+    case Job::RuleCheck:
+        return thread_ruleCheck;
     }
     return nullptr;
 }
@@ -75,7 +83,8 @@ bool _MainForm::isRunning(Job job) const {
 bool _MainForm::anyRunning() const {
     if (positionLookups > 0 || allSearch->isRunning())
         return true;
-    for (Job job : {Job::Search, Job::Detail, Job::Grab, Job::UpdateCheck, Job::Resolve, Job::PlayOn})
+    for (Job job :
+         {Job::Search, Job::Detail, Job::Grab, Job::UpdateCheck, Job::Resolve, Job::PlayOn, Job::RuleCheck})
         if (isRunning(job))
             return true;
     return false;
@@ -158,6 +167,66 @@ void _MainForm::addRule(const Rule& rule) {
         followController->setAdapterFor(adapterFor());
 }
 
+void _MainForm::removeRule(const QString& name) {
+    const int number = sourceList.numberOf(name);
+    if (number <= Sources::kBuiltIns)
+        return;
+    const bool wasCurrent = interfaceIndex() == number;
+    sourceList.remove(number);
+    if (selectorFilled) {
+        // Quietly: the switch that follows is made once, below.
+        const QSignalBlocker block(comboSelectInterface);
+        comboSelectInterface->removeItem(number - 1);
+        if (wasCurrent)
+            comboSelectInterface->setCurrentIndex(0);
+    }
+    if (wasCurrent)
+        changeInterface();
+    if (followController)
+        followController->setAdapterFor(adapterFor());
+}
+
+QString _MainForm::repositoryAddress() const {
+    const QString own = config ? config->rules_repository.trimmed() : QString();
+    return own.isEmpty() ? net.endpoints.RULES_REPOSITORY : own;
+}
+
+void _MainForm::startRuleCheck() {
+    if (ruleCheckStarted)
+        return;
+    ruleCheckStarted = true;
+    const QString folder = RuleRepository::folderAddress(repositoryAddress());
+    if (folder.isEmpty())
+        return;
+    const HttpOptions options = net.http.page;
+    const QString cacheFolder = CatalogueCache::defaultFolder();
+    const QString rulesFolder = RuleBook::defaultFolder();
+    const QString recordPath = RepositoryRecord::defaultPath();
+    const CancelToken token = handBack->token().child();
+    // Only says something when there is something to update; nothing is changed either way.
+    thread_ruleCheck = Worker::run<std::optional<int>>(
+        QStringLiteral("ruleCheck"), handBack, token,
+        [folder, options, token, cacheFolder, rulesFolder, recordPath] {
+            return RuleRepository::dailyCheck(folder, options, token, CatalogueCache(cacheFolder, folder),
+                                              rulesFolder, recordPath);
+        },
+        [this](const std::optional<int>& updatable) {
+            if (updatable && *updatable > 0)
+                log_secondary(ruleNewsLine(*updatable));
+        });
+}
+
+bool _MainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (console2 && watched == console2->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const QString line = console2->cursorForPosition(mouse->pos()).block().text();
+        if (mouse->button() == Qt::LeftButton && line.contains(QStringLiteral("规则仓库：")) &&
+            line.endsWith(QStringLiteral("条规则可以更新")))
+            emit ruleRepositoryRequested();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void _MainForm::initVars() {
     config = Configuration::getInstance();
     crawlImpl = sourceList.make(1, net);
@@ -235,6 +304,9 @@ void _MainForm::do_connect() {
 
 void _MainForm::func() {
     followController->reload();
+    console2->viewport()->installEventFilter(this);
+    if (config->check_rule_updates)
+        QTimer::singleShot(kRuleCheckDelayMs, this, &_MainForm::startRuleCheck);
     // After the update check: the sites are asked only once the window has settled.
     if (config->check_follows)
         QTimer::singleShot(kFollowCheckDelayMs, followController, [this] { followController->check(); });

@@ -73,7 +73,7 @@ public:
     void startUpdateCheck();
 
     // The background jobs of the controller, one handle each; starting a job replaces its handle.
-    enum class Job { Search, Detail, Grab, UpdateCheck, Resolve, PlayOn };
+    enum class Job { Search, Detail, Grab, UpdateCheck, Resolve, PlayOn, RuleCheck };
     bool isRunning(Job job) const;
     // Whether a link grab is running (the close confirmation asks this too).
     bool isGrabbing() const { return isRunning(Job::Grab); }
@@ -109,6 +109,19 @@ public:
     // A rule as a source: appended, or in place of the rule source of its name (a newer version).
     // A rule named like a built-in interface is refused with a line on console 2.
     void addRule(const Rule& rule);
+    // A rule source taken out of the list and the selector (its file was deleted); the selector
+    // goes back to the first interface when it stood on it.
+    void removeRule(const QString& name);
+    // The rule repository's address: the setting "规则仓库地址", else the endpoints file's.
+    QString repositoryAddress() const;
+    // The check of the rule repository starts this long after the window, after the other checks.
+    static constexpr int kRuleCheckDelayMs = 5000;
+    // Starts the check of installed rules against the repository; only the first call does anything.
+    void startRuleCheck();
+    // Console 2's line that rules can be updated; a click on it opens the repository window.
+    static QString ruleNewsLine(int updatable) {
+        return QStringLiteral("规则仓库：%1 条规则可以更新").arg(updatable);
+    }
     // The addresses and request limits of the window's requests.
     const NetContext& netContext() const { return net; }
     // True while the selector stands on "全部接口".
@@ -125,6 +138,13 @@ public:
     SearchFinish* searchFinish = nullptr;
     DetailFinish* detailFinish = nullptr;
     UpdateSignal* updateSignal = nullptr;
+
+signals:
+    // The line about rule updates was clicked.
+    void ruleRepositoryRequested();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     static bool running(const QPointer<QThread>& handle) { return handle && handle->isRunning(); }
@@ -215,6 +235,8 @@ private:
     QPointer<QThread> thread_resolve;
     // The resolution of the episode queued to play on.
     QPointer<QThread> thread_playOn;
+    QPointer<QThread> thread_ruleCheck;
+    bool ruleCheckStarted = false;
     // Pending from start until the update check begins; never made when the settings had it off.
     QTimer* updateTimer = nullptr;
 
