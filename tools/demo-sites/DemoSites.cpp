@@ -1,6 +1,7 @@
 #include "DemoSites.h"
 
 #include "CoverPainter.h"
+#include "DemoApiSite.h"
 #include "DemoCatalogue.h"
 #include "DemoSite1.h"
 #include "DemoSite2.h"
@@ -21,6 +22,8 @@ ServedReply DemoSites::handle(const ServedRequest& request) {
                    ? ServedReply::text(releaseNotesPage(), "text/html; charset=utf-8")
                    : ServedReply::notFound();
     if (ServedReply r; DemoSite3::serve(request, &r))
+        return r;
+    if (ServedReply r; DemoApiSite::serve(request, &r))
         return r;
     if (ServedReply r; DemoSite2::serve(request, &r))
         return r;
