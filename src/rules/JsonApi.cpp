@@ -2,6 +2,7 @@
 
 #include "jobs/Failure.h"
 #include "net/HttpClient.h"
+#include "Utils/TextUtil.h"
 #include "rules/HtmlPage.h"
 #include "rules/JsonPath.h"
 
@@ -23,13 +24,6 @@ const QStringList& pageTemplates() {
                                    QStringLiteral("roadIndex"),    QStringLiteral("roadNumber"),
                                    QStringLiteral("episodeIndex"), QStringLiteral("episodeNumber")};
     return names;
-}
-
-bool hasControl(const QString& text) {
-    for (const QChar c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return true;
-    return false;
 }
 
 // Every template in text must be one of known.
@@ -187,7 +181,7 @@ bool readRequest(const Json& config, const QString& where, const QStringList& kn
         return false;
     }
     out->url = out->url.trimmed();
-    if (out->url.isEmpty() || !addressAllowed(out->url) || hasControl(out->url)) {
+    if (out->url.isEmpty() || !addressAllowed(out->url) || TextUtil::hasControl(out->url)) {
         *reason = QStringLiteral("%1.url 不是 http(s) 地址").arg(at);
         return false;
     }
@@ -208,7 +202,7 @@ bool readRequest(const Json& config, const QString& where, const QStringList& kn
     }
     static const QRegularExpression token(QStringLiteral("^[!#$%&'*+.^_`|~0-9A-Za-z-]+$"));
     for (const auto& [name, value] : out->headers) {
-        if (!token.match(name).hasMatch() || hasControl(value)) {
+        if (!token.match(name).hasMatch() || TextUtil::hasControl(value)) {
             *reason = QStringLiteral("%1.headers 中的“%2”不是有效的请求头").arg(at, name.left(40));
             return false;
         }
@@ -352,7 +346,7 @@ bool JsonApi::readChapters(const QByteArray& text, Chapters* out, QString* reaso
             !pairsField(*page, "query", &c.pageQuery, at, reason))
             return false;
         c.pageUrl = c.pageUrl.trimmed();
-        if (c.pageUrl.isEmpty() || !addressAllowed(c.pageUrl) || hasControl(c.pageUrl)) {
+        if (c.pageUrl.isEmpty() || !addressAllowed(c.pageUrl) || TextUtil::hasControl(c.pageUrl)) {
             *reason = QStringLiteral("%1.url 不是 http(s) 地址").arg(at);
             return false;
         }
@@ -390,7 +384,7 @@ JsonApi::Built JsonApi::build(const Request& request, const Values& values, cons
     for (const auto& [name, value] : request.headers) {
         const QString filled = fill(value, values, false);
         // The search word is the user's, but no line break may ride into a header.
-        if (hasControl(filled))
+        if (TextUtil::hasControl(filled))
             throw Failure(QStringLiteral("请求头 %1 含有控制字符").arg(name));
         out.headers.append({name.toLatin1(), filled.toUtf8()});
     }

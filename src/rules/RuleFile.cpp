@@ -1,5 +1,6 @@
 #include "rules/RuleFile.h"
 
+#include "Utils/TextUtil.h"
 #include "rules/HtmlPage.h"
 #include "rules/JsonApi.h"
 #include "rules/JsonPath.h"
@@ -22,13 +23,6 @@ int bracketDepth(const QString& xpath) {
             --depth;
     }
     return deepest;
-}
-
-bool hasControl(const QString& text) {
-    for (const QChar c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return true;
-    return false;
 }
 
 // Header text: every character one that is shown (spaces included), so no control or format
@@ -185,7 +179,7 @@ bool RuleFile::parse(const QByteArray& input, Rule* rule, QString* reason) {
     }
 
     out.name = out.name.trimmed();
-    if (out.name.size() > 100 || hasControl(out.name)) {
+    if (out.name.size() > 100 || TextUtil::hasControl(out.name)) {
         *r = QStringLiteral("规则名称过长或含有控制字符");
         return false;
     }
