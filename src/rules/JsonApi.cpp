@@ -261,7 +261,7 @@ private:
 
 } // namespace
 
-bool JsonApi::readSearch(const QByteArray& text, Search* out, QString* reason) {
+bool JsonApi::searchConfig(const QByteArray& text, Search* out, QString* reason) {
     const Json config = configOf(text);
     const QString where = QStringLiteral("searchApiConfig");
     if (!config.is_object()) {
@@ -281,7 +281,7 @@ bool JsonApi::readSearch(const QByteArray& text, Search* out, QString* reason) {
     return true;
 }
 
-bool JsonApi::readChapters(const QByteArray& text, Chapters* out, QString* reason) {
+bool JsonApi::chaptersConfig(const QByteArray& text, Chapters* out, QString* reason) {
     const Json config = configOf(text);
     const QString where = QStringLiteral("chapterApiConfig");
     if (!config.is_object()) {

@@ -58,8 +58,8 @@ public:
     using Values = QHash<QString, QString>;
 
     // The configs as the rule keeps them (compact JSON text); false and *reason when one is not usable.
-    static bool readSearch(const QByteArray& config, Search* out, QString* reason);
-    static bool readChapters(const QByteArray& config, Chapters* out, QString* reason);
+    static bool searchConfig(const QByteArray& config, Search* out, QString* reason);
+    static bool chaptersConfig(const QByteArray& config, Chapters* out, QString* reason);
 
     // The request with the templates of values filled in; relative addresses resolve against base.
     // Throws Failure when the address is not http(s).

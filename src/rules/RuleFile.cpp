@@ -138,10 +138,10 @@ bool RuleFile::parse(const QByteArray& input, Rule* rule, QString* reason) {
         return it == json.end() ? QByteArray("null") : QByteArray::fromStdString(it->dump());
     };
     if (out.searchByApi() &&
-        !JsonApi::readSearch(out.searchApiConfig = configOf("searchApiConfig"), nullptr, r))
+        !JsonApi::searchConfig(out.searchApiConfig = configOf("searchApiConfig"), nullptr, r))
         return false;
     if (out.chaptersByApi() &&
-        !JsonApi::readChapters(out.chapterApiConfig = configOf("chapterApiConfig"), nullptr, r))
+        !JsonApi::chaptersConfig(out.chapterApiConfig = configOf("chapterApiConfig"), nullptr, r))
         return false;
 
     // A missing api predates the field: such a rule is level 1.

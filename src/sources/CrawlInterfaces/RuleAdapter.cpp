@@ -56,7 +56,7 @@ HttpOptions RuleAdapter::apiOptions() const {
 RuleAdapter::Request RuleAdapter::chapterRequest(const QString& source) const {
     JsonApi::Chapters chapters;
     QString reason;
-    if (!JsonApi::readChapters(m_rule.chapterApiConfig, &chapters, &reason))
+    if (!JsonApi::chaptersConfig(m_rule.chapterApiConfig, &chapters, &reason))
         throw Failure(reason);
     return apiRequest(JsonApi::build(chapters.request, {{QStringLiteral("source"), source}}, m_rule.baseURL),
                       pageHeaders());
@@ -65,7 +65,7 @@ RuleAdapter::Request RuleAdapter::chapterRequest(const QString& source) const {
 RuleAdapter::SearchPage RuleAdapter::readSearchReply(const QByteArray& body, QStringList* steps) const {
     JsonApi::Search search;
     QString reason;
-    if (!JsonApi::readSearch(m_rule.searchApiConfig, &search, &reason))
+    if (!JsonApi::searchConfig(m_rule.searchApiConfig, &search, &reason))
         throw Failure(reason);
     const JsonApi::SearchRead read =
         JsonApi::readSearch(search, body, !m_rule.chaptersByApi(), m_rule.baseURL);
@@ -81,7 +81,7 @@ QList<RuleAdapter::Road> RuleAdapter::readChapterReply(const QByteArray& body, c
                                                        QStringList* steps) const {
     JsonApi::Chapters chapters;
     QString reason;
-    if (!JsonApi::readChapters(m_rule.chapterApiConfig, &chapters, &reason))
+    if (!JsonApi::chaptersConfig(m_rule.chapterApiConfig, &chapters, &reason))
         throw Failure(reason);
     const JsonApi::RoadsRead read = JsonApi::readRoads(chapters, body, source, m_rule.baseURL);
     if (steps)
@@ -98,7 +98,7 @@ RuleAdapter::Request RuleAdapter::searchRequest(const QString& searchword) const
     if (m_rule.searchByApi()) {
         JsonApi::Search search;
         QString reason;
-        if (!JsonApi::readSearch(m_rule.searchApiConfig, &search, &reason))
+        if (!JsonApi::searchConfig(m_rule.searchApiConfig, &search, &reason))
             throw Failure(reason);
         return apiRequest(
             JsonApi::build(search.request, {{QStringLiteral("keyword"), searchword}}, m_rule.baseURL),
