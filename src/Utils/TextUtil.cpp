@@ -6,6 +6,13 @@
 #include <QTextDocument>
 #include <limits>
 
+bool TextUtil::hasControl(const QString& text) {
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
+    return false;
+}
+
 QString TextUtil::elide(const QString& text, int maxChars) {
     if (text.size() <= maxChars)
         return text;

@@ -20,6 +20,8 @@ public:
     // A tooltip of outside text, cut to kConsoleChars: a tooltip takes text that looks like markup
     // as rich text, so such text goes in converted and shows as sent.
     static QString plainToolTip(const QString& text);
+    // Whether text holds a C0 control character or DEL (a line break that could end a header).
+    static bool hasControl(const QString& text);
 
     // The user's desktop folder: the registry's Shell Folders value on Windows, elsewhere the
     // desktop location of the user's settings (XDG user dirs on Linux). Throws Failure when none.

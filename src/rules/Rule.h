@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // One source described as data: where to search and the XPath expressions that read its pages. The
@@ -29,6 +30,8 @@ struct Rule {
     bool antiCrawler = false;  // levels 6 and 7: a verification page may stand before the search
     QString searchMode;        // level 8: "api" reads a JSON API instead of pages
     QString chapterMode;
+    QByteArray searchApiConfig; // level 8: the API configs as compact JSON, read by JsonApi
+    QByteArray chapterApiConfig;
     bool deprecated = false; // kept by the repository for old clients; it loads all the same
 
     // The verification page (levels 6 and 7), looked for only with antiCrawler on.

@@ -95,8 +95,10 @@ QJsonObject RuleCookies::toJson() const {
 }
 
 QString RuleCookies::fileOf(const Rule& rule) {
-    const QString folder =
-        PrivateFolder::keptFolder(UserPaths::current().dataDir(), QStringLiteral("rule-cookies"));
+    // A portable layout's folders are relative to its resource home, which need not be where we are.
+    const UserPaths& paths = UserPaths::current();
+    const QString data = QDir(paths.resourceHome()).filePath(paths.dataDir());
+    const QString folder = PrivateFolder::keptFolder(data, QStringLiteral("rule-cookies"));
     if (folder.isEmpty())
         return QString();
     const QByteArray key = rule.name.trimmed().toLower().toUtf8() + '\n' + hostOf(rule).toUtf8();

@@ -1,7 +1,10 @@
 #include "rules/RuleFile.h"
 
+#include "Utils/TextUtil.h"
 #include "rules/HtmlPage.h"
 #include "rules/RuleVerification.h"
+#include "rules/JsonApi.h"
+#include "rules/JsonPath.h"
 
 #include <QRegularExpression>
 #include <QTextCodec>
@@ -9,31 +12,6 @@
 #include <nlohmann/json.hpp>
 
 namespace {
-
-// Nesting depth of a JSON text, strings skipped; read before parsing so a deep text costs nothing.
-int nestingOf(const QByteArray& text) {
-    int depth = 0;
-    int deepest = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
-}
 
 // Bracket depth of an XPath: libxml2 compiles and evaluates it recursively.
 int bracketDepth(const QString& xpath) {
@@ -48,13 +26,6 @@ int bracketDepth(const QString& xpath) {
     return deepest;
 }
 
-bool hasControl(const QString& text) {
-    for (const QChar c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return true;
-    return false;
-}
-
 // Header text: every character one that is shown (spaces included), so no control or format
 // character rides along.
 bool printable(const QString& text) {
@@ -64,7 +35,7 @@ bool printable(const QString& text) {
 
 // A field that must be text when present; numbers are taken in their spelling (some rules write
 // "api": 1).
-bool textOf(const nlohmann::json& object, const char* key, QString* out, QString* reason) {
+bool textOf(const nlohmann::ordered_json& object, const char* key, QString* out, QString* reason) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null())
         return true;
@@ -82,7 +53,7 @@ bool textOf(const nlohmann::json& object, const char* key, QString* out, QString
 }
 
 // A switch: true or false, also as the text or number some rules write.
-bool flagOf(const nlohmann::json& object, const char* key, bool* out, QString* reason) {
+bool flagOf(const nlohmann::ordered_json& object, const char* key, bool* out, QString* reason) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null())
         return true;
@@ -154,11 +125,12 @@ bool RuleFile::parse(const QByteArray& input, Rule* rule, QString* reason) {
     QByteArray text = input;
     if (text.startsWith("\xEF\xBB\xBF"))
         text.remove(0, 3);
-    if (nestingOf(text) > kMaxDepth) {
+    if (JsonPath::nestingOf(text, kMaxDepth) > kMaxDepth) {
         *r = QStringLiteral("规则文本嵌套过深");
         return false;
     }
-    const nlohmann::json json = nlohmann::json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+    const nlohmann::ordered_json json =
+        nlohmann::ordered_json::parse(text.constBegin(), text.constEnd(), nullptr, false);
     if (json.is_discarded()) {
         *r = QStringLiteral("规则不是有效的 JSON");
         return false;
@@ -197,6 +169,18 @@ bool RuleFile::parse(const QByteArray& input, Rule* rule, QString* reason) {
     if (antiCrawler != json.end() && antiCrawler->is_object() && !antiCrawlerOf(*antiCrawler, &out, r))
         return false;
 
+    // A JSON source's requests and paths are checked as the rest: an unusable one refuses the rule.
+    const auto configOf = [&json](const char* key) {
+        const auto it = json.find(key);
+        return it == json.end() ? QByteArray("null") : QByteArray::fromStdString(it->dump());
+    };
+    if (out.searchByApi() &&
+        !JsonApi::searchConfig(out.searchApiConfig = configOf("searchApiConfig"), nullptr, r))
+        return false;
+    if (out.chaptersByApi() &&
+        !JsonApi::chaptersConfig(out.chapterApiConfig = configOf("chapterApiConfig"), nullptr, r))
+        return false;
+
     // A missing api predates the field: such a rule is level 1.
     if (!out.api.trimmed().isEmpty()) {
         bool ok = false;
@@ -232,7 +216,7 @@ bool RuleFile::parse(const QByteArray& input, Rule* rule, QString* reason) {
     }
 
     out.name = out.name.trimmed();
-    if (out.name.size() > 100 || hasControl(out.name)) {
+    if (out.name.size() > 100 || TextUtil::hasControl(out.name)) {
         *r = QStringLiteral("规则名称过长或含有控制字符");
         return false;
     }
@@ -363,15 +347,11 @@ QStringList RuleFile::features(const Rule& rule) {
     return out;
 }
 
-QString RuleFile::missingForSearch(const Rule& rule) {
-    if (rule.searchByApi())
-        return QStringLiteral("本程序尚不能从 JSON 接口搜索（searchMode: api）");
+QString RuleFile::missingForSearch(const Rule&) {
     return QString();
 }
 
-QString RuleFile::missingForChapters(const Rule& rule) {
-    if (rule.chaptersByApi())
-        return QStringLiteral("本程序尚不能从 JSON 接口读取剧集（chapterMode: api）");
+QString RuleFile::missingForChapters(const Rule&) {
     return QString();
 }
 

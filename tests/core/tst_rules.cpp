@@ -177,10 +177,13 @@ private slots:
                         "\"captchaDetectType\": 3, \"captchaDetectValue\": \"(\"}}")
             << QStringLiteral("captchaDetectValue 不是有效的正则表达式");
         QTest::newRow("a JSON source has no pages to read")
-            << ruleText("{\"api\": \"8\", \"searchMode\": \"api\", \"chapterMode\": \"api\", "
-                        "\"searchURL\": \"\", \"searchList\": \"\", \"searchName\": \"\", "
-                        "\"searchResult\": \"\", \"chapterRoads\": \"\", \"chapterResult\": \"\", "
-                        "\"searchApiConfig\": {\"url\": \"https://rules.example/api?q=@keyword\"}}")
+            << ruleText(
+                   "{\"api\": \"8\", \"searchMode\": \"api\", \"chapterMode\": \"api\", "
+                   "\"searchURL\": \"\", \"searchList\": \"\", \"searchName\": \"\", "
+                   "\"searchResult\": \"\", \"chapterRoads\": \"\", \"chapterResult\": \"\", "
+                   "\"searchApiConfig\": {\"request\": {\"url\": \"https://rules.example/api?q=@keyword\"}}, "
+                   "\"chapterApiConfig\": {\"request\": {\"url\": \"https://rules.example/v/@source\"}, "
+                   "\"episodesPath\": \"$.eps[*]\", \"episodeUrlPath\": \"$.url\"}}")
             << QString();
         QTest::newRow("pages without their expressions")
             << ruleText("{\"chapterRoads\": \"\"}") << QStringLiteral("缺少字段 chapterRoads");
@@ -461,24 +464,14 @@ private slots:
         const Rule later =
             ruleOf("{\"api\": \"8\", \"usePost\": true, \"adBlocker\": true, \"deprecated\": true, "
                    "\"antiCrawlerConfig\": {\"enabled\": true}, \"chapterMode\": \"api\", "
-                   "\"chapterRoads\": \"\", \"chapterResult\": \"\"}");
+                   "\"chapterRoads\": \"\", \"chapterResult\": \"\", \"chapterApiConfig\": {\"request\": "
+                   "{\"url\": \"/v/@source\"}, \"episodesPath\": \"$[*]\", \"episodeUrlPath\": \"$.u\"}}");
         QCOMPARE(RuleFile::displayName(later), QStringLiteral("测试源（已停用）"));
         const QString features = RuleFile::features(later).join(QLatin1Char('\n'));
-        for (const char* expected : {"api 级别：8", "usePost", "adBlocker", "antiCrawlerConfig",
-                                     "chapterMode", "已停用", "缺少：本程序尚不能从 JSON 接口读取剧集"})
+        for (const char* expected :
+             {"api 级别：8", "usePost", "adBlocker", "antiCrawlerConfig", "chapterMode", "已停用"})
             QVERIFY2(features.contains(QString::fromUtf8(expected)), qPrintable(features));
 
-        // A search that needs the JSON API says so before anything is sent.
-        serve({{"/search", html(kSearchPage)}});
-        const RuleAdapter json(ruleOf("{\"api\": \"8\", \"searchMode\": \"api\", \"searchURL\": \"\"}"),
-                               net(), QString());
-        try {
-            json.search(QStringLiteral("猫"));
-            QFAIL("a search through the JSON API went on");
-        } catch (const Failure& f) {
-            QVERIFY2(f.message().contains(QStringLiteral("searchMode: api")), qPrintable(f.message()));
-        }
-        QCOMPARE(m_server->requests().size(), 0);
         // The rule's verification page ends the search with what the window offers verification for.
         serve({{"/search", html("<html><body><img class=\"captcha\" src=\"/c.png\"></body></html>")}});
         const RuleAdapter guarded(

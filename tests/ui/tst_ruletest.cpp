@@ -139,6 +139,50 @@ private slots:
         QCOMPARE(steps.constLast(), QStringLiteral("测试完成"));
     }
 
+    // A JSON source: each request as it goes out, each path's matches and the variables read.
+    void jsonSteps_data() {
+        QTest::addColumn<QString>("listPath");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QString>("last");
+        QTest::newRow("whole run")
+            << QStringLiteral("$.data.videos[*]")
+            << QStringList{QStringLiteral("请求：GET http://api.dmjk-anime.net/api/videos/"
+                                          "search?q=%E8%BE%89%E5%A4%9C&pageSize=20"),
+                           QStringLiteral("listPath $.data.videos[*]：匹配 1 项"),
+                           QStringLiteral("结果 1：辉夜大小姐 演示篇 — 2130"),
+                           QStringLiteral("剧集请求：GET http://api.dmjk-anime.net/api/videos/2130"),
+                           QStringLiteral("变量 slug = s2130-jk"),
+                           QStringLiteral("roadsPath $.data.playSources[*]：匹配 2 项"),
+                           QStringLiteral("线路：2 条"),
+                           QStringLiteral("第一集：第01集 — http://www.dmjk-anime.net/video/"
+                                          "s2130-jk/play?source=0&episode=0"),
+                           QStringLiteral("视频地址：http://www.dm3-anime.net/video/sample-2.mp4")}
+            << QStringLiteral("测试完成");
+        QTest::newRow("a list path that matches nothing")
+            << QStringLiteral("$.data.items[*]")
+            << QStringList{QStringLiteral("listPath $.data.items[*]：匹配 0 项")}
+            << QStringLiteral("失败：接口回复中没有结果（检查 listPath、namePath、sourcePath）");
+    }
+    void jsonSteps() {
+        QFETCH(QString, listPath);
+        QFETCH(QStringList, shown);
+        QFETCH(QString, last);
+        QFile file(QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
+                       .filePath(QStringLiteral("tools/demo-sites/rules/dmjk-anime.json")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        nlohmann::ordered_json rule = nlohmann::ordered_json::parse(file.readAll().toStdString());
+        rule["searchApiConfig"]["listPath"] = listPath.toStdString();
+        runTest(QString::fromStdString(rule.dump(2)), QStringLiteral("辉夜"));
+        QTRY_VERIFY_WITH_TIMEOUT(!form->running(), kFlowMs);
+        const QStringList steps = form->steps();
+        for (const QString& line : shown)
+            QVERIFY2(steps.contains(line),
+                     qPrintable(line + QStringLiteral("\n---\n") + steps.join(QLatin1Char('\n'))));
+        QCOMPARE(lastStep(), last);
+        // The search reads no page: no XPath line is shown.
+        QVERIFY(steps.filter(QStringLiteral("searchName")).isEmpty());
+    }
+
     void nothingFound_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("xpath");

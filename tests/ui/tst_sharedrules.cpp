@@ -84,6 +84,21 @@ ServedReply site(const ServedRequest& r) {
         if (r.path.startsWith("/play/"))
             return page(playerData("http://media.link.example/v/3-1.mp4", 1));
     }
+    // A JSON API whose series are one road each, episode pages addressed by the series' id and the
+    // episode's order.
+    if (r.host == "api.api.example") {
+        if (r.path == "/video" && r.queryValue("keyword") == "接口" && r.queryValue("enabled") == "true")
+            return ServedReply::text("{\"code\": 200, \"data\": {\"records\": [{\"id\": 31, \"title\": "
+                                     "\"接口番\"}, {\"id\": 32, \"title\": \"接口番 剧场版\"}]}}",
+                                     "application/json");
+        if (r.path == "/video/31")
+            return ServedReply::text(
+                "{\"data\": {\"episodes\": [{\"episodeLabel\": \"第1集\", "
+                "\"episodeOrder\": 1}, {\"episodeLabel\": \"第2集\", \"episodeOrder\": 2}]}}",
+                "application/json");
+    }
+    if (r.host == "www.api.example" && r.path.startsWith("/anime/mal/31/episode/"))
+        return page(playerData("http://media.api.example/v/31-" + r.path.mid(22) + ".mp4", 0));
     return DemoSites::handle(r);
 }
 
@@ -96,7 +111,8 @@ QByteArray rule(const QByteArray& fields) {
 } // namespace
 
 // Rules written the way the shared rules are, one for each level's features, go through search,
-// series page and play in the window; what a rule needs that the program lacks is said on use.
+// series page and play in the window, JSON sources among them; what a rule needs that the program
+// lacks is said on use.
 class tst_SharedRules : public QObject {
     Q_OBJECT
 private:
@@ -163,8 +179,22 @@ private slots:
                  "\"api\", \"baseURL\": \"http://www.api.example/\", \"searchURL\": \"\", "
                  "\"searchList\": \"\", \"searchName\": \"\", \"searchResult\": \"\", "
                  "\"chapterRoads\": \"\", \"chapterResult\": \"\", "
-                 "\"searchApiConfig\": {\"method\": \"GET\", \"url\": \"http://www.api.example/s\", "
-                 "\"query\": {\"q\": \"@keyword\"}}"));
+                 "\"searchApiConfig\": {\"request\": {\"method\": \"GET\", \"url\": "
+                 "\"http://api.api.example/video\", \"query\": {\"page\": 1, \"size\": 50, \"keyword\": "
+                 "\"@keyword\", \"enabled\": true}}, \"listPath\": \"$.data.records[*]\", "
+                 "\"namePath\": \"$.title\", \"sourcePath\": \"$.id\"}, "
+                 "\"chapterApiConfig\": {\"request\": {\"method\": \"GET\", \"url\": "
+                 "\"http://api.api.example/video/@source\"}, \"format\": \"nested\", \"roadsPath\": "
+                 "\"$.data\", \"roadNamePath\": \"\", \"episodesPath\": \"$.episodes[*]\", "
+                 "\"episodeNamePath\": \"$.episodeLabel\", \"episodeUrlPath\": \"$.episodeOrder\", "
+                 "\"episodePage\": {\"url\": "
+                 "\"http://www.api.example/anime/mal/@source/episode/@episodeUrl\", "
+                 "\"query\": {}}}"));
+        // The demo's own JSON source, its series and episodes named by its API.
+        QFile demo(QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
+                       .filePath(QStringLiteral("tools/demo-sites/rules/dmjk-anime.json")));
+        QVERIFY(demo.open(QIODevice::ReadOnly));
+        folder->writeFile(QStringLiteral("user data/rules/dmjk-anime.json"), demo.readAll());
         player = std::make_unique<TestSupport::RecordingPlayer>(*folder);
         // Streams go to the second player; the stand-in records both.
         Configuration::getInstance()->player_vlc_path = Configuration::getInstance()->player_pot_path;
@@ -182,7 +212,7 @@ private slots:
     // Every level up to ours loads; a deprecated rule says so in the selector.
     void everyLevelListed() {
         const QStringList entries = h.selector();
-        for (const char* label : {"卡片站", "表单站", "链接站", "旧站（已停用）", "接口站"})
+        for (const char* label : {"卡片站", "表单站", "链接站", "旧站（已停用）", "接口站", "演示接口站"})
             QVERIFY2(entries.contains(QString::fromUtf8(label)), qPrintable(entries.join(QLatin1Char('|'))));
         QVERIFY2(h.console2().filter(QStringLiteral("api")).isEmpty(),
                  qPrintable(h.console2().join(QLatin1Char('|'))));
@@ -205,6 +235,14 @@ private slots:
             << "链接站"
             << "链接" << QStringList{QStringLiteral("链接番"), QStringLiteral("链接番 续")} << 1
             << "http://media.link.example/v/3-1.mp4";
+        QTest::newRow("JSON API: numeric ids, the data object as the one road, episode pages by order")
+            << "接口站"
+            << "接口" << QStringList{QStringLiteral("接口番"), QStringLiteral("接口番 剧场版")} << 2
+            << "http://media.api.example/v/31-1.mp4";
+        QTest::newRow("the demo's JSON API: roads of the reply, pages by slug and indexes")
+            << "演示接口站"
+            << "辉夜" << QStringList{QStringLiteral("辉夜大小姐 演示篇")} << 12
+            << "http://www.dm3-anime.net/video/sample-2.mp4";
         QTest::newRow("deprecated, verification off")
             << "旧站（已停用）"
             << "卡片" << QStringList{QStringLiteral("卡片番"), QStringLiteral("卡片番2")} << 3
@@ -235,15 +273,27 @@ private slots:
         QVERIFY(h.idle());
     }
 
-    // A source that reads a JSON API says what is missing, in one line, and sends nothing.
-    void jsonSourceSaysWhatIsMissing() {
-        const int requests = server->requests().size();
-        choose(QStringLiteral("接口站"));
-        search(QStringLiteral("任意"));
-        QTRY_VERIFY_WITH_TIMEOUT(!h.console1().filter(QStringLiteral("searchMode: api")).isEmpty(), kFlowMs);
+    // A JSON source's series offers every road of its reply; the second plays its own episodes.
+    void jsonRoadsSelectable() {
+        choose(QStringLiteral("演示接口站"));
+        search(QStringLiteral("辉夜"));
+        QTRY_COMPARE_WITH_TIMEOUT(c->results().size(), 1, kFlowMs);
         QVERIFY(h.idle());
-        for (const ServedRequest& r : server->requests().mid(requests))
-            QVERIFY2(r.host != "www.api.example", r.target.constData());
+        c->detail(c->results().first());
+        QTRY_COMPARE_WITH_TIMEOUT(c->episodeButtons().size(), 12, kFlowMs);
+        QVERIFY(h.idle());
+        QCOMPARE(c->comboRoads->count(), 2);
+        QCOMPARE(c->comboRoads->itemText(0), QStringLiteral("线路A"));
+        QCOMPARE(c->comboRoads->itemText(1), QStringLiteral("线路B"));
+        c->comboRoads->setCurrentIndex(1);
+        QTRY_VERIFY_WITH_TIMEOUT(!c->episodeButtons().isEmpty() && c->episodeButtons()[0], kFlowMs);
+        const int before = player->played().size();
+        QTest::mouseClick(c->episodeButtons()[0].data(), Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(player->played().size() == before + 1,
+                                  qPrintable(h.console1().join(QLatin1Char('|'))), kFlowMs);
+        QVERIFY2(player->played().last().endsWith(QLatin1String("/video/hls/index.m3u8")),
+                 qPrintable(player->played().last()));
+        QVERIFY(h.idle());
     }
 };
 

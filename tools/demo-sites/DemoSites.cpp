@@ -1,6 +1,7 @@
 #include "DemoSites.h"
 
 #include "CoverPainter.h"
+#include "DemoApiSite.h"
 #include "DemoCatalogue.h"
 #include "DemoRepository.h"
 #include "DemoSite1.h"
@@ -27,6 +28,8 @@ ServedReply DemoSites::handle(const ServedRequest& request) {
     if (ServedReply r; DemoSite3::serve(request, &r))
         return r;
     if (ServedReply r; DemoSite4::serve(request, &r))
+        return r;
+    if (ServedReply r; DemoApiSite::serve(request, &r))
         return r;
     if (ServedReply r; DemoSite2::serve(request, &r))
         return r;

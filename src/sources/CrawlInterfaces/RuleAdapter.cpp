@@ -4,11 +4,13 @@
 #include "net/HttpClient.h"
 #include "rules/ExtractProcess.h"
 #include "rules/HtmlPage.h"
+#include "rules/JsonApi.h"
 #include "rules/MediaFinder.h"
 #include "rules/RuleCookies.h"
 #include "rules/RuleFile.h"
 
 #include <QTextCodec>
+#include <algorithm>
 #include <QUrl>
 
 RuleAdapter::RuleAdapter(const Rule& rule, const NetContext& net, const QString& resolverPath)
@@ -34,7 +36,81 @@ HttpHeaders RuleAdapter::pageHeaders(const QString& url) const {
     return headers;
 }
 
+namespace {
+
+// The rule's own headers replace the page headers of the same name.
+RuleAdapter::Request apiRequest(const JsonApi::Built& built, HttpHeaders headers) {
+    for (const auto& header : built.headers) {
+        headers.erase(std::remove_if(headers.begin(), headers.end(),
+                                     [&header](const auto& h) {
+                                         return h.first.compare(header.first, Qt::CaseInsensitive) == 0;
+                                     }),
+                      headers.end());
+        headers.append(header);
+    }
+    return {built.url, built.post, built.body, headers};
+}
+
+} // namespace
+
+HttpOptions RuleAdapter::apiOptions() const {
+    HttpOptions options = m_net.http.page;
+    options.maxBodyBytes = JsonApi::kMaxReplyBytes;
+    return options;
+}
+
+RuleAdapter::Request RuleAdapter::chapterRequest(const QString& source) const {
+    JsonApi::Chapters chapters;
+    QString reason;
+    if (!JsonApi::chaptersConfig(m_rule.chapterApiConfig, &chapters, &reason))
+        throw Failure(reason);
+    const JsonApi::Built built =
+        JsonApi::build(chapters.request, {{QStringLiteral("source"), source}}, m_rule.baseURL);
+    return apiRequest(built, pageHeaders(built.url));
+}
+
+RuleAdapter::SearchPage RuleAdapter::readSearchReply(const QByteArray& body, QStringList* steps) const {
+    JsonApi::Search search;
+    QString reason;
+    if (!JsonApi::searchConfig(m_rule.searchApiConfig, &search, &reason))
+        throw Failure(reason);
+    const JsonApi::SearchRead read =
+        JsonApi::readSearch(search, body, !m_rule.chaptersByApi(), m_rule.baseURL);
+    if (steps)
+        *steps << read.steps;
+    SearchPage page;
+    page.hits = read.hits;
+    page.skipped = read.skipped;
+    return page;
+}
+
+QList<RuleAdapter::Road> RuleAdapter::readChapterReply(const QByteArray& body, const QString& source,
+                                                       QStringList* steps) const {
+    JsonApi::Chapters chapters;
+    QString reason;
+    if (!JsonApi::chaptersConfig(m_rule.chapterApiConfig, &chapters, &reason))
+        throw Failure(reason);
+    const JsonApi::RoadsRead read = JsonApi::readRoads(chapters, body, source, m_rule.baseURL);
+    if (steps)
+        *steps << read.steps;
+    return read.roads;
+}
+
+HttpResponse RuleAdapter::send(const Request& request, const HttpOptions& options) const {
+    return request.post ? fetchByPost(options, request.url, request.body, request.headers)
+                        : fetch(options, request.url, request.headers);
+}
+
 RuleAdapter::Request RuleAdapter::searchRequest(const QString& searchword) const {
+    if (m_rule.searchByApi()) {
+        JsonApi::Search search;
+        QString reason;
+        if (!JsonApi::searchConfig(m_rule.searchApiConfig, &search, &reason))
+            throw Failure(reason);
+        const JsonApi::Built built =
+            JsonApi::build(search.request, {{QStringLiteral("keyword"), searchword}}, m_rule.baseURL);
+        return apiRequest(built, pageHeaders(built.url));
+    }
     // The site's own encoding when the rule names one: such sites read their form in it.
     QTextCodec* codec =
         m_rule.encoding.isEmpty() ? nullptr : QTextCodec::codecForName(m_rule.encoding.toLatin1());
@@ -64,13 +140,13 @@ QString RuleAdapter::search(const QString& searchword) const {
     if (!missing.isEmpty())
         throw Failure(missing);
     const Request request = searchRequest(searchword);
-    const HttpResponse reply = request.post
-                                   ? fetchByPost(m_net.http.page, request.url, request.body, request.headers)
-                                   : fetch(m_net.http.page, request.url, request.headers);
+    const bool api = m_rule.searchByApi();
+    const HttpResponse reply = send(request, api ? apiOptions() : m_net.http.page);
     if (reply.status >= 400)
-        throw Failure(QStringLiteral("搜索页面返回 HTTP %1").arg(reply.status));
+        throw Failure(api ? QStringLiteral("搜索接口返回 HTTP %1").arg(reply.status)
+                          : QStringLiteral("搜索页面返回 HTTP %1").arg(reply.status));
 
-    const SearchPage read = readSearchPage(reply.body, reply.contentType);
+    const SearchPage read = api ? readSearchReply(reply.body) : readSearchPage(reply.body, reply.contentType);
     if (read.challenged)
         throw Failure(needsVerification());
     const QList<Hit>& hits = read.hits;
@@ -116,10 +192,20 @@ QList<RuleAdapter::Road> RuleAdapter::roads(const LogSink& func, const QString& 
     }
     if (func && m_rule.adBlocker)
         func(QStringLiteral("该规则要求去除视频流中插入的广告（adBlocker），本程序尚不支持，广告会照常播放"));
-    const HttpResponse reply = page(url);
-    const QList<Road> found = readRoads(reply.body, reply.contentType);
-    if (found.isEmpty())
-        throw Failure(QStringLiteral("剧集页面中没有剧集"));
+    QList<Road> found;
+    if (m_rule.chaptersByApi()) {
+        const HttpResponse reply = send(chapterRequest(url), apiOptions());
+        if (reply.status >= 400)
+            throw Failure(QStringLiteral("剧集接口返回 HTTP %1").arg(reply.status));
+        found = readChapterReply(reply.body, url);
+        if (found.isEmpty())
+            throw Failure(QStringLiteral("剧集接口的回复中没有剧集"));
+    } else {
+        const HttpResponse reply = page(url);
+        found = readRoads(reply.body, reply.contentType);
+        if (found.isEmpty())
+            throw Failure(QStringLiteral("剧集页面中没有剧集"));
+    }
     if (func && found.size() > 1)
         func(QStringLiteral("共 %1 条线路").arg(found.size()));
     return found;

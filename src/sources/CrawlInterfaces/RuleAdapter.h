@@ -53,6 +53,14 @@ public:
     Request searchRequest(const QString& searchword) const;
     SearchPage readSearchPage(const QByteArray& body, const QByteArray& contentType) const;
     QList<Road> readRoads(const QByteArray& body, const QByteArray& contentType) const;
+    // A JSON source (searchMode / chapterMode "api"): searchRequest builds its API request, these the
+    // chapter request and read the replies, each path's matches said in *steps.
+    Request chapterRequest(const QString& source) const;
+    SearchPage readSearchReply(const QByteArray& body, QStringList* steps = nullptr) const;
+    QList<Road> readChapterReply(const QByteArray& body, const QString& source,
+                                 QStringList* steps = nullptr) const;
+    // The limits of an API request: a page's, with a body small enough to parse here.
+    HttpOptions apiOptions() const;
 
     const Rule& rule() const { return m_rule; }
     // What the player sends with the address (the rule's, else the defaults of our requests).
@@ -61,6 +69,7 @@ public:
 
 private:
     HttpResponse page(const QString& url) const;
+    HttpResponse send(const Request& request, const HttpOptions& options) const;
     // With what a passed verification left for the rule: its cookies for url, its User-Agent.
     HttpHeaders pageHeaders(const QString& url) const;
 

@@ -51,6 +51,14 @@ void sayTableHint(const QStringList& expressions, const Say& say) {
                     .arg(shown(expression)));
 }
 
+// A request as it goes out: method and address, and the body of a POST.
+void sayRequest(const QString& label, const RuleAdapter::Request& request, const Say& say) {
+    say(QStringLiteral("%1：%2 %3")
+            .arg(label, request.post ? QStringLiteral("POST") : QStringLiteral("GET"), shown(request.url)));
+    if (request.post)
+        say(QStringLiteral("请求内容：%1").arg(shown(QString::fromUtf8(request.body))));
+}
+
 // The steps of one test, each said as soon as it is done. Throws Failure where a step fails.
 void runSteps(const Rule& rule, const QString& word, const NetContext& net, const QString& resolverPath,
               const Say& say) {
@@ -59,19 +67,22 @@ void runSteps(const Rule& rule, const QString& word, const NetContext& net, cons
     if (!missing.isEmpty())
         throw Failure(missing);
     const RuleAdapter::Request request = adapter.searchRequest(word);
-    say(QStringLiteral("请求：%1 %2")
-            .arg(request.post ? QStringLiteral("POST") : QStringLiteral("GET"), shown(request.url)));
-    if (request.post)
-        say(QStringLiteral("请求内容：%1").arg(shown(QString::fromLatin1(request.body))));
+    sayRequest(QStringLiteral("请求"), request, say);
 
-    const HttpClient http(net.http.page, CancelToken::current());
+    const bool api = rule.searchByApi();
+    const HttpClient http(api ? adapter.apiOptions() : net.http.page, CancelToken::current());
     const HttpResponse reply = request.post ? http.post(request.url, request.body, request.headers)
                                             : http.get(request.url, request.headers);
     say(QStringLiteral("回复：HTTP %1，%2 字节").arg(reply.status).arg(reply.body.size()));
     if (reply.status >= 400)
-        throw Failure(QStringLiteral("搜索页面返回 HTTP %1").arg(reply.status));
+        throw Failure(api ? QStringLiteral("搜索接口返回 HTTP %1").arg(reply.status)
+                          : QStringLiteral("搜索页面返回 HTTP %1").arg(reply.status));
 
-    const RuleAdapter::SearchPage page = adapter.readSearchPage(reply.body, reply.contentType);
+    QStringList matched;
+    const RuleAdapter::SearchPage page = api ? adapter.readSearchReply(reply.body, &matched)
+                                             : adapter.readSearchPage(reply.body, reply.contentType);
+    for (const QString& line : matched)
+        say(shown(line));
     say(QStringLiteral("解析：%1 项结果，跳过 %2 项").arg(page.hits.size()).arg(page.skipped.size()));
     for (int i = 0; i < page.hits.size(); ++i)
         say(QStringLiteral("结果 %1：%2 — %3")
@@ -80,6 +91,8 @@ void runSteps(const Rule& rule, const QString& word, const NetContext& net, cons
     for (const QString& reason : page.skipped)
         say(QStringLiteral("跳过 %1").arg(shown(reason)));
     if (page.hits.isEmpty()) {
+        if (api)
+            throw Failure(QStringLiteral("接口回复中没有结果（检查 listPath、namePath、sourcePath）"));
         sayTableHint({rule.searchList, rule.searchName, rule.searchResult}, say);
         throw Failure(QStringLiteral("搜索页面中没有结果（检查 searchList、searchName、searchResult）"));
     }
@@ -87,11 +100,30 @@ void runSteps(const Rule& rule, const QString& word, const NetContext& net, cons
     const QString first = page.hits.first().url;
     say(QStringLiteral("打开第一项：%1").arg(shown(first)));
     QList<CrawlUtil::Road> roads;
-    try {
-        roads = adapter.roads(say, first);
-    } catch (const Failure&) {
-        sayTableHint({rule.chapterRoads, rule.chapterResult}, say);
-        throw;
+    if (rule.chaptersByApi()) {
+        const RuleAdapter::Request chapters = adapter.chapterRequest(first);
+        sayRequest(QStringLiteral("剧集请求"), chapters, say);
+        const HttpClient apiHttp(adapter.apiOptions(), CancelToken::current());
+        const HttpResponse answer = chapters.post
+                                        ? apiHttp.post(chapters.url, chapters.body, chapters.headers)
+                                        : apiHttp.get(chapters.url, chapters.headers);
+        say(QStringLiteral("回复：HTTP %1，%2 字节").arg(answer.status).arg(answer.body.size()));
+        if (answer.status >= 400)
+            throw Failure(QStringLiteral("剧集接口返回 HTTP %1").arg(answer.status));
+        QStringList steps;
+        roads = adapter.readChapterReply(answer.body, first, &steps);
+        for (const QString& line : steps)
+            say(shown(line));
+        if (roads.isEmpty())
+            throw Failure(
+                QStringLiteral("剧集接口的回复中没有剧集（检查 roadsPath、episodesPath 和剧集地址）"));
+    } else {
+        try {
+            roads = adapter.roads(say, first);
+        } catch (const Failure&) {
+            sayTableHint({rule.chapterRoads, rule.chapterResult}, say);
+            throw;
+        }
     }
     say(QStringLiteral("线路：%1 条").arg(roads.size()));
     for (int i = 0; i < roads.size(); ++i) {
@@ -205,6 +237,9 @@ void RuleTestForm::start() {
         {"searchResult", rule.searchResult}, {"searchImg", rule.searchImg},
         {"chapterRoads", rule.chapterRoads}, {"chapterResult", rule.chapterResult}};
     for (const auto& [key, written] : expressions) {
+        // A JSON source's search reads no page.
+        if (rule.searchByApi() && QByteArray(key).startsWith("search"))
+            continue;
         if (written.trimmed().isEmpty() &&
             (qstrcmp(key, "searchName") == 0 || qstrcmp(key, "searchResult") == 0))
             showLine(QStringLiteral("%1 为空：读结果节点本身").arg(QLatin1String(key)));
