@@ -214,11 +214,15 @@ constexpr Setting kSettings[] = {
      [](const Configuration& c) { return c.play_on; }},
     {"check_follows", readField<&Configuration::check_follows>, writeField<&Configuration::check_follows>,
      [](const Configuration& c) { return c.check_follows; }},
+    {"cut_ads", readField<&Configuration::cut_ads>, writeField<&Configuration::cut_ads>,
+     [](const Configuration& c) { return c.cut_ads; }},
+    {"cut_ads_all_sources", readField<&Configuration::cut_ads_all_sources>,
+     writeField<&Configuration::cut_ads_all_sources>, [](const Configuration& c) { return !c.cut_ads_all_sources; }},
 };
 
 // Indices into kSettings in the order keys a file lacks are appended on save: the vlc path comes
 // before the pot path there, as in the files already written.
-constexpr std::size_t kSaveOrder[] = {0, 1, 2, 3, 5, 4, 6, 7, 8, 9, 10, 11, 12, 13};
+constexpr std::size_t kSaveOrder[] = {0, 1, 2, 3, 5, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 constexpr bool isPermutation() {
     constexpr std::size_t n = std::size(kSettings);

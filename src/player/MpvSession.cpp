@@ -2,6 +2,7 @@
 
 #include "PrivateFolder.h"
 #include "jobs/ChildProcess.h"
+#include "player/AdFreeStream.h"
 #include "player/VideoUtil.h"
 
 #include <QDeadlineTimer>
@@ -44,11 +45,13 @@ QStringList MpvSession::arguments() {
     args << QStringLiteral("--force-media-title=") + mediaTitle(m_episode);
     if (startAt() > 0)
         args << QStringLiteral("--start=") + QString::number(startAt(), 'f', 1);
+    // Play on may queue a cleaned playlist of ours behind a remote first episode.
+    args << AdFreeStream::mpvOption();
     return args;
 }
 
 bool MpvSession::appendToPlaylist(const QString& url, const HistoryEpisode& next) {
-    if (m_socketPath.isEmpty() || !VideoUtil::isSafeLink(url))
+    if (m_socketPath.isEmpty() || (!VideoUtil::isSafeLink(url) && !AdFreeStream::isOwnPlaylist(url)))
         return false;
     QMutexLocker lock(&m_mutex);
     m_playlist.push_back(next);

@@ -4,6 +4,7 @@
 
 #include "jobs/ChildProcess.h"
 #include "jobs/Worker.h"
+#include "player/AdFreeStream.h"
 #include "player/PlayerSession.h"
 
 #include <QUrl>
@@ -33,7 +34,7 @@ QPointer<QThread> VideoUtil::play(const QString& link, const std::optional<QStri
             log(message);
     };
     auto job = [link, program, playlist, say, session, headers] {
-        if (!isSafeLink(link)) {
+        if (!isSafeLink(link) && !AdFreeStream::isOwnPlaylist(link)) {
             say(QStringLiteral("视频地址不是 http 或 https 地址，或含有控制字符，未交给播放器。"));
             return;
         }
@@ -45,6 +46,9 @@ QPointer<QThread> VideoUtil::play(const QString& link, const std::optional<QStri
         qint64 pid = 0;
         QString error;
         QStringList arguments = session ? session->arguments() : QStringList();
+        if (!session && PlayerSession::kindOf(*program) == PlayerSession::Kind::Mpv &&
+            AdFreeStream::isOwnPlaylist(link))
+            arguments << AdFreeStream::mpvOption();
         if (const std::optional<QStringList> sent = headerArguments(*program, headers))
             arguments << *sent;
         else

@@ -6,10 +6,12 @@
 #include "jobs/ChildProcess.h"
 #include "player/VideoUtil.h"
 #include "jobs/Worker.h"
+#include "player/AdFreeStream.h"
 #include "player/MpvSession.h"
 #include "player/PlayerSession.h"
 #include "player/VlcSession.h"
 #include "library/HistoryStore.h"
+#include "net/HttpProfiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -98,11 +100,12 @@ private slots:
         QTest::addColumn<double>("start");
         QTest::addColumn<QStringList>("expected"); // "%s" stands for the socket
         const QString title = QStringLiteral("--force-media-title=葬送的芙莉莲 第05集");
+        const QString whitelist = AdFreeStream::mpvOption();
         QTest::newRow("mpv") << "/usr/bin/mpv" << 0.0
-                             << QStringList{QStringLiteral("--input-ipc-server=%s"), title};
-        QTest::newRow("mpv resuming")
-            << "mpv.exe" << 595.0
-            << QStringList{QStringLiteral("--input-ipc-server=%s"), title, QStringLiteral("--start=595.0")};
+                             << QStringList{QStringLiteral("--input-ipc-server=%s"), title, whitelist};
+        QTest::newRow("mpv resuming") << "mpv.exe" << 595.0
+                                      << QStringList{QStringLiteral("--input-ipc-server=%s"), title,
+                                                     QStringLiteral("--start=595.0"), whitelist};
         // VLC's old rc interface on a socket in a private folder: no TCP port, which any local user
         // could reach.
         QTest::newRow("vlc resuming")
@@ -416,6 +419,54 @@ private slots:
         QVERIFY2(e->duration > 3 && e->duration < 5, qPrintable(QString::number(e->duration)));
         QVERIFY(e->finished);
         QVERIFY(m_lines.lines().isEmpty());
+    }
+
+    // The demo's stream with an ad of its own before and after the episode: cleaned, the real mpv
+    // plays the episode's six seconds, not the ten of the whole, from the private file.
+    void realMpvPlaysTheStreamWithoutItsAds() {
+        const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
+        if (mpv.isEmpty())
+            QSKIP("mpv is not installed");
+        const QDir media(QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR")).filePath(QStringLiteral("tools/demo-sites/media")));
+        if (!media.exists(QStringLiteral("video/hls-ads/index.m3u8")))
+            QSKIP("the demo's sample stream is missing");
+        LoopbackServer server([media](const ServedRequest& r) {
+            QFile f(media.filePath(QString::fromUtf8(r.path.mid(1))));
+            if (r.path.contains("..") || !f.open(QIODevice::ReadOnly))
+                return ServedReply::notFound();
+            return ServedReply::text(f.readAll(), "application/octet-stream");
+        });
+        QVERIFY(server.listen());
+        const QString address = server.baseUrl() + QStringLiteral("/video/hls-ads/index.m3u8");
+        auto session = std::make_shared<MpvSession>(m_store, series(), episode(1), 0, m_lines.sink());
+        const QStringList args = session->arguments() << QStringLiteral("--vo=null") << QStringLiteral("--ao=null")
+                                                      << QStringLiteral("--no-config");
+        QString said;
+        const QPointer<QThread> handle = Worker::start(QStringLiteral("播放"), [mpv, args, session, address, &said] {
+            const AdFreeStream::Outcome stream =
+                AdFreeStream::prepare(address, HttpProfiles::quick(QString(), 2, 20).page, {});
+            said = stream.said;
+            if (!AdFreeStream::isOwnPlaylist(stream.address))
+                return;
+            qint64 pid = 0;
+            QString error;
+            if (ChildProcess::start(mpv, QStringList(args) << stream.address, &pid, &error))
+                session->watch(pid, CancelToken::current());
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 30000);
+        QCOMPARE(said, QStringLiteral("已去除插播 2 段，共 4 秒"));
+        const std::optional<HistoryEpisode> e = m_probe->episode(1, kSeries, episode(1).name);
+        QVERIFY(e);
+        QVERIFY2(e->duration > 5.5 && e->duration < 7, qPrintable(QString::number(e->duration)));
+        QVERIFY(e->finished);
+        // Every segment came from the server, none was read as a playlist entry of its own.
+        QTRY_VERIFY(m_lines.lines().isEmpty());
+        int segments = 0;
+        for (const ServedRequest& r : server.requests())
+            segments += r.path.endsWith(".ts") ? 1 : 0;
+        QVERIFY2(segments >= 3, qPrintable(QString::number(segments)));
+        for (const ServedRequest& r : server.requests())
+            QVERIFY2(!r.path.endsWith("ad0.ts"), r.path.constData());
     }
 
     // The real mpv as a user starts it, on a machine without a sound output: it plays each video and

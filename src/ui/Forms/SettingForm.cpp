@@ -60,6 +60,8 @@ void SettingForm::loadConfig() {
     ui->checkRecordHistory->setChecked(config->record_history);
     ui->checkPlayOn->setChecked(config->play_on);
     ui->checkCheckFollows->setChecked(config->check_follows);
+    ui->checkCutAds->setChecked(config->cut_ads);
+    ui->checkCutAdsAllSources->setChecked(config->cut_ads_all_sources);
 }
 
 bool SettingForm::save(QString* error) {
@@ -74,6 +76,8 @@ bool SettingForm::save(QString* error) {
     const bool recordHistory = config->record_history;
     const bool playOn = config->play_on;
     const bool checkFollows = config->check_follows;
+    const bool cutAds = config->cut_ads;
+    const bool cutAdsAllSources = config->cut_ads_all_sources;
 
     config->user_name = ui->txtUserName->text().trimmed();
     config->player_pot_path = stored(ui->lblPlayer);
@@ -85,6 +89,8 @@ bool SettingForm::save(QString* error) {
     config->record_history = ui->checkRecordHistory->isChecked();
     config->play_on = ui->checkPlayOn->isChecked();
     config->check_follows = ui->checkCheckFollows->isChecked();
+    config->cut_ads = ui->checkCutAds->isChecked();
+    config->cut_ads_all_sources = ui->checkCutAdsAllSources->isChecked();
     if (config->save(error))
         return true;
 
@@ -99,6 +105,8 @@ bool SettingForm::save(QString* error) {
     config->record_history = recordHistory;
     config->play_on = playOn;
     config->check_follows = checkFollows;
+    config->cut_ads = cutAds;
+    config->cut_ads_all_sources = cutAdsAllSources;
     return false;
 }
 
