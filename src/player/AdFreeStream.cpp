@@ -87,9 +87,9 @@ AdFreeStream::Outcome AdFreeStream::prepare(const QString& address, const HttpOp
         }
         switch (r.kind) {
         case HlsCleaner::Kind::Cleaned:
-            return {address, write(r.playlist), QStringLiteral("已去除插播 %1 段，共 %2 秒")
-                                           .arg(r.groupsCut)
-                                           .arg(qRound64(r.secondsCut))};
+            return {
+                address, write(r.playlist),
+                QStringLiteral("已去除插播 %1 段，共 %2 秒").arg(r.groupsCut).arg(qRound64(r.secondsCut))};
         case HlsCleaner::Kind::Failed:
             return {address, address, notCut(r.problem)};
         case HlsCleaner::Kind::Unchanged:
@@ -122,7 +122,8 @@ bool AdFreeStream::isOwnPlaylist(const QString& path) {
         if (c.category() == QChar::Other_Control)
             return false;
     const QFileInfo info(path);
-    if (!info.isAbsolute() || info.isSymLink() || !info.isFile() || !kOwnName.match(info.fileName()).hasMatch())
+    if (!info.isAbsolute() || info.isSymLink() || !info.isFile() ||
+        !kOwnName.match(info.fileName()).hasMatch())
         return false;
     const QString where = folder();
     return !where.isEmpty() && QFileInfo(where).canonicalFilePath() == info.absoluteDir().canonicalPath();

@@ -193,8 +193,7 @@ HlsCleaner::Result HlsCleaner::clean(const QByteArray& text, const QUrl& base) {
             maps.append("#EXT-X-MAP:URI=\"" + uri + "\"" +
                         (range.isEmpty() ? QByteArray() : ",BYTERANGE=\"" + range + "\""));
             map = maps.size() - 1;
-        } else if (segments.isEmpty() &&
-                   plain(line, kHeaderTag)) {
+        } else if (segments.isEmpty() && plain(line, kHeaderTag)) {
             // The playlist's own settings; any other tag may carry an address and is left out.
             if (!header.contains(line))
                 header.append(line);

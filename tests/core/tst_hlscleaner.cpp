@@ -26,8 +26,8 @@ QByteArray playlist(const QList<QPair<double, int>>& groups, bool ended = true) 
         if (g > 0)
             out += "#EXT-X-DISCONTINUITY\n";
         for (int i = 0; i < groups[g].second; ++i)
-            out += "#EXTINF:" + QByteArray::number(groups[g].first, 'f', 3) + ",\nseg" + QByteArray::number(n++) +
-                   ".ts\n";
+            out += "#EXTINF:" + QByteArray::number(groups[g].first, 'f', 3) + ",\nseg" +
+                   QByteArray::number(n++) + ".ts\n";
     }
     return ended ? out + "#EXT-X-ENDLIST\n" : out;
 }
@@ -50,46 +50,48 @@ private slots:
         QTest::addColumn<int>("groupsCut");
         QTest::addColumn<double>("secondsCut");
         QTest::addColumn<QByteArrayList>("written"); // lines the cleaned playlist holds, in this order
-        QTest::addColumn<QString>("problem");     // part of the failure's reason
+        QTest::addColumn<QString>("problem");        // part of the failure's reason
 
         using K = HlsCleaner::Kind;
         QTest::newRow("ads first, inside and last") << episodeWithAds() << K::Cleaned << 3 << 60.0
-                                                    << QByteArrayList{"#EXTM3U", "#EXT-X-TARGETDURATION:10",
-                                                                   "http://cdn.example/vod/ep1/seg3.ts",
-                                                                   "http://cdn.example/vod/ep1/seg72.ts",
-                                                                   "#EXT-X-DISCONTINUITY",
-                                                                   "http://cdn.example/vod/ep1/seg77.ts",
-                                                                   "http://cdn.example/vod/ep1/seg146.ts",
-                                                                   "#EXT-X-ENDLIST"}
+                                                    << QByteArrayList{"#EXTM3U",
+                                                                      "#EXT-X-TARGETDURATION:10",
+                                                                      "http://cdn.example/vod/ep1/seg3.ts",
+                                                                      "http://cdn.example/vod/ep1/seg72.ts",
+                                                                      "#EXT-X-DISCONTINUITY",
+                                                                      "http://cdn.example/vod/ep1/seg77.ts",
+                                                                      "http://cdn.example/vod/ep1/seg146.ts",
+                                                                      "#EXT-X-ENDLIST"}
                                                     << QString();
         // 40 s at the start is more than 30 s and 30 % of 100 s: part of the episode.
         QTest::newRow("a long first group stays")
             << playlist({{10, 4}, {10, 10}}) << K::Unchanged << 0 << 0.0 << QByteArrayList() << QString();
         // Between two parts: short against the longest, though over 10 s and not at an edge.
-        QTest::newRow("under 30 % of the longest")
-            << playlist({{10, 60}, {10, 15}, {10, 60}}) << K::Cleaned << 1 << 150.0 << QByteArrayList()
-            << QString();
-        QTest::newRow("no discontinuity") << playlist({{10, 50}}) << K::Unchanged << 0 << 0.0 << QByteArrayList()
-                                          << QString();
-        QTest::newRow("live: no end tag")
-            << playlist({{5, 3}, {10, 70}}, false) << K::Unchanged << 0 << 0.0 << QByteArrayList() << QString();
+        QTest::newRow("under 30 % of the longest") << playlist({{10, 60}, {10, 15}, {10, 60}}) << K::Cleaned
+                                                   << 1 << 150.0 << QByteArrayList() << QString();
+        QTest::newRow("no discontinuity")
+            << playlist({{10, 50}}) << K::Unchanged << 0 << 0.0 << QByteArrayList() << QString();
+        QTest::newRow("live: no end tag") << playlist({{5, 3}, {10, 70}}, false) << K::Unchanged << 0 << 0.0
+                                          << QByteArrayList() << QString();
         QTest::newRow("master: its first variant")
             << QByteArray("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\n720/index.m3u8\n"
                           "#EXT-X-STREAM-INF:BANDWIDTH=400000\nhttp://other.example/360.m3u8\n")
             << K::Master << 0 << 0.0 << QByteArrayList() << QString();
         // The key in force when the ad group ends still holds for the episode after it.
         QTest::newRow("a key outlives the group it was set in")
-            << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"/keys/k1.bin\",IV=0x0123\n#EXTINF:5,\nad.ts\n"
-                          "#EXT-X-DISCONTINUITY\n#EXTINF:10,\n//media.example/a.ts\n#EXTINF:10,\nb.ts\n"
-                          "#EXTINF:10,\nc.ts\n#EXT-X-ENDLIST\n")
+            << QByteArray(
+                   "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"/keys/k1.bin\",IV=0x0123\n#EXTINF:5,\nad.ts\n"
+                   "#EXT-X-DISCONTINUITY\n#EXTINF:10,\n//media.example/a.ts\n#EXTINF:10,\nb.ts\n"
+                   "#EXTINF:10,\nc.ts\n#EXT-X-ENDLIST\n")
             << K::Cleaned << 1 << 5.0
             << QByteArrayList{"#EXT-X-KEY:METHOD=AES-128,URI=\"http://cdn.example/keys/k1.bin\",IV=0x0123",
-                           "http://media.example/a.ts", "http://cdn.example/vod/ep1/b.ts"}
+                              "http://media.example/a.ts", "http://cdn.example/vod/ep1/b.ts"}
             << QString();
 
-        QTest::newRow("a local file") << QByteArray("#EXTM3U\n#EXTINF:5,\nad.ts\n#EXT-X-DISCONTINUITY\n"
-                                                    "#EXTINF:10,\nfile:///etc/passwd\n#EXT-X-ENDLIST\n")
-                                      << K::Failed << 0 << 0.0 << QByteArrayList() << QStringLiteral("非 http(s)");
+        QTest::newRow("a local file")
+            << QByteArray("#EXTM3U\n#EXTINF:5,\nad.ts\n#EXT-X-DISCONTINUITY\n"
+                          "#EXTINF:10,\nfile:///etc/passwd\n#EXT-X-ENDLIST\n")
+            << K::Failed << 0 << 0.0 << QByteArrayList() << QStringLiteral("非 http(s)");
         QTest::newRow("a key from a data address")
             << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"data:text/plain,x\"\n#EXTINF:5,\na.ts\n"
                           "#EXT-X-ENDLIST\n")
@@ -97,8 +99,8 @@ private slots:
         QTest::newRow("an option as a variant")
             << QByteArray("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n--script=/tmp/x.lua\n") << K::Master << 0
             << 0.0 << QByteArrayList() << QString();
-        QTest::newRow("not a playlist") << QByteArray("<html><body>404</body></html>") << K::Failed << 0 << 0.0
-                                        << QByteArrayList() << QStringLiteral("不是 HLS");
+        QTest::newRow("not a playlist") << QByteArray("<html><body>404</body></html>") << K::Failed << 0
+                                        << 0.0 << QByteArrayList() << QStringLiteral("不是 HLS");
         QTest::newRow("an endless duration")
             << QByteArray("#EXTM3U\n#EXTINF:1e999,\na.ts\n#EXT-X-ENDLIST\n") << K::Failed << 0 << 0.0
             << QByteArrayList() << QStringLiteral("时长");
@@ -135,7 +137,8 @@ private slots:
         }
         // Nothing but http(s) addresses, our own tags and numbers reach the file.
         for (const QByteArray& line : lines)
-            QVERIFY2(line.isEmpty() || line.startsWith("#EXT") || line.startsWith("http://"), line.constData());
+            QVERIFY2(line.isEmpty() || line.startsWith("#EXT") || line.startsWith("http://"),
+                     line.constData());
     }
 
     // What a dropped group held is gone, and the rest is the episode in its order.
@@ -157,8 +160,8 @@ private slots:
         QTest::newRow("100,000 segments") << playlist({{2, 100000}}) << QStringLiteral("片段超过");
         QTest::newRow("a discontinuity before every segment")
             << playlist(everywhere) << QStringLiteral("不连续标记过多");
-        QTest::newRow("one endless line") << QByteArray("#EXTM3U\n") + QByteArray(1 << 20, 'a')
-                                          << QStringLiteral("过长");
+        QTest::newRow("one endless line")
+            << QByteArray("#EXTM3U\n") + QByteArray(1 << 20, 'a') << QStringLiteral("过长");
     }
 
     void hugePlaylistsEndInTheirLine() {
@@ -193,10 +196,10 @@ private slots:
                                     QStringLiteral("SitePlayer/2.0"), true};
         const auto prepare = [&](const QString& path) {
             AdFreeStream::Outcome out;
-            const QPointer<QThread> job = Worker::start(QStringLiteral("解析"), [&out, &server, &options, &headers,
-                                                                                  path] {
-                out = AdFreeStream::prepare(server.baseUrl() + path, options, headers);
-            });
+            const QPointer<QThread> job =
+                Worker::start(QStringLiteral("解析"), [&out, &server, &options, &headers, path] {
+                    out = AdFreeStream::prepare(server.baseUrl() + path, options, headers);
+                });
             [&] { QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 30000); }();
             return out;
         };
@@ -220,7 +223,8 @@ private slots:
 
         // Failures play the address as it was, with the reason.
         for (const auto& [path, reason] :
-             {qMakePair(QStringLiteral("/gone.m3u8"), QStringLiteral("未去除插播广告：播放列表返回 HTTP 404")),
+             {qMakePair(QStringLiteral("/gone.m3u8"),
+                        QStringLiteral("未去除插播广告：播放列表返回 HTTP 404")),
               qMakePair(QStringLiteral("/huge.m3u8"), QStringLiteral("未去除插播广告："))}) {
             const AdFreeStream::Outcome kept = prepare(path);
             QCOMPARE(kept.address, server.baseUrl() + path);

@@ -427,7 +427,8 @@ private slots:
         const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
         if (mpv.isEmpty())
             QSKIP("mpv is not installed");
-        const QDir media(QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR")).filePath(QStringLiteral("tools/demo-sites/media")));
+        const QDir media(QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
+                             .filePath(QStringLiteral("tools/demo-sites/media")));
         if (!media.exists(QStringLiteral("video/hls-ads/index.m3u8")))
             QSKIP("the demo's sample stream is missing");
         LoopbackServer server([media](const ServedRequest& r) {
@@ -439,20 +440,22 @@ private slots:
         QVERIFY(server.listen());
         const QString address = server.baseUrl() + QStringLiteral("/video/hls-ads/index.m3u8");
         auto session = std::make_shared<MpvSession>(m_store, series(), episode(1), 0, m_lines.sink());
-        const QStringList args = session->arguments() << QStringLiteral("--vo=null") << QStringLiteral("--ao=null")
-                                                      << QStringLiteral("--no-config");
+        const QStringList args = session->arguments()
+                                 << QStringLiteral("--vo=null") << QStringLiteral("--ao=null")
+                                 << QStringLiteral("--no-config");
         QString said;
-        const QPointer<QThread> handle = Worker::start(QStringLiteral("播放"), [mpv, args, session, address, &said] {
-            const AdFreeStream::Outcome stream =
-                AdFreeStream::prepare(address, HttpProfiles::quick(QString(), 2, 20).page, {});
-            said = stream.said;
-            if (!AdFreeStream::isOwnPlaylist(stream.address))
-                return;
-            qint64 pid = 0;
-            QString error;
-            if (ChildProcess::start(mpv, QStringList(args) << stream.address, &pid, &error))
-                session->watch(pid, CancelToken::current());
-        });
+        const QPointer<QThread> handle =
+            Worker::start(QStringLiteral("播放"), [mpv, args, session, address, &said] {
+                const AdFreeStream::Outcome stream =
+                    AdFreeStream::prepare(address, HttpProfiles::quick(QString(), 2, 20).page, {});
+                said = stream.said;
+                if (!AdFreeStream::isOwnPlaylist(stream.address))
+                    return;
+                qint64 pid = 0;
+                QString error;
+                if (ChildProcess::start(mpv, QStringList(args) << stream.address, &pid, &error))
+                    session->watch(pid, CancelToken::current());
+            });
         QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 30000);
         QCOMPARE(said, QStringLiteral("已去除插播 2 段，共 4 秒"));
         const std::optional<HistoryEpisode> e = m_probe->episode(1, kSeries, episode(1).name);

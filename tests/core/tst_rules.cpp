@@ -475,7 +475,8 @@ private slots:
         QStringList said;
         ads.roads([&said](const QString& line) { said << line; },
                   QStringLiteral("http://rules.example/show/1"));
-        QVERIFY2(said.filter(QStringLiteral("adBlocker")).isEmpty(), qPrintable(said.join(QLatin1Char('\n'))));
+        QVERIFY2(said.filter(QStringLiteral("adBlocker")).isEmpty(),
+                 qPrintable(said.join(QLatin1Char('\n'))));
     }
 
     void roads() {

@@ -94,16 +94,25 @@ private slots:
         QCOMPARE(form->maximumSize(), QSize(375, 500));
         QVERIFY(!form->windowIcon().isNull());
         // Tab follows the order the widgets were made in, through the switches in the group.
-        const QStringList expected = {
-            QStringLiteral("txtUserName"),        QStringLiteral("checkClosingWarning"),
-            QStringLiteral("checkPlaySound"),     QStringLiteral("checkCheckUpdate"),
-            QStringLiteral("checkRecordHistory"), QStringLiteral("checkPlayOn"),
-            QStringLiteral("checkCheckFollows"),  QStringLiteral("btnCheckUpdate"),
-            QStringLiteral("btnChoosePlayer"),    QStringLiteral("btnChooseIDM"),
-            QStringLiteral("btnTestPlayer"),      QStringLiteral("btnTestIDM"),
-            QStringLiteral("btnFinished"),        QStringLiteral("comboBox"),
-            QStringLiteral("btnTestPlayer2"),     QStringLiteral("btnChoosePlayer2"),
-            QStringLiteral("btnRuleTest")};
+        const QStringList expected = {QStringLiteral("txtUserName"),
+                                      QStringLiteral("checkClosingWarning"),
+                                      QStringLiteral("checkPlaySound"),
+                                      QStringLiteral("checkCheckUpdate"),
+                                      QStringLiteral("checkRecordHistory"),
+                                      QStringLiteral("checkPlayOn"),
+                                      QStringLiteral("checkCheckFollows"),
+                                      QStringLiteral("checkCutAds"),
+                                      QStringLiteral("checkCutAdsAllSources"),
+                                      QStringLiteral("btnCheckUpdate"),
+                                      QStringLiteral("btnChoosePlayer"),
+                                      QStringLiteral("btnChooseIDM"),
+                                      QStringLiteral("btnTestPlayer"),
+                                      QStringLiteral("btnTestIDM"),
+                                      QStringLiteral("btnFinished"),
+                                      QStringLiteral("comboBox"),
+                                      QStringLiteral("btnTestPlayer2"),
+                                      QStringLiteral("btnChoosePlayer2"),
+                                      QStringLiteral("btnRuleTest")};
         QStringList chain;
         QWidget* w = form->settingForm->txtUserName;
         do {
@@ -175,6 +184,8 @@ private slots:
         ui->checkRecordHistory->setChecked(!switches);
         ui->checkPlayOn->setChecked(switches);
         ui->checkCheckFollows->setChecked(!switches);
+        ui->checkCutAds->setChecked(!switches);
+        ui->checkCutAdsAllSources->setChecked(switches);
         QTest::mouseClick(ui->btnFinished, Qt::LeftButton);
         QTRY_VERIFY(!form->isVisible());
 
@@ -198,6 +209,10 @@ private slots:
         QCOMPARE(file.value("play_on", true), switches);
         QCOMPARE(config->check_follows, !switches);
         QCOMPARE(file.value("check_follows", true), !switches);
+        QCOMPARE(config->cut_ads, !switches);
+        QCOMPARE(config->cut_ads_all_sources, switches);
+        QCOMPARE(file.value("cut_ads", true), !switches);
+        QCOMPARE(file.value("cut_ads_all_sources", false), switches);
         QCOMPARE(file.value("first_open", true), false);
     }
 

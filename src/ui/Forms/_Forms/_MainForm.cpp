@@ -659,18 +659,27 @@ void _MainForm::resolveAndPlay(const QString& link, const HistoryEpisode& episod
     const std::optional<QString> vlc = config->player_vlc_path;
     const auto stream = streamFor(headers);
     thread_resolve = Worker::run<AdFreeStream::Outcome>(
-        QStringLiteral("解析"), handBack, token, [adapter, link, stream] { return stream(adapter->getVideoUrl(link)); },
+        QStringLiteral("解析"), handBack, token,
+        [adapter, link, stream] { return stream(adapter->getVideoUrl(link)); },
         [this, pot, vlc, episode, startAt, headers](const AdFreeStream::Outcome& played) {
             _resolved(played, pot, vlc, episode, startAt, headers);
         },
         [this] { log_secondary(QStringLiteral("无法解析出真实视频地址，请稍后再试或换一集！")); });
 }
 
-std::function<AdFreeStream::Outcome(const QString&)> _MainForm::streamFor(const PlayerHeaders& headers) const {
+PlayerHeaders _MainForm::downloadHeaders() const {
+    PlayerHeaders headers = grabHeaders;
+    headers.cutAds = config->cut_ads && (headers.cutAds || config->cut_ads_all_sources);
+    return headers;
+}
+
+std::function<AdFreeStream::Outcome(const QString&)>
+_MainForm::streamFor(const PlayerHeaders& headers) const {
     const bool cut = config->cut_ads && (headers.cutAds || config->cut_ads_all_sources);
     const HttpOptions options = net.http.page;
     return [cut, options, headers](const QString& address) {
-        return cut ? AdFreeStream::prepare(address, options, headers) : AdFreeStream::Outcome{address, address, {}};
+        return cut ? AdFreeStream::prepare(address, options, headers)
+                   : AdFreeStream::Outcome{address, address, {}};
     };
 }
 

@@ -98,8 +98,9 @@ public:
 
     // The sources of the interface selector; "全部接口" searches them all.
     const Sources& sources() const { return sourceList; }
-    // What the source of the last grab wants sent with its videos, for the download manager.
-    PlayerHeaders downloadHeaders() const { return grabHeaders; }
+    // What the source of the last grab wants sent with its videos, for the download manager, and
+    // whether the settings cut the ads of its streams.
+    PlayerHeaders downloadHeaders() const;
     // Appends a source to the list and to the selector, before "全部接口".
     void addSource(const QString& name, Sources::Factory make, const PlayerHeaders& headers = {},
                    const QString& label = {});
