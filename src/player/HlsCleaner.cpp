@@ -103,17 +103,27 @@ HlsCleaner::Result unchanged() {
 } // namespace
 
 HlsCleaner::Result HlsCleaner::clean(const QByteArray& text, const QUrl& base) {
-    QList<QByteArray> lines = text.split('\n');
-    for (QByteArray& line : lines) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.size() > kMaxLineBytes)
-            return failed(QStringLiteral("播放列表中有过长的行"));
-    }
-    int first = 0;
-    while (first < lines.size() && lines.at(first).trimmed().isEmpty())
-        ++first;
-    if (first == lines.size() || !lines.at(first).trimmed().startsWith("#EXTM3U"))
+    // Line by line in place: a reply of nothing but line breaks must not become millions of entries.
+    int at = 0;
+    QByteArray line;
+    bool tooLong = false;
+    const auto next = [&]() {
+        if (at > text.size())
+            return false;
+        int end = text.indexOf('\n', at);
+        if (end < 0)
+            end = text.size();
+        tooLong = end - at > kMaxLineBytes;
+        line = tooLong ? QByteArray() : text.mid(at, end - at).trimmed();
+        at = end + 1;
+        return true;
+    };
+    bool found = false;
+    while (!found && next() && !tooLong)
+        found = !line.isEmpty();
+    if (tooLong)
+        return failed(QStringLiteral("播放列表中有过长的行"));
+    if (!found || !line.startsWith("#EXTM3U"))
         return failed(QStringLiteral("不是 HLS 播放列表"));
 
     QList<QByteArray> header{QByteArrayLiteral("#EXTM3U")};
@@ -123,8 +133,9 @@ HlsCleaner::Result HlsCleaner::clean(const QByteArray& text, const QUrl& base) {
     bool newGroup = false, ended = false, variantNext = false;
     double seconds = 0;
     QByteArray byteRange;
-    for (int i = first + 1; i < lines.size(); ++i) {
-        const QByteArray line = lines.at(i).trimmed();
+    while (next()) {
+        if (tooLong)
+            return failed(QStringLiteral("播放列表中有过长的行"));
         if (line.isEmpty())
             continue;
         if (!line.startsWith('#')) {
@@ -195,7 +206,7 @@ HlsCleaner::Result HlsCleaner::clean(const QByteArray& text, const QUrl& base) {
             map = maps.size() - 1;
         } else if (segments.isEmpty() && plain(line, kHeaderTag)) {
             // The playlist's own settings; any other tag may carry an address and is left out.
-            if (!header.contains(line))
+            if (header.size() < kMaxHeaderLines && !header.contains(line))
                 header.append(line);
         }
     }

@@ -34,4 +34,5 @@ public:
     static constexpr int kMaxSegments = 20000;
     static constexpr int kMaxGroups = 200;
     static constexpr int kMaxLineBytes = 8192;
+    static constexpr int kMaxHeaderLines = 16;
 };
