@@ -129,6 +129,17 @@ bool AdFreeStream::isOwnPlaylist(const QString& path) {
     return !where.isEmpty() && QFileInfo(where).canonicalFilePath() == info.absoluteDir().canonicalPath();
 }
 
-QString AdFreeStream::mpvOption() {
-    return QStringLiteral("--demuxer-lavf-o=protocol_whitelist=[file,http,https,tcp,tls,crypto,httpproxy]");
+namespace {
+const QString kWhitelist = QStringLiteral("protocol_whitelist=[file,http,https,tcp,tls,crypto,httpproxy]");
+} // namespace
+
+QStringList AdFreeStream::mpvArguments(const QString& playlist) {
+    return {QStringLiteral("--{"), QStringLiteral("--demuxer-lavf-o=") + kWhitelist, playlist,
+            QStringLiteral("--}")};
+}
+
+QString AdFreeStream::mpvFileOptions() {
+    // %N% quotes a value of N bytes, commas and all.
+    return QStringLiteral("demuxer-lavf-o=%") + QString::number(kWhitelist.toUtf8().size()) +
+           QLatin1Char('%') + kWhitelist;
 }

@@ -4,6 +4,7 @@
 #include "sources/PlayerHeaders.h"
 
 #include <QString>
+#include <QStringList>
 
 // An HLS episode without the groups a site splices into it: the playlist is fetched (a master's first
 // variant), cleaned by HlsCleaner and written to a private folder, and the player is given that file.
@@ -26,9 +27,13 @@ public:
     static bool isStream(const QString& address);
     // True for a playlist prepare wrote: the players and play on accept these besides http(s).
     static bool isOwnPlaylist(const QString& path);
-    // mpv refuses remote segments from a local playlist without it, and then plays each segment as a
-    // playlist entry of its own.
-    static QString mpvOption();
+    // mpv refuses remote segments from a local playlist unless its demuxer may open them, and then
+    // plays each segment as a playlist entry of its own. Allowed for our own file alone: a site's
+    // playlist given the same would be let read local files. On the command line, the file within a
+    // group of its own options:
+    static QStringList mpvArguments(const QString& playlist);
+    // The same as options of a file appended to mpv's playlist ("loadfile URL append OPTIONS").
+    static QString mpvFileOptions();
     // Where the cleaned playlists go, only this user may enter; empty when none can be made.
     static QString folder();
 

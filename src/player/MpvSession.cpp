@@ -45,8 +45,6 @@ QStringList MpvSession::arguments() {
     args << QStringLiteral("--force-media-title=") + mediaTitle(m_episode);
     if (startAt() > 0)
         args << QStringLiteral("--start=") + QString::number(startAt(), 'f', 1);
-    // Play on may queue a cleaned playlist of ours behind a remote first episode.
-    args << AdFreeStream::mpvOption();
     return args;
 }
 
@@ -55,7 +53,12 @@ bool MpvSession::appendToPlaylist(const QString& url, const HistoryEpisode& next
         return false;
     QMutexLocker lock(&m_mutex);
     m_playlist.push_back(next);
-    m_outbox.push_back({{"command", {"loadfile", url.toStdString(), "append"}}});
+    if (AdFreeStream::isOwnPlaylist(url))
+        m_outbox.push_back(
+            {{"command",
+              {"loadfile", url.toStdString(), "append", AdFreeStream::mpvFileOptions().toStdString()}}});
+    else
+        m_outbox.push_back({{"command", {"loadfile", url.toStdString(), "append"}}});
     return true;
 }
 

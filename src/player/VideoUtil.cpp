@@ -46,14 +46,14 @@ QPointer<QThread> VideoUtil::play(const QString& link, const std::optional<QStri
         qint64 pid = 0;
         QString error;
         QStringList arguments = session ? session->arguments() : QStringList();
-        if (!session && PlayerSession::kindOf(*program) == PlayerSession::Kind::Mpv &&
-            AdFreeStream::isOwnPlaylist(link))
-            arguments << AdFreeStream::mpvOption();
         if (const std::optional<QStringList> sent = headerArguments(*program, headers))
             arguments << *sent;
         else
             say(QStringLiteral("来源的 Referer 或 User-Agent 含有控制字符，未交给播放器。"));
-        arguments << link;
+        if (PlayerSession::kindOf(*program) == PlayerSession::Kind::Mpv && AdFreeStream::isOwnPlaylist(link))
+            arguments << AdFreeStream::mpvArguments(link);
+        else
+            arguments << link;
         if (!ChildProcess::start(*program, arguments, &pid, &error)) {
             say(QStringLiteral("无法启动播放器“%1”：%2").arg(*program, error));
             return;

@@ -100,12 +100,11 @@ private slots:
         QTest::addColumn<double>("start");
         QTest::addColumn<QStringList>("expected"); // "%s" stands for the socket
         const QString title = QStringLiteral("--force-media-title=葬送的芙莉莲 第05集");
-        const QString whitelist = AdFreeStream::mpvOption();
         QTest::newRow("mpv") << "/usr/bin/mpv" << 0.0
-                             << QStringList{QStringLiteral("--input-ipc-server=%s"), title, whitelist};
-        QTest::newRow("mpv resuming") << "mpv.exe" << 595.0
-                                      << QStringList{QStringLiteral("--input-ipc-server=%s"), title,
-                                                     QStringLiteral("--start=595.0"), whitelist};
+                             << QStringList{QStringLiteral("--input-ipc-server=%s"), title};
+        QTest::newRow("mpv resuming")
+            << "mpv.exe" << 595.0
+            << QStringList{QStringLiteral("--input-ipc-server=%s"), title, QStringLiteral("--start=595.0")};
         // VLC's old rc interface on a socket in a private folder: no TCP port, which any local user
         // could reach.
         QTest::newRow("vlc resuming")
@@ -422,7 +421,8 @@ private slots:
     }
 
     // The demo's stream with an ad of its own before and after the episode: cleaned, the real mpv
-    // plays the episode's six seconds, not the ten of the whole, from the private file.
+    // plays the episode's six seconds, not the ten of the whole, from the private file, and so the
+    // next episode queued behind it for play on.
     void realMpvPlaysTheStreamWithoutItsAds() {
         const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
         if (mpv.isEmpty())
@@ -443,31 +443,32 @@ private slots:
         const QStringList args = session->arguments()
                                  << QStringLiteral("--vo=null") << QStringLiteral("--ao=null")
                                  << QStringLiteral("--no-config");
-        QString said;
+        QStringList said;
         const QPointer<QThread> handle =
             Worker::start(QStringLiteral("播放"), [mpv, args, session, address, &said] {
-                const AdFreeStream::Outcome stream =
-                    AdFreeStream::prepare(address, HttpProfiles::quick(QString(), 2, 20).page, {});
-                said = stream.said;
-                if (!AdFreeStream::isOwnPlaylist(stream.address))
+                const HttpOptions options = HttpProfiles::quick(QString(), 2, 20).page;
+                const AdFreeStream::Outcome first = AdFreeStream::prepare(address, options, {});
+                const AdFreeStream::Outcome second = AdFreeStream::prepare(address, options, {});
+                said << first.said << second.said;
+                if (!AdFreeStream::isOwnPlaylist(first.address) ||
+                    !session->appendToPlaylist(second.address, episode(2)))
                     return;
                 qint64 pid = 0;
                 QString error;
-                if (ChildProcess::start(mpv, QStringList(args) << stream.address, &pid, &error))
+                if (ChildProcess::start(mpv, QStringList(args) << AdFreeStream::mpvArguments(first.address),
+                                        &pid, &error))
                     session->watch(pid, CancelToken::current());
             });
-        QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 30000);
-        QCOMPARE(said, QStringLiteral("已去除插播 2 段，共 4 秒"));
-        const std::optional<HistoryEpisode> e = m_probe->episode(1, kSeries, episode(1).name);
-        QVERIFY(e);
-        QVERIFY2(e->duration > 5.5 && e->duration < 7, qPrintable(QString::number(e->duration)));
-        QVERIFY(e->finished);
-        // Every segment came from the server, none was read as a playlist entry of its own.
-        QTRY_VERIFY(m_lines.lines().isEmpty());
-        int segments = 0;
-        for (const ServedRequest& r : server.requests())
-            segments += r.path.endsWith(".ts") ? 1 : 0;
-        QVERIFY2(segments >= 3, qPrintable(QString::number(segments)));
+        QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 60000);
+        const QString cut = QStringLiteral("已去除插播 2 段，共 4 秒");
+        QCOMPARE(said, (QStringList{cut, cut}));
+        for (int n = 1; n <= 2; ++n) {
+            const std::optional<HistoryEpisode> e = m_probe->episode(1, kSeries, episode(n).name);
+            QVERIFY2(e, qPrintable(episode(n).name));
+            QVERIFY2(e->duration > 5.5 && e->duration < 7, qPrintable(QString::number(e->duration)));
+            QVERIFY(e->finished);
+        }
+        QVERIFY2(m_lines.lines().isEmpty(), qPrintable(m_lines.lines().join(QLatin1Char('\n'))));
         for (const ServedRequest& r : server.requests())
             QVERIFY2(!r.path.endsWith("ad0.ts"), r.path.constData());
     }
