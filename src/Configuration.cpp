@@ -220,6 +220,11 @@ constexpr Setting kSettings[] = {
     {"rules_repository", readField<&Configuration::rules_repository>,
      writeField<&Configuration::rules_repository>,
      [](const Configuration& c) { return c.rules_repository.isEmpty(); }},
+    {"cut_ads", readField<&Configuration::cut_ads>, writeField<&Configuration::cut_ads>,
+     [](const Configuration& c) { return c.cut_ads; }},
+    {"cut_ads_all_sources", readField<&Configuration::cut_ads_all_sources>,
+     writeField<&Configuration::cut_ads_all_sources>,
+     [](const Configuration& c) { return !c.cut_ads_all_sources; }},
 };
 
 // Indices into kSettings in the order keys a file lacks are appended on save: the vlc path comes

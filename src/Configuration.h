@@ -54,6 +54,10 @@ public:
     bool check_rule_updates = true;
     // The rule repository's folder address; empty: the endpoints file's RULES_REPOSITORY.
     QString rules_repository;
+    // Spliced groups (ads) are cut from the HLS episodes of sources that ask for it, or of every
+    // source with the second switch.
+    bool cut_ads = true;
+    bool cut_ads_all_sources = false;
 
     // The whole object as read, so that keys we do not know survive a save in their places.
     nlohmann::ordered_json obj = nlohmann::ordered_json::object();

@@ -25,7 +25,8 @@ QPointer<QThread> BatchDownload::start(const QString& listPath, const QString& f
 QList<QByteArray> BatchDownload::idmEnvironment(const PlayerHeaders& headers) {
     // Always set, so that a value in our own environment never reaches a download it is not for.
     return {"LUMORA_IDM_REFERER=" + headers.referer.toUtf8(),
-            "LUMORA_IDM_USER_AGENT=" + headers.userAgent.toUtf8()};
+            "LUMORA_IDM_USER_AGENT=" + headers.userAgent.toUtf8(),
+            QByteArray("LUMORA_IDM_CUT_ADS=") + (headers.cutAds ? "1" : "")};
 }
 
 QPointer<QThread> BatchDownload::checkIdm(const std::optional<QString>& idmPath) {

@@ -27,7 +27,8 @@ public:
     // Worker "testLinks": opens the list in a text viewer and waits for it.
     static QPointer<QThread> openList(const QString& listPath);
 
-    // LUMORA_IDM_REFERER and LUMORA_IDM_USER_AGENT, as far as headers name them.
+    // LUMORA_IDM_REFERER and LUMORA_IDM_USER_AGENT, as far as headers name them, and
+    // LUMORA_IDM_CUT_ADS 1 when the spliced ads of streams are to be cut.
     static QList<QByteArray> idmEnvironment(const PlayerHeaders& headers);
     // The manager's arguments for one download.
     static QStringList idmArguments(const QString& address, const QString& folder, const QString& fileName);

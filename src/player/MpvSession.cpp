@@ -2,6 +2,7 @@
 
 #include "PrivateFolder.h"
 #include "jobs/ChildProcess.h"
+#include "player/AdFreeStream.h"
 #include "player/VideoUtil.h"
 
 #include <QDeadlineTimer>
@@ -48,11 +49,16 @@ QStringList MpvSession::arguments() {
 }
 
 bool MpvSession::appendToPlaylist(const QString& url, const HistoryEpisode& next) {
-    if (m_socketPath.isEmpty() || !VideoUtil::isSafeLink(url))
+    if (m_socketPath.isEmpty() || (!VideoUtil::isSafeLink(url) && !AdFreeStream::isOwnPlaylist(url)))
         return false;
     QMutexLocker lock(&m_mutex);
     m_playlist.push_back(next);
-    m_outbox.push_back({{"command", {"loadfile", url.toStdString(), "append"}}});
+    if (AdFreeStream::isOwnPlaylist(url))
+        m_outbox.push_back(
+            {{"command",
+              {"loadfile", url.toStdString(), "append", AdFreeStream::mpvFileOptions().toStdString()}}});
+    else
+        m_outbox.push_back({{"command", {"loadfile", url.toStdString(), "append"}}});
     return true;
 }
 

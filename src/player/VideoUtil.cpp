@@ -4,6 +4,7 @@
 
 #include "jobs/ChildProcess.h"
 #include "jobs/Worker.h"
+#include "player/AdFreeStream.h"
 #include "player/PlayerSession.h"
 
 #include <QUrl>
@@ -33,7 +34,7 @@ QPointer<QThread> VideoUtil::play(const QString& link, const std::optional<QStri
             log(message);
     };
     auto job = [link, program, playlist, say, session, headers] {
-        if (!isSafeLink(link)) {
+        if (!isSafeLink(link) && !AdFreeStream::isOwnPlaylist(link)) {
             say(QStringLiteral("视频地址不是 http 或 https 地址，或含有控制字符，未交给播放器。"));
             return;
         }
@@ -49,7 +50,10 @@ QPointer<QThread> VideoUtil::play(const QString& link, const std::optional<QStri
             arguments << *sent;
         else
             say(QStringLiteral("来源的 Referer 或 User-Agent 含有控制字符，未交给播放器。"));
-        arguments << link;
+        if (PlayerSession::kindOf(*program) == PlayerSession::Kind::Mpv && AdFreeStream::isOwnPlaylist(link))
+            arguments << AdFreeStream::mpvArguments(link);
+        else
+            arguments << link;
         if (!ChildProcess::start(*program, arguments, &pid, &error)) {
             say(QStringLiteral("无法启动播放器“%1”：%2").arg(*program, error));
             return;

@@ -342,8 +342,6 @@ QStringList RuleFile::features(const Rule& rule) {
     for (const QString& missing : {missingForSearch(rule), missingForChapters(rule)})
         if (!missing.isEmpty() && !out.contains(QStringLiteral("缺少：") + missing))
             out << QStringLiteral("缺少：") + missing;
-    if (rule.adBlocker)
-        out << QStringLiteral("缺少：本程序尚不能去除视频流中的广告（adBlocker），广告会照常播放");
     return out;
 }
 

@@ -6,6 +6,8 @@
 struct PlayerHeaders {
     QString referer;
     QString userAgent;
+    // The source asks for the groups spliced into its streams (ads) to be cut.
+    bool cutAds = false;
 
     bool isEmpty() const { return referer.isEmpty() && userAgent.isEmpty(); }
 };

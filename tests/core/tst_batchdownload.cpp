@@ -19,7 +19,7 @@ dir=$(dirname "$0")
 line=
 for a in "$@"; do line="$line$a|"; done
 printf '%s\n' "$line" >> "$dir/calls.txt"
-printf '%s|%s\n' "${LUMORA_IDM_REFERER-unset}" "${LUMORA_IDM_USER_AGENT-unset}" >> "$dir/env.txt"
+printf '%s|%s|%s\n' "${LUMORA_IDM_REFERER-unset}" "${LUMORA_IDM_USER_AGENT-unset}" "${LUMORA_IDM_CUT_ADS-unset}" >> "$dir/env.txt"
 while [ -e "$dir/hold" ]; do sleep 0.05; done
 )SH";
 
@@ -228,10 +228,14 @@ void TestBatchDownload::headersInTheEnvironment() {
     f.write(local(QStringLiteral("a@http://h.example/1.mp4\r\n")));
     f.close();
     qputenv("LUMORA_IDM_REFERER", "http://stale.example/");
-    const auto unset = qScopeGuard([] { qunsetenv("LUMORA_IDM_REFERER"); });
-    for (const PlayerHeaders& headers :
-         {PlayerHeaders{QStringLiteral("https://site.example/播放/1.html"), QStringLiteral("SitePlayer/2.0")},
-          PlayerHeaders{}}) {
+    qputenv("LUMORA_IDM_CUT_ADS", "1");
+    const auto unset = qScopeGuard([] {
+        qunsetenv("LUMORA_IDM_REFERER");
+        qunsetenv("LUMORA_IDM_CUT_ADS");
+    });
+    for (const PlayerHeaders& headers : {PlayerHeaders{QStringLiteral("https://site.example/播放/1.html"),
+                                                       QStringLiteral("SitePlayer/2.0"), true},
+                                         PlayerHeaders{}}) {
         QFile::remove(path(QStringLiteral("env.txt")));
         QFile::remove(path(QStringLiteral("calls.txt")));
         const QPointer<QThread> worker = BatchDownload::start(f.fileName(), m_folder, m_manager, headers);
@@ -242,7 +246,8 @@ void TestBatchDownload::headersInTheEnvironment() {
         // The manager's first start (the check) and the download, in either order.
         QVERIFY(QString::fromUtf8(env.readAll())
                     .split(QLatin1Char('\n'))
-                    .contains(headers.referer + QLatin1Char('|') + headers.userAgent));
+                    .contains(headers.referer + QLatin1Char('|') + headers.userAgent + QLatin1Char('|') +
+                              (headers.cutAds ? QStringLiteral("1") : QString())));
         QCOMPARE(calls(),
                  QStringList{queued(QStringLiteral("http://h.example/1.mp4"), QStringLiteral("a.mp4"))});
     }

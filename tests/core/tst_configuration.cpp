@@ -360,7 +360,7 @@ void TestConfiguration::laterSwitches_data() {
     QTest::addColumn<bool>("warned");
     QTest::addColumn<bool>("assigned");
     QTest::addColumn<QByteArray>("savedTail");
-    for (const char* name : {"record_history", "play_on", "check_follows", "check_rule_updates"}) {
+    for (const char* name : {"record_history", "play_on", "check_follows", "check_rule_updates", "cut_ads"}) {
         const QByteArray key(name);
         const auto row = [&key](const char* rowName) -> QTestData& {
             return QTest::newRow((key + ": " + rowName).constData()) << key;
@@ -391,6 +391,7 @@ void TestConfiguration::laterSwitches() {
     bool& field = key == "play_on"              ? config.play_on
                   : key == "check_follows"      ? config.check_follows
                   : key == "check_rule_updates" ? config.check_rule_updates
+                  : key == "cut_ads"            ? config.cut_ads
                                                 : config.record_history;
     QCOMPARE(field, loaded);
     QCOMPARE(config.loadWarning().contains(QLatin1String(key)), warned);

@@ -147,29 +147,45 @@ void TestLumoraIdm::saves_data() {
     QTest::addColumn<int>("limit"); // seconds the stream may take
     QTest::addColumn<int>("outcome");
     QTest::addColumn<QByteArray>("why"); // what the log says of a failure
+    QTest::addColumn<bool>("cut");       // the source asks for its spliced ads to be cut
+    QTest::addColumn<double>("seconds"); // the length of a saved stream
     const QByteArray hole = "a segment or the playlist could not be read";
     const QByteArray late = "stopped at the time limit of 3 s";
     const QString media = QStringLiteral("http://") + QString::fromLatin1(kHost);
     QTest::newRow("the demo's episode stream")
         << QStringLiteral("http://%1/video/hls/index.m3u8").arg(QString::fromLatin1(DemoSite1::mediaHost()))
-        << 120 << int(Playable) << QByteArray();
-    QTest::newRow("query and upper case ignored")
-        << media + QStringLiteral("/vod/INDEX.M3U8?token=a.mp4") << 120 << int(Playable) << QByteArray();
-    QTest::newRow("segments on another host")
-        << media + QStringLiteral("/elsewhere/index.m3u8") << 120 << int(Playable) << QByteArray();
+        << 120 << int(Playable) << QByteArray() << false << 6.0;
+    QTest::newRow("query and upper case ignored") << media + QStringLiteral("/vod/INDEX.M3U8?token=a.mp4")
+                                                  << 120 << int(Playable) << QByteArray() << false << 6.0;
+    QTest::newRow("segments on another host") << media + QStringLiteral("/elsewhere/index.m3u8") << 120
+                                              << int(Playable) << QByteArray() << false << 6.0;
     QTest::newRow("a segment missing halfway")
-        << media + QStringLiteral("/halfway/index.m3u8") << 120 << int(NoFile) << hole;
+        << media + QStringLiteral("/halfway/index.m3u8") << 120 << int(NoFile) << hole << false << 6.0;
     QTest::newRow("a segment that never answers")
-        << media + QStringLiteral("/stalls/index.m3u8") << 120 << int(NoFile) << hole;
+        << media + QStringLiteral("/stalls/index.m3u8") << 120 << int(NoFile) << hole << false << 6.0;
     QTest::newRow("a segment naming a local file")
-        << media + QStringLiteral("/local/index.m3u8") << 120 << int(NoFile) << hole;
-    QTest::newRow("endless") << media + QStringLiteral("/live/index.m3u8") << 3 << int(NoFile) << late;
-    QTest::newRow("its own variant") << media + QStringLiteral("/self/index.m3u8") << 3 << int(NoFile)
-                                     << late;
-    QTest::newRow("itself as a segment") << media + QStringLiteral("/selfsegment/index.m3u8") << 60
-                                         << int(NoFile) << QByteArray("ffmpeg ended with status");
-    QTest::newRow("not a stream: the download tool")
-        << media + QStringLiteral("/plain.mp4?list=a.m3u8") << 120 << int(SameBytes) << QByteArray();
+        << media + QStringLiteral("/local/index.m3u8") << 120 << int(NoFile) << hole << false << 6.0;
+    QTest::newRow("endless") << media + QStringLiteral("/live/index.m3u8") << 3 << int(NoFile) << late
+                             << false << 6.0;
+    QTest::newRow("its own variant") << media + QStringLiteral("/self/index.m3u8") << 3 << int(NoFile) << late
+                                     << false << 6.0;
+    QTest::newRow("itself as a segment")
+        << media + QStringLiteral("/selfsegment/index.m3u8") << 60 << int(NoFile)
+        << QByteArray("ffmpeg ended with status") << false << 6.0;
+    // The demo's episode with an ad of its own before and after it, the ad addressed beside the
+    // playlist and the episode's segments through "../".
+    const QString spliced =
+        QStringLiteral("http://%1/video/hls-ads/index.m3u8").arg(QString::fromLatin1(DemoSite1::mediaHost()));
+    QTest::newRow("spliced ads cut") << spliced << 120 << int(Playable) << QByteArray() << true << 6.0;
+    QTest::newRow("spliced ads kept when not asked")
+        << spliced << 120 << int(Playable) << QByteArray() << false << 10.0;
+    // The list of kept segments is never made from a local file: the stream fails as it would uncut.
+    QTest::newRow("a local file, cut asked")
+        << media + QStringLiteral("/local/index.m3u8") << 120 << int(NoFile) << hole << true << 6.0;
+    QTest::newRow("nothing to cut") << media + QStringLiteral("/elsewhere/index.m3u8") << 120 << int(Playable)
+                                    << QByteArray() << true << 6.0;
+    QTest::newRow("not a stream: the download tool") << media + QStringLiteral("/plain.mp4?list=a.m3u8")
+                                                     << 120 << int(SameBytes) << QByteArray() << false << 6.0;
 }
 
 void TestLumoraIdm::saves() {
@@ -177,6 +193,8 @@ void TestLumoraIdm::saves() {
     QFETCH(int, limit);
     QFETCH(int, outcome);
     QFETCH(QByteArray, why);
+    QFETCH(bool, cut);
+    QFETCH(double, seconds);
     const bool stream = outcome != SameBytes;
     if (stream && (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty() ||
                    QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty()))
@@ -193,6 +211,7 @@ void TestLumoraIdm::saves() {
     env.remove(QStringLiteral("NO_PROXY"));
     env.insert(QStringLiteral("LUMORA_IDM_TIME_LIMIT"), QString::number(limit));
     env.insert(QStringLiteral("LUMORA_IDM_STALL_TIMEOUT"), QStringLiteral("2"));
+    env.insert(QStringLiteral("LUMORA_IDM_CUT_ADS"), cut ? QStringLiteral("1") : QString());
     p.setProcessEnvironment(env);
     p.start(qEnvironmentVariable("LUMORA_SOURCE_DIR") + QStringLiteral("/tools/lumora-idm"),
             {QStringLiteral("/d"), address, QStringLiteral("/p"), m_folder, QStringLiteral("/f"), name,
@@ -233,10 +252,12 @@ void TestLumoraIdm::saves() {
                  QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
     QVERIFY(probe.waitForFinished(30000));
     bool ok = false;
-    const double seconds = probe.readAllStandardOutput().trimmed().toDouble(&ok);
+    const double length = probe.readAllStandardOutput().trimmed().toDouble(&ok);
     QVERIFY(ok);
-    // Six seconds in three segments, all of them there.
-    QVERIFY2(seconds > 5.5 && seconds < 7, QByteArray::number(seconds).constData());
+    // Every segment kept is there, and none of those cut.
+    QVERIFY2(length > seconds - 0.5 && length < seconds + 1, QByteArray::number(length).constData());
+    QCOMPARE(log().contains("inserted ads cut (2 groups, 4 s)"),
+             cut && address.contains(QLatin1String("hls-ads")));
 }
 
 // Without ffmpeg a stream is refused at once, in words and in the log, rather than saved as the

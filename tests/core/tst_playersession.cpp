@@ -6,10 +6,12 @@
 #include "jobs/ChildProcess.h"
 #include "player/VideoUtil.h"
 #include "jobs/Worker.h"
+#include "player/AdFreeStream.h"
 #include "player/MpvSession.h"
 #include "player/PlayerSession.h"
 #include "player/VlcSession.h"
 #include "library/HistoryStore.h"
+#include "net/HttpProfiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -416,6 +418,59 @@ private slots:
         QVERIFY2(e->duration > 3 && e->duration < 5, qPrintable(QString::number(e->duration)));
         QVERIFY(e->finished);
         QVERIFY(m_lines.lines().isEmpty());
+    }
+
+    // The demo's stream with an ad of its own before and after the episode: cleaned, the real mpv
+    // plays the episode's six seconds, not the ten of the whole, from the private file, and so the
+    // next episode queued behind it for play on.
+    void realMpvPlaysTheStreamWithoutItsAds() {
+        const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
+        if (mpv.isEmpty())
+            QSKIP("mpv is not installed");
+        const QDir media(QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
+                             .filePath(QStringLiteral("tools/demo-sites/media")));
+        if (!media.exists(QStringLiteral("video/hls-ads/index.m3u8")))
+            QSKIP("the demo's sample stream is missing");
+        LoopbackServer server([media](const ServedRequest& r) {
+            QFile f(media.filePath(QString::fromUtf8(r.path.mid(1))));
+            if (r.path.contains("..") || !f.open(QIODevice::ReadOnly))
+                return ServedReply::notFound();
+            return ServedReply::text(f.readAll(), "application/octet-stream");
+        });
+        QVERIFY(server.listen());
+        const QString address = server.baseUrl() + QStringLiteral("/video/hls-ads/index.m3u8");
+        auto session = std::make_shared<MpvSession>(m_store, series(), episode(1), 0, m_lines.sink());
+        const QStringList args = session->arguments()
+                                 << QStringLiteral("--vo=null") << QStringLiteral("--ao=null")
+                                 << QStringLiteral("--no-config");
+        QStringList said;
+        const QPointer<QThread> handle =
+            Worker::start(QStringLiteral("播放"), [mpv, args, session, address, &said] {
+                const HttpOptions options = HttpProfiles::quick(QString(), 2, 20).page;
+                const AdFreeStream::Outcome first = AdFreeStream::prepare(address, options, {});
+                const AdFreeStream::Outcome second = AdFreeStream::prepare(address, options, {});
+                said << first.said << second.said;
+                if (!AdFreeStream::isOwnPlaylist(first.address) ||
+                    !session->appendToPlaylist(second.address, episode(2)))
+                    return;
+                qint64 pid = 0;
+                QString error;
+                if (ChildProcess::start(mpv, QStringList(args) << AdFreeStream::mpvArguments(first.address),
+                                        &pid, &error))
+                    session->watch(pid, CancelToken::current());
+            });
+        QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 60000);
+        const QString cut = QStringLiteral("已去除插播 2 段，共 4 秒");
+        QCOMPARE(said, (QStringList{cut, cut}));
+        for (int n = 1; n <= 2; ++n) {
+            const std::optional<HistoryEpisode> e = m_probe->episode(1, kSeries, episode(n).name);
+            QVERIFY2(e, qPrintable(episode(n).name));
+            QVERIFY2(e->duration > 5.5 && e->duration < 7, qPrintable(QString::number(e->duration)));
+            QVERIFY(e->finished);
+        }
+        QVERIFY2(m_lines.lines().isEmpty(), qPrintable(m_lines.lines().join(QLatin1Char('\n'))));
+        for (const ServedRequest& r : server.requests())
+            QVERIFY2(!r.path.endsWith("ad0.ts"), r.path.constData());
     }
 
     // The real mpv as a user starts it, on a machine without a sound output: it plays each video and

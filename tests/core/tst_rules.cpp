@@ -484,13 +484,13 @@ private slots:
         } catch (const Failure& f) {
             QCOMPARE(f.message(), RuleAdapter::needsVerification());
         }
-        // Opening a series of a rule that wants its ads cut says that they stay.
+        // A rule that wants its ads cut lacks nothing: the cut happens when an episode plays.
         serve({{"/show/1", html(kSeriesPage)}});
         const RuleAdapter ads(ruleOf("{\"api\": \"5\", \"adBlocker\": true}"), net(), QString());
         QStringList said;
         ads.roads([&said](const QString& line) { said << line; },
                   QStringLiteral("http://rules.example/show/1"));
-        QVERIFY2(said.filter(QStringLiteral("adBlocker")).size() == 1,
+        QVERIFY2(said.filter(QStringLiteral("adBlocker")).isEmpty(),
                  qPrintable(said.join(QLatin1Char('\n'))));
     }
 

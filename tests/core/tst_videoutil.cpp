@@ -1,6 +1,7 @@
 #include "Configuration.h"
 #include "ProcessAlive.h"
 #include "TestServer.h"
+#include "player/AdFreeStream.h"
 #include "player/VideoUtil.h"
 
 #include <QDir>
@@ -70,6 +71,7 @@ private slots:
     void readsSettingsAtCall();
     void sourceHeadersGoToThePlayer_data();
     void sourceHeadersGoToThePlayer();
+    void ownPlaylistsOnly();
 
 private:
     QString makePlayer(const QString& name);
@@ -389,4 +391,38 @@ void TestVideoUtil::sourceHeadersGoToThePlayer() {
     QCOMPARE(seen.first().player, player);
     QCOMPARE(seen.first().args, options << link);
     QCOMPARE(console.lines(), lines);
+}
+
+// A stream cut of its ads plays from a file of ours: mpv is let read its remote segments for that file
+// alone; the same file anywhere else is a local file and refused.
+void TestVideoUtil::ownPlaylistsOnly() {
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv("XDG_RUNTIME_DIR"); });
+    const QString own = AdFreeStream::folder() + QStringLiteral("/episode-Ab12Cd.m3u8");
+    const QString copy = m_dir->filePath(QStringLiteral("episode-Ab12Cd.m3u8"));
+    for (const QString& file : {own, copy}) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#EXTM3U\n#EXTINF:2,\nhttp://h.example/0.ts\n#EXT-X-ENDLIST\n");
+    }
+    const QString mpv = makePlayer(QStringLiteral("mpv"));
+    Console console;
+    for (const QString& link : {own, copy}) {
+        const QPointer<QThread> worker = VideoUtil::play(link, m_pot, mpv, console.sink());
+        QTRY_VERIFY(worker.isNull());
+    }
+    const QList<Run> seen = runs();
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen.first().player, QStringLiteral("mpv"));
+    QCOMPARE(seen.first().args, AdFreeStream::mpvArguments(own));
+    QCOMPARE(console.lines(),
+             QStringList{QStringLiteral("视频地址不是 http 或 https 地址，或含有控制字符，未交给播放器。")});
+    // Another player gets the file as it is.
+    const QPointer<QThread> vlc = VideoUtil::play(own, m_pot, m_vlc, console.sink());
+    QTRY_VERIFY(vlc.isNull());
+    bool given = false;
+    for (const Run& run : runs())
+        given = given || (run.player == QLatin1String("vlc") && run.args == QStringList{own});
+    QVERIFY(given);
 }

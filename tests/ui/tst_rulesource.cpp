@@ -10,6 +10,7 @@
 #include "rules/ExtractProcess.h"
 #include "rules/HtmlPage.h"
 #include "library/HistoryStore.h"
+#include "player/AdFreeStream.h"
 
 #include <QtTest>
 #include <nlohmann/json.hpp>
@@ -108,7 +109,18 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(
             player->played().size() == 2,
             qPrintable(h.console2().mid(h.console2().size() - 6).join(QLatin1Char('|'))), kFlowMs);
-        QVERIFY2(player->played()[1].contains(QLatin1String(".m3u8")), qPrintable(player->played()[1]));
+        // The demo's rule asks for the ads spliced into its streams to be cut: the player gets a playlist
+        // of our own without them, and the console says what went.
+        QVERIFY2(AdFreeStream::isOwnPlaylist(player->played()[1].section(QLatin1Char('|'), 1)),
+                 qPrintable(player->played()[1]));
+        QTRY_VERIFY(h.console2().contains(QStringLiteral("已去除插播 2 段，共 4 秒")));
+        QVERIFY(h.idle());
+        // Switched off, the stream plays as the site sends it.
+        Configuration::getInstance()->cut_ads = false;
+        QTest::mouseClick(c->episodeButtons()[0].data(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(player->played().size() == 3, kFlowMs);
+        Configuration::getInstance()->cut_ads = true;
+        QCOMPARE(player->played()[2], QStringLiteral("1|http://www.dm3-anime.net/video/hls-ads/index.m3u8"));
         QVERIFY(h.idle());
         StoreProbe probe(*c->history());
         const QVector<HistorySeries> watched = probe.list();

@@ -132,9 +132,9 @@ private slots:
                  qPrintable(all));
         for (const QString& line :
              {QStringLiteral("api 级别：5"), QStringLiteral("级别 5：adBlocker，去除视频流中插入的广告"),
-              QStringLiteral("缺少：本程序尚不能去除视频流中的广告（adBlocker），广告会照常播放"),
               QStringLiteral("searchName 按 .//h4/a 读取"), QStringLiteral("searchImg 按 .//img/@src 读取")})
             QVERIFY2(steps.contains(line), qPrintable(all));
+        QVERIFY2(steps.filter(QStringLiteral("缺少")).isEmpty(), qPrintable(all));
         // It loads and runs all the same.
         QCOMPARE(steps.constLast(), QStringLiteral("测试完成"));
     }

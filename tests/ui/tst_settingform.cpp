@@ -101,6 +101,8 @@ private slots:
                                       QStringLiteral("checkRecordHistory"),
                                       QStringLiteral("checkPlayOn"),
                                       QStringLiteral("checkCheckFollows"),
+                                      QStringLiteral("checkCutAds"),
+                                      QStringLiteral("checkCutAdsAllSources"),
                                       QStringLiteral("btnCheckUpdate"),
                                       QStringLiteral("checkCheckRuleUpdates"),
                                       QStringLiteral("btnChoosePlayer"),
@@ -185,6 +187,8 @@ private slots:
         ui->checkRecordHistory->setChecked(!switches);
         ui->checkPlayOn->setChecked(switches);
         ui->checkCheckFollows->setChecked(!switches);
+        ui->checkCutAds->setChecked(!switches);
+        ui->checkCutAdsAllSources->setChecked(switches);
         QTest::mouseClick(ui->btnFinished, Qt::LeftButton);
         QTRY_VERIFY(!form->isVisible());
 
@@ -208,6 +212,10 @@ private slots:
         QCOMPARE(file.value("play_on", true), switches);
         QCOMPARE(config->check_follows, !switches);
         QCOMPARE(file.value("check_follows", true), !switches);
+        QCOMPARE(config->cut_ads, !switches);
+        QCOMPARE(config->cut_ads_all_sources, switches);
+        QCOMPARE(file.value("cut_ads", true), !switches);
+        QCOMPARE(file.value("cut_ads_all_sources", false), switches);
         QCOMPARE(file.value("first_open", true), false);
     }
 

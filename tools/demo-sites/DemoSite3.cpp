@@ -158,7 +158,9 @@ QByteArray DemoSite3::playerPage(const QByteArray& address) {
 
 QByteArray DemoSite3::mediaAddress(int seriesId, int road, int episode) {
     const QByteArray origin = "http://" + host();
+    // The stream carries an ad of the demo's own before and after the episode, which its rule asks
+    // to be cut.
     if (road == 2)
-        return origin + "/video/hls/index.m3u8";
+        return origin + "/video/hls-ads/index.m3u8";
     return origin + "/video/sample-" + QByteArray::number(1 + (seriesId + episode) % 3) + ".mp4";
 }

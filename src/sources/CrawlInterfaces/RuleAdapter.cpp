@@ -190,8 +190,6 @@ QList<RuleAdapter::Road> RuleAdapter::roads(const LogSink& func, const QString& 
             func(missing);
         throw Failure(missing);
     }
-    if (func && m_rule.adBlocker)
-        func(QStringLiteral("该规则要求去除视频流中插入的广告（adBlocker），本程序尚不支持，广告会照常播放"));
     QList<Road> found;
     if (m_rule.chaptersByApi()) {
         const HttpResponse reply = send(chapterRequest(url), apiOptions());

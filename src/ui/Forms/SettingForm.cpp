@@ -65,6 +65,8 @@ void SettingForm::loadConfig() {
     ui->checkCheckRuleUpdates->setChecked(config->check_rule_updates);
     ui->txtRulesRepository->setText(config->rules_repository);
     ui->txtRulesRepository->setPlaceholderText(Endpoints::current().RULES_REPOSITORY);
+    ui->checkCutAds->setChecked(config->cut_ads);
+    ui->checkCutAdsAllSources->setChecked(config->cut_ads_all_sources);
 }
 
 bool SettingForm::save(QString* error) {
@@ -81,6 +83,8 @@ bool SettingForm::save(QString* error) {
     const bool checkFollows = config->check_follows;
     const bool checkRuleUpdates = config->check_rule_updates;
     const QString rulesRepository = config->rules_repository;
+    const bool cutAds = config->cut_ads;
+    const bool cutAdsAllSources = config->cut_ads_all_sources;
 
     config->user_name = ui->txtUserName->text().trimmed();
     config->player_pot_path = stored(ui->lblPlayer);
@@ -94,6 +98,8 @@ bool SettingForm::save(QString* error) {
     config->check_follows = ui->checkCheckFollows->isChecked();
     config->check_rule_updates = ui->checkCheckRuleUpdates->isChecked();
     config->rules_repository = ui->txtRulesRepository->text().trimmed();
+    config->cut_ads = ui->checkCutAds->isChecked();
+    config->cut_ads_all_sources = ui->checkCutAdsAllSources->isChecked();
     if (config->save(error))
         return true;
 
@@ -110,6 +116,8 @@ bool SettingForm::save(QString* error) {
     config->check_follows = checkFollows;
     config->check_rule_updates = checkRuleUpdates;
     config->rules_repository = rulesRepository;
+    config->cut_ads = cutAds;
+    config->cut_ads_all_sources = cutAdsAllSources;
     return false;
 }
 

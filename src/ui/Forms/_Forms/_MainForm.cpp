@@ -151,7 +151,7 @@ void _MainForm::addRule(const Rule& rule) {
     Sources::Factory make = [rule, resolver](const NetContext& n) {
         return std::make_shared<RuleAdapter>(rule, n, resolver);
     };
-    const PlayerHeaders headers{rule.referer, rule.userAgent};
+    const PlayerHeaders headers{rule.referer, rule.userAgent, rule.adBlocker};
     const QString label = RuleFile::displayName(rule);
     if (number == 0) {
         addSource(rule.name, std::move(make), headers, label);
@@ -831,18 +831,39 @@ void _MainForm::resolveAndPlay(const QString& link, const HistoryEpisode& episod
     const PlayerHeaders headers = currentHeaders();
     const std::optional<QString> pot = config->player_pot_path;
     const std::optional<QString> vlc = config->player_vlc_path;
-    thread_resolve = Worker::run<QString>(
-        QStringLiteral("解析"), handBack, token, [adapter, link] { return adapter->getVideoUrl(link); },
-        [this, pot, vlc, episode, startAt, headers](const QString& address) {
-            _resolved(address, pot, vlc, episode, startAt, headers);
+    const auto stream = streamFor(headers);
+    thread_resolve = Worker::run<AdFreeStream::Outcome>(
+        QStringLiteral("解析"), handBack, token,
+        [adapter, link, stream] { return stream(adapter->getVideoUrl(link)); },
+        [this, pot, vlc, episode, startAt, headers](const AdFreeStream::Outcome& played) {
+            _resolved(played, pot, vlc, episode, startAt, headers);
         },
         [this] { log_secondary(QStringLiteral("无法解析出真实视频地址，请稍后再试或换一集！")); });
 }
 
-void _MainForm::_resolved(const QString& address, const std::optional<QString>& potPath,
+PlayerHeaders _MainForm::downloadHeaders() const {
+    PlayerHeaders headers = grabHeaders;
+    headers.cutAds = config->cut_ads && (headers.cutAds || config->cut_ads_all_sources);
+    return headers;
+}
+
+std::function<AdFreeStream::Outcome(const QString&)>
+_MainForm::streamFor(const PlayerHeaders& headers) const {
+    const bool cut = config->cut_ads && (headers.cutAds || config->cut_ads_all_sources);
+    const HttpOptions options = net.http.page;
+    return [cut, options, headers](const QString& address) {
+        return cut ? AdFreeStream::prepare(address, options, headers)
+                   : AdFreeStream::Outcome{address, address, {}};
+    };
+}
+
+void _MainForm::_resolved(const AdFreeStream::Outcome& stream, const std::optional<QString>& potPath,
                           const std::optional<QString>& vlcPath, const HistoryEpisode& episode,
                           double startAt, const PlayerHeaders& headers) {
-    log_secondary(QStringLiteral("真实视频播放链接：") + address);
+    log_secondary(QStringLiteral("真实视频播放链接：") + stream.found);
+    if (!stream.said.isEmpty())
+        log_secondary(stream.said);
+    const QString& address = stream.address;
     const LogSink sink = consoleSink(handBack->token());
     const std::optional<QString> program = VideoUtil::programFor(address, potPath, vlcPath);
     if (currentItem.url.isEmpty() || !program) {
@@ -859,7 +880,7 @@ void _MainForm::_resolved(const QString& address, const std::optional<QString>& 
     Chain chain;
     const bool playOn = config->play_on && PlayerSession::kindOf(*program) == PlayerSession::Kind::Mpv;
     if (playOn)
-        chain = {session, currentAdapter(), detailResult, *program, potPath, vlcPath};
+        chain = {session, currentAdapter(), detailResult, *program, potPath, vlcPath, streamFor(headers)};
     // mpv moved on along its playlist: the read-out follows what it plays, and the one after is queued.
     session->setOnEpisode([this, to, chain, playOn](const HistoryEpisode& now) {
         to->post([this, chain, playOn, now] {
@@ -882,13 +903,17 @@ void _MainForm::queueAfter(const Chain& chain, int index) {
     next.name = chain.table->value(next.index).first;
     const QString link = chain.table->value(next.index).second;
     const std::shared_ptr<CrawlUtil> adapter = chain.adapter;
-    thread_playOn = Worker::run<QString>(
+    const auto stream = chain.stream;
+    thread_playOn = Worker::run<AdFreeStream::Outcome>(
         QStringLiteral("连播"), handBack, handBack->token().child(),
-        [adapter, link] { return adapter->getVideoUrl(link); },
-        [this, chain, next](const QString& address) {
+        [adapter, link, stream] { return stream(adapter->getVideoUrl(link)); },
+        [this, chain, next](const AdFreeStream::Outcome& played) {
             const std::shared_ptr<PlayerSession> session = chain.session.lock();
             if (!session)
                 return;
+            if (!played.said.isEmpty())
+                log_secondary(played.said);
+            const QString& address = played.address;
             // Only what the same player would play goes on its playlist.
             if (VideoUtil::programFor(address, chain.potPath, chain.vlcPath) != chain.program)
                 log_secondary(QStringLiteral("「%1」要用另一个播放器播放，自动连播到此为止，请点击该集播放。")

@@ -8,6 +8,7 @@
 #include "rules/Rule.h"
 #include "NetContext.h"
 #include "library/HistoryEpisode.h"
+#include "player/AdFreeStream.h"
 #include "ui_mainForm.h"
 
 #include <QHash>
@@ -101,8 +102,9 @@ public:
 
     // The sources of the interface selector; "全部接口" searches them all.
     const Sources& sources() const { return sourceList; }
-    // What the source of the last grab wants sent with its videos, for the download manager.
-    PlayerHeaders downloadHeaders() const { return grabHeaders; }
+    // What the source of the last grab wants sent with its videos, for the download manager, and
+    // whether the settings cut the ads of its streams.
+    PlayerHeaders downloadHeaders() const;
     // Appends a source to the list and to the selector, before "全部接口".
     void addSource(const QString& name, Sources::Factory make, const PlayerHeaders& headers = {},
                    const QString& label = {});
@@ -183,7 +185,10 @@ private:
     // Resolves link and starts the player; with a series shown, the player reports to the history.
     void resolveAndPlay(const QString& link, const HistoryEpisode& episode, double startAt,
                         const CancelToken& token);
-    void _resolved(const QString& address, const std::optional<QString>& potPath,
+    // What a resolved address is played as: its stream without the spliced ads when the settings and
+    // the source ask for that (read now, on the GUI thread), else itself. Runs on a worker.
+    std::function<AdFreeStream::Outcome(const QString&)> streamFor(const PlayerHeaders& headers) const;
+    void _resolved(const AdFreeStream::Outcome& stream, const std::optional<QString>& potPath,
                    const std::optional<QString>& vlcPath, const HistoryEpisode& episode, double startAt,
                    const PlayerHeaders& headers);
     // Play on: resolves the episode after index in table and queues it on the player's playlist.
@@ -194,6 +199,7 @@ private:
         QString program;
         std::optional<QString> potPath;
         std::optional<QString> vlcPath;
+        std::function<AdFreeStream::Outcome(const QString&)> stream;
     };
     void queueAfter(const Chain& chain, int index);
     // The read-out of the episode playing now.
