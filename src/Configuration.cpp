@@ -229,7 +229,7 @@ constexpr Setting kSettings[] = {
 
 // Indices into kSettings in the order keys a file lacks are appended on save: the vlc path comes
 // before the pot path there, as in the files already written.
-constexpr std::size_t kSaveOrder[] = {0, 1, 2, 3, 5, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+constexpr std::size_t kSaveOrder[] = {0, 1, 2, 3, 5, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
 
 constexpr bool isPermutation() {
     constexpr std::size_t n = std::size(kSettings);
