@@ -291,7 +291,8 @@ private slots:
         QTest::mouseClick(c->episodeButtons()[0].data(), Qt::LeftButton);
         QTRY_VERIFY2_WITH_TIMEOUT(player->played().size() == before + 1,
                                   qPrintable(h.console1().join(QLatin1Char('|'))), kFlowMs);
-        QVERIFY2(player->played().last().endsWith(QLatin1String("/video/hls/index.m3u8")),
+        // The rule asks for no cut: the site's stream plays as it is, its spliced ad included.
+        QVERIFY2(player->played().last().endsWith(QLatin1String("/video/hls-ads/index.m3u8")),
                  qPrintable(player->played().last()));
         QVERIFY(h.idle());
     }
