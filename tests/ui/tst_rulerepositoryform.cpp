@@ -137,6 +137,7 @@ private slots:
         // Off, nothing is asked.
         QFile::remove(CatalogueCache(CatalogueCache::defaultFolder(), repo->folder()).filePath());
         h.open(repo->server());
+        // Only shows that nothing more happens: past the check's delay, still no request.
         QTest::qWait(_MainForm::kRuleCheckDelayMs + 500);
         QVERIFY(h.idle());
         QCOMPARE(repo->count(QStringLiteral("index.json")), 2);
@@ -235,6 +236,7 @@ private slots:
         QVERIFY(f->btnUpdateAll->isEnabled());
         QTest::mouseClick(f->btnUpdateAll, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(downloads(), 4, kCheckMs);
+        // Only shows that nothing more happens: no fifth download starts while four are out.
         QTest::qWait(500);
         QCOMPARE(downloads(), 4);
         QTRY_VERIFY_WITH_TIMEOUT(f->lines().last().startsWith(QStringLiteral("全部更新完成")), kCheckMs);
