@@ -2,6 +2,7 @@
 
 #include "CoverPainter.h"
 #include "DemoApiSite.h"
+#include "DemoBangumi.h"
 #include "DemoCatalogue.h"
 #include "DemoRepository.h"
 #include "DemoSite1.h"
@@ -15,6 +16,9 @@
 #include <QRegularExpression>
 
 ServedReply DemoSites::handle(const ServedRequest& request) {
+    // First, since some of the dispatch below goes by path whatever the host.
+    if (ServedReply r; DemoBangumi::serve(request, &r))
+        return r;
     if (request.path == "/ssszz.php")
         return site1Search(request);
     if (request.path.startsWith("/cover/"))
