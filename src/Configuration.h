@@ -58,6 +58,9 @@ public:
     // source with the second switch.
     bool cut_ads = true;
     bool cut_ads_all_sources = false;
+    // The public anime database: today's airing series, the timetable and a series' facts. Off, it is
+    // never asked and nothing of it is shown.
+    bool use_anime_db = true;
 
     // The whole object as read, so that keys we do not know survive a save in their places.
     nlohmann::ordered_json obj = nlohmann::ordered_json::object();

@@ -20,6 +20,7 @@ const std::vector<Endpoints::Key>& Endpoints::keys() {
         {"TUTORIAL", &Endpoints::TUTORIAL},
         {"DOWNLOAD_LINK", &Endpoints::DOWNLOAD_LINK},
         {"RULES_REPOSITORY", &Endpoints::RULES_REPOSITORY},
+        {"BANGUMI_API", &Endpoints::BANGUMI_API},
         {"proxy", &Endpoints::proxy},
     };
     return list;
@@ -38,6 +39,7 @@ Endpoints Endpoints::defaults() {
     e.TUTORIAL = QStringLiteral("https://lumora.example.org/tutorial");
     e.DOWNLOAD_LINK = QStringLiteral("https://lumora.example.org/download");
     e.RULES_REPOSITORY = QStringLiteral("https://raw.githubusercontent.com/Predidit/KazumiRules/main/");
+    e.BANGUMI_API = QStringLiteral("https://api.bgm.tv");
     return e;
 }
 

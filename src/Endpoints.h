@@ -18,6 +18,7 @@ struct Endpoints {
     QString TUTORIAL;
     QString DOWNLOAD_LINK;
     QString RULES_REPOSITORY; // the rule repository's folder: index.json and <name>.json in it
+    QString BANGUMI_API;      // the public anime database's API: the weekly calendar, series facts
     QString proxy;            // HTTP proxy for every request; empty: the usual environment variables apply
 
     // One key of the endpoints file and the field it sets.

@@ -139,6 +139,9 @@ HttpResponse CurlTransfer::finish(int code) {
     char* ct = nullptr;
     if (curl_easy_getinfo(d->curl.get(), CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct)
         response.contentType = QByteArray(ct);
+    curl_off_t retryAfter = 0;
+    if (curl_easy_getinfo(d->curl.get(), CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK && retryAfter > 0)
+        response.retryAfterSeconds = qint64(retryAfter);
     response.body = std::move(d->body);
     d->body = QByteArray();
     return response;

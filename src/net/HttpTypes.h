@@ -25,6 +25,8 @@ struct HttpResponse {
     long status = 0;
     QByteArray body;
     QByteArray contentType;
+    // Seconds a Retry-After header asks for (a number or a date); 0 without one.
+    qint64 retryAfterSeconds = 0;
 };
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;

@@ -53,6 +53,7 @@ private slots:
                                    QStringLiteral("TUTORIAL"),
                                    QStringLiteral("DOWNLOAD_LINK"),
                                    QStringLiteral("RULES_REPOSITORY"),
+                                   QStringLiteral("BANGUMI_API"),
                                    QStringLiteral("proxy")};
         QJsonObject file;
         for (const QString& name : names)
@@ -74,6 +75,7 @@ private slots:
         QCOMPARE(e.TUTORIAL, QStringLiteral("value of TUTORIAL"));
         QCOMPARE(e.DOWNLOAD_LINK, QStringLiteral("value of DOWNLOAD_LINK"));
         QCOMPARE(e.RULES_REPOSITORY, QStringLiteral("value of RULES_REPOSITORY"));
+        QCOMPARE(e.BANGUMI_API, QStringLiteral("value of BANGUMI_API"));
         QCOMPARE(e.proxy, QStringLiteral("value of proxy"));
 
         const QByteArray expected = QJsonDocument(file).toJson();

@@ -53,6 +53,8 @@ public:
     bool checkFollows = false;
     // And for the check of the rule repository.
     bool checkRules = false;
+    // And for the anime database's calendar and series facts.
+    bool animeDb = false;
 
     void open(const NetContext& net) {
         // Past the first start: the first-run dialog would hold the construction in its modal loop.
@@ -60,6 +62,7 @@ public:
         Configuration::getInstance()->checkUpdate = checkUpdate;
         Configuration::getInstance()->check_follows = checkFollows;
         Configuration::getInstance()->check_rule_updates = checkRules;
+        Configuration::getInstance()->use_anime_db = animeDb;
         window = std::make_unique<MainForm>(net);
         c = window->mainForm;
         window->show();

@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include "AnimeDbController.h"
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -203,6 +204,7 @@ void MainForm::showRuleRepository(const QString& address) {
 
 void MainForm::syncInterface() {
     mainForm->welcomeWidget->refreshHello();
+    mainForm->animeDb->applySetting();
 }
 
 void MainForm::closeEvent(QCloseEvent* event) {

@@ -67,6 +67,7 @@ void SettingForm::loadConfig() {
     ui->txtRulesRepository->setPlaceholderText(Endpoints::current().RULES_REPOSITORY);
     ui->checkCutAds->setChecked(config->cut_ads);
     ui->checkCutAdsAllSources->setChecked(config->cut_ads_all_sources);
+    ui->checkUseAnimeDb->setChecked(config->use_anime_db);
 }
 
 bool SettingForm::save(QString* error) {
@@ -85,6 +86,7 @@ bool SettingForm::save(QString* error) {
     const QString rulesRepository = config->rules_repository;
     const bool cutAds = config->cut_ads;
     const bool cutAdsAllSources = config->cut_ads_all_sources;
+    const bool useAnimeDb = config->use_anime_db;
 
     config->user_name = ui->txtUserName->text().trimmed();
     config->player_pot_path = stored(ui->lblPlayer);
@@ -100,6 +102,7 @@ bool SettingForm::save(QString* error) {
     config->rules_repository = ui->txtRulesRepository->text().trimmed();
     config->cut_ads = ui->checkCutAds->isChecked();
     config->cut_ads_all_sources = ui->checkCutAdsAllSources->isChecked();
+    config->use_anime_db = ui->checkUseAnimeDb->isChecked();
     if (config->save(error))
         return true;
 
@@ -118,6 +121,7 @@ bool SettingForm::save(QString* error) {
     config->rules_repository = rulesRepository;
     config->cut_ads = cutAds;
     config->cut_ads_all_sources = cutAdsAllSources;
+    config->use_anime_db = useAnimeDb;
     return false;
 }
 

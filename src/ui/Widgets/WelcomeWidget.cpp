@@ -5,6 +5,8 @@
 #include "R.h"
 #include "Utils/TextUtil.h"
 #include "jobs/Worker.h"
+#include "Widgets/AiringGrid.h"
+#include "Widgets/_Widgets/AiringCard.h"
 #include "Widgets/_Widgets/ContinueCard.h"
 
 #include <QFile>
@@ -12,6 +14,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QLabel>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -60,6 +63,7 @@ void WelcomeWidget::initAppearance() {
     timer->start(kTickMs);
     refreshHello();
     initContinue();
+    initToday();
     if (config->play_anim)
         initAnimation();
 }
@@ -97,6 +101,64 @@ void WelcomeWidget::initContinue() {
     layout->addLayout(m_continueGrid);
     layout->addStretch();
     continuePanel->hide();
+}
+
+void WelcomeWidget::initToday() {
+    // Left, between the version box and the greeting.
+    todayPanel = new QWidget(this);
+    todayPanel->setObjectName(QStringLiteral("todayPanel"));
+    todayPanel->setGeometry(20, 86, 420, 262);
+    todayPanel->setAttribute(Qt::WA_StyledBackground);
+    todayPanel->setStyleSheet(QStringLiteral("#todayPanel{background-color: rgba(0, 0, 0, 84)}") +
+                              AiringCard::panelStyle());
+    auto* heading = new QLabel(QStringLiteral("今日放送"), todayPanel);
+    heading->setStyleSheet(QStringLiteral("color: rgb(236, 236, 236); background-color: rgba(0, 0, 0, 0); "
+                                          "font: 14pt \"微软雅黑\";"));
+    btnTimetable = new QPushButton(QStringLiteral("新番时间表"), todayPanel);
+    btnTimetable->setObjectName(QStringLiteral("btnTimetable"));
+    btnTimetable->setCursor(Qt::PointingHandCursor);
+    btnTimetable->setFlat(true);
+    btnTimetable->setStyleSheet(
+        QStringLiteral("QPushButton{color: #ffb347; background-color: rgba(0, 0, 0, 0); "
+                       "border: none; font: 10pt \"微软雅黑\"}"
+                       "QPushButton:hover{color: #ffffff}"));
+    connect(btnTimetable, &QPushButton::clicked, this, &WelcomeWidget::timetableRequested);
+    auto* top = new QHBoxLayout;
+    top->addWidget(heading);
+    top->addStretch();
+    top->addWidget(btnTimetable);
+    todayGrid = new AiringGrid(0);
+    connect(todayGrid, &AiringGrid::chosen, this, &WelcomeWidget::airingClicked);
+    auto* scroll = m_todayScroll = new QScrollArea(todayPanel);
+    scroll->setObjectName(QStringLiteral("todayScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, #todayScroll > QWidget > QWidget{background: transparent}"));
+    scroll->setWidget(todayGrid);
+    todayNone = new QLabel(QStringLiteral("今天没有放送的番剧"), todayPanel);
+    todayNone->setStyleSheet(QStringLiteral("color: rgb(200, 200, 200); background-color: rgba(0, 0, 0, 0); "
+                                            "font: 10pt \"微软雅黑\";"));
+    todayNone->hide();
+    auto* layout = new QVBoxLayout(todayPanel);
+    layout->setContentsMargins(10, 6, 10, 6);
+    layout->addLayout(top);
+    layout->addWidget(scroll, 1);
+    layout->addWidget(todayNone, 1);
+    todayPanel->hide();
+}
+
+void WelcomeWidget::showToday(const QVector<AnimeSubject>& subjects) {
+    todayGrid->setSubjects(subjects);
+    todayNone->setVisible(subjects.isEmpty());
+    m_todayScroll->setVisible(!subjects.isEmpty());
+    todayPanel->show();
+}
+
+void WelcomeWidget::hideToday() {
+    todayPanel->hide();
+    todayGrid->setSubjects({});
 }
 
 void WelcomeWidget::showContinue(const QVector<ContinueEntry>& entries) {

@@ -2,6 +2,7 @@
 
 #include "jobs/HandBack.h"
 #include "library/ContinueEntry.h"
+#include "sources/AnimeDb/AnimeSubject.h"
 #include "Utils/HelloWord.h"
 #include "ui_welcomeWidget.h"
 
@@ -20,6 +21,9 @@ class QTimer;
 class QGridLayout;
 class QPushButton;
 class ContinueCard;
+class AiringGrid;
+class QLabel;
+class QScrollArea;
 
 // Page 0 of the main window: a background picture under three boxes (date and clock, version, a
 // greeting by the hour). With the animation setting on, the boxes slide in shortly after start and a
@@ -44,6 +48,13 @@ public:
     void showFollowNews(int seriesWithNewEpisodes);
     QPushButton* followNews = nullptr;
     static constexpr int kContinueCards = 6;
+    // "今日放送": the series airing today, from the anime database; hidden until it has answered.
+    void showToday(const QVector<AnimeSubject>& subjects);
+    void hideToday();
+    QWidget* todayPanel = nullptr;
+    AiringGrid* todayGrid = nullptr;
+    QLabel* todayNone = nullptr;
+    QPushButton* btnTimetable = nullptr;
 
     Configuration* config = nullptr;
     Ui_welcomeWidget welcomeWidget;
@@ -64,6 +75,8 @@ public:
 signals:
     void continueClicked(const ContinueEntry& entry);
     void followNewsClicked();
+    void airingClicked(const AnimeSubject& subject);
+    void timetableRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -73,6 +86,7 @@ private:
     void _timerUpDate();
     void getImgData();
     void initContinue();
+    void initToday();
     void initAnimation();
     void doAnim();
     void _animFinished();
@@ -84,5 +98,6 @@ private:
     // The background worker reaches the page only through here, so a page gone first gets nothing.
     std::shared_ptr<HandBack> m_back;
     QGridLayout* m_continueGrid = nullptr;
+    QScrollArea* m_todayScroll = nullptr;
     bool m_hasContinue = false;
 };

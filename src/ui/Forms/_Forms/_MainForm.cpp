@@ -3,6 +3,9 @@
 #include "Configuration.h"
 #include "Forms/CaptchaDialog.h"
 #include "ConsoleLog.h"
+#include "AnimeDbController.h"
+#include "sources/AnimeDb/AnimeSubject.h"
+#include "sources/AnimeDb/BangumiApi.h"
 #include "FollowController.h"
 #include "R.h"
 #include "Styles.h"
@@ -30,6 +33,9 @@
 #include "Widgets/_Widgets/EpisodeButton.h"
 
 #include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QFileInfo>
 #include <QHash>
 #include <QMenu>
@@ -81,7 +87,7 @@ bool _MainForm::isRunning(Job job) const {
 }
 
 bool _MainForm::anyRunning() const {
-    if (positionLookups > 0 || allSearch->isRunning())
+    if (positionLookups > 0 || allSearch->isRunning() || (animeDb && animeDb->isRunning()))
         return true;
     for (Job job :
          {Job::Search, Job::Detail, Job::Grab, Job::UpdateCheck, Job::Resolve, Job::PlayOn, Job::RuleCheck})
@@ -238,6 +244,7 @@ void _MainForm::initVars() {
         new FollowController(historyStore, net, adapterFor(), consoleSink(handBack->token()), this);
     welcomeWidget = new WelcomeWidget(pageWelcome);
     gridWelcome->addWidget(welcomeWidget, 0, 0);
+    animeDb = new AnimeDbController(net, consoleSink(handBack->token()), this);
     searchFinish = new SearchFinish(this);
     detailFinish = new DetailFinish(this);
     updateSignal = new UpdateSignal(this);
@@ -261,6 +268,16 @@ void _MainForm::do_connect() {
     connect(comboSelectInterface, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &_MainForm::changeInterface);
     connect(welcomeWidget, &WelcomeWidget::continueClicked, this, &_MainForm::continueWith);
+    connect(welcomeWidget, &WelcomeWidget::airingClicked, this, &_MainForm::searchAiring);
+    connect(welcomeWidget, &WelcomeWidget::timetableRequested, this,
+            [this] { animeDb->openTimetable(welcomeWidget->window()); });
+    connect(animeDb, &AnimeDbController::todayReady, welcomeWidget, &WelcomeWidget::showToday);
+    connect(animeDb, &AnimeDbController::chosen, this, &_MainForm::searchAiring);
+    connect(animeDb, &AnimeDbController::hidden, this, [this] {
+        welcomeWidget->hideToday();
+        hideFacts();
+    });
+    createFacts();
     btnFollowSeries->setStyleSheet(FOLLOW_TOGGLE_STYLE);
     comboRoads = new QComboBox(widgetDesc);
     comboRoads->setObjectName(QStringLiteral("comboRoads"));
@@ -304,6 +321,7 @@ void _MainForm::do_connect() {
 
 void _MainForm::func() {
     followController->reload();
+    animeDb->start();
     console2->viewport()->installEventFilter(this);
     if (config->check_rule_updates)
         QTimer::singleShot(kRuleCheckDelayMs, this, &_MainForm::startRuleCheck);
@@ -395,6 +413,7 @@ LogSink _MainForm::consoleSink(const CancelToken& token) {
 }
 
 void _MainForm::search() {
+    searchFallback = std::exchange(airingFallback, QString());
     if (isRunning(Job::Search)) {
         log(QStringLiteral("正在搜索中！请稍后再试！"));
         return;
@@ -451,6 +470,8 @@ void _MainForm::search() {
 
 void _MainForm::_searchFinished(const QList<SearchItem>& items) {
     log(QStringLiteral("「") + searchword + QStringLiteral("」搜索完成！共%1项结果.").arg(items.size()));
+    if (items.isEmpty() && searchByFallback())
+        return;
     if (items.isEmpty()) {
         stackedWidget->setCurrentIndex(3);
         return;
@@ -487,10 +508,112 @@ void _MainForm::searchAll() {
         emit searchFinish->signal();
         log(QStringLiteral("「") + searchword +
             QStringLiteral("」搜索完成！共%1项结果.").arg(allFound.size()));
-        if (allFound.isEmpty())
+        if (allFound.isEmpty() && !searchByFallback())
             stackedWidget->setCurrentIndex(3);
     };
     allSearch->start(sourceList, net, searchword, handlers);
+}
+
+bool _MainForm::searchByFallback() {
+    if (searchFallback.isEmpty())
+        return false;
+    const QString next = std::exchange(searchFallback, QString());
+    // After the search's own steps have ended: the search over every source is still in its handler.
+    QTimer::singleShot(0, this, [this, next] {
+        txtSearchword->setText(next);
+        search();
+    });
+    return true;
+}
+
+void _MainForm::searchAiring(const AnimeSubject& subject) {
+    const QString original = subject.name.trimmed();
+    const QString first = subject.nameCn.trimmed().isEmpty() ? original : subject.nameCn.trimmed();
+    if (first.isEmpty())
+        return;
+    const int all = comboSelectInterface->findText(Sources::allName());
+    if (all >= 0)
+        comboSelectInterface->setCurrentIndex(all);
+    txtSearchword->setText(first);
+    airingFallback = original != first ? original : QString();
+    search();
+}
+
+void _MainForm::createFacts() {
+    // Below the facts the source gives: the database's score, a link to its page and the summary.
+    lblScoreCaption = new QLabel(QStringLiteral("评分："), widgetDesc);
+    lblScoreCaption->setFixedHeight(28);
+    lblScoreCaption->setAlignment(Qt::AlignLeading | Qt::AlignLeft | Qt::AlignTop);
+    lblScore = new QLabel(widgetDesc);
+    lblScore->setObjectName(QStringLiteral("lblScore"));
+    lblScore->setTextFormat(Qt::PlainText);
+    lblScore->setAlignment(Qt::AlignLeading | Qt::AlignLeft | Qt::AlignTop);
+    lblBangumiLink = new QLabel(widgetDesc);
+    lblBangumiLink->setObjectName(QStringLiteral("lblBangumiLink"));
+    lblBangumiLink->setTextFormat(Qt::RichText);
+    lblBangumiLink->setOpenExternalLinks(true);
+    lblBangumiLink->setStyleSheet(QStringLiteral("font: 10pt \"微软雅黑\""));
+    lblBangumiLink->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    auto* scoreRow = new QHBoxLayout;
+    scoreRow->addWidget(lblScore, 1);
+    scoreRow->addWidget(lblBangumiLink);
+    lblSummary = new QLabel(widgetDesc);
+    lblSummary->setObjectName(QStringLiteral("lblSummary"));
+    lblSummary->setTextFormat(Qt::PlainText);
+    lblSummary->setWordWrap(true);
+    lblSummary->setAlignment(Qt::AlignLeading | Qt::AlignLeft | Qt::AlignTop);
+    lblSummary->setStyleSheet(QStringLiteral("color: #9a9aa2; font: 10pt \"微软雅黑\""));
+    // The style sheet's font, for the measures below.
+    lblSummary->ensurePolished();
+    lblSummary->setFixedHeight(kSummaryLines * QFontMetrics(lblSummary->font()).lineSpacing() + 4);
+    // The facts box grows to hold the two new rows.
+    widgetDesc->resize(widgetDesc->width(), 280);
+    gridLayout_7->addWidget(lblScoreCaption, 5, 0);
+    gridLayout_7->addLayout(scoreRow, 5, 1);
+    gridLayout_7->addWidget(lblSummary, 6, 0, 1, 2);
+    hideFacts();
+}
+
+void _MainForm::hideFacts() {
+    for (QLabel* label : {lblScoreCaption, lblScore, lblBangumiLink, lblSummary})
+        if (label)
+            label->hide();
+}
+
+QString _MainForm::scoreLine(const AnimeSubject& subject) {
+    QString line = subject.score > 0 ? QString::number(subject.score, 'f', 1) : QStringLiteral("暂无评分");
+    if (subject.rank > 0)
+        line += QStringLiteral("（第 %1 名）").arg(subject.rank);
+    if (subject.episodes > 0)
+        line += QStringLiteral("  共 %1 集").arg(subject.episodes);
+    return line;
+}
+
+void _MainForm::showFacts(const AnimeSubject& subject) {
+    const QString none = QStringLiteral("暂无");
+    // What the source gave stays; the database fills only the empty ones.
+    if (lblTime->text() == none && !subject.date.isEmpty())
+        lblTime->setText(TextUtil::elide(subject.date, TextUtil::kLabelChars));
+    if (lblType->text() == none && !subject.tags.isEmpty())
+        lblType->setText(
+            TextUtil::elide(subject.tags.mid(0, 5).join(QStringLiteral(" / ")), TextUtil::kLabelChars));
+    lblScore->setText(scoreLine(subject));
+    lblBangumiLink->setText(QStringLiteral("<a style=\"color: #ffb347\" href=\"%1\">在 Bangumi 查看</a>")
+                                .arg(BangumiApi::subjectPage(subject.id)));
+    const QString summary = subject.summary.simplified();
+    if (summary.isEmpty()) {
+        lblSummary->hide();
+    } else {
+        // Two lines at most; the whole text in the tooltip.
+        const QFontMetrics metrics(lblSummary->font());
+        const int width = qMax(200, widgetDesc->width() - 24);
+        lblSummary->setText(metrics.elidedText(TextUtil::elide(summary, 2000), Qt::ElideRight,
+                                               kSummaryLines * width - metrics.averageCharWidth() * 4));
+        lblSummary->setToolTip(TextUtil::plainToolTip(subject.summary));
+        lblSummary->show();
+    }
+    for (QLabel* label : {lblScoreCaption, lblScore, lblBangumiLink})
+        label->show();
 }
 
 void _MainForm::needsVerification(int number) {
@@ -625,6 +748,12 @@ void _MainForm::detail(const SearchItem& item, int source) {
     // No source knows a series' type: the layout's placeholder beside "类型：" would read as one.
     show(lblType, QString());
     setLabelImg(lblCover, item.cover);
+    hideFacts();
+    const quint64 factsFor = detailGeneration;
+    animeDb->lookUp(item.title, item.time, [this, factsFor](const AnimeSubject& subject) {
+        if (factsFor == detailGeneration)
+            showFacts(subject);
+    });
 
     // A newer click supersedes the request still running: it stops, and nothing of it shows.
     detailToken.cancel();

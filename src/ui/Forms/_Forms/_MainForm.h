@@ -22,6 +22,9 @@
 #include <optional>
 
 class AllSearch;
+class AnimeDbController;
+struct AnimeSubject;
+class QLabel;
 class Configuration;
 class FollowController;
 class HistoryStore;
@@ -134,6 +137,21 @@ public:
     // The detail page's choice of play source; shown only for a series with several.
     QComboBox* comboRoads = nullptr;
     WelcomeWidget* welcomeWidget = nullptr;
+    AnimeDbController* animeDb = nullptr;
+    // The detail page's facts from the anime database, hidden until a close subject is found.
+    QLabel* lblScoreCaption = nullptr;
+    QLabel* lblScore = nullptr;
+    QLabel* lblBangumiLink = nullptr;
+    QLabel* lblSummary = nullptr;
+    // An airing series (welcome page, timetable): every source is searched for its Chinese name,
+    // then for its original name when the first finds nothing.
+    void searchAiring(const AnimeSubject& subject);
+    // Fills the detail page's empty facts from the database's subject.
+    void showFacts(const AnimeSubject& subject);
+    void hideFacts();
+    // "8.1（第 123 名）  共 12 集".
+    static QString scoreLine(const AnimeSubject& subject);
+    static constexpr int kSummaryLines = 2;
 
     // Each is emitted on the GUI thread when its result has arrived, just before it is shown; the
     // result itself reaches the step that shows it as an argument.
@@ -248,6 +266,13 @@ private:
 
     QString searchword;
     QList<SearchItem> searchResult;
+    // The original name to search for when an airing series' Chinese name finds nothing: set for
+    // the next search, then kept by it.
+    QString airingFallback;
+    QString searchFallback;
+    // Runs the search for searchFallback when there is one; true then.
+    bool searchByFallback();
+    void createFacts();
 
     QString currentEName;
     // The series on the detail page and the interface it came from, for the history.

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QString>
+#include <optional>
+
+// The anime database's replies kept in the cache folder: the calendar for the day it was read, a
+// subject search for a week. Best effort: a folder that cannot be written only means more requests.
+class BangumiCache {
+public:
+    static constexpr qint64 kSearchMaxAgeSeconds = 7LL * 24 * 3600;
+    static constexpr qint64 kMaxFileBytes = 8LL * 1024 * 1024;
+
+    explicit BangumiCache(const QString& folder);
+    // The cache folder's "bangumi".
+    static QString defaultFolder();
+
+    // The calendar stored on today (local time), if any.
+    std::optional<QByteArray> calendar(const QDate& today) const;
+    void storeCalendar(const QByteArray& body) const;
+    // The reply to a search for keyword stored within the last week, if any.
+    std::optional<QByteArray> search(const QString& keyword) const;
+    void storeSearch(const QString& keyword, const QByteArray& body) const;
+
+    QString calendarPath() const;
+    QString searchPath(const QString& keyword) const;
+
+private:
+    std::optional<QByteArray> readFile(const QString& path) const;
+    void store(const QString& path, const QByteArray& body) const;
+    QString m_folder;
+};
