@@ -1,0 +1,348 @@
+// The anime database in the window, against the demo sites: today's series on the welcome page, the
+// timetable, a click that searches every source, the facts of a series page, the switch, and a
+// database that answers badly.
+#include "AnimeDbController.h"
+#include "Configuration.h"
+#include "DemoBangumi.h"
+#include "DemoCatalogue.h"
+#include "DemoSites.h"
+#include "Forms/TimetableForm.h"
+#include "ImageLoader.h"
+#include "LoopbackServer.h"
+#include "WindowHarness.h"
+#include "Widgets/AiringGrid.h"
+#include "Widgets/SearchBarWidget.h"
+#include "Widgets/WelcomeWidget.h"
+#include "Widgets/_Widgets/AiringCard.h"
+#include "net/HttpClient.h"
+#include "rules/ExtractProcess.h"
+#include "rules/HtmlPage.h"
+#include "sources/AnimeDb/BangumiReply.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QTabWidget>
+#include <QtTest>
+#include <atomic>
+
+namespace {
+constexpr int kFlowMs = 30000;
+
+// What the demo's calendar holds for today.
+QVector<AnimeSubject> demoToday() {
+    return AnimeDbController::itemsOf(BangumiReply::calendar(DemoBangumi::calendar()),
+                                      AnimeDbController::today());
+}
+
+enum class Mode { Demo, NotJson, TooMany, Hang, Huge, NoPictures };
+} // namespace
+
+class tst_AnimeDb : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TestSupport::WorkingFolder> folder;
+    std::unique_ptr<LoopbackServer> server;
+    TestSupport::WindowHarness h;
+    std::atomic<Mode> mode{Mode::Demo};
+
+    ServedReply answer(const ServedRequest& r) {
+        const bool database = r.host == DemoBangumi::apiHost();
+        switch (mode.load()) {
+        case Mode::Demo:
+            break;
+        case Mode::NotJson:
+            if (database)
+                return ServedReply::text("<html>维护中</html>", "text/html");
+            break;
+        case Mode::TooMany:
+            if (database) {
+                ServedReply reply;
+                reply.status = 429;
+                reply.addHeader("Retry-After", "1");
+                return reply;
+            }
+            break;
+        case Mode::Hang:
+            if (database) {
+                ServedReply reply;
+                reply.stall = true;
+                return reply;
+            }
+            break;
+        case Mode::Huge:
+            if (database && r.path == "/calendar") {
+                QJsonArray items;
+                for (int i = 0; i < 10000; ++i)
+                    items.append(
+                        QJsonObject{{QStringLiteral("id"), i + 1},
+                                    {QStringLiteral("name"), QString(i < 2 ? 1024 * 1024 : 8, QLatin1Char('x'))},
+                                    {QStringLiteral("rating"),
+                                     QJsonObject{{QStringLiteral("score"), QStringLiteral("不是数字")}}}});
+                QJsonArray days;
+                for (int d = 1; d <= 7; ++d)
+                    days.append(QJsonObject{
+                        {QStringLiteral("weekday"), QJsonObject{{QStringLiteral("id"), d}}},
+                        {QStringLiteral("items"), d == AnimeDbController::today() ? items : QJsonArray()}});
+                return ServedReply::text(QJsonDocument(days).toJson(QJsonDocument::Compact),
+                                         "application/json");
+            }
+            break;
+        case Mode::NoPictures:
+            if (r.host == DemoBangumi::pictureHost())
+                return ServedReply::notFound();
+            break;
+        }
+        return DemoSites::handle(r);
+    }
+
+    int databaseRequests(const QByteArray& path = QByteArray()) const {
+        int n = 0;
+        for (const ServedRequest& r : server->requests())
+            if (r.host == DemoBangumi::apiHost() && (path.isEmpty() || r.path == path))
+                ++n;
+        return n;
+    }
+    void open(bool on = true) {
+        Configuration::getInstance()->use_anime_db = on;
+        h.animeDb = on;
+        NetContext net = TestSupport::netVia(*server, 3);
+        net.endpoints.BANGUMI_API = QStringLiteral("http://api.bgm.tv");
+        h.open(net);
+    }
+    int databaseLines() const {
+        int n = 0;
+        for (const QString& line : h.console2())
+            n += line.contains(QStringLiteral("番剧数据库")) ? 1 : 0;
+        return n;
+    }
+    void search(const QString& word) {
+        h.c->txtSearchword->setText(word);
+        QTest::mouseClick(h.c->btnSearch, Qt::LeftButton);
+    }
+
+private slots:
+    void initTestCase() {
+        HttpClient::globalInit();
+        HtmlPage::globalInit();
+        ExtractProcess::setProgram(QStringLiteral(LUMORA_EXTRACT));
+        server = std::make_unique<LoopbackServer>([this](const ServedRequest& r) { return answer(r); });
+        QVERIFY(server->listen());
+        QVERIFY(!demoToday().isEmpty());
+    }
+    void init() {
+        folder = std::make_unique<TestSupport::WorkingFolder>();
+        QVERIFY(!TestSupport::portableWithDemoRule(*folder).isEmpty());
+        server->clearRequests();
+        mode = Mode::Demo;
+    }
+    void cleanup() {
+        if (h.c)
+            QVERIFY(h.idle());
+        h.close();
+        folder.reset();
+    }
+
+    void todayAtStartThenFromTheCache() {
+        const QVector<AnimeSubject> today = demoToday();
+        for (int run = 0; run < 2; ++run) {
+            open();
+            WelcomeWidget* w = h.c->welcomeWidget;
+            QTRY_VERIFY_WITH_TIMEOUT(w->todayPanel->isVisible(), kFlowMs);
+            QTRY_COMPARE(w->todayGrid->cards().size(), today.size());
+            QVERIFY(w->todayGrid->complete());
+            const AiringCard* first = w->todayGrid->cards().first();
+            QCOMPARE(first->subject().id, today.first().id);
+            QCOMPARE(first->name()->text(), today.first().displayName());
+            QCOMPARE(first->score()->text(), AiringCard::scoreText(today.first().score));
+            QTRY_VERIFY(ImageLoader::instance()->hasPicture(w->todayGrid->cards().first()->cover()));
+            QVERIFY(h.idle());
+            // Asked once on the first start; the second start of the day reads the cache.
+            QCOMPARE(databaseRequests("/calendar"), 1);
+            h.close();
+        }
+    }
+
+    void timetableAndAClickThatSearchesEverySource() {
+        open();
+        WelcomeWidget* w = h.c->welcomeWidget;
+        QTRY_VERIFY_WITH_TIMEOUT(w->todayPanel->isVisible(), kFlowMs);
+        QTest::mouseClick(w->btnTimetable, Qt::LeftButton);
+        QTRY_VERIFY(h.c->animeDb->timetable && h.c->animeDb->timetable->isVisible());
+        TimetableForm* t = h.c->animeDb->timetable;
+        const int today = AnimeDbController::today();
+        QCOMPARE(t->tabs->currentIndex(), today - 1);
+        QVERIFY(t->tabs->tabText(today - 1).contains(QStringLiteral("今天")));
+        QTRY_COMPARE(t->gridOf(today)->cards().size(), demoToday().size());
+        // Another day is filled when it is shown.
+        const int other = today % 7 + 1;
+        QVERIFY(t->gridOf(other)->cards().isEmpty());
+        t->tabs->setCurrentIndex(other - 1);
+        QTRY_VERIFY(!t->gridOf(other)->cards().isEmpty());
+
+        // The series the demo sites find by its Chinese name.
+        AiringCard* findable = nullptr;
+        for (AiringCard* card : t->gridOf(today)->cards())
+            if (!card->subject().nameCn.isEmpty() && !DemoCatalogue::search(card->subject().nameCn).isEmpty())
+                findable = card;
+        QVERIFY(findable);
+        const QString nameCn = findable->subject().nameCn;
+        QTest::mouseClick(findable, Qt::LeftButton);
+        QVERIFY(h.c->allSourcesChosen());
+        QCOMPARE(h.c->txtSearchword->text(), nameCn);
+        QTRY_VERIFY_WITH_TIMEOUT(!h.c->results().isEmpty(), kFlowMs);
+        QVERIFY(h.idle());
+        QCOMPARE(h.c->txtSearchword->text(), nameCn);
+        t->close();
+    }
+
+    void theOriginalNameWhenTheChineseFindsNothing() {
+        open();
+        WelcomeWidget* w = h.c->welcomeWidget;
+        QTRY_VERIFY_WITH_TIMEOUT(w->todayGrid->complete() && !w->todayGrid->cards().isEmpty(), kFlowMs);
+        AiringCard* fallback = nullptr;
+        for (AiringCard* card : w->todayGrid->cards()) {
+            const AnimeSubject& s = card->subject();
+            if (!s.nameCn.isEmpty() && DemoCatalogue::search(s.nameCn).isEmpty() &&
+                !DemoCatalogue::search(s.name).isEmpty())
+                fallback = card;
+        }
+        QVERIFY(fallback);
+        const AnimeSubject s = fallback->subject();
+        QTest::mouseClick(fallback, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(h.c->txtSearchword->text(), s.name, kFlowMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!h.c->results().isEmpty(), kFlowMs);
+        QVERIFY(h.idle());
+        const QString said = h.console1().join(QLatin1Char('|'));
+        QVERIFY2(said.contains(QStringLiteral("「%1」搜索完成！共0项结果.").arg(s.nameCn)), qPrintable(said));
+    }
+
+    void factsOnTheSeriesPage_data() {
+        QTest::addColumn<int>("source");
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("year");
+        QTest::newRow("接口1") << 1 << QStringLiteral("辉夜") << QStringLiteral("辉夜大小姐 演示篇")
+                               << QStringLiteral("2019");
+        QTest::newRow("接口2") << 2 << QStringLiteral("时光邮差") << QStringLiteral("时光邮差") << QString();
+        QTest::newRow("a rule") << 3 << QStringLiteral("缺页") << QStringLiteral("缺页的画册") << QString();
+    }
+    void factsOnTheSeriesPage() {
+        QFETCH(int, source);
+        QFETCH(QString, word);
+        QFETCH(QString, title);
+        QFETCH(QString, year);
+        open();
+        _MainForm* c = h.c;
+        c->comboSelectInterface->setCurrentIndex(source - 1);
+        search(word);
+        QTRY_VERIFY_WITH_TIMEOUT(!c->results().isEmpty(), kFlowMs);
+        QVERIFY(h.idle());
+        const auto it = std::find_if(c->results().begin(), c->results().end(),
+                                     [&](const SearchItem& i) { return i.title.trimmed() == title; });
+        QVERIFY2(it != c->results().end(), qPrintable(c->results().first().title));
+        const SearchItem item = *it;
+        c->detail(item);
+        QVERIFY(c->lblScore->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(c->lblScore->isVisible(), kFlowMs);
+        QVERIFY(h.idle());
+        QVERIFY2(c->lblScore->text().contains(QStringLiteral("共")), qPrintable(c->lblScore->text()));
+        QVERIFY(c->lblSummary->isVisible());
+        QVERIFY(!c->lblSummary->toolTip().isEmpty());
+        QVERIFY(c->lblBangumiLink->text().contains(QStringLiteral("https://bgm.tv/subject/")));
+        QVERIFY(c->lblBangumiLink->text().contains(QStringLiteral("在 Bangumi 查看")));
+        QVERIFY(c->lblType->text() != QStringLiteral("暂无"));
+        // The source's own year stays; where it gives none the database's air date fills it.
+        if (!year.isEmpty())
+            QCOMPARE(c->lblTime->text(), item.time);
+        else
+            QVERIFY2(
+                c->lblTime->text().contains(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d$"))),
+                qPrintable(c->lblTime->text()));
+        // The decoy (a film of another year) is never taken for the series.
+        QVERIFY(!c->lblBangumiLink->text().contains(QStringLiteral("/312130")));
+    }
+
+    void switchedOffNothingIsAskedNorShown() {
+        open(false);
+        _MainForm* c = h.c;
+        search(QStringLiteral("辉夜"));
+        QTRY_VERIFY_WITH_TIMEOUT(!c->results().isEmpty(), kFlowMs);
+        QVERIFY(h.idle());
+        c->detail(c->results().first());
+        QTRY_VERIFY_WITH_TIMEOUT(!c->episodeButtons().isEmpty(), kFlowMs);
+        QVERIFY(h.idle());
+        QVERIFY(c->welcomeWidget->todayPanel->isHidden());
+        QVERIFY(c->lblScore->isHidden() && c->lblSummary->isHidden());
+        QCOMPARE(databaseRequests(), 0);
+
+        // Turned on in the settings: shown at once; off again: hidden.
+        Configuration::getInstance()->use_anime_db = true;
+        c->animeDb->applySetting();
+        QTRY_VERIFY_WITH_TIMEOUT(!c->welcomeWidget->todayPanel->isHidden(), kFlowMs);
+        QVERIFY(h.idle());
+        Configuration::getInstance()->use_anime_db = false;
+        c->animeDb->applySetting();
+        QVERIFY(c->welcomeWidget->todayPanel->isHidden());
+    }
+
+    void badDatabase_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("panel");
+        QTest::newRow("not JSON") << int(Mode::NotJson) << false;
+        QTest::newRow("429 twice") << int(Mode::TooMany) << false;
+        QTest::newRow("10,000 items, names of 1 MB, text scores") << int(Mode::Huge) << true;
+        QTest::newRow("pictures that fail") << int(Mode::NoPictures) << true;
+    }
+    void badDatabase() {
+        QFETCH(int, kind);
+        QFETCH(bool, panel);
+        mode = Mode(kind);
+        open();
+        _MainForm* c = h.c;
+        WelcomeWidget* w = c->welcomeWidget;
+        if (panel) {
+            QTRY_VERIFY_WITH_TIMEOUT(w->todayPanel->isVisible(), kFlowMs);
+            QTRY_VERIFY_WITH_TIMEOUT(w->todayGrid->complete(), kFlowMs);
+            QVERIFY(!w->todayGrid->cards().isEmpty());
+            QVERIFY(w->todayGrid->cards().size() <= BangumiReply::kMaxItems);
+        }
+        // A series page asks too: it ends as quietly.
+        search(QStringLiteral("辉夜"));
+        QTRY_VERIFY_WITH_TIMEOUT(!c->results().isEmpty(), kFlowMs);
+        QVERIFY(h.idle());
+        c->detail(c->results().first());
+        QTRY_VERIFY_WITH_TIMEOUT(!c->episodeButtons().isEmpty(), kFlowMs);
+        QVERIFY(h.idle(60000));
+        QCOMPARE(!w->todayPanel->isHidden(), panel);
+        QVERIFY2(databaseLines() <= 1, qPrintable(h.console2().join(QLatin1Char('|'))));
+        if (!panel)
+            QCOMPARE(databaseLines(), 1);
+        if (Mode(kind) == Mode::TooMany)
+            // Waited out once, then given up for the run: the series page asked nothing more.
+            QCOMPARE(databaseRequests(), 2);
+    }
+
+    void hangingDatabaseHoldsNothing() {
+        mode = Mode::Hang;
+        open();
+        _MainForm* c = h.c;
+        QTRY_COMPARE_WITH_TIMEOUT(databaseRequests(), 1, kFlowMs);
+        // The series page comes while the database hangs.
+        search(QStringLiteral("辉夜"));
+        QTRY_VERIFY_WITH_TIMEOUT(!c->results().isEmpty(), kFlowMs);
+        c->detail(c->results().first());
+        QTRY_VERIFY_WITH_TIMEOUT(!c->episodeButtons().isEmpty(), kFlowMs);
+        QVERIFY(c->animeDb->isRunning());
+        // Closing waits for nothing.
+        QElapsedTimer closing;
+        closing.start();
+        h.close();
+        QVERIFY2(closing.elapsed() < 3000, qPrintable(QString::number(closing.elapsed())));
+    }
+};
+
+QTEST_MAIN(tst_AnimeDb)
+#include "tst_animedb.moc"
