@@ -22,6 +22,8 @@ public:
         config->first_open = false;
         config->checkUpdate = false;
         config->check_follows = false;
+        config->check_rule_updates = false;
+        config->use_anime_db = false;
         config->play_anim = false;
     }
     ~BenchFolder() { QDir::setCurrent(m_previous); }

@@ -9,13 +9,21 @@
 #include "sources/AnimeDb/SubjectMatch.h"
 
 #include <QDate>
+#include <QTimer>
 #include <optional>
 
 AnimeDbController::AnimeDbController(const NetContext& net, LogSink console2, QObject* parent)
     : QObject(parent),
       m_api(std::make_shared<BangumiApi>(net.endpoints.BANGUMI_API, net.http.page,
                                          BangumiCache::defaultFolder(), net.endpoints.OPEN_SOURCE)),
-      m_back(HandBack::to(this)), m_console(std::move(console2)) {}
+      m_back(HandBack::to(this)), m_console(std::move(console2)) {
+    auto* midnight = new QTimer(this);
+    connect(midnight, &QTimer::timeout, this, [this] {
+        if (m_hasCalendar && QDate::currentDate() != m_calendarDate)
+            start();
+    });
+    midnight->start(kDayCheckMs);
+}
 
 AnimeDbController::~AnimeDbController() {
     m_back->close();
@@ -50,6 +58,7 @@ void AnimeDbController::start() {
     const std::shared_ptr<BangumiApi> api = m_api;
     const CancelToken token = m_calendarToken;
     const QDate date = QDate::currentDate();
+    m_calendarDate = date;
     m_calendarJob = Worker::run<QVector<AirDay>>(
         QStringLiteral("番剧数据库"), m_back, token,
         [api, date, token] { return api->calendar(date, token); },

@@ -7,6 +7,7 @@
 #include "sources/AnimeDb/AnimeSubject.h"
 #include "sources/CrawlUtil.h"
 
+#include <QDate>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
@@ -27,6 +28,9 @@ class AnimeDbController : public QObject {
 public:
     AnimeDbController(const NetContext& net, LogSink console2, QObject* parent = nullptr);
     ~AnimeDbController() override;
+
+    // How often the controller looks whether the day changed.
+    static constexpr int kDayCheckMs = 60000;
 
     static bool enabled();
     // The calendar (today's cached copy, else one request); its today's series go to todayReady.
@@ -63,6 +67,8 @@ private:
     QVector<AirDay> m_days;
     bool m_hasCalendar = false;
     bool m_told = false;
+    // The day the calendar shown was asked for: past midnight "today" is another day.
+    QDate m_calendarDate;
     CancelToken m_calendarToken;
     CancelToken m_lookUpToken;
     QPointer<QThread> m_calendarJob;

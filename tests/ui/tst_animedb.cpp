@@ -76,11 +76,11 @@ private:
             if (database && r.path == "/calendar") {
                 QJsonArray items;
                 for (int i = 0; i < 10000; ++i)
-                    items.append(
-                        QJsonObject{{QStringLiteral("id"), i + 1},
-                                    {QStringLiteral("name"), QString(i < 2 ? 1024 * 1024 : 8, QLatin1Char('x'))},
-                                    {QStringLiteral("rating"),
-                                     QJsonObject{{QStringLiteral("score"), QStringLiteral("不是数字")}}}});
+                    items.append(QJsonObject{
+                        {QStringLiteral("id"), i + 1},
+                        {QStringLiteral("name"), QString(i < 2 ? 1024 * 1024 : 8, QLatin1Char('x'))},
+                        {QStringLiteral("rating"),
+                         QJsonObject{{QStringLiteral("score"), QStringLiteral("不是数字")}}}});
                 QJsonArray days;
                 for (int d = 1; d <= 7; ++d)
                     days.append(QJsonObject{

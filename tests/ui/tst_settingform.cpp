@@ -94,28 +94,19 @@ private slots:
         QCOMPARE(form->maximumSize(), QSize(375, 500));
         QVERIFY(!form->windowIcon().isNull());
         // Tab follows the order the widgets were made in, through the switches in the group.
-        const QStringList expected = {QStringLiteral("txtUserName"),
-                                      QStringLiteral("checkClosingWarning"),
-                                      QStringLiteral("checkPlaySound"),
-                                      QStringLiteral("checkCheckUpdate"),
-                                      QStringLiteral("checkRecordHistory"),
-                                      QStringLiteral("checkPlayOn"),
-                                      QStringLiteral("checkCheckFollows"),
-                                      QStringLiteral("checkCutAds"),
-                                      QStringLiteral("checkCutAdsAllSources"),
-                                      QStringLiteral("btnCheckUpdate"),
-                                      QStringLiteral("checkCheckRuleUpdates"),
-                                      QStringLiteral("btnChoosePlayer"),
-                                      QStringLiteral("btnChooseIDM"),
-                                      QStringLiteral("btnTestPlayer"),
-                                      QStringLiteral("btnTestIDM"),
-                                      QStringLiteral("btnFinished"),
-                                      QStringLiteral("comboBox"),
-                                      QStringLiteral("btnTestPlayer2"),
-                                      QStringLiteral("btnChoosePlayer2"),
-                                      QStringLiteral("btnRuleTest"),
-                                      QStringLiteral("txtRulesRepository"),
-                                      QStringLiteral("btnRuleRepository")};
+        const QStringList expected = {
+            QStringLiteral("txtUserName"),           QStringLiteral("checkClosingWarning"),
+            QStringLiteral("checkPlaySound"),        QStringLiteral("checkCheckUpdate"),
+            QStringLiteral("checkRecordHistory"),    QStringLiteral("checkPlayOn"),
+            QStringLiteral("checkCheckFollows"),     QStringLiteral("checkCutAds"),
+            QStringLiteral("checkCutAdsAllSources"), QStringLiteral("checkUseAnimeDb"),
+            QStringLiteral("btnCheckUpdate"),        QStringLiteral("checkCheckRuleUpdates"),
+            QStringLiteral("btnChoosePlayer"),       QStringLiteral("btnChooseIDM"),
+            QStringLiteral("btnTestPlayer"),         QStringLiteral("btnTestIDM"),
+            QStringLiteral("btnFinished"),           QStringLiteral("comboBox"),
+            QStringLiteral("btnTestPlayer2"),        QStringLiteral("btnChoosePlayer2"),
+            QStringLiteral("btnRuleTest"),           QStringLiteral("txtRulesRepository"),
+            QStringLiteral("btnRuleRepository")};
         QStringList chain;
         QWidget* w = form->settingForm->txtUserName;
         do {
@@ -189,6 +180,7 @@ private slots:
         ui->checkCheckFollows->setChecked(!switches);
         ui->checkCutAds->setChecked(!switches);
         ui->checkCutAdsAllSources->setChecked(switches);
+        ui->checkUseAnimeDb->setChecked(!switches);
         QTest::mouseClick(ui->btnFinished, Qt::LeftButton);
         QTRY_VERIFY(!form->isVisible());
 
@@ -216,6 +208,8 @@ private slots:
         QCOMPARE(config->cut_ads_all_sources, switches);
         QCOMPARE(file.value("cut_ads", true), !switches);
         QCOMPARE(file.value("cut_ads_all_sources", false), switches);
+        QCOMPARE(config->use_anime_db, !switches);
+        QCOMPARE(file.value("use_anime_db", true), !switches);
         QCOMPARE(file.value("first_open", true), false);
     }
 

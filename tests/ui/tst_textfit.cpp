@@ -10,6 +10,9 @@
 #include "Forms/RuleRepositoryForm.h"
 #include "Forms/SettingForm.h"
 #include "Forms/UpdateForm.h"
+#include "Forms/TimetableForm.h"
+#include "Widgets/AiringGrid.h"
+#include "sources/AnimeDb/AirDay.h"
 #include "Widgets/WelcomeWidget.h"
 #include "VirtualDisplay.h"
 #include "library/HistoryStore.h"
@@ -180,6 +183,22 @@ private slots:
     void cleanupTestCase() { h.close(); }
 
     // Each page of the main window in turn, the welcome page at every hour's greeting.
+    // A Monday of long names, the Chinese and the original, with and without a score.
+    static AirDay airingDay() {
+        AirDay day;
+        day.weekday = 1;
+        for (int i = 0; i < 4; ++i) {
+            AnimeSubject s;
+            s.id = i + 1;
+            s.nameCn = i % 2 ? QString() : QStringLiteral("一个很长很长的番剧名字第%1季").arg(i + 1);
+            s.name = QStringLiteral("とても長い長いアニメのタイトル %1").arg(i + 1);
+            s.score = i < 2 ? 9.9 : 0;
+            s.date = QStringLiteral("2026-10-05");
+            day.items << s;
+        }
+        return day;
+    }
+
     void mainWindow() {
         _MainForm* c = h.c;
         // "继续观看" at its fullest: six cards, long titles, the longest progress lines.
@@ -194,6 +213,14 @@ private slots:
             entries << e;
         }
         c->welcomeWidget->showContinue(entries);
+        // "今日放送" with long names and both kinds of score; a series page with every fact.
+        c->welcomeWidget->showToday(airingDay().items);
+        AnimeSubject facts = airingDay().items.first();
+        facts.rank = 12345;
+        facts.episodes = 1024;
+        facts.tags = QStringList{QStringLiteral("原创"), QStringLiteral("校园"), QStringLiteral("奇幻"),
+                                 QStringLiteral("日常"), QStringLiteral("搞笑")};
+        facts.summary = QString(300, QChar(0x756a));
         QStringList cut;
         for (int page = 0; page < c->stackedWidget->count(); ++page) {
             c->stackedWidget->setCurrentIndex(page);
@@ -201,6 +228,9 @@ private slots:
             if (page != 0) {
                 cut << cutTexts(h.window.get());
                 if (page == 2) {
+                    c->showFacts(facts);
+                    QCoreApplication::processEvents();
+                    cut << cutTexts(h.window.get());
                     // The series page's follow button in its other state.
                     emit c->follows()->followedChanged(true);
                     cut << cutTexts(h.window.get());
@@ -240,9 +270,13 @@ private slots:
         h.c->follows()->reload();
         QTRY_COMPARE(h.c->follows()->follows().size(), 3);
         FollowForm follows(h.c->follows());
+        TimetableForm timetable;
+        timetable.setDays({airingDay()}, 1);
+        QTRY_VERIFY(timetable.gridOf(1)->complete());
         QStringList cut;
-        for (QWidget* w : std::initializer_list<QWidget*>{&setting, &first, &batch, &update, &logs, &about,
-                                                          &history, &ruleTest, &repository, &follows})
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{&setting, &first, &batch, &update, &logs, &about, &history,
+                                             &ruleTest, &repository, &follows, &timetable})
             cut << cutIn(w);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
     }

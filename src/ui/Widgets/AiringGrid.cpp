@@ -63,6 +63,9 @@ void AiringGrid::addSlice() {
             m_grid->addWidget(card, n / m_columns, n % m_columns);
         else
             m_grid->addWidget(card, 0, n);
+        // Shown (and styled) within the slice: left to the layout, every card of the slice would be
+        // shown later in one go, outside it.
+        card->show();
     }
     if (m_next < m_pending.size()) {
         schedule();
