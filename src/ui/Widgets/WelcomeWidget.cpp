@@ -107,7 +107,7 @@ void WelcomeWidget::initToday() {
     // Left, between the version box and the greeting.
     todayPanel = new QWidget(this);
     todayPanel->setObjectName(QStringLiteral("todayPanel"));
-    todayPanel->setGeometry(20, 86, 420, 262);
+    todayPanel->setGeometry(20, 86, 420, 222);
     todayPanel->setAttribute(Qt::WA_StyledBackground);
     todayPanel->setStyleSheet(QStringLiteral("#todayPanel{background-color: rgba(0, 0, 0, 84)}") +
                               AiringCard::panelStyle());
@@ -122,6 +122,9 @@ void WelcomeWidget::initToday() {
         QStringLiteral("QPushButton{color: #ffb347; background-color: rgba(0, 0, 0, 0); "
                        "border: none; font: 10pt \"微软雅黑\"}"
                        "QPushButton:hover{color: #ffffff}"));
+    // The style's button margin comes on top of the text.
+    btnTimetable->ensurePolished();
+    btnTimetable->setMinimumWidth(btnTimetable->fontMetrics().horizontalAdvance(btnTimetable->text()) + 24);
     connect(btnTimetable, &QPushButton::clicked, this, &WelcomeWidget::timetableRequested);
     auto* top = new QHBoxLayout;
     top->addWidget(heading);
