@@ -9,6 +9,7 @@
 // beside their targets, with what one source's cards cost by themselves, and exits non-zero when a
 // target is missed. Build it in Release. To bench more sources, add rows to kSources.
 #include "BenchFolder.h"
+#include "Median.h"
 #include "Configuration.h"
 #include "DemoCatalogue.h"
 #include "DemoSite3.h"
@@ -138,11 +139,6 @@ int answering() {
     for (const BenchSource& s : kSources)
         n += !s.silent;
     return n;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // Times when cards are put into the result grid: when the cards of the first source to answer are all

@@ -6,6 +6,7 @@
 // when a target is missed. Build it in Release.
 #include "AnimeDbController.h"
 #include "BenchFolder.h"
+#include "Median.h"
 #include "Configuration.h"
 #include "Endpoints.h"
 #include "Forms/MainForm.h"
@@ -74,11 +75,6 @@ ServedReply serve(const ServedRequest& r) {
     reply.delayMs = kDelayMs;
     g_replyNs = g_clock.nsecsElapsed() + qint64(kDelayMs) * 1000000;
     return reply;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 struct Run {

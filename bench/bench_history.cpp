@@ -4,6 +4,7 @@
 // for one refresh of the cards on a shown window (target 5 ms). Prints the medians beside the targets
 // and exits non-zero when one is missed. Build it in Release.
 #include "BenchFolder.h"
+#include "Median.h"
 #include "Configuration.h"
 #include "ThreadClock.h"
 #include "Endpoints.h"
@@ -106,11 +107,6 @@ bool fill(const QString& path) {
 
 bool filled(_MainForm* c) {
     return c->welcomeWidget->continueCards().size() == WelcomeWidget::kContinueCards;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 
 #include <QFontMetrics>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QVBoxLayout>
 
 namespace {
@@ -14,15 +13,8 @@ constexpr int kCoverWidth = AiringCard::kWidth - 2 * kMargin;
 constexpr int kCoverHeight = 112;
 } // namespace
 
-AiringCard::AiringCard(const AnimeSubject& subject, QWidget* parent) : QWidget(parent), m_subject(subject) {
-    setFixedSize(kWidth, kHeight);
-    setCursor(Qt::PointingHandCursor);
-    // The look comes from the panel's style sheet (panelStyle()): one sheet for all cards.
-    setAttribute(Qt::WA_StyledBackground);
-    setAttribute(Qt::WA_Hover);
-    QFont font(QStringLiteral("微软雅黑"));
-    font.setPointSize(9);
-    setFont(font);
+AiringCard::AiringCard(const AnimeSubject& subject, QWidget* parent)
+    : PanelCard(QSize(kWidth, kHeight), parent), m_subject(subject) {
     m_cover = new QLabel(this);
     m_cover->setObjectName(QStringLiteral("airingCover"));
     m_cover->setFixedSize(kCoverWidth, kCoverHeight);
@@ -42,7 +34,7 @@ AiringCard::AiringCard(const AnimeSubject& subject, QWidget* parent) : QWidget(p
     layout->addWidget(m_score);
     layout->addStretch();
 
-    const QFontMetrics metrics(font);
+    const QFontMetrics metrics(font());
     // Cut before measuring: shaping a long name to elide it would hold the window.
     const QString shown = TextUtil::elide(subject.displayName(), TextUtil::kLabelChars);
     m_name->setText(metrics.elidedText(shown, Qt::ElideRight, kCoverWidth));
@@ -65,10 +57,4 @@ QString AiringCard::panelStyle() {
                           "AiringCard QLabel{color: rgb(236, 236, 236); background-color: rgba(0, 0, 0, 0)}"
                           "AiringCard QLabel#airingCover{background-color: rgba(255, 255, 255, 30)}"
                           "AiringCard QLabel#airingScore{color: #ffb347}");
-}
-
-void AiringCard::mouseReleaseEvent(QMouseEvent* event) {
-    QWidget::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && rect().contains(event->pos()))
-        emit clicked();
 }

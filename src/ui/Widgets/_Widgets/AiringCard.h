@@ -2,13 +2,13 @@
 
 #include "sources/AnimeDb/AnimeSubject.h"
 
-#include <QWidget>
+#include "Widgets/_Widgets/PanelCard.h"
 
 class QLabel;
 
 // One airing series: its cover, its name (Chinese, else the original) and its score. It only reports
 // clicks; the main window decides what a click searches.
-class AiringCard : public QWidget {
+class AiringCard : public PanelCard {
     Q_OBJECT
 public:
     static constexpr int kWidth = 92;
@@ -24,12 +24,6 @@ public:
     static QString scoreText(double score);
     // For the panel that holds the cards: set once there, it reaches every card.
     static QString panelStyle();
-
-signals:
-    void clicked();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     AnimeSubject m_subject;

@@ -6,7 +6,6 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
-#include <QMouseEvent>
 
 namespace {
 constexpr int kWidth = 156;
@@ -26,15 +25,8 @@ QString clock(double seconds) {
 }
 } // namespace
 
-ContinueCard::ContinueCard(const ContinueEntry& entry, QWidget* parent) : QWidget(parent), m_entry(entry) {
-    setFixedSize(kWidth, kHeight);
-    setCursor(Qt::PointingHandCursor);
-    // The look comes from the panel's style sheet (panelStyle()): one sheet for all cards.
-    setAttribute(Qt::WA_StyledBackground);
-    setAttribute(Qt::WA_Hover);
-    QFont font(QStringLiteral("微软雅黑"));
-    font.setPointSize(9);
-    setFont(font);
+ContinueCard::ContinueCard(const ContinueEntry& entry, QWidget* parent)
+    : PanelCard(QSize(kWidth, kHeight), parent), m_entry(entry) {
     m_cover = new QLabel(this);
     m_cover->setFixedSize(kCoverWidth, kCoverHeight);
     m_cover->setScaledContents(true);
@@ -100,10 +92,4 @@ QString ContinueCard::progressText(const ContinueEntry& entry, const QFontMetric
     if (entry.position <= 0)
         return QStringLiteral("看到 ") + episode;
     return QStringLiteral("看到 ") + episode + QLatin1Char(' ') + clock(entry.position);
-}
-
-void ContinueCard::mouseReleaseEvent(QMouseEvent* event) {
-    QWidget::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && rect().contains(event->pos()))
-        emit clicked();
 }

@@ -2,14 +2,14 @@
 
 #include "library/ContinueEntry.h"
 
-#include <QWidget>
+#include "Widgets/_Widgets/PanelCard.h"
 
 class QFontMetrics;
 class QLabel;
 
 // One "继续观看" card on the welcome page: cover, title and where the user stopped. It only reports
 // clicks; the main window decides what a click opens.
-class ContinueCard : public QWidget {
+class ContinueCard : public PanelCard {
     Q_OBJECT
 public:
     explicit ContinueCard(const ContinueEntry& entry, QWidget* parent = nullptr);
@@ -25,12 +25,6 @@ public:
     QLabel* cover() const { return m_cover; }
     QLabel* title() const { return m_title; }
     QLabel* progress() const { return m_progress; }
-
-signals:
-    void clicked();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     static QString progressText(const ContinueEntry& entry, const QFontMetrics& metrics, int width);
