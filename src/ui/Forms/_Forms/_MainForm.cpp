@@ -413,7 +413,8 @@ LogSink _MainForm::consoleSink(const CancelToken& token) {
 }
 
 void _MainForm::search() {
-    searchFallback = std::exchange(airingFallback, QString());
+    // Only a search that starts keeps the fallback: a refused one must not lend it to the running one.
+    const QString fallback = std::exchange(airingFallback, QString());
     if (isRunning(Job::Search)) {
         log(QStringLiteral("正在搜索中！请稍后再试！"));
         return;
@@ -422,6 +423,7 @@ void _MainForm::search() {
         log(QStringLiteral("正在获取详情中！请稍后再试！"));
         return;
     }
+    searchFallback = fallback;
     // A search over every source still waiting for its slowest one is superseded, not waited for.
     allSearch->cancel();
     pendingCards.clear();
@@ -536,6 +538,9 @@ void _MainForm::searchAiring(const AnimeSubject& subject) {
         comboSelectInterface->setCurrentIndex(all);
     txtSearchword->setText(first);
     airingFallback = original != first ? original : QString();
+    // From the timetable window: the results show in the main window.
+    stackedWidget->window()->raise();
+    stackedWidget->window()->activateWindow();
     search();
 }
 
