@@ -20,9 +20,6 @@
 #include "sources/AnimeDb/BangumiReply.h"
 
 #include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QTabWidget>
 #include <QtTest>
@@ -47,6 +44,8 @@ private:
     std::unique_ptr<LoopbackServer> server;
     TestSupport::WindowHarness h;
     std::atomic<Mode> mode{Mode::Demo};
+    // 10,000 series today, two with names of 1 MB, every score text: made once, before the server runs.
+    QByteArray huge;
 
     ServedReply answer(const ServedRequest& r) {
         const bool database = r.host == DemoBangumi::apiHost();
@@ -73,22 +72,8 @@ private:
             }
             break;
         case Mode::Huge:
-            if (database && r.path == "/calendar") {
-                QJsonArray items;
-                for (int i = 0; i < 10000; ++i)
-                    items.append(QJsonObject{
-                        {QStringLiteral("id"), i + 1},
-                        {QStringLiteral("name"), QString(i < 2 ? 1024 * 1024 : 8, QLatin1Char('x'))},
-                        {QStringLiteral("rating"),
-                         QJsonObject{{QStringLiteral("score"), QStringLiteral("不是数字")}}}});
-                QJsonArray days;
-                for (int d = 1; d <= 7; ++d)
-                    days.append(QJsonObject{
-                        {QStringLiteral("weekday"), QJsonObject{{QStringLiteral("id"), d}}},
-                        {QStringLiteral("items"), d == AnimeDbController::today() ? items : QJsonArray()}});
-                return ServedReply::text(QJsonDocument(days).toJson(QJsonDocument::Compact),
-                                         "application/json");
-            }
+            if (database && r.path == "/calendar")
+                return ServedReply::text(huge, "application/json");
             break;
         case Mode::NoPictures:
             if (r.host == DemoBangumi::pictureHost())
@@ -128,6 +113,19 @@ private slots:
         HttpClient::globalInit();
         HtmlPage::globalInit();
         ExtractProcess::setProgram(QStringLiteral(LUMORA_EXTRACT));
+        QByteArray items;
+        for (int i = 0; i < 10000; ++i)
+            items += (i ? "," : "") +
+                     QStringLiteral("{\"id\": %1, \"name\": \"%2\", \"rating\": {\"score\": \"不是数字\"}}")
+                         .arg(i + 1)
+                         .arg(QString(i < 2 ? 1024 * 1024 : 8, QLatin1Char('x')))
+                         .toUtf8();
+        huge = "[";
+        for (int d = 1; d <= 7; ++d)
+            huge += (d > 1 ? "," : "") +
+                    QStringLiteral("{\"weekday\": {\"id\": %1}, \"items\": [").arg(d).toUtf8() +
+                    (d == AnimeDbController::today() ? items : QByteArray()) + "]}";
+        huge += "]";
         server = std::make_unique<LoopbackServer>([this](const ServedRequest& r) { return answer(r); });
         QVERIFY(server->listen());
         QVERIFY(!demoToday().isEmpty());
@@ -307,7 +305,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(w->todayPanel->isVisible(), kFlowMs);
             QTRY_VERIFY_WITH_TIMEOUT(w->todayGrid->complete(), kFlowMs);
             QVERIFY(!w->todayGrid->cards().isEmpty());
-            QVERIFY(w->todayGrid->cards().size() <= BangumiReply::kMaxItems);
+            QVERIFY(w->todayGrid->cards().size() <= WelcomeWidget::kTodayCards);
         }
         // A series page asks too: it ends as quietly.
         search(QStringLiteral("辉夜"));

@@ -153,7 +153,7 @@ void WelcomeWidget::initToday() {
 }
 
 void WelcomeWidget::showToday(const QVector<AnimeSubject>& subjects) {
-    todayGrid->setSubjects(subjects);
+    todayGrid->setSubjects(subjects.mid(0, kTodayCards));
     todayNone->setVisible(subjects.isEmpty());
     m_todayScroll->setVisible(!subjects.isEmpty());
     todayPanel->show();

@@ -48,7 +48,9 @@ public:
     void showFollowNews(int seriesWithNewEpisodes);
     QPushButton* followNews = nullptr;
     static constexpr int kContinueCards = 6;
-    // "今日放送": the series airing today, from the anime database; hidden until it has answered.
+    // "今日放送": the series airing today, from the anime database; hidden until it has answered. At
+    // most kTodayCards of them: a day never has that many, and the timetable shows every one.
+    static constexpr int kTodayCards = 200;
     void showToday(const QVector<AnimeSubject>& subjects);
     void hideToday();
     QWidget* todayPanel = nullptr;
