@@ -18,9 +18,7 @@
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <atomic>
 #include <future>
-#include <thread>
 
 namespace {
 
@@ -59,16 +57,11 @@ struct FakeDatabase {
     QList<int> statuses; // replies to come, in order; empty: 200
     QByteArray retryAfter = "1";
     bool hang = false;
-    std::atomic<int> running{0};
-    std::atomic<int> mostAtOnce{0};
+    int delayMs = 0; // a successful reply leaves this late, the server meanwhile free for others
     QList<qint64> starts;
     QElapsedTimer clock;
 
     ServedReply answer(const ServedRequest& r) {
-        const int now = ++running;
-        int most = mostAtOnce;
-        while (now > most && !mostAtOnce.compare_exchange_weak(most, now)) {
-        }
         int status = 200;
         {
             QMutexLocker lock(&mutex);
@@ -76,9 +69,6 @@ struct FakeDatabase {
             if (!statuses.isEmpty())
                 status = statuses.takeFirst();
         }
-        // Held a little, so that requests sent together meet here.
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        --running;
         ServedReply reply;
         if (hang) {
             reply.stall = true;
@@ -90,15 +80,18 @@ struct FakeDatabase {
             return reply;
         }
         if (r.path == "/calendar")
-            return ServedReply::text(calendarOf(3), "application/json");
-        return ServedReply::text(
-            QJsonDocument(QJsonObject{{QStringLiteral("data"),
-                                       QJsonArray{QJsonObject{
-                                           {QStringLiteral("id"), 9},
-                                           {QStringLiteral("name_cn"), QStringLiteral("时光邮差")},
-                                           {QStringLiteral("date"), QStringLiteral("2023-01-02")}}}}})
-                .toJson(),
-            "application/json");
+            reply = ServedReply::text(calendarOf(3), "application/json");
+        else
+            reply = ServedReply::text(
+                QJsonDocument(QJsonObject{{QStringLiteral("data"),
+                                           QJsonArray{QJsonObject{
+                                               {QStringLiteral("id"), 9},
+                                               {QStringLiteral("name_cn"), QStringLiteral("时光邮差")},
+                                               {QStringLiteral("date"), QStringLiteral("2023-01-02")}}}}})
+                    .toJson(),
+                "application/json");
+        reply.delayMs = delayMs;
+        return reply;
     }
 };
 
@@ -269,6 +262,8 @@ void tst_Bangumi::pacing() {
     db.clock.start();
     LoopbackServer server([&db](const ServedRequest& r) { return db.answer(r); });
     QVERIFY(server.listen());
+    // Each reply takes longer than the gap, so a third request would meet two still running.
+    db.delayMs = 2500;
     QTemporaryDir cache;
     BangumiApi api(server.baseUrl(), HttpProfiles::quick(QString(), 5, 20).page, cache.path(), QString());
     // Four different searches from four workers at once.
@@ -279,11 +274,18 @@ void tst_Bangumi::pacing() {
     for (std::future<void>& run : runs)
         run.get();
     QCOMPARE(db.starts.size(), 4);
-    QVERIFY(db.mostAtOnce <= BangumiApi::kConcurrent);
+    const QString starts = QStringLiteral("starts at %1, %2, %3, %4 ms")
+                               .arg(db.starts[0])
+                               .arg(db.starts[1])
+                               .arg(db.starts[2])
+                               .arg(db.starts[3]);
     // One a second: the starts are at least (nearly) a second apart.
     for (int i = 1; i < db.starts.size(); ++i)
-        QVERIFY2(db.starts[i] - db.starts[i - 1] >= BangumiApi::kGapMs - 50,
-                 qPrintable(QStringLiteral("%1 then %2").arg(db.starts[i - 1]).arg(db.starts[i])));
+        QVERIFY2(db.starts[i] - db.starts[i - 1] >= BangumiApi::kGapMs - 50, qPrintable(starts));
+    // Two at once: the third and fourth each waited for an earlier one to be answered.
+    for (int i = BangumiApi::kConcurrent; i < db.starts.size(); ++i)
+        QVERIFY2(db.starts[i] - db.starts[i - BangumiApi::kConcurrent] >= db.delayMs - 50,
+                 qPrintable(starts));
 }
 
 void tst_Bangumi::tooManyRequests_data() {
