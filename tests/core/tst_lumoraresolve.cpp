@@ -177,10 +177,12 @@ struct Run {
 };
 
 // Calls the resolver through MediaFinder on a thread of its own, reading the command lines of this
-// process's descendants meanwhile. Returns the address or the failure line.
+// process's descendants meanwhile on a thread of the probe's. Returns the address or the failure line.
 QString resolveWatched(const MediaFinder& finder, const QString& page, TestSupport::SwitchProbe* probe) {
     std::atomic_bool done{false};
     QString got;
+    if (probe)
+        probe->startWatching();
     std::thread worker([&] {
         try {
             got = finder.resolve(page);
@@ -189,13 +191,10 @@ QString resolveWatched(const MediaFinder& finder, const QString& page, TestSuppo
         }
         done = true;
     });
-    auto sampled = [&] {
-        if (probe)
-            probe->sample();
-        return done.load();
-    };
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(sampled(), kFindMs + 60000); }();
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(done.load(), kFindMs + 60000); }();
     worker.join();
+    if (probe)
+        probe->stopWatching();
     return got;
 }
 

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <chrono>
 
 namespace TestSupport {
 
@@ -40,8 +41,27 @@ QList<SwitchProbe::Row> SwitchProbe::rows() const {
     };
 }
 
+void SwitchProbe::startWatching() {
+    stopWatching();
+    m_stop = false;
+    m_watcher = std::thread([this] {
+        while (!m_stop) {
+            sample();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+}
+
+void SwitchProbe::stopWatching() {
+    m_stop = true;
+    if (m_watcher.joinable())
+        m_watcher.join();
+}
+
 void SwitchProbe::sample() {
-    for (const qint64 pid : descendants(QCoreApplication::applicationPid())) {
+    const QList<qint64> pids = descendants(QCoreApplication::applicationPid());
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    for (const qint64 pid : pids) {
         QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (!file.open(QIODevice::ReadOnly))
             continue;
@@ -61,6 +81,7 @@ void SwitchProbe::sample() {
 }
 
 QString SwitchProbe::argumentNamed(const QString& name) const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
     for (const QStringList& line : m_commandLines)
         for (int i = 1; i < line.size(); ++i)
             if (line.at(i) == name || line.at(i).startsWith(name + QLatin1Char('=')))
@@ -69,6 +90,7 @@ QString SwitchProbe::argumentNamed(const QString& name) const {
 }
 
 QList<QStringList> SwitchProbe::commandLinesOf(const QString& suffix) const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
     QList<QStringList> found;
     for (const QStringList& line : m_commandLines)
         if (!line.isEmpty() && line.constFirst().endsWith(suffix))

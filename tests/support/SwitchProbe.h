@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace TestSupport {
 
@@ -23,6 +26,7 @@ public:
     };
 
     SwitchProbe();
+    ~SwitchProbe() { stopWatching(); }
     bool isValid() const { return m_valid; }
     // The marker program: it records that it ran, then runs its arguments.
     QString program() const { return m_dir.filePath(QStringLiteral("marker.sh")); }
@@ -33,14 +37,22 @@ public:
 
     // Reads the command line of every descendant of this process now; call it while they run.
     void sample();
+    // Samples on a thread of its own until stopWatching: a child that lives for less than one of the
+    // test thread's stalls on a busy machine is still seen.
+    void startWatching();
+    void stopWatching();
     // Drops what was sampled so far.
     void forget() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
         m_seen.clear();
         m_pids.clear();
         m_commandLines.clear();
     }
     // How many different processes were seen.
-    int processesSeen() const { return m_pids.size(); }
+    int processesSeen() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pids.size();
+    }
     // A sampled argument (the program's name excluded) that is name or starts with "name=", and
     // the command line it was in; empty when none.
     QString argumentNamed(const QString& name) const;
@@ -56,6 +68,9 @@ private:
     QSet<QByteArray> m_seen; // pid and command line
     QSet<qint64> m_pids;
     QList<QStringList> m_commandLines;
+    mutable std::mutex m_mutex;
+    std::thread m_watcher;
+    std::atomic_bool m_stop{false};
 };
 
 } // namespace TestSupport

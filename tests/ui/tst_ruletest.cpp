@@ -257,7 +257,9 @@ private slots:
         // Only the series whose episodes build their address in script.
         tester.txtWord->setText(QStringLiteral("午后茶会"));
         QTest::mouseClick(tester.btnStart, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT((probe.sample(), !tester.running()), kResolveMs);
+        probe.startWatching();
+        QTRY_VERIFY_WITH_TIMEOUT(!tester.running(), kResolveMs);
+        probe.stopWatching();
         const QStringList steps = tester.steps();
         if (userAgent.startsWith(QLatin1Char('-')) || referer.startsWith(QLatin1Char('-'))) {
             QCOMPARE(steps.size(), 1);
