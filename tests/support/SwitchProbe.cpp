@@ -1,10 +1,15 @@
 #include "SwitchProbe.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QHash>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
 
 namespace TestSupport {
 
@@ -62,11 +67,10 @@ void SwitchProbe::sample() {
     const QList<qint64> pids = descendants(QCoreApplication::applicationPid());
     const std::lock_guard<std::mutex> lock(m_mutex);
     for (const qint64 pid : pids) {
-        QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%lld/cmdline", static_cast<long long>(pid));
         // Read every time: between fork and exec a process still shows its parent's command line.
-        const QByteArray raw = file.readAll();
+        const QByteArray raw = readSmall(path, 256 * 1024);
         if (raw.isEmpty() || m_seen.contains(QByteArray::number(pid) + ' ' + raw))
             continue;
         m_seen.insert(QByteArray::number(pid) + ' ' + raw);
@@ -99,29 +103,56 @@ QList<QStringList> SwitchProbe::commandLinesOf(const QString& suffix) const {
 }
 
 QList<qint64> SwitchProbe::descendants(qint64 root) {
-    QHash<qint64, qint64> parents;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-        const QByteArray fields = stat.readAll();
-        const int end = fields.lastIndexOf(')');
-        const QList<QByteArray> rest = fields.mid(end + 2).split(' ');
-        if (end > 0 && rest.size() > 1)
-            parents.insert(pid, rest.at(1).toLongLong());
+    // Plain system calls into buffers on the stack: a scan of every process through Qt's files
+    // allocates for each, which under AddressSanitizer took 100 ms, longer than a page loader lives.
+    std::vector<std::pair<qint64, qint64>> parents;
+    parents.reserve(4096);
+    if (DIR* proc = opendir("/proc")) {
+        while (const dirent* entry = readdir(proc)) {
+            char* end = nullptr;
+            const long long pid = std::strtoll(entry->d_name, &end, 10);
+            if (pid <= 0 || *end != '\0')
+                continue;
+            char path[64];
+            std::snprintf(path, sizeof path, "/proc/%lld/stat", pid);
+            const int fd = open(path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            char fields[512];
+            const ssize_t n = read(fd, fields, sizeof fields - 1);
+            close(fd);
+            if (n <= 0)
+                continue;
+            fields[n] = '\0';
+            // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+            const char* name = std::strrchr(fields, ')');
+            char state = 0;
+            long long ppid = 0;
+            if (name && std::sscanf(name + 1, " %c %lld", &state, &ppid) == 2)
+                parents.emplace_back(pid, ppid);
+        }
+        closedir(proc);
     }
     QList<qint64> found{root};
     for (int i = 0; i < found.size(); ++i)
-        for (auto it = parents.cbegin(); it != parents.cend(); ++it)
-            if (it.value() == found.at(i) && !found.contains(it.key()))
-                found << it.key();
+        for (const auto& [pid, ppid] : parents)
+            if (ppid == found.at(i) && !found.contains(pid))
+                found << pid;
     found.removeFirst();
     return found;
+}
+
+QByteArray SwitchProbe::readSmall(const char* path, int limit) {
+    QByteArray out;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    char chunk[4096];
+    ssize_t n = 0;
+    while (out.size() < limit && (n = read(fd, chunk, sizeof chunk)) > 0)
+        out.append(chunk, int(n));
+    close(fd);
+    return out;
 }
 
 } // namespace TestSupport

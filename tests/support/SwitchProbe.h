@@ -63,6 +63,9 @@ public:
     static QList<qint64> descendants(qint64 root);
 
 private:
+    // A file of /proc, read whole up to limit bytes.
+    static QByteArray readSmall(const char* path, int limit);
+
     QTemporaryDir m_dir;
     bool m_valid = false;
     QSet<QByteArray> m_seen; // pid and command line
