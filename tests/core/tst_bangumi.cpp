@@ -254,6 +254,15 @@ void tst_Bangumi::requestsAndCache() {
         old.close();
         QVERIFY(api.find(QStringLiteral("时光邮差"), 2023, CancelToken()));
         QCOMPARE(server.requests().size(), 2);
+        // A damaged copy of today's calendar is asked again, and the good reply replaces it.
+        QFile damaged(files.calendarPath());
+        QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write("[{\"weekday\": ");
+        damaged.close();
+        QCOMPARE(api.calendar(QDate::currentDate(), CancelToken())[0].items.size(), 3);
+        QCOMPARE(server.requests().size(), 3);
+        QCOMPARE(api.calendar(QDate::currentDate(), CancelToken())[0].items.size(), 3);
+        QCOMPARE(server.requests().size(), 3);
     }
 }
 
