@@ -50,15 +50,24 @@ void SwitchProbe::startWatching() {
     stopWatching();
     m_stop = false;
     m_watcher = std::thread([this] {
+        std::unique_lock<std::mutex> lock(m_stopMutex);
         while (!m_stop) {
+            lock.unlock();
             sample();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            lock.lock();
+            // The sampler's pace, not a wait for a result: a scan every 10 ms keeps a core free on
+            // a small machine, and stopWatching wakes it at once.
+            m_stopped.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_stop; });
         }
     });
 }
 
 void SwitchProbe::stopWatching() {
-    m_stop = true;
+    {
+        const std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_stop = true;
+    }
+    m_stopped.notify_all();
     if (m_watcher.joinable())
         m_watcher.join();
 }

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -35,10 +35,9 @@ public:
     // spaces and quotes.
     QList<Row> rows() const;
 
-    // Reads the command line of every descendant of this process now; call it while they run.
-    void sample();
-    // Samples on a thread of its own until stopWatching: a child that lives for less than one of the
-    // test thread's stalls on a busy machine is still seen.
+    // Reads the command lines of this process's descendants on a thread of its own until
+    // stopWatching: a child that lives for less than one of the test thread's stalls on a busy
+    // machine is still seen.
     void startWatching();
     void stopWatching();
     // Drops what was sampled so far.
@@ -63,6 +62,8 @@ public:
     static QList<qint64> descendants(qint64 root);
 
 private:
+    // Reads the command line of every descendant of this process now.
+    void sample();
     // A file of /proc, read whole up to limit bytes.
     static QByteArray readSmall(const char* path, int limit);
 
@@ -73,7 +74,9 @@ private:
     QList<QStringList> m_commandLines;
     mutable std::mutex m_mutex;
     std::thread m_watcher;
-    std::atomic_bool m_stop{false};
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopped;
+    bool m_stop = false;
 };
 
 } // namespace TestSupport

@@ -256,8 +256,8 @@ private slots:
             ruleText({{"userAgent", userAgent.toStdString()}, {"referer", referer.toStdString()}}));
         // Only the series whose episodes build their address in script.
         tester.txtWord->setText(QStringLiteral("午后茶会"));
-        QTest::mouseClick(tester.btnStart, Qt::LeftButton);
         probe.startWatching();
+        QTest::mouseClick(tester.btnStart, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!tester.running(), kResolveMs);
         probe.stopWatching();
         const QStringList steps = tester.steps();
