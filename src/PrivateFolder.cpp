@@ -10,6 +10,7 @@
 #ifndef Q_OS_WIN
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +19,7 @@
 
 namespace {
 constexpr int kMaxSocketPath = 107;
+constexpr long kEmptyStaleSeconds = 600;
 
 // A folder of this user's in which none of the forbidden permission bits are set. A link counts only
 // when followed (a folder the user named), never where we made the folder ourselves.
@@ -72,16 +74,10 @@ bool socketRefuses(const QByteArray& path) {
 } // namespace
 #endif
 
-int PrivateFolder::removeStale(const QString& prefix, const QString& socketName) {
+int PrivateFolder::removeStale(const QString& prefix, const QString& socketName, const QStringList& parents) {
 #ifndef Q_OS_WIN
     const QRegularExpression own(QRegularExpression::anchoredPattern(QRegularExpression::escape(prefix) +
                                                                      QStringLiteral("[A-Za-z0-9]{6}")));
-    QStringList parents;
-    const QString runtime = runtimeFolder();
-    if (!runtime.isEmpty())
-        parents << runtime;
-    parents << QDir::tempPath() << QStringLiteral("/tmp");
-    parents.removeDuplicates();
     int removed = 0;
     for (const QString& parent : qAsConst(parents)) {
         const QDir dir(parent);
@@ -95,7 +91,12 @@ int PrivateFolder::removeStale(const QString& prefix, const QString& socketName)
                 continue;
             const QByteArray socket = QFile::encodeName(QDir(folder).filePath(socketName));
             struct stat st {};
-            if (!inside.isEmpty()) {
+            if (inside.isEmpty()) {
+                // A player just started may not have made its socket yet.
+                if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 ||
+                    std::time(nullptr) - st.st_mtime < kEmptyStaleSeconds)
+                    continue;
+            } else {
                 if (::lstat(socket.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
                     st.st_uid != geteuid() || !socketRefuses(socket) || ::unlink(socket.constData()) != 0)
                     continue;
@@ -112,13 +113,19 @@ int PrivateFolder::removeStale(const QString& prefix, const QString& socketName)
 #endif
 }
 
-std::unique_ptr<PrivateFolder> PrivateFolder::forSocket(const QString& prefix, const QString& socketName) {
+QStringList PrivateFolder::socketParents() {
     QStringList parents;
     const QString runtime = runtimeFolder();
     if (!runtime.isEmpty())
         parents << runtime;
     parents << QDir::tempPath() << QStringLiteral("/tmp");
-    for (const QString& parent : qAsConst(parents)) {
+    parents.removeDuplicates();
+    return parents;
+}
+
+std::unique_ptr<PrivateFolder> PrivateFolder::forSocket(const QString& prefix, const QString& socketName) {
+    const QStringList parents = socketParents();
+    for (const QString& parent : parents) {
         // Too long a parent is known before anything is made.
         if (!fitsSocketAddress(QDir(parent).filePath(prefix + QStringLiteral("XXXXXX/") + socketName)))
             continue;
