@@ -5,7 +5,6 @@
 #include "jobs/Failure.h"
 #include "rules/RepositoryRecord.h"
 #include "rules/RuleBook.h"
-#include "rules/RuleFile.h"
 #include "sources/DownloadList.h"
 
 #include <QLocalServer>
@@ -38,14 +37,6 @@ QByteArray ruleText(const QByteArray& version) {
            "\"http://rules.example/s?wd=@keyword\", "
            "\"searchList\": \"//li\", \"searchName\": \"//h3\", \"searchResult\": \"//a\", "
            "\"chapterRoads\": \"//div\", \"chapterResult\": \"//li/a\"}";
-}
-
-Rule ruleOf(const QByteArray& text) {
-    Rule rule;
-    QString reason;
-    if (!RuleFile::parse(text, &rule, &reason))
-        qFatal("test rule refused: %s", qPrintable(reason));
-    return rule;
 }
 
 // A socket file no one listens on any more, as a killed player leaves it.
@@ -114,7 +105,9 @@ private slots:
             write = [&] {
                 QString error;
                 const QByteArray text = ruleText("2.0");
-                const RuleBook::SaveResult r = book.save(ruleOf(text), text, true, &error);
+                Rule named; // the book checks the text itself; the name says which rule it is
+                named.name = QStringLiteral("测试源");
+                const RuleBook::SaveResult r = book.save(named, text, true, &error);
                 if (r == RuleBook::SaveResult::Saved)
                     return QString();
                 // Refused, the book still holds the old rule from the old file.
