@@ -109,6 +109,7 @@ int PrivateFolder::removeStale(const QString& prefix, const QString& socketName,
 #else
     Q_UNUSED(prefix)
     Q_UNUSED(socketName)
+    Q_UNUSED(parents)
     return 0;
 #endif
 }

@@ -11,6 +11,7 @@
 #include <io.h>
 #else
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -24,6 +25,19 @@ QString reasonOf(int err) {
     )
         return QStringLiteral("磁盘空间不足");
     return QString::fromLocal8Bit(std::strerror(err));
+}
+
+// Where Qt gives only its text (opening, renaming), a full disk is told by the space left.
+QString reasonOf(const QString& path, const QString& qtText) {
+#ifndef Q_OS_WIN
+    struct statvfs vfs {};
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::statvfs(folder.constData(), &vfs) == 0 && vfs.f_bavail == 0)
+        return reasonOf(ENOSPC);
+#else
+    Q_UNUSED(path)
+#endif
+    return qtText;
 }
 
 bool isLink(const QString& path) {
@@ -86,7 +100,7 @@ bool SafeFile::write(const QString& path, const QByteArray& bytes, QString* reas
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        out = file.errorString();
+        out = reasonOf(path, file.errorString());
         return false;
     }
     const int err = writeThrough(file, bytes, ownerOnly);
@@ -96,7 +110,7 @@ bool SafeFile::write(const QString& path, const QByteArray& bytes, QString* reas
         return false;
     }
     if (!file.commit()) {
-        out = file.errorString();
+        out = reasonOf(path, file.errorString());
         return false;
     }
     return true;
