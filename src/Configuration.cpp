@@ -2,11 +2,11 @@
 
 #include "UserPaths.h"
 #include "Utils/KeptAside.h"
+#include "Utils/SafeFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
 #include <atomic>
 #include <climits>
@@ -274,6 +274,21 @@ void Configuration::load() {
     const std::optional<QByteArray> bytes = readFile();
     if (bytes)
         loadBytes(*bytes);
+    replaceBroken();
+}
+
+void Configuration::replaceBroken() {
+    // Only once a copy is kept: the user's file is never lost for our defaults.
+    if (m_keptAside.isEmpty())
+        return;
+    // This start asks as a first start does; the next ones do not ask again.
+    const bool ask = first_open;
+    first_open = false;
+    QString error;
+    const bool saved = save(&error);
+    first_open = ask;
+    if (!saved)
+        m_loadWarning += QStringLiteral("默认设置未能写入：%1。").arg(error);
 }
 
 void Configuration::loadBytes(const QByteArray& bytes) {
@@ -333,8 +348,9 @@ void Configuration::takeKeys() {
                             .arg(m_path, bad.join(QStringLiteral("、")), brokenNote());
 }
 
-QString Configuration::brokenNote() const {
+QString Configuration::brokenNote() {
     const QString copy = keepBrokenCopy();
+    m_keptAside = copy;
     return copy.isEmpty() ? QStringLiteral("未能保留原文件的副本。")
                           : QStringLiteral("原文件已另存为“%1”。").arg(copy);
 }
@@ -346,18 +362,18 @@ QString Configuration::keepBrokenCopy() const {
 
     // A file that stays broken over several starts is kept once, not once per start.
     QFile source(m_path);
-    if (source.open(QIODevice::ReadOnly)) {
-        const QByteArray content = source.readAll();
-        const QStringList earlier = dir.entryList({prefix + QLatin1Char('*')}, QDir::Files, QDir::Name);
-        for (const QString& name : earlier) {
-            QFile f(dir.filePath(name));
-            if (f.size() == content.size() && f.open(QIODevice::ReadOnly) && f.readAll() == content)
-                return name;
-        }
+    if (!source.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray content = source.readAll();
+    const QStringList earlier = dir.entryList({prefix + QLatin1Char('*')}, QDir::Files, QDir::Name);
+    for (const QString& name : earlier) {
+        QFile f(dir.filePath(name));
+        if (f.size() == content.size() && f.open(QIODevice::ReadOnly) && f.readAll() == content)
+            return name;
     }
 
     const QString name = KeptAside::freeName(dir, info.fileName());
-    return QFile::copy(m_path, dir.filePath(name)) ? name : QString();
+    return SafeFile::write(dir.filePath(name), content) ? name : QString();
 }
 
 bool Configuration::save(QString* error) {
@@ -378,13 +394,11 @@ bool Configuration::save(QString* error) {
         return false;
     }
 
-    const QByteArray line = serialize(obj);
-    QSaveFile file(m_path);
-    if (file.open(QIODevice::WriteOnly) && file.write(line) == line.size() && file.commit())
+    QString reason;
+    if (SafeFile::write(m_path, serialize(obj), &reason))
         return true;
     if (error)
-        *error = QStringLiteral("无法保存设置文件“%1”：%2").arg(m_path, file.errorString());
-    file.cancelWriting();
+        *error = QStringLiteral("%1，设置文件“%2”保持原样").arg(reason, m_path);
     return false;
 }
 

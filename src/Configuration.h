@@ -15,7 +15,8 @@ public:
     static Configuration* getInstance();
 
     // Loads the given file. A file that cannot be used leaves the built-in values in place (for a
-    // broken file only the unusable keys), keeps a copy of it and sets loadWarning().
+    // broken file only the unusable keys), keeps a copy of it, sets loadWarning() and, once the copy
+    // is kept, writes what was loaded in its place (first_open false there, so only this start asks).
     explicit Configuration(const QString& path);
     // Loads bytes as the content of the file at path, without reading it (a broken file is still
     // copied from path): for readers that already hold the bytes, and for fuzzing.
@@ -76,9 +77,12 @@ private:
     bool parse(const QByteArray& bytes);
     void takeKeys();
     // The end of a warning about an unusable file: where its copy was kept.
-    QString brokenNote() const;
+    QString brokenNote();
+    void replaceBroken();
     QString keepBrokenCopy() const;
 
     QString m_path;
     QString m_loadWarning;
+    // The name the broken file was kept under this load, if it was.
+    QString m_keptAside;
 };

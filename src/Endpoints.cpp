@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <cstdio>
 
 const std::vector<Endpoints::Key>& Endpoints::keys() {
     static const std::vector<Key> list = {
@@ -50,14 +49,20 @@ Endpoints Endpoints::fromFile(const QString& path, QString* error) {
         return e;
     if (!f.open(QIODevice::ReadOnly)) {
         if (error)
-            *error = QStringLiteral("cannot read %1: %2").arg(path, f.errorString());
+            *error =
+                QStringLiteral("接口地址文件“%1”无法读取（%2），已改用内置地址。").arg(path, f.errorString());
         return e;
     }
-    QJsonParseError perr;
+    QJsonParseError perr{};
     const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &perr);
     if (!doc.isObject()) {
         if (error)
-            *error = QStringLiteral("%1 is not a JSON object; using the built-in addresses").arg(path);
+            *error =
+                QStringLiteral("接口地址文件“%1”不是有效的 JSON 对象（%2），已改用内置地址。")
+                    .arg(path,
+                         perr.error != QJsonParseError::NoError
+                             ? QStringLiteral("第 %1 个字节处：%2").arg(perr.offset).arg(perr.errorString())
+                             : QStringLiteral("内容不是对象"));
         return e;
     }
     const QJsonObject o = doc.object();
@@ -73,8 +78,8 @@ Endpoints Endpoints::fromFile(const QString& path, QString* error) {
             bad << name;
     }
     if (!bad.isEmpty() && error)
-        *error = QStringLiteral("%1: ignored keys that are not strings: %2")
-                     .arg(path, bad.join(QStringLiteral(", ")));
+        *error = QStringLiteral("接口地址文件“%1”中的 %2 不是文本，已忽略，这些地址用内置的。")
+                     .arg(path, bad.join(QStringLiteral("、")));
     return e;
 }
 
@@ -85,13 +90,26 @@ QJsonObject Endpoints::toJson() const {
     return o;
 }
 
-const Endpoints& Endpoints::current() {
-    static const Endpoints instance = [] {
-        QString error;
-        Endpoints e = fromFile(UserPaths::current().endpointsFile(), &error);
-        if (!error.isEmpty())
-            std::fprintf(stderr, "lumora: %s\n", error.toLocal8Bit().constData());
-        return e;
+namespace {
+struct Loaded {
+    Endpoints endpoints;
+    QString problem;
+};
+
+const Loaded& loaded() {
+    static const Loaded instance = [] {
+        Loaded l;
+        l.endpoints = Endpoints::fromFile(UserPaths::current().endpointsFile(), &l.problem);
+        return l;
     }();
     return instance;
+}
+} // namespace
+
+const Endpoints& Endpoints::current() {
+    return loaded().endpoints;
+}
+
+QString Endpoints::currentProblem() {
+    return loaded().problem;
 }

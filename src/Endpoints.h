@@ -41,4 +41,6 @@ struct Endpoints {
     static QString filePath() { return QStringLiteral("user data/endpoints.json"); }
     // The process-wide set, read from UserPaths' endpoints file on first use.
     static const Endpoints& current();
+    // What was wrong with that file, for the console; empty when nothing was.
+    static QString currentProblem();
 };

@@ -1,5 +1,7 @@
 #include "UserPaths.h"
 
+#include "Utils/SafeFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -146,19 +148,17 @@ bool UserPaths::prepare() {
     const QString settings = settingsFile();
     if (QFileInfo::exists(settings) || m_shippedSettings.isEmpty())
         return ok;
-    // Through a temporary name: a copy cut short must not pass for the user's settings next time.
     QFile source(m_shippedSettings);
-    const QString part = settings + QStringLiteral(".part");
-    QFile::remove(part);
-    if (source.copy(part) && QFile::rename(part, settings)) {
+    QString reason;
+    if (!source.open(QIODevice::ReadOnly)) {
+        reason = source.errorString();
+    } else if (SafeFile::write(settings, source.readAll(), &reason)) {
         // The shipped file is read-only; the user's copy is theirs to change.
         QFile::setPermissions(settings,
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
         return ok;
     }
-    QFile::remove(part);
-    addProblem(QStringLiteral("无法把初始设置复制到“%1”（%2），本次使用默认设置。")
-                   .arg(settings, source.errorString()));
+    addProblem(QStringLiteral("无法把初始设置复制到“%1”（%2），本次使用默认设置。").arg(settings, reason));
     return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "jobs/Failure.h"
 #include "Utils/KeptAside.h"
+#include "Utils/SafeFile.h"
 #include "library/StoreConnection.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
@@ -529,10 +529,10 @@ void HistoryStore::exportJson(const QString& path, const std::shared_ptr<HandBac
             }
             const json doc = {{"format", kFormat}, {"version", kFormatVersion}, {"series", all}};
             const QByteArray bytes = QByteArray::fromStdString(doc.dump(1));
-            QSaveFile file(path);
-            ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+            QString reason;
+            ok = SafeFile::write(path, bytes, &reason);
             message = ok ? QStringLiteral("已导出 %1 部番剧的观看记录到“%2”。").arg(all.size()).arg(path)
-                         : QStringLiteral("无法写入“%1”：%2").arg(path, file.errorString());
+                         : QStringLiteral("无法写入“%1”：%2").arg(path, reason);
         });
         if (!usable)
             message = QStringLiteral("观看历史已关闭，无法导出。");

@@ -2,12 +2,12 @@
 
 #include "UserPaths.h"
 #include "rules/RuleCatalogue.h"
+#include "Utils/SafeFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 CatalogueCache::CatalogueCache(const QString& folder, const QString& address) {
     const QString key = QString::fromLatin1(
@@ -32,9 +32,7 @@ std::optional<CatalogueCache::Copy> CatalogueCache::read() const {
 
 void CatalogueCache::store(const QByteArray& text) const {
     QDir().mkpath(QFileInfo(m_file).absolutePath());
-    QSaveFile file(m_file);
-    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size())
-        file.commit();
+    SafeFile::write(m_file, text);
 }
 
 QDateTime CatalogueCache::lastAsked() const {
@@ -44,9 +42,5 @@ QDateTime CatalogueCache::lastAsked() const {
 
 void CatalogueCache::markAsked() const {
     QDir().mkpath(QFileInfo(m_stamp).absolutePath());
-    QFile file(m_stamp);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        file.write(QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toLatin1());
-        file.close();
-    }
+    SafeFile::write(m_stamp, QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toLatin1());
 }

@@ -1,6 +1,7 @@
 #include "rules/RepositoryRecord.h"
 
 #include "UserPaths.h"
+#include "Utils/SafeFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 RepositoryRecord::RepositoryRecord(const QString& path) : m_path(path) {}
 
@@ -45,12 +45,11 @@ bool RepositoryRecord::save(QString* error) const {
     root.insert(QStringLiteral("installed"), installed);
     root.insert(QStringLiteral("needsNewerProgram"), tooNew);
     const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Compact);
-    QSaveFile file(m_path);
-    if (QDir().mkpath(QFileInfo(m_path).absolutePath()) && file.open(QIODevice::WriteOnly) &&
-        file.write(text) == text.size() && file.commit())
+    QString reason = QStringLiteral("无法创建文件夹");
+    if (QDir().mkpath(QFileInfo(m_path).absolutePath()) && SafeFile::write(m_path, text, &reason))
         return true;
     if (error)
-        *error = QStringLiteral("无法写入 %1").arg(m_path);
+        *error = QStringLiteral("无法写入 %1：%2").arg(m_path, reason);
     return false;
 }
 

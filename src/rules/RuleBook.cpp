@@ -4,12 +4,12 @@
 #include "sources/Sources.h"
 #include "rules/RuleCookies.h"
 #include "rules/RuleFile.h"
+#include "Utils/SafeFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 RuleBook::RuleBook(const QString& folder) : m_folder(folder) {}
 
@@ -24,9 +24,18 @@ void RuleBook::load(const LogSink& console2) {
     };
     m_rules.clear();
     m_files.clear();
+    const QFileInfo folder(m_folder);
+    if (folder.exists() && !folder.isDir()) {
+        say(QStringLiteral("规则文件夹 %1 不是文件夹，其中的规则未载入").arg(m_folder));
+        return;
+    }
+    if (folder.exists() && !folder.isReadable()) {
+        say(QStringLiteral("规则文件夹 %1 无法读取，其中的规则未载入").arg(m_folder));
+        return;
+    }
     const QDir dir(m_folder);
-    const QFileInfoList files =
-        dir.entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::Readable, QDir::Name);
+    // Unreadable files too: each is named below rather than left out without a word.
+    const QFileInfoList files = dir.entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
     for (const QFileInfo& info : files) {
         const QString fileName = info.fileName();
         if (info.size() > RuleFile::kMaxBytes) {
@@ -35,7 +44,7 @@ void RuleBook::load(const LogSink& console2) {
         }
         QFile file(info.filePath());
         if (!file.open(QIODevice::ReadOnly)) {
-            say(QStringLiteral("规则文件 %1 无法载入：无法读取").arg(fileName));
+            say(QStringLiteral("规则文件 %1 无法载入：无法读取（%2）").arg(fileName, file.errorString()));
             continue;
         }
         // Read to one byte past the limit: a file that grew since the size was looked at is refused too.
@@ -141,9 +150,19 @@ RuleBook::SaveResult RuleBook::save(const Rule& rule, const QByteArray& text, bo
         return SaveResult::WriteFailed;
     }
     const QString path = QDir(m_folder).filePath(fileNameFor(checked.name));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        *e = QStringLiteral("无法写入规则文件 %1").arg(path);
+    QString reason;
+    if (!SafeFile::write(path, text, &reason)) {
+        *e = QStringLiteral("无法写入规则文件 %1：%2").arg(path, reason);
+        return SaveResult::WriteFailed;
+    }
+    // The older file goes only once the new one reads back as the very text checked above.
+    QFile written(path);
+    if (!written.open(QIODevice::ReadOnly) || written.read(RuleFile::kMaxBytes + 1) != text) {
+        written.close();
+        if (fileOf(checked.name).isEmpty() ||
+            QFileInfo(fileOf(checked.name)).absoluteFilePath() != QFileInfo(path).absoluteFilePath())
+            QFile::remove(path);
+        *e = QStringLiteral("规则文件 %1 写入后读回不符，原有规则保持不变").arg(path);
         return SaveResult::WriteFailed;
     }
     for (int i = 0; i < m_rules.size(); ++i) {

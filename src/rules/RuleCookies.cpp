@@ -1,6 +1,7 @@
 #include "rules/RuleCookies.h"
 
 #include "PrivateFolder.h"
+#include "Utils/SafeFile.h"
 #include "UserPaths.h"
 
 #include <QCryptographicHash>
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QUrl>
 #include <algorithm>
 
@@ -121,16 +121,8 @@ bool RuleCookies::save(const Rule& rule, QString* error) const {
         *error = QStringLiteral("无法建立只有本用户可进入的文件夹");
         return false;
     }
-    QSaveFile file(path);
     // The folder is the user's alone; the file is too, should it ever be copied out.
-    const bool opened = file.open(QIODevice::WriteOnly);
-    if (opened)
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    if (!opened || file.write(QJsonDocument(toJson()).toJson(QJsonDocument::Compact)) < 0 || !file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    return SafeFile::write(path, QJsonDocument(toJson()).toJson(QJsonDocument::Compact), error, true);
 }
 
 void RuleCookies::forget(const Rule& rule) {

@@ -202,12 +202,14 @@ RuleRepository::Outcome RuleRepository::install(const Download& download, RuleBo
     }
     record.load();
     record.markInstalled(rule.name, download.text);
-    if (!record.save(&error))
-        qCDebug(lcWorker).noquote() << "rule repository record:" << error;
+    const bool recorded = record.save(&error);
     *out =
         kept
             ? QStringLiteral("已更新规则“%1”（%2 → %3）").arg(name, shown(kept->version), shown(rule.version))
             : QStringLiteral("已安装规则“%1”（版本 %2）").arg(name, shown(rule.version));
+    // Unrecorded, the next update takes the rule for the user's own.
+    if (!recorded)
+        *out += QStringLiteral("，但安装记录未能保存：%1").arg(error);
     return Outcome::Installed;
 }
 

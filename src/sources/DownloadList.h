@@ -12,8 +12,8 @@ public:
     static QString pathIn(const QString& folder) { return folder + QStringLiteral("/download.txt"); }
     // Empties the file, creating it if needed. Throws Failure.
     static void clear(const QString& path);
-    // Opens the file for appending, writes one line and closes it again, so every line written so far
-    // is on disk. Control characters in name or address become blanks: each episode stays one line.
+    // Adds one line, the whole file written again through the safe writer, so every line written so
+    // far is on disk. Control characters in name or address become blanks: each episode stays one line.
     // Throws Failure, also when the encoding cannot represent the line.
     static void append(const QString& path, const QString& name, const QString& address);
     // The line as written, without its CR LF.

@@ -2,6 +2,7 @@
 
 #include "Endpoints.h"
 #include "Forms/MainForm.h"
+#include "Leftovers.h"
 #include "SingleInstance.h"
 #include "StartupProbe.h"
 #include "UserPaths.h"
@@ -65,6 +66,8 @@ int runProgram(int argc, char** argv, const std::function<void(MainForm&)>& show
         if (!problem.isEmpty())
             std::fprintf(stderr, "lumora: %s\n", problem.toLocal8Bit().constData());
     StartupProbe::installIfAsked();
+    // Only now: another start's fresh temporaries are not ours to judge.
+    Leftovers::removeStale();
 
     installFontSubstitutes();
 

@@ -36,6 +36,10 @@ const QByteArray kDefaultsLine =
     R"("player_vlc_path": null, "player_pot_path": null, "idm_path": null, "play_anim": true, )"
     R"("play_sound": true, "showClosingWarning": false, "checkUpdate": true})";
 
+// What a broken file is replaced with: the built-in values, past the first start.
+const QByteArray kRepairedLine =
+    QByteArray(kDefaultsLine).replace(R"("first_open": true)", R"("first_open": false)");
+
 } // namespace
 
 class TestConfiguration : public QObject {
@@ -177,15 +181,15 @@ void TestConfiguration::savesAssignedFields() {
 void TestConfiguration::brokenFile_data() {
     QTest::addColumn<bool>("exists");
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("userName"); // expected after loading
-    QTest::addColumn<QString>("mentions"); // in the warning
-    QTest::addColumn<QByteArray>("afterSave");
+    QTest::addColumn<QString>("userName");   // expected after loading
+    QTest::addColumn<QString>("mentions");   // in the warning
+    QTest::addColumn<QByteArray>("inPlace"); // the file after the first load; null: none there
 
-    const QByteArray defaultsLine = kDefaultsLine;
+    const QByteArray defaultsLine = kRepairedLine;
     const QString byDefault = QStringLiteral("用户");
 
     QTest::newRow("missing") << false << QByteArray() << byDefault << QStringLiteral("未找到")
-                             << defaultsLine;
+                             << QByteArray();
     QTest::newRow("empty") << true << QByteArray() << byDefault << QStringLiteral("JSON") << defaultsLine;
     QTest::newRow("cut short") << true << QByteArray(R"({"first_open": tru)") << byDefault
                                << QStringLiteral("JSON") << defaultsLine;
@@ -210,13 +214,13 @@ void TestConfiguration::brokenFile_data() {
     QTest::newRow("some keys of another type")
         << true << wrongTypes << QStringLiteral("a")
         << QStringLiteral("first_open、anim_duration、curr_interface、player_pot_path、player_vlc_path")
-        << QByteArray(kComplete).replace(R"("first_open": false)", R"("first_open": true)");
+        << kComplete;
 
     QTest::newRow("keys missing, unknown key first")
         << true << QByteArray(R"({"zzz": [1], "user_name": "a", "play_sound": false})") << QStringLiteral("a")
         << QStringLiteral("first_open、anim_duration")
         << QByteArray(
-               R"({"zzz": [1], "user_name": "a", "play_sound": false, "first_open": true, "anim_duration": 600, )"
+               R"({"zzz": [1], "user_name": "a", "play_sound": false, "first_open": false, "anim_duration": 600, )"
                R"("curr_interface": 1, "player_vlc_path": null, "player_pot_path": null, "idm_path": null, )"
                R"("play_anim": true, "showClosingWarning": false, "checkUpdate": true})");
 }
@@ -226,7 +230,7 @@ void TestConfiguration::brokenFile() {
     QFETCH(QByteArray, content);
     QFETCH(QString, userName);
     QFETCH(QString, mentions);
-    QFETCH(QByteArray, afterSave);
+    QFETCH(QByteArray, inPlace);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("config.json"));
     if (exists)
@@ -237,26 +241,26 @@ void TestConfiguration::brokenFile() {
         QVERIFY2(c.loadWarning().contains(mentions), qPrintable(c.loadWarning()));
         QCOMPARE(c.user_name, userName);
         QVERIFY(!c.loadWarning().contains(QLatin1Char('\n')));
+        // This start still asks as a first start does.
+        QCOMPARE(c.first_open, true);
     }
-    // Loading the same broken file again (the next start) keeps no second copy.
-    const Configuration second(path);
-    QVERIFY(!second.loadWarning().isEmpty());
+    QCOMPARE(QFileInfo::exists(path), !inPlace.isNull());
+    QCOMPARE(readAll(path), inPlace);
 
+    // The next start finds a usable file: no warning, no first-run question, no second copy.
+    const Configuration second(path);
     const QStringList kept = backups(dir);
     if (exists) {
+        QCOMPARE(second.loadWarning(), QString());
+        QCOMPARE(second.first_open, false);
         QCOMPARE(kept.size(), 1);
         QCOMPARE(readAll(dir.filePath(kept.first())), content);
-        QVERIFY2(second.loadWarning().contains(kept.first()), qPrintable(second.loadWarning()));
     } else {
+        QVERIFY(second.loadWarning().contains(mentions));
         QVERIFY(kept.isEmpty());
+        QVERIFY(Configuration(path).save());
+        QCOMPARE(readAll(path), kDefaultsLine);
     }
-
-    Configuration c(path);
-    QVERIFY(c.save());
-    QCOMPARE(readAll(path), afterSave);
-    QCOMPARE(Configuration(path).loadWarning(), QString());
-    if (exists)
-        QCOMPARE(readAll(dir.filePath(kept.first())), content);
 }
 
 void TestConfiguration::saveFailure_data() {

@@ -26,6 +26,7 @@
 #include <QJsonObject>
 #include <QtTest>
 #include <csignal>
+#include <unistd.h>
 
 using Pages = QHash<QByteArray, ServedReply>; // by path
 
@@ -1147,6 +1148,41 @@ private slots:
         again.load(nullptr);
         QCOMPARE(again.rules().size(), 3);
         QCOMPARE(again.find(QStringLiteral("甲"))->version, QStringLiteral("2"));
+    }
+
+    // What keeps rules from loading is said, once: a rules folder that is a file, a file that
+    // cannot be read.
+    void bookSaysWhatItCannotRead_data() {
+        QTest::addColumn<bool>("folderIsAFile");
+        QTest::newRow("rules folder is a file") << true;
+        QTest::newRow("rule file unreadable") << false;
+    }
+    void bookSaysWhatItCannotRead() {
+        QFETCH(bool, folderIsAFile);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("rules"));
+        QString expected;
+        if (folderIsAFile) {
+            QFile f(folder);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            expected = QStringLiteral("规则文件夹 %1 不是文件夹").arg(folder);
+        } else {
+            if (geteuid() == 0)
+                QSKIP("root reads every file");
+            QVERIFY(QDir().mkpath(folder));
+            QFile f(folder + QStringLiteral("/locked.json"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(ruleText());
+            f.close();
+            QVERIFY(f.setPermissions(QFile::WriteOwner));
+            expected = QStringLiteral("规则文件 locked.json 无法载入：无法读取");
+        }
+        RuleBook book(folder);
+        QStringList lines;
+        book.load([&lines](const QString& line) { lines.append(line); });
+        QCOMPARE(book.rules().size(), 0);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(expected), qPrintable(lines.first()));
     }
 
     // A rule named like one of the selector's own entries would only be refused at the next start:

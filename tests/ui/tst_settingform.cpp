@@ -231,6 +231,12 @@ private slots:
         QTest::mouseClick(ui->btnFinished, Qt::LeftButton);
         QVERIFY2(said.contains(QStringLiteral("config.json")), qPrintable(said));
         QVERIFY(form->isVisible());
+        // The console says it too, with the reason.
+        QTRY_COMPARE(h.console2().filter(QStringLiteral("设置未能保存：")).size(), 1);
+        QVERIFY(h.console2()
+                    .filter(QStringLiteral("设置未能保存："))
+                    .first()
+                    .contains(QStringLiteral("config.json")));
         QLabel* hello = h.c->welcomeWidget->welcomeWidget.lblHello;
         QVERIFY(!hello->text().endsWith(QStringLiteral(" 未保存")));
         QCOMPARE(ui->txtUserName->text(), QStringLiteral("未保存"));

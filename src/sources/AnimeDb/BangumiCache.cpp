@@ -1,13 +1,13 @@
 #include "sources/AnimeDb/BangumiCache.h"
 
 #include "UserPaths.h"
+#include "Utils/SafeFile.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 BangumiCache::BangumiCache(const QString& folder) : m_folder(folder) {}
 
@@ -60,7 +60,5 @@ std::optional<QByteArray> BangumiCache::readFile(const QString& path) const {
 void BangumiCache::store(const QString& path, const QByteArray& body) const {
     if (body.size() > kMaxFileBytes || !QDir().mkpath(m_folder))
         return;
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(body) == body.size())
-        file.commit();
+    SafeFile::write(path, body);
 }

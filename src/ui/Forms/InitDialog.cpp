@@ -66,6 +66,7 @@ void InitDialog::_finished() {
         config->player_pot_path = oldPot;
         config->idm_path = oldIdm;
         config->first_open = true;
+        emit saveFailed(QStringLiteral("设置未能保存：%1").arg(error));
         QMessageBox::warning(this, windowTitle(), QStringLiteral("设置未能保存，请重试。\n%1").arg(error));
         return;
     }

@@ -21,6 +21,10 @@ public:
     // Replaces the process; it returns only by throwing, when the new run cannot be started.
     std::function<void()> restart;
 
+signals:
+    // The answers could not be saved: one line for the console, the reason in it.
+    void saveFailed(const QString& line);
+
 private:
     void _choosePlayer();
     void _chooseIDM();

@@ -160,6 +160,7 @@ void MainForm::firstRun() {
         return;
     // Finishing replaces the process; it comes back here only when that failed, with the answers saved.
     InitDialog dialog;
+    connect(&dialog, &InitDialog::saveFailed, mainForm, &_MainForm::log_secondary);
     if (dialog.exec() == QDialog::Accepted)
         syncInterface();
 }
@@ -167,6 +168,7 @@ void MainForm::firstRun() {
 void MainForm::showSetting() {
     settingForm = std::make_unique<SettingForm>(this);
     connect(settingForm.get(), &SettingForm::settingsSaved, this, &MainForm::syncInterface);
+    connect(settingForm.get(), &SettingForm::saveFailed, mainForm, &_MainForm::log_secondary);
     connect(settingForm.get(), &SettingForm::ruleTestRequested, this, &MainForm::showRuleTest);
     connect(settingForm.get(), &SettingForm::ruleRepositoryRequested, this, [this] {
         // The address as the settings window shows it, saved or not.

@@ -128,6 +128,7 @@ bool SettingForm::save(QString* error) {
 void SettingForm::_finish() {
     QString error;
     if (!save(&error)) {
+        emit saveFailed(QStringLiteral("设置未能保存：%1").arg(error));
         QMessageBox::warning(this, windowTitle(),
                              QStringLiteral("设置未能保存，窗口中的修改仍然保留。\n%1").arg(error));
         return;

@@ -32,6 +32,8 @@ signals:
     void ruleTestRequested();
     // "规则仓库": the main window opens the rule repository window.
     void ruleRepositoryRequested();
+    // 完成 could not save: one line for the console, the reason in it.
+    void saveFailed(const QString& line);
 
 private:
     void _choosePlayer();

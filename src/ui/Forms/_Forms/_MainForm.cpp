@@ -3,6 +3,7 @@
 #include "Configuration.h"
 #include "Forms/CaptchaDialog.h"
 #include "ConsoleLog.h"
+#include "Endpoints.h"
 #include "AnimeDbController.h"
 #include "sources/AnimeDb/AnimeSubject.h"
 #include "sources/AnimeDb/BangumiApi.h"
@@ -131,7 +132,8 @@ void _MainForm::loadRules() {
     QStringList order;
     QHash<QString, Rule> byName;
     for (const QString& folder : folders) {
-        if (!QFileInfo(folder).isDir())
+        // A missing folder is only a start without rules; anything else in its place is said.
+        if (!QFileInfo::exists(folder))
             continue;
         RuleBook book(folder);
         book.load(console2);
@@ -257,6 +259,9 @@ void _MainForm::welcome() {
         log_secondary(UserPaths::current().problem());
     if (!config->loadWarning().isEmpty())
         log_secondary(config->loadWarning());
+    // Otherwise the search only fails later with the built-in hosts' answer, which hides the cause.
+    if (!Endpoints::currentProblem().isEmpty())
+        log_secondary(Endpoints::currentProblem());
 }
 
 void _MainForm::do_connect() {
