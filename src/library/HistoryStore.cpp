@@ -231,6 +231,7 @@ struct HistoryStore::Shared {
     // Copies the newest backup that reads back whole into place; its date, or an invalid date.
     QDate restoreBackup();
     void backUp(StoreConnection& c);
+    void dropBackups();
     bool diskFull(int code) const;
     std::optional<Problem> prepare(StoreConnection& c);
     static Problem classify(const StoreConnection& c);
@@ -360,6 +361,14 @@ void HistoryStore::Shared::backUp(StoreConnection& c) {
         if (left.mid(prefix.size(), kBackupDay.size()) < day)
             dir.remove(left);
     }
+}
+
+void HistoryStore::Shared::dropBackups() {
+    const QFileInfo info(path);
+    QDir dir = info.absoluteDir();
+    for (const QString& name : backupsIn(dir, info.fileName()))
+        dir.remove(name);
+    backupDay.clear();
 }
 
 bool HistoryStore::Shared::diskFull(int code) const {
@@ -597,11 +606,14 @@ void HistoryStore::remove(const SourceKey& source, const QString& seriesUrl) {
 void HistoryStore::clear() {
     m_queue.post([sh = m_shared] {
         sh->run(
-            [](StoreConnection& c) {
+            [&sh](StoreConnection& c) {
                 inTransaction(c, [&c] {
                     c.exec(QStringLiteral("DELETE FROM episodes"));
                     c.exec(QStringLiteral("DELETE FROM series"));
                 });
+                // A cleared history must not live on in the copies, nor come back from one: they
+                // are made again now, with the follows.
+                sh->dropBackups();
             },
             Access::Write);
     });

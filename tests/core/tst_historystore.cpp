@@ -410,6 +410,15 @@ private slots:
                               QStringLiteral("lumora.db.backup-notes")}));
         // Taken after the first write, once.
         QCOMPARE(rowsIn(folder.filePath(mine), QStringLiteral("series")), 1);
+        // Cleared, the history is gone from the copies too; the follows are kept in a new one.
+        QVERIFY(
+            probe.follow(1, series(1, QStringLiteral("http://site1.com/v/3"), QStringLiteral("丙")).item, 3));
+        store.clear();
+        QCOMPARE(probe.list().size(), 0);
+        QCOMPARE(filesIn(folder.path()).filter(QStringLiteral(".backup-")),
+                 (QStringList{mine, QStringLiteral("lumora.db.backup-notes")}));
+        QCOMPARE(rowsIn(folder.filePath(mine), QStringLiteral("series")), 0);
+        QCOMPARE(rowsIn(folder.filePath(mine), QStringLiteral("follows")), 1);
         QVERIFY(m_lines.lines().isEmpty());
     }
 
