@@ -1,5 +1,7 @@
 #include "Utils/SafeFile.h"
 
+#include "Utils/DiskSpace.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +13,6 @@
 #include <io.h>
 #else
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -29,14 +30,8 @@ QString reasonOf(int err) {
 
 // Where Qt gives only its text (opening, renaming), a full disk is told by the space left.
 QString reasonOf(const QString& path, const QString& qtText) {
-#ifndef Q_OS_WIN
-    struct statvfs vfs {};
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    if (::statvfs(folder.constData(), &vfs) == 0 && vfs.f_bavail == 0)
+    if (DiskSpace::isFull(QFileInfo(path).absolutePath()))
         return reasonOf(ENOSPC);
-#else
-    Q_UNUSED(path)
-#endif
     return qtText;
 }
 

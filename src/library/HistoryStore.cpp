@@ -1,16 +1,19 @@
 #include "library/HistoryStore.h"
 
 #include "jobs/Failure.h"
+#include "Utils/DiskSpace.h"
 #include "Utils/KeptAside.h"
 #include "Utils/SafeFile.h"
 #include "library/StoreConnection.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
@@ -90,11 +93,16 @@ enum SqliteCode {
     kBusy = 5,
     kLocked = 6,
     kReadOnly = 8,
+    kIoErr = 10,
     kCorrupt = 11,
     kFull = 13,
     kCantOpen = 14,
     kNotADb = 26
 };
+
+// Whether a job writes: a write that fails for want of space says the record was not saved, and the
+// first write of a day makes the day's backup.
+enum class Access { Read, Write };
 
 // Why the database cannot be used this run.
 struct Problem {
@@ -207,36 +215,173 @@ struct HistoryStore::Shared {
     std::atomic<bool> off{false};
     std::atomic<bool> told{false};
     std::atomic<bool> recording{true};
-    // Only jobs touch it, and they run one after another.
+    // Only jobs touch these, and they run one after another.
     bool prepared = false;
+    // Said once until a job succeeds again, not at every position save.
+    bool toldFullWrite = false;
+    bool toldFullRead = false;
+    // The day a backup was last tried this run: one try a day, even a failed one.
+    QString backupDay;
+    // A restored backup that is found damaged too is not restored again.
+    bool restored = false;
 
-    void turnOff(const Problem& p);
+    void turnOff(const Problem& p, const QString& note = {});
+    // Moves the file and its journal aside; the note for the console line.
+    QString moveAside(bool& moved);
+    // Copies the newest backup that reads back whole into place; its date, or an invalid date.
+    QDate restoreBackup();
+    void backUp(StoreConnection& c);
+    void dropBackups();
+    bool diskFull(int code) const;
     std::optional<Problem> prepare(StoreConnection& c);
     static Problem classify(const StoreConnection& c);
-    // Runs body with a fresh connection; false when history is (or just went) off.
-    template <typename F> bool run(F body);
+    // Runs body with a fresh connection; false when it did not run or failed. Only an unusable file
+    // turns history off; a full disk fails this job and the next one tries again. body may run more
+    // than once (a busy file, a restored backup), so it starts its answer afresh.
+    template <typename F> bool run(F body, Access access = Access::Read);
 };
 
-void HistoryStore::Shared::turnOff(const Problem& p) {
-    off = true;
-    QString note;
-    if (p.keepAside) {
-        const QFileInfo info(path);
-        const QString kept = info.exists() ? KeptAside::moveAside(path) : QString();
-        if (!kept.isEmpty()) {
-            // A journal left beside a new database would be replayed into it.
-            for (const char* suffix : {"-wal", "-shm"}) {
-                const QString side = path + QLatin1String(suffix);
-                if (QFileInfo::exists(side))
-                    QDir().rename(side, info.absoluteDir().filePath(kept + QLatin1String(suffix)));
-            }
-            note = QStringLiteral("原文件已另存为“%1”，下次启动将新建。").arg(kept);
-        } else {
-            note = QStringLiteral("未能将原文件移到一旁。");
-        }
+namespace {
+
+const QString kBackupInfix = QStringLiteral(".backup-");
+const QString kBackupDay = QStringLiteral("yyyyMMdd");
+// Backups kept beside the database, the newest ones.
+constexpr int kBackupsKept = 3;
+
+// The backups of fileName in dir, oldest first (their names sort by date).
+QStringList backupsIn(const QDir& dir, const QString& fileName) {
+    QStringList out;
+    const QString prefix = fileName + kBackupInfix;
+    for (const QString& name : dir.entryList({prefix + QLatin1Char('*')}, QDir::Files, QDir::Name)) {
+        const QString day = name.mid(prefix.size());
+        if (day.size() == kBackupDay.size() && QDate::fromString(day, kBackupDay).isValid())
+            out << name;
     }
+    return out;
+}
+
+// A database and its journal files.
+void removeDatabase(QDir dir, const QString& name) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        dir.remove(name + QLatin1String(suffix));
+}
+
+} // namespace
+
+QString HistoryStore::Shared::moveAside(bool& moved) {
+    moved = false;
+    const QFileInfo info(path);
+    const QString kept = info.exists() ? KeptAside::moveAside(path) : QString();
+    if (kept.isEmpty())
+        return QStringLiteral("未能将原文件移到一旁。");
+    moved = true;
+    // A journal left beside a new database would be replayed into it.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const QString side = path + QLatin1String(suffix);
+        if (QFileInfo::exists(side))
+            QDir().rename(side, info.absoluteDir().filePath(kept + QLatin1String(suffix)));
+    }
+    return kept;
+}
+
+void HistoryStore::Shared::turnOff(const Problem& p, const QString& note) {
+    off = true;
     if (!told.exchange(true) && log)
         log(QStringLiteral("观看历史在本次运行中已关闭：数据库“%1”%2。%3").arg(path, p.what, note));
+}
+
+QDate HistoryStore::Shared::restoreBackup() {
+    const QFileInfo info(path);
+    QDir dir = info.absoluteDir();
+    const QString restoring = info.fileName() + QStringLiteral(".restoring");
+    const QStringList backups = backupsIn(dir, info.fileName());
+    for (auto it = backups.crbegin(); it != backups.crend(); ++it) {
+        removeDatabase(dir, restoring);
+        // The copy is checked, not the backup: what is put in place is what passed.
+        if (!QFile::copy(dir.filePath(*it), dir.filePath(restoring)))
+            continue;
+        bool sound = false;
+        {
+            StoreConnection c(dir.filePath(restoring), kBusyMs);
+            try {
+                sound = c.isOpen() &&
+                        c.value(QStringLiteral("PRAGMA integrity_check")).toString() == QLatin1String("ok") &&
+                        c.value(QStringLiteral("PRAGMA application_id")).toInt() == kApplicationId;
+            } catch (const Failure&) {
+            }
+        }
+        if (sound && dir.rename(restoring, info.fileName()))
+            return QDate::fromString(it->mid(it->size() - kBackupDay.size()), kBackupDay);
+    }
+    removeDatabase(dir, restoring);
+    return {};
+}
+
+void HistoryStore::Shared::backUp(StoreConnection& c) {
+    const QString day = QDate::currentDate().toString(kBackupDay);
+    if (backupDay == day)
+        return;
+    backupDay = day;
+    const QFileInfo info(path);
+    QDir dir = info.absoluteDir();
+    const QString name = info.fileName() + kBackupInfix + day;
+    // Another run made today's already.
+    if (dir.exists(name))
+        return;
+    // Written under a name of its own first: a backup cut short never takes the final name, and
+    // another copy of the program making the same backup has its own.
+    QTemporaryFile partial(dir.filePath(name + QStringLiteral(".partial-XXXXXX")));
+    partial.setAutoRemove(false);
+    QString failure;
+    if (!partial.open()) {
+        failure = partial.errorString();
+    } else {
+        partial.close();
+        try {
+            c.exec(QStringLiteral("VACUUM INTO ?"), {partial.fileName()});
+            // Never over another run's finished backup of the day.
+            if (!dir.rename(partial.fileName(), name) && !dir.exists(name))
+                failure = QStringLiteral("无法重命名“%1”").arg(partial.fileName());
+        } catch (const Failure& f) {
+            failure = diskFull(c.errorCode()) ? QStringLiteral("磁盘空间不足") : f.message();
+        }
+        dir.remove(partial.fileName());
+    }
+    if (!failure.isEmpty()) {
+        if (log)
+            log(QStringLiteral("观看记录未能备份：%1。").arg(failure));
+        return;
+    }
+    const QStringList backups = backupsIn(dir, info.fileName());
+    for (int i = 0; i + kBackupsKept < backups.size(); ++i)
+        dir.remove(backups.at(i));
+    // Partial copies that a run killed on an earlier day left; today's may be another run's.
+    const QString prefix = info.fileName() + kBackupInfix;
+    for (const QString& left : dir.entryList({prefix + QStringLiteral("*.partial-*")}, QDir::Files)) {
+        if (left.mid(prefix.size(), kBackupDay.size()) < day)
+            dir.remove(left);
+    }
+}
+
+void HistoryStore::Shared::dropBackups() {
+    const QFileInfo info(path);
+    QDir dir = info.absoluteDir();
+    for (const QString& name : backupsIn(dir, info.fileName()))
+        dir.remove(name);
+    backupDay.clear();
+}
+
+bool HistoryStore::Shared::diskFull(int code) const {
+    switch (code & 0xff) {
+    case kFull:
+        return true;
+    // SQLite often reports a full disk as an input/output error, or as a journal it could not make.
+    case kIoErr:
+    case kCantOpen:
+        return DiskSpace::isFull(QFileInfo(path).absolutePath());
+    default:
+        return false;
+    }
 }
 
 Problem HistoryStore::Shared::classify(const StoreConnection& c) {
@@ -247,8 +392,6 @@ Problem HistoryStore::Shared::classify(const StoreConnection& c) {
         return {QStringLiteral("正被另一个程序占用")};
     case kReadOnly:
         return {QStringLiteral("是只读的")};
-    case kFull:
-        return {QStringLiteral("所在的磁盘已满")};
     case kCantOpen:
         return {QStringLiteral("无法打开")};
     case kCorrupt:
@@ -290,10 +433,12 @@ std::optional<Problem> HistoryStore::Shared::prepare(StoreConnection& c) {
     return std::nullopt;
 }
 
-template <typename F> bool HistoryStore::Shared::run(F body) {
+template <typename F> bool HistoryStore::Shared::run(F body, Access access) {
     if (off)
         return false;
     std::optional<Problem> problem;
+    bool full = false;
+    QString note;
     // SQLite answers "busy" at once, without waiting, where waiting could deadlock (two connections
     // upgrading a read to a write, the journal switching to WAL): then the whole job is tried again,
     // each step being one transaction.
@@ -301,35 +446,72 @@ template <typename F> bool HistoryStore::Shared::run(F body) {
     for (bool again = true; again;) {
         again = false;
         problem.reset();
+        full = false;
         const QFileInfo info(path);
         if (!prepared && info.isDir()) {
             problem = Problem{QStringLiteral("的位置上是一个文件夹"), true};
-            break;
-        }
-        if (!prepared)
-            QDir().mkpath(info.absolutePath());
-        StoreConnection c(path, kBusyMs);
-        try {
-            if (!c.isOpen())
+        } else {
+            if (!prepared)
+                QDir().mkpath(info.absolutePath());
+            StoreConnection c(path, kBusyMs);
+            try {
+                if (!c.isOpen()) {
+                    full = diskFull(c.errorCode());
+                    problem = classify(c);
+                } else if (!prepared) {
+                    problem = prepare(c);
+                }
+                if (!problem) {
+                    prepared = true;
+                    body(c);
+                    if (access == Access::Write)
+                        backUp(c);
+                }
+            } catch (const Failure&) {
+                const int code = c.errorCode() & 0xff;
+                again = (code == kBusy || code == kLocked) && !patience.hasExpired();
+                full = diskFull(code);
                 problem = classify(c);
-            else if (!prepared)
-                problem = prepare(c);
-            if (!problem) {
-                prepared = true;
-                body(c);
             }
-        } catch (const Failure&) {
-            const int code = c.errorCode() & 0xff;
-            again = (code == kBusy || code == kLocked) && !patience.hasExpired();
-            problem = classify(c);
         }
-        if (again)
+        if (again) {
             QThread::msleep(kRetryMs);
+            continue;
+        }
+        // Renaming waits until the connection is closed.
+        if (problem && !full && problem->keepAside) {
+            bool moved = false;
+            note = moveAside(moved);
+            if (!moved)
+                break;
+            const QDate from = restored ? QDate() : restoreBackup();
+            if (!from.isValid()) {
+                note = QStringLiteral("原文件已另存为“%1”，下次启动将新建。").arg(note);
+                break;
+            }
+            restored = true;
+            prepared = false;
+            again = true;
+            if (log)
+                log(QStringLiteral("观看历史数据库“%1”%2，原文件已另存为“%3”；观看记录已从 %4 的备份恢复。")
+                        .arg(path, problem->what, note, from.toString(QStringLiteral("yyyy-MM-dd"))));
+        }
     }
-    // Renaming waits until the connection is closed.
-    if (problem)
-        turnOff(*problem);
-    return !problem;
+    if (full) {
+        // The file is sound: this job failed, the next one tries again.
+        bool& said = access == Access::Write ? toldFullWrite : toldFullRead;
+        if (!said && log)
+            log(access == Access::Write ? QStringLiteral("磁盘空间不足，本次观看记录未能保存。")
+                                        : QStringLiteral("磁盘空间不足，观看记录暂时无法读取。"));
+        said = true;
+        return false;
+    }
+    if (problem) {
+        turnOff(*problem, note);
+        return false;
+    }
+    toldFullWrite = toldFullRead = false;
+    return true;
 }
 
 HistoryStore::HistoryStore(const QString& path, const LogSink& log)
@@ -362,17 +544,20 @@ void HistoryStore::recordPlay(const HistorySeries& series, const HistoryEpisode&
     s.lastIndex = episode.index;
     s.playedAt = QDateTime::currentMSecsSinceEpoch();
     m_queue.post([sh = m_shared, s, episode] {
-        sh->run([&](StoreConnection& c) {
-            inTransaction(c, [&] {
-                upsertSeries(c, s);
-                c.exec(QStringLiteral("INSERT INTO episodes(iface, url, name, idx, updated_at, rule) "
-                                      "VALUES(?, ?, ?, ?, ?, ?) "
-                                      "ON CONFLICT(iface, rule, url, name) DO UPDATE SET idx = excluded.idx, "
-                                      "updated_at = excluded.updated_at"),
-                       {s.interfaceIndex, text(s.item.url), text(episode.name), episode.index, s.playedAt,
-                        text(s.rule)});
-            });
-        });
+        sh->run(
+            [&](StoreConnection& c) {
+                inTransaction(c, [&] {
+                    upsertSeries(c, s);
+                    c.exec(QStringLiteral(
+                               "INSERT INTO episodes(iface, url, name, idx, updated_at, rule) "
+                               "VALUES(?, ?, ?, ?, ?, ?) "
+                               "ON CONFLICT(iface, rule, url, name) DO UPDATE SET idx = excluded.idx, "
+                               "updated_at = excluded.updated_at"),
+                           {s.interfaceIndex, text(s.item.url), text(episode.name), episode.index, s.playedAt,
+                            text(s.rule)});
+                });
+            },
+            Access::Write);
     });
 }
 
@@ -384,43 +569,53 @@ void HistoryStore::savePosition(const EpisodeKey& key, double position, double d
         // A save every few seconds must never cost the window a frame.
         Q_ASSERT(!QCoreApplication::instance() ||
                  QThread::currentThread() != QCoreApplication::instance()->thread());
-        sh->run([&](StoreConnection& c) {
-            // A series the user removed while it played stays removed.
-            c.exec(
-                QStringLiteral(
-                    "INSERT INTO episodes(iface, url, name, position, duration, finished, updated_at, rule) "
-                    "SELECT ?, ?, ?, ?, ?, ?, ?, ? WHERE EXISTS(SELECT 1 FROM series WHERE iface = ? AND "
-                    "rule = ? AND url = ?) ON CONFLICT(iface, rule, url, name) DO UPDATE SET "
-                    "position = excluded.position, "
-                    "duration = excluded.duration, finished = excluded.finished, "
-                    "updated_at = excluded.updated_at"),
-                {key.interfaceIndex, text(key.seriesUrl), text(key.episode), position, duration, finished,
-                 now, text(key.rule), key.interfaceIndex, text(key.rule), text(key.seriesUrl)});
-        });
+        sh->run(
+            [&](StoreConnection& c) {
+                // A series the user removed while it played stays removed.
+                c.exec(
+                    QStringLiteral(
+                        "INSERT INTO episodes(iface, url, name, position, duration, finished, updated_at, "
+                        "rule) "
+                        "SELECT ?, ?, ?, ?, ?, ?, ?, ? WHERE EXISTS(SELECT 1 FROM series WHERE iface = ? AND "
+                        "rule = ? AND url = ?) ON CONFLICT(iface, rule, url, name) DO UPDATE SET "
+                        "position = excluded.position, "
+                        "duration = excluded.duration, finished = excluded.finished, "
+                        "updated_at = excluded.updated_at"),
+                    {key.interfaceIndex, text(key.seriesUrl), text(key.episode), position, duration, finished,
+                     now, text(key.rule), key.interfaceIndex, text(key.rule), text(key.seriesUrl)});
+            },
+            Access::Write);
     });
 }
 
 void HistoryStore::remove(const SourceKey& source, const QString& seriesUrl) {
     m_queue.post([sh = m_shared, source, seriesUrl] {
-        sh->run([&](StoreConnection& c) {
-            inTransaction(c, [&] {
-                c.exec(QStringLiteral("DELETE FROM episodes WHERE iface = ? AND rule = ? AND url = ?"),
-                       {source.interfaceIndex, text(source.rule), seriesUrl});
-                c.exec(QStringLiteral("DELETE FROM series WHERE iface = ? AND rule = ? AND url = ?"),
-                       {source.interfaceIndex, text(source.rule), seriesUrl});
-            });
-        });
+        sh->run(
+            [&](StoreConnection& c) {
+                inTransaction(c, [&] {
+                    c.exec(QStringLiteral("DELETE FROM episodes WHERE iface = ? AND rule = ? AND url = ?"),
+                           {source.interfaceIndex, text(source.rule), seriesUrl});
+                    c.exec(QStringLiteral("DELETE FROM series WHERE iface = ? AND rule = ? AND url = ?"),
+                           {source.interfaceIndex, text(source.rule), seriesUrl});
+                });
+            },
+            Access::Write);
     });
 }
 
 void HistoryStore::clear() {
     m_queue.post([sh = m_shared] {
-        sh->run([](StoreConnection& c) {
-            inTransaction(c, [&c] {
-                c.exec(QStringLiteral("DELETE FROM episodes"));
-                c.exec(QStringLiteral("DELETE FROM series"));
-            });
-        });
+        sh->run(
+            [&sh](StoreConnection& c) {
+                inTransaction(c, [&c] {
+                    c.exec(QStringLiteral("DELETE FROM episodes"));
+                    c.exec(QStringLiteral("DELETE FROM series"));
+                });
+                // A cleared history must not live on in the copies, nor come back from one: they
+                // are made again now, with the follows.
+                sh->dropBackups();
+            },
+            Access::Write);
     });
 }
 
@@ -429,6 +624,7 @@ void HistoryStore::recent(int n, const std::shared_ptr<HandBack>& back,
     m_queue.post([sh = m_shared, n, back, done = std::move(done)] {
         QVector<ContinueEntry> out;
         sh->run([&](StoreConnection& c) {
+            out.clear();
             QSqlQuery q =
                 c.exec(QStringLiteral(
                            "SELECT %1, e.position, e.duration, e.finished FROM series s "
@@ -461,6 +657,7 @@ void HistoryStore::episodesOf(const SourceKey& source, const QString& seriesUrl,
     m_queue.post([sh = m_shared, source, seriesUrl, back, done = std::move(done)] {
         QVector<HistoryEpisode> out;
         sh->run([&](StoreConnection& c) {
+            out.clear();
             QSqlQuery q =
                 c.exec(QStringLiteral("SELECT name, idx, position, duration, finished, updated_at FROM "
                                       "episodes WHERE iface = ? AND rule = ? AND url = ? ORDER BY idx"),
@@ -477,6 +674,7 @@ void HistoryStore::list(const QString& filter, const std::shared_ptr<HandBack>& 
     m_queue.post([sh = m_shared, filter, back, done = std::move(done)] {
         QVector<HistorySeries> out;
         sh->run([&](StoreConnection& c) {
+            out.clear();
             QString pattern = filter;
             pattern.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
                 .replace(QLatin1Char('%'), QLatin1String("\\%"))
@@ -639,32 +837,36 @@ void HistoryStore::importJson(const QString& path, const std::shared_ptr<HandBac
         }
         if (message.isEmpty()) {
             int taken = 0;
-            const bool usable = sh->run([&](StoreConnection& c) {
-                inTransaction(c, [&] {
-                    for (const auto& [s, episodes] : entries) {
-                        const QVariant mine = c.value(
-                            QStringLiteral(
-                                "SELECT played_at FROM series WHERE iface = ? AND rule = ? AND url = ?"),
-                            {s.interfaceIndex, text(s.rule), s.item.url});
-                        if (!mine.isValid() || mine.toLongLong() < s.playedAt) {
-                            upsertSeries(c, s);
-                            ++taken;
-                        }
-                        for (const HistoryEpisode& e : episodes) {
-                            c.exec(
+            const bool usable = sh->run(
+                [&](StoreConnection& c) {
+                    taken = 0;
+                    inTransaction(c, [&] {
+                        for (const auto& [s, episodes] : entries) {
+                            const QVariant mine = c.value(
                                 QStringLiteral(
-                                    "INSERT INTO episodes(iface, url, name, idx, position, duration, "
-                                    "finished, updated_at, rule) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                                    "ON CONFLICT(iface, rule, url, name) DO "
-                                    "UPDATE SET idx = excluded.idx, position = excluded.position, duration = "
-                                    "excluded.duration, finished = excluded.finished, updated_at = "
-                                    "excluded.updated_at WHERE excluded.updated_at > episodes.updated_at"),
-                                {s.interfaceIndex, text(s.item.url), text(e.name), e.index, e.position,
-                                 e.duration, e.finished, e.updatedAt, text(s.rule)});
+                                    "SELECT played_at FROM series WHERE iface = ? AND rule = ? AND url = ?"),
+                                {s.interfaceIndex, text(s.rule), s.item.url});
+                            if (!mine.isValid() || mine.toLongLong() < s.playedAt) {
+                                upsertSeries(c, s);
+                                ++taken;
+                            }
+                            for (const HistoryEpisode& e : episodes) {
+                                c.exec(QStringLiteral(
+                                           "INSERT INTO episodes(iface, url, name, idx, position, duration, "
+                                           "finished, updated_at, rule) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                                           "ON CONFLICT(iface, rule, url, name) DO "
+                                           "UPDATE SET idx = excluded.idx, position = excluded.position, "
+                                           "duration = "
+                                           "excluded.duration, finished = excluded.finished, updated_at = "
+                                           "excluded.updated_at WHERE excluded.updated_at > "
+                                           "episodes.updated_at"),
+                                       {s.interfaceIndex, text(s.item.url), text(e.name), e.index, e.position,
+                                        e.duration, e.finished, e.updatedAt, text(s.rule)});
+                            }
                         }
-                    }
-                });
-            });
+                    });
+                },
+                Access::Write);
             ok = usable;
             message = usable
                           ? QStringLiteral("已导入“%1”：%2 部番剧的记录较新，已采用。").arg(path).arg(taken)
@@ -698,41 +900,54 @@ FollowEntry followFrom(const QSqlQuery& q) {
 
 } // namespace
 
-void HistoryStore::follow(const SourceKey& source, const SearchItem& item, int count, const QString& latest) {
+void HistoryStore::follow(const SourceKey& source, const SearchItem& item, int count, const QString& latest,
+                          const std::shared_ptr<HandBack>& back, std::function<void(bool)> done) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    m_queue.post([sh = m_shared, source, item, count, latest, now] {
-        sh->run([&](StoreConnection& c) {
-            c.exec(QStringLiteral(
-                       "INSERT INTO follows(iface, url, title, cover, item, seen_count, count, latest, "
-                       "followed_at, rule) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(iface, rule, "
-                       "url) DO "
-                       "UPDATE SET title = excluded.title, cover = excluded.cover, item = "
-                       "excluded.item, seen_count = excluded.seen_count, count = excluded.count, "
-                       "latest = excluded.latest"),
-                   {source.interfaceIndex, text(item.url), text(item.title), text(item.cover),
-                    QString::fromStdString(itemToJson(item)), count, count, text(latest), now,
-                    text(source.rule)});
-        });
+    m_queue.post([sh = m_shared, source, item, count, latest, now, back, done = std::move(done)] {
+        const bool stored = sh->run(
+            [&](StoreConnection& c) {
+                c.exec(QStringLiteral(
+                           "INSERT INTO follows(iface, url, title, cover, item, seen_count, count, latest, "
+                           "followed_at, rule) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(iface, rule, "
+                           "url) DO "
+                           "UPDATE SET title = excluded.title, cover = excluded.cover, item = "
+                           "excluded.item, seen_count = excluded.seen_count, count = excluded.count, "
+                           "latest = excluded.latest"),
+                       {source.interfaceIndex, text(item.url), text(item.title), text(item.cover),
+                        QString::fromStdString(itemToJson(item)), count, count, text(latest), now,
+                        text(source.rule)});
+            },
+            Access::Write);
+        if (back && done)
+            back->post([done, stored] { done(stored); });
     });
 }
 
-void HistoryStore::unfollow(const SourceKey& source, const QString& seriesUrl) {
-    m_queue.post([sh = m_shared, source, seriesUrl] {
-        sh->run([&](StoreConnection& c) {
-            c.exec(QStringLiteral("DELETE FROM follows WHERE iface = ? AND rule = ? AND url = ?"),
-                   {source.interfaceIndex, text(source.rule), text(seriesUrl)});
-        });
+void HistoryStore::unfollow(const SourceKey& source, const QString& seriesUrl,
+                            const std::shared_ptr<HandBack>& back, std::function<void(bool)> done) {
+    m_queue.post([sh = m_shared, source, seriesUrl, back, done = std::move(done)] {
+        const bool stored = sh->run(
+            [&](StoreConnection& c) {
+                c.exec(QStringLiteral("DELETE FROM follows WHERE iface = ? AND rule = ? AND url = ?"),
+                       {source.interfaceIndex, text(source.rule), text(seriesUrl)});
+            },
+            Access::Write);
+        if (back && done)
+            back->post([done, stored] { done(stored); });
     });
 }
 
 void HistoryStore::markSeen(const SourceKey& source, const QString& seriesUrl, int count,
                             const QString& latest) {
     m_queue.post([sh = m_shared, source, seriesUrl, count, latest] {
-        sh->run([&](StoreConnection& c) {
-            c.exec(QStringLiteral("UPDATE follows SET seen_count = ?, count = ?, latest = ?, failure = '' "
-                                  "WHERE iface = ? AND rule = ? AND url = ?"),
-                   {count, count, text(latest), source.interfaceIndex, text(source.rule), text(seriesUrl)});
-        });
+        sh->run(
+            [&](StoreConnection& c) {
+                c.exec(
+                    QStringLiteral("UPDATE follows SET seen_count = ?, count = ?, latest = ?, failure = '' "
+                                   "WHERE iface = ? AND rule = ? AND url = ?"),
+                    {count, count, text(latest), source.interfaceIndex, text(source.rule), text(seriesUrl)});
+            },
+            Access::Write);
     });
 }
 
@@ -740,18 +955,22 @@ void HistoryStore::saveCheck(const SourceKey& source, const QString& seriesUrl, 
                              const QString& latest, const QString& failure) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     m_queue.post([sh = m_shared, source, seriesUrl, count, latest, failure, now] {
-        sh->run([&](StoreConnection& c) {
-            // A failed check keeps the count it had: nothing the user saw is lost to a bad reply.
-            if (failure.isEmpty())
-                c.exec(
-                    QStringLiteral("UPDATE follows SET count = ?, latest = ?, checked_at = ?, failure = '' "
-                                   "WHERE iface = ? AND rule = ? AND url = ?"),
-                    {count, text(latest), now, source.interfaceIndex, text(source.rule), text(seriesUrl)});
-            else
-                c.exec(QStringLiteral("UPDATE follows SET checked_at = ?, failure = ? WHERE iface = ? AND "
-                                      "rule = ? AND url = ?"),
-                       {now, failure, source.interfaceIndex, text(source.rule), text(seriesUrl)});
-        });
+        sh->run(
+            [&](StoreConnection& c) {
+                // A failed check keeps the count it had: nothing the user saw is lost to a bad reply.
+                if (failure.isEmpty())
+                    c.exec(QStringLiteral(
+                               "UPDATE follows SET count = ?, latest = ?, checked_at = ?, failure = '' "
+                               "WHERE iface = ? AND rule = ? AND url = ?"),
+                           {count, text(latest), now, source.interfaceIndex, text(source.rule),
+                            text(seriesUrl)});
+                else
+                    c.exec(
+                        QStringLiteral("UPDATE follows SET checked_at = ?, failure = ? WHERE iface = ? AND "
+                                       "rule = ? AND url = ?"),
+                        {now, failure, source.interfaceIndex, text(source.rule), text(seriesUrl)});
+            },
+            Access::Write);
     });
 }
 
@@ -760,6 +979,7 @@ void HistoryStore::follows(const std::shared_ptr<HandBack>& back,
     m_queue.post([sh = m_shared, back, done = std::move(done)] {
         QVector<FollowEntry> out;
         sh->run([&](StoreConnection& c) {
+            out.clear();
             // Series with new episodes first, then the newest followed.
             QSqlQuery q = c.exec(QStringLiteral("SELECT %1 FROM follows ORDER BY count > seen_count DESC, "
                                                 "followed_at DESC")
@@ -777,6 +997,7 @@ void HistoryStore::followOf(const SourceKey& source, const QString& seriesUrl,
     m_queue.post([sh = m_shared, source, seriesUrl, back, done = std::move(done)] {
         std::optional<FollowEntry> out;
         sh->run([&](StoreConnection& c) {
+            out.reset();
             QSqlQuery q =
                 c.exec(QStringLiteral("SELECT %1 FROM follows WHERE iface = ? AND rule = ? AND url = ?")
                            .arg(kFollowColumns),

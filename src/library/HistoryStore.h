@@ -19,7 +19,9 @@
 // What the user watched: series, episodes and positions, in one SQLite database. Every read and
 // write runs on the store's own worker, one job after another; callers on any thread post and go on,
 // and results come back as copies through a HandBack. A database that cannot be used turns history
-// off for this run (one console line); the program goes on without it.
+// off for this run (one console line); the program goes on without it. A full disk fails only the
+// job that meets it (one line until a job succeeds again). The first write of a day copies the
+// database to a dated backup beside it; a damaged database is replaced by the newest sound backup.
 class HistoryStore {
 public:
     static inline const QString defaultPath = QStringLiteral("user data/lumora.db");
@@ -64,8 +66,11 @@ public:
 
     // Following, written whatever the history switch says: the user asked for it by name.
     // count is the episode count the user sees now; latest the newest episode's name.
-    void follow(const SourceKey& source, const SearchItem& item, int count, const QString& latest);
-    void unfollow(const SourceKey& source, const QString& seriesUrl);
+    // done (given with back) learns whether the change was stored.
+    void follow(const SourceKey& source, const SearchItem& item, int count, const QString& latest,
+                const std::shared_ptr<HandBack>& back = {}, std::function<void(bool stored)> done = {});
+    void unfollow(const SourceKey& source, const QString& seriesUrl,
+                  const std::shared_ptr<HandBack>& back = {}, std::function<void(bool stored)> done = {});
     // The user opened a followed series and saw count episodes (no effect on one not followed).
     void markSeen(const SourceKey& source, const QString& seriesUrl, int count, const QString& latest);
     // What a background check found: a new count, or (failure not empty) why it could not tell.

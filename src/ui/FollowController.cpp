@@ -50,26 +50,39 @@ void FollowController::showSeries(const SourceKey& source, const SearchItem& ite
                       });
 }
 
+std::function<void(bool)> FollowController::undoUnlessStored(bool on) {
+    return [this, generation = m_generation, on](bool stored) {
+        // What the store did not keep is not shown; a newer question about the series decides itself.
+        if (stored || generation != m_generation)
+            return;
+        m_followed = !on;
+        emit followedChanged(m_followed);
+    };
+}
+
 void FollowController::setFollowed(bool on) {
     if (!m_series || on == m_followed)
         return;
     ++m_generation;
     m_followed = on;
     if (on)
-        m_store->follow(m_series->source, m_series->item, m_series->count, m_series->latest);
+        m_store->follow(m_series->source, m_series->item, m_series->count, m_series->latest, m_back,
+                        undoUnlessStored(true));
     else
-        m_store->unfollow(m_series->source, m_series->item.url);
+        m_store->unfollow(m_series->source, m_series->item.url, m_back, undoUnlessStored(false));
     emit followedChanged(on);
     reload();
 }
 
 void FollowController::unfollow(const FollowEntry& entry) {
-    m_store->unfollow(entry.source(), entry.item.url);
     if (m_series && m_series->source == entry.source() && m_series->item.url == entry.item.url &&
         m_followed) {
         ++m_generation;
         m_followed = false;
+        m_store->unfollow(entry.source(), entry.item.url, m_back, undoUnlessStored(false));
         emit followedChanged(false);
+    } else {
+        m_store->unfollow(entry.source(), entry.item.url);
     }
     reload();
 }

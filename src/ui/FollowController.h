@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QObject>
 #include <QVector>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -63,6 +64,8 @@ signals:
 
 private:
     static QString keyOf(const SourceKey& source, const QString& url);
+    // Shows the toggle as it was when the store failed to keep the change to on.
+    std::function<void(bool)> undoUnlessStored(bool on);
 
     struct Shown {
         SourceKey source;

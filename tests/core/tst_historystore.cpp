@@ -1,12 +1,15 @@
+#include "FullDisk.h"
 #include "LinesSeen.h"
 #include "StoreProbe.h"
 #include "library/HistoryStore.h"
 #include "library/StoreConnection.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <fcntl.h>
@@ -74,7 +77,31 @@ QStringList filesIn(const QString& dir) {
     return QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+QString today() {
+    return QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+}
+
+// Overwrites the file from offset to its end (or the first 100 bytes, its header) with bytes that no
+// page of SQLite's starts with.
+void damage(const QString& path, qint64 offset) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    const qint64 size = f.size();
+    QVERIFY(size > offset);
+    QVERIFY(f.seek(offset));
+    const qint64 n = offset == 0 ? 100 : size - offset;
+    QCOMPARE(f.write(QByteArray(n, '\xff')), n);
+}
+
+int rowsIn(const QString& path, const QString& table) {
+    StoreConnection c(path, 2000);
+    return c.value(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toInt();
+}
+
 } // namespace
+
+// Entered before main, while the process has one thread.
+static TestSupport::FullDisk fullDisk;
 
 // The history store: what is written comes back, newest first; a database it cannot use turns history
 // off with one line and loses nothing; two connections at once and imports never corrupt it.
@@ -322,6 +349,174 @@ private slots:
         QVERIFY(m_lines.lines().isEmpty());
         StoreConnection c(m_path, 2000);
         QCOMPARE(c.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+    }
+
+    // A full disk fails the writes that meet it, says so once, and leaves the store on: a follow that
+    // was not stored answers so, and with room again the next write is stored in the same run.
+    void fullDiskFailsOnlyThatWrite() {
+        if (!fullDisk.available())
+            QSKIP(qPrintable(fullDisk.whyNot()));
+        const QString folder = m_dir->filePath(QStringLiteral("disk"));
+        QVERIFY(fullDisk.mount(folder));
+        const auto unmount = qScopeGuard([] { fullDisk.unmount(); });
+        const QString path = folder + QStringLiteral("/lumora.db");
+        HistoryStore store(path, m_lines.sink());
+        StoreProbe probe(store);
+        const QString a = QStringLiteral("http://site1.com/v/1");
+        const QString b = QStringLiteral("http://site1.com/v/2");
+        store.recordPlay(series(1, a, QStringLiteral("有地方")), episode(QStringLiteral("第01集"), 1));
+        QCOMPARE(probe.list().size(), 1);
+
+        QVERIFY(fullDisk.fill());
+        store.recordPlay(series(1, b, QStringLiteral("没地方")), episode(QStringLiteral("第01集"), 1));
+        store.savePosition({1, a, QStringLiteral("第01集")}, 300, 1400, false);
+        QVERIFY(!probe.follow(1, series(1, b, QStringLiteral("没地方")).item, 12));
+        QVERIFY(store.isAvailable());
+        QCOMPARE(m_lines.lines(), QStringList{QStringLiteral("磁盘空间不足，本次观看记录未能保存。")});
+
+        fullDisk.release();
+        QVERIFY(probe.follow(1, series(1, b, QStringLiteral("没地方")).item, 12));
+        store.recordPlay(series(1, b, QStringLiteral("没地方")), episode(QStringLiteral("第01集"), 1));
+        QCOMPARE(probe.list().size(), 2);
+        QCOMPARE(probe.follows().size(), 1);
+        // What failed was not stored behind the user's back.
+        QCOMPARE(probe.episode(1, a, QStringLiteral("第01集"))->position, 0.0);
+        QCOMPARE(m_lines.lines().size(), 1);
+        QVERIFY(store.isAvailable());
+    }
+
+    // The first write of a day keeps a copy beside the database: the three newest stay, and only
+    // whole copies carry a backup's name.
+    void backupOfTheDay() {
+        const QDir folder = QFileInfo(m_path).absoluteDir();
+        QVERIFY(QDir().mkpath(folder.path()));
+        for (const char* name :
+             {"lumora.db.backup-20240101", "lumora.db.backup-20240102", "lumora.db.backup-20240103",
+              "lumora.db.backup-20240102.partial-abc123", "lumora.db.backup-notes"}) {
+            QFile f(folder.filePath(QLatin1String(name)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        HistoryStore store(m_path, m_lines.sink());
+        StoreProbe probe(store);
+        store.recordPlay(series(1, QStringLiteral("http://site1.com/v/1"), QStringLiteral("甲")),
+                         episode(QStringLiteral("第01集"), 1));
+        store.recordPlay(series(1, QStringLiteral("http://site1.com/v/2"), QStringLiteral("乙")),
+                         episode(QStringLiteral("第01集"), 1));
+        QCOMPARE(probe.list().size(), 2);
+        const QString mine = QStringLiteral("lumora.db.backup-") + today();
+        QCOMPARE(filesIn(folder.path()).filter(QStringLiteral(".backup-")),
+                 (QStringList{QStringLiteral("lumora.db.backup-20240102"),
+                              QStringLiteral("lumora.db.backup-20240103"), mine,
+                              QStringLiteral("lumora.db.backup-notes")}));
+        // Taken after the first write, once.
+        QCOMPARE(rowsIn(folder.filePath(mine), QStringLiteral("series")), 1);
+        // Cleared, the history is gone from the copies too; the follows are kept in a new one.
+        QVERIFY(
+            probe.follow(1, series(1, QStringLiteral("http://site1.com/v/3"), QStringLiteral("丙")).item, 3));
+        store.clear();
+        QCOMPARE(probe.list().size(), 0);
+        QCOMPARE(filesIn(folder.path()).filter(QStringLiteral(".backup-")),
+                 (QStringList{mine, QStringLiteral("lumora.db.backup-notes")}));
+        QCOMPARE(rowsIn(folder.filePath(mine), QStringLiteral("series")), 0);
+        QCOMPARE(rowsIn(folder.filePath(mine), QStringLiteral("follows")), 1);
+        QVERIFY(m_lines.lines().isEmpty());
+    }
+
+    // A backup that does not fit leaves nothing under a backup's name, and the write stands.
+    void backupWithoutRoom() {
+        if (!fullDisk.available())
+            QSKIP(qPrintable(fullDisk.whyNot()));
+        {
+            // A database of some 600 KB, made elsewhere, whose copy does not fit beside it.
+            HistoryStore elsewhere(m_path, {});
+            StoreProbe probe(elsewhere);
+            elsewhere.recordPlay(
+                series(1, QStringLiteral("http://site1.com/v/1"), QString(300000, QLatin1Char('x'))),
+                episode(QStringLiteral("第01集"), 1));
+            QCOMPARE(probe.list().size(), 1);
+        }
+        const QString folder = m_dir->filePath(QStringLiteral("disk"));
+        QVERIFY(fullDisk.mount(folder));
+        const auto unmount = qScopeGuard([] { fullDisk.unmount(); });
+        const QString path = folder + QStringLiteral("/lumora.db");
+        QVERIFY(QFile::copy(m_path, path));
+        HistoryStore store(path, m_lines.sink());
+        StoreProbe probe(store);
+        store.recordPlay(series(1, QStringLiteral("http://site1.com/v/2"), QStringLiteral("乙")),
+                         episode(QStringLiteral("第01集"), 1));
+        QCOMPARE(probe.list().size(), 2);
+        QCOMPARE(m_lines.lines(), QStringList{QStringLiteral("观看记录未能备份：磁盘空间不足。")});
+        QCOMPARE(filesIn(folder), QStringList{QStringLiteral("lumora.db")});
+    }
+
+    // A damaged database is kept aside and the newest backup that reads back whole takes its place:
+    // the user's series and follows are there again, and writing goes on.
+    void damagedDatabaseComesBack_data() {
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<bool>("whileRunning");
+        QTest::addColumn<bool>("newestDamaged");
+        QTest::newRow("header, found at start") << qint64(0) << false << false;
+        QTest::newRow("table pages, found at start") << qint64(4096) << false << false;
+        QTest::newRow("table pages, found while running") << qint64(4096) << true << false;
+        QTest::newRow("newest backup damaged too") << qint64(0) << false << true;
+    }
+    void damagedDatabaseComesBack() {
+        QFETCH(qint64, offset);
+        QFETCH(bool, whileRunning);
+        QFETCH(bool, newestDamaged);
+        const QDir folder = QFileInfo(m_path).absoluteDir();
+        const QString a = QStringLiteral("http://site1.com/v/1");
+        const QString mine = folder.filePath(QStringLiteral("lumora.db.backup-") + today());
+        {
+            HistoryStore earlier(m_path, {});
+            StoreProbe probe(earlier);
+            earlier.recordPlay(series(1, a, QStringLiteral("留下的")), episode(QStringLiteral("第03集"), 3));
+            QVERIFY(probe.follow(1, series(1, a, QStringLiteral("留下的")).item, 12));
+            QCOMPARE(probe.list().size(), 1);
+        }
+        // As if the rows were from an earlier day: this run's first write makes the backup.
+        QVERIFY(QFile::remove(mine));
+        auto first = std::make_unique<HistoryStore>(m_path, m_lines.sink());
+        {
+            StoreProbe probe(*first);
+            first->savePosition({1, a, QStringLiteral("第03集")}, 612, 1420, false);
+            QCOMPARE(probe.episode(1, a, QStringLiteral("第03集"))->position, 612.0);
+        }
+        QVERIFY(QFileInfo::exists(mine));
+        QString from = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+        if (newestDamaged) {
+            // A sound older one from the newest's first write, and the newest one broken.
+            QVERIFY(QFile::copy(mine, folder.filePath(QStringLiteral("lumora.db.backup-20240101"))));
+            damage(mine, 0);
+            from = QStringLiteral("2024-01-01");
+        }
+        if (!whileRunning)
+            first.reset();
+        damage(m_path, offset);
+
+        std::unique_ptr<HistoryStore> second;
+        HistoryStore* store = first.get();
+        if (!store) {
+            second = std::make_unique<HistoryStore>(m_path, m_lines.sink());
+            store = second.get();
+        }
+        StoreProbe probe(*store);
+        const QVector<HistorySeries> list = probe.list();
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list[0].item.title, QStringLiteral("留下的"));
+        QCOMPARE(probe.follows().size(), 1);
+        QCOMPARE(probe.episode(1, a, QStringLiteral("第03集"))->position, 612.0);
+        QVERIFY(store->isAvailable());
+        const QStringList lines = m_lines.lines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].contains(QStringLiteral("观看记录已从 %1 的备份恢复").arg(from)),
+                 qPrintable(lines[0]));
+        const QStringList kept = filesIn(folder.path()).filter(QStringLiteral(".broken-"));
+        QCOMPARE(kept.size(), 1);
+        QVERIFY(lines[0].contains(kept[0]));
+        store->recordPlay(series(1, QStringLiteral("http://site1.com/v/2"), QStringLiteral("新的")),
+                          episode(QStringLiteral("第01集"), 1));
+        QCOMPARE(probe.list().size(), 2);
     }
 
     // SQLite opens its files close-on-exec, so the first-run restart hands none to the new run; the

@@ -16,7 +16,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-using TestSupport::FullDisk;
+// Before main, while the process has one thread: see FullDisk.
+static TestSupport::FullDisk fullDisk;
 
 namespace {
 
@@ -74,9 +75,14 @@ private slots:
     }
     void fullDiskKeepsTheOldFile() {
         QFETCH(QString, writer);
-        FullDisk disk;
-        if (!disk.isValid())
-            QSKIP(qPrintable(QStringLiteral("no tmpfs of our own can be mounted here: ") + disk.problem()));
+        if (!fullDisk.available())
+            QSKIP(qPrintable(fullDisk.whyNot()));
+        QTemporaryDir tmp;
+        QVERIFY(fullDisk.mount(tmp.filePath(QStringLiteral("disk")), 256 * 1024));
+        struct Unmount {
+            ~Unmount() { fullDisk.unmount(); }
+        } unmount;
+        const QDir disk(fullDisk.dir());
 
         QString old;
         QByteArray oldBytes;
@@ -140,7 +146,7 @@ private slots:
                 QVERIFY(again.fromRepository(QStringLiteral("乙"), "b"));
             };
         } else {
-            old = DownloadList::pathIn(disk.path());
+            old = DownloadList::pathIn(fullDisk.dir());
             DownloadList::clear(old);
             DownloadList::append(old, QStringLiteral("第1集"), QStringLiteral("http://a.example/1.mp4"));
             oldBytes = readAll(old);
@@ -157,7 +163,7 @@ private slots:
         }
         QVERIFY(!oldBytes.isEmpty());
 
-        QVERIFY(disk.fill());
+        QVERIFY(fullDisk.fill());
         const QString said = write();
         QVERIFY2(said.contains(QStringLiteral("磁盘空间不足")), qPrintable(said));
         QCOMPARE(readAll(old), oldBytes);
@@ -167,7 +173,7 @@ private slots:
                 .entryList({QFileInfo(old).fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden),
             QStringList());
 
-        disk.release();
+        fullDisk.release();
         const QString again = write();
         QVERIFY2(again.isEmpty(), qPrintable(again));
         checkWritten();

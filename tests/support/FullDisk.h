@@ -1,87 +1,44 @@
 #pragma once
 
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <unistd.h>
+#include <QString>
 
 namespace TestSupport {
 
-// A tiny filesystem of its own, so that writes meet a real "no space left on device": a tmpfs
-// mounted in a private mount namespace of a waiting child, reached from here through that child's
-// root (/proc/<pid>/root/...). Nothing is mounted where anyone else would see it, and it goes with
-// the child. Needs root, or user namespaces for the unprivileged (tried after).
+// A small filesystem that a test fills, to meet a full disk the way the program does (ENOSPC): a
+// file size limit gives EFBIG instead, and a preloaded write wrapper breaks the sanitizer build. It
+// is a tmpfs in a mount namespace of the test's own, so nothing outside sees it and it goes with the
+// test. It needs CAP_SYS_ADMIN (CI runs as root); without it available() is false, whyNot() says why.
+//
+// Make it a global of the test file: the namespace has to be entered before main, while the process
+// has one thread, so that every thread started later shares it.
+//   static TestSupport::FullDisk fullDisk;
+//   ...
+//   if (!fullDisk.available()) QSKIP(qPrintable(fullDisk.whyNot()));
+//   QVERIFY(fullDisk.mount(dir)); QVERIFY(fullDisk.fill()); ... fullDisk.release(); ... fullDisk.unmount();
 class FullDisk {
 public:
-    explicit FullDisk(int kilobytes = 256) {
-        if (!m_mountPoint.isValid()) {
-            m_problem = QStringLiteral("no temporary folder");
-            return;
-        }
-        const QString script = QStringLiteral("mount -t tmpfs -o size=%1k,mode=0755 lumora-test-disk \"$1\" "
-                                              "&& echo ready && exec cat >/dev/null");
-        for (const bool asUser : {false, true}) {
-            if (asUser && geteuid() == 0)
-                break;
-            QStringList args{QStringLiteral("-m"),  QStringLiteral("sh"), QStringLiteral("-c"),
-                             script.arg(kilobytes), QStringLiteral("sh"), m_mountPoint.path()};
-            if (asUser)
-                args.prepend(QStringLiteral("-r"));
-            m_child.start(QStringLiteral("unshare"), args);
-            QByteArray said;
-            while (m_child.waitForReadyRead(30000) &&
-                   !(said += m_child.readAllStandardOutput()).contains("ready")) {
-            }
-            if (said.contains("ready"))
-                return;
-            m_problem = QString::fromLocal8Bit(said + m_child.readAllStandardError()).trimmed();
-            stop();
-        }
-        if (m_problem.isEmpty())
-            m_problem = QStringLiteral("unshare could not mount a tmpfs");
-    }
-    ~FullDisk() { stop(); }
+    FullDisk();
+    ~FullDisk();
     FullDisk(const FullDisk&) = delete;
     FullDisk& operator=(const FullDisk&) = delete;
 
-    bool isValid() const { return m_child.state() == QProcess::Running; }
-    QString problem() const { return m_problem; }
-    QString path() const {
-        return QStringLiteral("/proc/%1/root%2").arg(m_child.processId()).arg(m_mountPoint.path());
-    }
-    QString filePath(const QString& name) const { return QDir(path()).filePath(name); }
+    bool available() const { return m_why.isEmpty(); }
+    QString whyNot() const { return m_why; }
 
-    // Takes up what is left, so that the next write of any size fails.
-    bool fill() {
-        QFile f(filePath(QStringLiteral(".filler")));
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-            return false;
-        const QByteArray block(4096, 'x');
-        while (f.write(block) == block.size()) {
-        }
-        // Whatever is smaller than a block.
-        while (f.write(block.left(1)) == 1) {
-        }
-        return true;
-    }
-    void release() { QFile::remove(filePath(QStringLiteral(".filler"))); }
+    // Mounts a tmpfs of bytes over dir (made when missing); what dir held is hidden until unmount().
+    bool mount(const QString& dir, qint64 bytes = 1024 * 1024);
+    // Writes a filler file until the filesystem refuses with ENOSPC; true when it did.
+    bool fill();
+    // Frees what fill() took.
+    void release();
+    // Free bytes on the mounted filesystem, or -1.
+    qint64 freeBytes() const;
+    void unmount();
+    QString dir() const { return m_dir; }
 
 private:
-    void stop() {
-        if (m_child.state() == QProcess::NotRunning)
-            return;
-        m_child.closeWriteChannel();
-        if (!m_child.waitForFinished(10000)) {
-            m_child.kill();
-            m_child.waitForFinished();
-        }
-    }
-
-    QTemporaryDir m_mountPoint;
-    QProcess m_child;
-    QString m_problem;
+    QString m_why;
+    QString m_dir;
 };
 
 } // namespace TestSupport

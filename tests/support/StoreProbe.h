@@ -32,6 +32,10 @@ public:
     QVector<FollowEntry> follows() {
         return wait<QVector<FollowEntry>>([&](auto done) { m_store.follows(m_back, done); });
     }
+    // Whether the follow was stored.
+    bool follow(const SourceKey& source, const SearchItem& item, int count) {
+        return wait<bool>([&](auto done) { m_store.follow(source, item, count, {}, m_back, done); });
+    }
     std::pair<bool, QString> importJson(const QString& path) {
         return wait<std::pair<bool, QString>>([&](auto done) {
             m_store.importJson(path, m_back, [done](bool ok, const QString& m) { done({ok, m}); });

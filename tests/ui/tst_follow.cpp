@@ -1,5 +1,6 @@
 #include "Configuration.h"
 #include "FollowController.h"
+#include "FullDisk.h"
 #include "Forms/FollowForm.h"
 #include "Site1Fixture.h"
 #include "StoreProbe.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
+#include <QScopeGuard>
 #include <QtTest>
 
 namespace {
@@ -22,6 +24,9 @@ QStringList names(int n) {
     return out;
 }
 } // namespace
+
+// Entered before main, while the process has one thread.
+static TestSupport::FullDisk fullDisk;
 
 // Following as the user meets it: the detail page's toggle, the 追番 window with its badges, the
 // welcome page's count, the check on demand and at start, and a window closed during a check.
@@ -133,6 +138,37 @@ private slots:
         QCOMPARE(c->btnFollowSeries->text(), QStringLiteral("追番"));
         StoreProbe probe(*c->history());
         QVERIFY(probe.follows().isEmpty());
+    }
+
+    // On a full disk the toggle does not claim a follow that was not stored; with room again the next
+    // click is stored, in the same run.
+    void followOnAFullDisk() {
+        if (!fullDisk.available())
+            QSKIP(qPrintable(fullDisk.whyNot()));
+        QVERIFY(fullDisk.mount(folder->path() + QStringLiteral("/user data"), 4 * 1024 * 1024));
+        const auto unmount = qScopeGuard([] { fullDisk.unmount(); });
+        openWindow();
+        openSeries(9, 3);
+        QTRY_COMPARE(c->btnFollowSeries->text(), QStringLiteral("追番"));
+        StoreProbe probe(*c->history());
+        QVERIFY(probe.follows().isEmpty()); // the database is made while there is room
+
+        QVERIFY(fullDisk.fill());
+        QTest::mouseClick(c->btnFollowSeries, Qt::LeftButton);
+        QTRY_COMPARE(c->btnFollowSeries->text(), QStringLiteral("追番"));
+        QVERIFY(!c->btnFollowSeries->isChecked());
+        QTRY_VERIFY(h.console2().contains(QStringLiteral("磁盘空间不足，本次观看记录未能保存。")));
+        QVERIFY(c->history()->isAvailable());
+
+        fullDisk.release();
+        QTest::mouseClick(c->btnFollowSeries, Qt::LeftButton);
+        QCOMPARE(probe.follows().size(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(c->btnFollowSeries->text(), QStringLiteral("已追番"));
+        QCOMPARE(h.console2().filter(QStringLiteral("本次观看记录未能保存")).size(), 1);
+        QVERIFY(h.idle());
+        h.close();
+        c = nullptr;
     }
 
     // One failing series: the others still end, the summary counts it, the row says why on hover,

@@ -119,6 +119,10 @@ private slots:
         for (const char* suffix : {"", "-wal", "-shm"})
             QFile::remove(dbPath() + QLatin1String(suffix));
         QDir(dbPath()).removeRecursively();
+        // A day's backup would bring the last test's history back into the next one.
+        QDir data = QFileInfo(dbPath()).absoluteDir();
+        for (const QString& name : data.entryList({QStringLiteral("lumora.db.*")}, QDir::Files))
+            data.remove(name);
     }
 
     // Click → recorded → card "看到 …" → click → detail page marked → click resumes a little earlier.
