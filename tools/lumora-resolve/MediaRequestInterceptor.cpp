@@ -2,12 +2,12 @@
 
 #include <QHostAddress>
 
-MediaRequestInterceptor::MediaRequestInterceptor(const QByteArray& referer, const QString& pageHost,
+MediaRequestInterceptor::MediaRequestInterceptor(const QByteArray& referer, const PageAddressFilter& filter,
                                                  QObject* parent)
-    : QWebEngineUrlRequestInterceptor(parent), m_referer(referer), m_localPage(isLocalHost(pageHost)) {}
+    : QWebEngineUrlRequestInterceptor(parent), m_referer(referer), m_filter(filter) {}
 
 void MediaRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
-    if (!m_localPage && isLocalHost(info.requestUrl().host())) {
+    if (m_filter.refuses(info.requestUrl())) {
         info.block(true);
         return;
     }
@@ -26,6 +26,9 @@ void MediaRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
     case QWebEngineUrlRequestInfo::ResourceTypeFontResource:
     case QWebEngineUrlRequestInfo::ResourceTypeMedia:
     case QWebEngineUrlRequestInfo::ResourceTypeStylesheet:
+    case QWebEngineUrlRequestInfo::ResourceTypeWorker:
+    case QWebEngineUrlRequestInfo::ResourceTypeSharedWorker:
+    case QWebEngineUrlRequestInfo::ResourceTypeServiceWorker:
         info.block(true);
         break;
     default:

@@ -1,17 +1,18 @@
 #pragma once
 
+#include "PageAddressFilter.h"
+
 #include <QWebEngineUrlRequestInterceptor>
 #include <atomic>
 
 // Sees every request the page makes (on Chromium's IO thread). Pictures, fonts, media and style
-// sheets are never fetched; the first request for a media address is reported and blocked too.
-// A page on a public host reaches no address literal of this machine or its network, nor localhost.
+// sheets are never fetched, nor workers (a worker could open a WebSocket); the first request for a
+// media address is reported and blocked too. The filter says what else is refused.
 class MediaRequestInterceptor : public QWebEngineUrlRequestInterceptor {
     Q_OBJECT
 public:
     // referer goes with the first page request only: Chromium drops it from the load's own headers.
-    // pageHost: the host of the page asked for; when it is itself a local one, local requests pass.
-    MediaRequestInterceptor(const QByteArray& referer, const QString& pageHost, QObject* parent);
+    MediaRequestInterceptor(const QByteArray& referer, const PageAddressFilter& filter, QObject* parent);
 
     void interceptRequest(QWebEngineUrlRequestInfo& info) override;
     // Whether a media address was seen; safe from any thread, set before the request is blocked.
@@ -30,7 +31,7 @@ signals:
 
 private:
     const QByteArray m_referer;
-    const bool m_localPage;
+    const PageAddressFilter m_filter;
     std::atomic_bool m_noticed{false};
     std::atomic_bool m_pageAsked{false};
 };
