@@ -1,7 +1,13 @@
+#include "ConnectionTrap.h"
+#include "jobs/Failure.h"
+#include "LoopbackServer.h"
 #include "net/AddressPolicy.h"
+#include "net/CurlTransfer.h"
+#include "net/HttpClient.h"
 
 #include <QtTest>
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <netinet/in.h>
 
 namespace {
@@ -17,11 +23,25 @@ sockaddr_storage socketAddress(const char* text) {
     return storage;
 }
 
+// The failure text of a request, empty when it succeeded.
+QString failureOf(const std::function<void()>& request) {
+    try {
+        request();
+    } catch (const Failure& f) {
+        return f.message();
+    }
+    return QString();
+}
+
+const QString kRefused = QStringLiteral("拒绝访问本机或局域网地址：");
+
 } // namespace
 
 class tst_AddressPolicy : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { HttpClient::globalInit(); }
+
     void literal_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("ownSite");
@@ -119,6 +139,99 @@ private slots:
         QVERIFY(AddressPolicy().allowsConnection(host, port, sa));
     }
 
+    // The source's own site (a loopback server, as tests and a site on the user's network are)
+    // answers with a redirect to another port of this machine, written in every form.
+    void redirectRefused_data() {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("post");
+        for (const int status : {307, 302})
+            for (const char* form : {"127.0.0.1", "127.0.0.2", "2130706433", "0x7f000001", "0177.0.0.1", "127.1",
+                                     "localhost", "LOCALHOST.", "[::ffff:127.0.0.1]", "0.0.0.0"})
+                QTest::addRow("%d %s", status, form) << QString::fromLatin1(form) << status << (status == 307);
+    }
+    void redirectRefused() {
+        QFETCH(QString, form);
+        QFETCH(int, status);
+        QFETCH(bool, post);
+        ConnectionTrap trap;
+        QVERIFY(trap.isListening());
+        const QByteArray target = "http://" + form.toLatin1() + ':' + QByteArray::number(trap.port()) + "/secret";
+        LoopbackServer site([&](const ServedRequest&) { return ServedReply::redirect(target, status); });
+        QVERIFY(site.listen());
+        HttpOptions options;
+        options.addressPolicy = AddressPolicy::stranger(site.baseUrl());
+        const HttpClient http(options, CancelToken());
+        const QString url = site.baseUrl() + QStringLiteral("/search");
+        const QString failure = failureOf([&] { post ? http.post(url, "q=1") : http.get(url); });
+        QVERIFY2(failure.contains(kRefused), qPrintable(failure));
+        QCOMPARE(site.requests().size(), 1);
+        QCOMPARE(trap.connections(), 0);
+    }
+
+    // The trap does count: the program's own requests still go anywhere.
+    void openRequestReachesLoopback() {
+        ConnectionTrap trap;
+        HttpOptions options;
+        options.connectTimeoutMs = 200;
+        options.totalTimeoutMs = 300;
+        failureOf([&] {
+            HttpClient(options, CancelToken()).get(QStringLiteral("http://127.0.0.1:%1/").arg(trap.port()));
+        });
+        QCOMPARE(trap.connections(), 1);
+    }
+
+    // A public-looking name that the resolver maps to this machine is refused on the address it
+    // connects to; the source's own site by such a name (a site on the user's network) is not.
+    void nameOnPrivateAddress() {
+        ConnectionTrap trap;
+        LoopbackServer site([](const ServedRequest&) { return ServedReply::text("ok"); });
+        QVERIFY(site.listen());
+        const QString ownSite = QStringLiteral("http://nas.test:%1").arg(site.port());
+        HttpOptions options;
+        options.addressPolicy = AddressPolicy::stranger(ownSite);
+        const QByteArray resolve = "evil.test:" + QByteArray::number(trap.port()) + ":127.0.0.1";
+        const QByteArray resolveSite = "nas.test:" + QByteArray::number(site.port()) + ":127.0.0.1";
+        curl_slist* names = curl_slist_append(nullptr, resolve.constData());
+        names = curl_slist_append(names, resolveSite.constData());
+        auto run = [&](const QString& url) {
+            CurlTransfer transfer(url, options);
+            curl_easy_setopt(transfer.handle(), CURLOPT_RESOLVE, names);
+            return transfer.finish(curl_easy_perform(transfer.handle()));
+        };
+        const QString failure = failureOf([&] { run(QStringLiteral("http://evil.test:%1/").arg(trap.port())); });
+        QVERIFY2(failure.contains(kRefused + QStringLiteral("127.0.0.1")), qPrintable(failure));
+        QCOMPARE(trap.connections(), 0);
+        QCOMPARE(run(ownSite + QStringLiteral("/x")).body, QByteArray("ok"));
+        curl_slist_free_all(names);
+    }
+
+    // Through a proxy the connection is the proxy's: the literal check alone holds, before the proxy
+    // hears of the request, and the environment's proxy is the one applied.
+    void throughProxy_data() {
+        QTest::addColumn<bool>("fromEnvironment");
+        QTest::newRow("the endpoints' proxy") << false;
+        QTest::newRow("http_proxy") << true;
+    }
+    void throughProxy() {
+        QFETCH(bool, fromEnvironment);
+        LoopbackServer proxy([](const ServedRequest&) { return ServedReply::text("via proxy"); });
+        QVERIFY(proxy.listen());
+        HttpOptions options;
+        options.addressPolicy = AddressPolicy::stranger();
+        if (fromEnvironment)
+            qputenv("http_proxy", proxy.baseUrl().toLatin1());
+        else
+            options.proxy = proxy.baseUrl();
+        const HttpClient http(options, CancelToken());
+        QCOMPARE(http.get(QStringLiteral("http://site.example/a")).body, QByteArray("via proxy"));
+        const QString failure = failureOf([&] { http.get(QStringLiteral("http://0x7f000001:631/")); });
+        qunsetenv("http_proxy");
+        QVERIFY2(failure.contains(kRefused), qPrintable(failure));
+        QCOMPARE(proxy.requests().size(), 1);
+        QCOMPARE(proxy.requests().value(0).target, QByteArray("http://site.example/a"));
+    }
+
     void exceptionIsShown() {
         QCOMPARE(AddressPolicy::stranger(QStringLiteral("http://LOCALHOST.:3000/x")).exception(),
                  QStringLiteral("localhost:3000"));
@@ -129,5 +242,5 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(tst_AddressPolicy)
+QTEST_GUILESS_MAIN(tst_AddressPolicy)
 #include "tst_addresspolicy.moc"
