@@ -107,7 +107,8 @@ AddressPolicy AddressPolicy::stranger(const QString& ownSite) {
 QString AddressPolicy::exception() const {
     if (m_host.isEmpty())
         return QString();
-    const QString host = m_host.contains(QLatin1Char(':')) ? QLatin1Char('[') + m_host + QLatin1Char(']') : m_host;
+    const QString host =
+        m_host.contains(QLatin1Char(':')) ? QLatin1Char('[') + m_host + QLatin1Char(']') : m_host;
     return host + QLatin1Char(':') + QString::number(m_port);
 }
 

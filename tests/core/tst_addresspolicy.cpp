@@ -84,7 +84,8 @@ private slots:
         QTest::newRow("localhost any case") << "http://LocalHost/" << none << false;
         QTest::newRow("under .localhost") << "http://api.Localhost/" << none << false;
         QTest::newRow("under .localhost rooted") << "http://a.b.localhost./" << none << false;
-        QTest::newRow("full-width localhost") << QStringLiteral("http://ｌｏｃａｌｈｏｓｔ/") << none << false;
+        QTest::newRow("full-width localhost")
+            << QStringLiteral("http://ｌｏｃａｌｈｏｓｔ/") << none << false;
         QTest::newRow("no host") << "http:/127.0.0.1/x" << none << false;
         QTest::newRow("not an address") << "127.0.0.1:80" << none << false;
 
@@ -95,12 +96,18 @@ private slots:
         QTest::newRow("own site's port, other host") << "http://127.0.0.2:8080/" << site << false;
         QTest::newRow("own site by another name") << "http://localhost:8080/" << site << false;
         QTest::newRow("public beside own site") << "http://example.com/" << site << true;
-        QTest::newRow("default port") << "http://192.168.1.5/x" << "http://192.168.1.5" << true;
-        QTest::newRow("default port, https") << "https://192.168.1.5:443/" << "https://192.168.1.5/" << true;
-        QTest::newRow("http site, https hop") << "https://192.168.1.5/" << "http://192.168.1.5/" << false;
-        QTest::newRow("site on a LAN name") << "http://NAS.lan.:8080/" << "http://nas.lan:8080" << true;
-        QTest::newRow("site named localhost") << "http://localhost:3000/x" << "http://localhost:3000" << true;
-        QTest::newRow("IPv6 site") << "http://[::1]:99/" << "http://[::1]:99" << true;
+        QTest::newRow("default port") << "http://192.168.1.5/x"
+                                      << "http://192.168.1.5" << true;
+        QTest::newRow("default port, https") << "https://192.168.1.5:443/"
+                                             << "https://192.168.1.5/" << true;
+        QTest::newRow("http site, https hop") << "https://192.168.1.5/"
+                                              << "http://192.168.1.5/" << false;
+        QTest::newRow("site on a LAN name") << "http://NAS.lan.:8080/"
+                                            << "http://nas.lan:8080" << true;
+        QTest::newRow("site named localhost") << "http://localhost:3000/x"
+                                              << "http://localhost:3000" << true;
+        QTest::newRow("IPv6 site") << "http://[::1]:99/"
+                                   << "http://[::1]:99" << true;
     }
     void literal() {
         QFETCH(QString, url);
@@ -146,9 +153,10 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("post");
         for (const int status : {307, 302})
-            for (const char* form : {"127.0.0.1", "127.0.0.2", "2130706433", "0x7f000001", "0177.0.0.1", "127.1",
-                                     "localhost", "LOCALHOST.", "[::ffff:127.0.0.1]", "0.0.0.0"})
-                QTest::addRow("%d %s", status, form) << QString::fromLatin1(form) << status << (status == 307);
+            for (const char* form : {"127.0.0.1", "127.0.0.2", "2130706433", "0x7f000001", "0177.0.0.1",
+                                     "127.1", "localhost", "LOCALHOST.", "[::ffff:127.0.0.1]", "0.0.0.0"})
+                QTest::addRow("%d %s", status, form)
+                    << QString::fromLatin1(form) << status << (status == 307);
     }
     void redirectRefused() {
         QFETCH(QString, form);
@@ -156,7 +164,8 @@ private slots:
         QFETCH(bool, post);
         ConnectionTrap trap;
         QVERIFY(trap.isListening());
-        const QByteArray target = "http://" + form.toLatin1() + ':' + QByteArray::number(trap.port()) + "/secret";
+        const QByteArray target =
+            "http://" + form.toLatin1() + ':' + QByteArray::number(trap.port()) + "/secret";
         LoopbackServer site([&](const ServedRequest&) { return ServedReply::redirect(target, status); });
         QVERIFY(site.listen());
         HttpOptions options;
@@ -199,7 +208,8 @@ private slots:
             curl_easy_setopt(transfer.handle(), CURLOPT_RESOLVE, names);
             return transfer.finish(curl_easy_perform(transfer.handle()));
         };
-        const QString failure = failureOf([&] { run(QStringLiteral("http://evil.test:%1/").arg(trap.port())); });
+        const QString failure =
+            failureOf([&] { run(QStringLiteral("http://evil.test:%1/").arg(trap.port())); });
         QVERIFY2(failure.contains(kRefused + QStringLiteral("127.0.0.1")), qPrintable(failure));
         QCOMPARE(trap.connections(), 0);
         QCOMPARE(run(ownSite + QStringLiteral("/x")).body, QByteArray("ok"));
@@ -235,7 +245,8 @@ private slots:
     void exceptionIsShown() {
         QCOMPARE(AddressPolicy::stranger(QStringLiteral("http://LOCALHOST.:3000/x")).exception(),
                  QStringLiteral("localhost:3000"));
-        QCOMPARE(AddressPolicy::stranger(QStringLiteral("https://[0:0::1]/")).exception(), QStringLiteral("[::1]:443"));
+        QCOMPARE(AddressPolicy::stranger(QStringLiteral("https://[0:0::1]/")).exception(),
+                 QStringLiteral("[::1]:443"));
         QCOMPARE(AddressPolicy::stranger().exception(), QString());
         QVERIFY(!AddressPolicy::stranger().isOpen());
         QVERIFY(AddressPolicy().isOpen());
