@@ -55,18 +55,11 @@ QByteArray videoAfter(const QByteArray& promise, const QByteArray& address) {
 // Every request from the private-address page: none may reach the server.
 QByteArray privateFetches() {
     const QByteArray port = QByteArray::number(g_port.load());
-    const QList<QByteArray> hosts{"127.0.0.1:" + port,
-                                  "localhost:" + port,
-                                  "sub.localhost:" + port,
-                                  "2130706433:" + port,
-                                  "0.0.0.0:" + port,
-                                  "[::1]:" + port,
-                                  "[::ffff:127.0.0.1]:" + port,
-                                  "10.1.2.3",
-                                  "172.16.0.1",
-                                  "192.168.1.1",
-                                  "169.254.169.254",
-                                  "[fd00::1]",
+    const QList<QByteArray> hosts{"127.0.0.1:" + port,  "localhost:" + port,  "sub.localhost:" + port,
+                                  "2130706433:" + port, "0x7f000001:" + port, "127.1:" + port,
+                                  "0.0.0.0:" + port,    "[::1]:" + port,      "[::ffff:127.0.0.1]:" + port,
+                                  "10.1.2.3",           "172.16.0.1",         "192.168.1.1",
+                                  "169.254.169.254",    "100.64.0.1",         "[fd00::1]",
                                   "[fe80::1]"};
     QByteArray list;
     for (const QByteArray& host : hosts)

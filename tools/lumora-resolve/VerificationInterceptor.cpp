@@ -1,5 +1,7 @@
 #include "VerificationInterceptor.h"
 
+#include "MediaRequestInterceptor.h"
+
 namespace {
 bool withinHost(const QString& host, const QString& own) {
     return !own.isEmpty() && (host == own || host.endsWith(QLatin1Char('.') + own));
@@ -7,11 +9,12 @@ bool withinHost(const QString& host, const QString& own) {
 } // namespace
 
 VerificationInterceptor::VerificationInterceptor(const QUrl& page, QObject* parent)
-    : QWebEngineUrlRequestInterceptor(parent), m_filter(page), m_pageHost(page.host().toLower()) {}
+    : QWebEngineUrlRequestInterceptor(parent), m_policy(AddressPolicy::stranger(page.toString())),
+      m_pageHost(page.host().toLower()) {}
 
 void VerificationInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
     const QUrl url = info.requestUrl();
-    if (m_filter.refuses(url)) {
+    if (MediaRequestInterceptor::refused(m_policy, url)) {
         info.block(true);
         return;
     }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "PageAddressFilter.h"
+#include "net/AddressPolicy.h"
 
 #include <QWebEngineUrlRequestInterceptor>
 
-// The requests of a verification page: what the filter refuses, no font, media, plugin or worker,
+// The requests of a verification page: nothing the policy refuses, no font, media, plugin or worker,
 // and pictures and style sheets only from the page's own host and its subdomains (its code image is
 // one), so that the page draws its challenge and fetches nothing else on the side.
 class VerificationInterceptor : public QWebEngineUrlRequestInterceptor {
@@ -15,6 +15,6 @@ public:
     void interceptRequest(QWebEngineUrlRequestInfo& info) override;
 
 private:
-    const PageAddressFilter m_filter;
+    const AddressPolicy m_policy;
     const QString m_pageHost;
 };
