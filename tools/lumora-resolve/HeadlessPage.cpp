@@ -98,6 +98,27 @@ void HeadlessPage::answerProxyLogin(const QString& user, const QString& password
             });
 }
 
+bool HeadlessPage::refused(const AddressPolicy& policy, const QUrl& url) {
+    // data:, blob: and about: name no host to reach.
+    return !url.host().isEmpty() && !policy.allowsUrl(url);
+}
+
+bool HeadlessPage::neverFetched(QWebEngineUrlRequestInfo::ResourceType type) {
+    switch (type) {
+    case QWebEngineUrlRequestInfo::ResourceTypeFontResource:
+    case QWebEngineUrlRequestInfo::ResourceTypeMedia:
+    case QWebEngineUrlRequestInfo::ResourceTypeObject:
+    case QWebEngineUrlRequestInfo::ResourceTypePluginResource:
+    case QWebEngineUrlRequestInfo::ResourceTypeFavicon:
+    case QWebEngineUrlRequestInfo::ResourceTypeWorker:
+    case QWebEngineUrlRequestInfo::ResourceTypeSharedWorker:
+    case QWebEngineUrlRequestInfo::ResourceTypeServiceWorker:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void HeadlessPage::sayFailure(const QString& line) {
     std::fprintf(stderr, "lumora-resolve: %s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);

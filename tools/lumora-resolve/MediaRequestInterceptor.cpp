@@ -1,11 +1,13 @@
 #include "MediaRequestInterceptor.h"
 
+#include "HeadlessPage.h"
+
 MediaRequestInterceptor::MediaRequestInterceptor(const QByteArray& referer, const AddressPolicy& policy,
                                                  QObject* parent)
     : QWebEngineUrlRequestInterceptor(parent), m_referer(referer), m_policy(policy) {}
 
 void MediaRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
-    if (refused(m_policy, info.requestUrl())) {
+    if (HeadlessPage::refused(m_policy, info.requestUrl())) {
         info.block(true);
         return;
     }
@@ -18,20 +20,10 @@ void MediaRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
         info.block(true);
         return;
     }
-    switch (info.resourceType()) {
-    case QWebEngineUrlRequestInfo::ResourceTypeImage:
-    case QWebEngineUrlRequestInfo::ResourceTypeFavicon:
-    case QWebEngineUrlRequestInfo::ResourceTypeFontResource:
-    case QWebEngineUrlRequestInfo::ResourceTypeMedia:
-    case QWebEngineUrlRequestInfo::ResourceTypeStylesheet:
-    case QWebEngineUrlRequestInfo::ResourceTypeWorker:
-    case QWebEngineUrlRequestInfo::ResourceTypeSharedWorker:
-    case QWebEngineUrlRequestInfo::ResourceTypeServiceWorker:
+    const QWebEngineUrlRequestInfo::ResourceType type = info.resourceType();
+    if (HeadlessPage::neverFetched(type) || type == QWebEngineUrlRequestInfo::ResourceTypeImage ||
+        type == QWebEngineUrlRequestInfo::ResourceTypeStylesheet)
         info.block(true);
-        break;
-    default:
-        break;
-    }
 }
 
 bool MediaRequestInterceptor::isMediaAddress(const QUrl& url) {
@@ -41,9 +33,4 @@ bool MediaRequestInterceptor::isMediaAddress(const QUrl& url) {
     const QString path = url.path().toLower();
     return path.endsWith(QLatin1String(".m3u8")) || path.endsWith(QLatin1String(".mp4")) ||
            path.endsWith(QLatin1String(".flv"));
-}
-
-bool MediaRequestInterceptor::refused(const AddressPolicy& policy, const QUrl& url) {
-    // data:, blob: and about: name no host to reach.
-    return !url.host().isEmpty() && !policy.allowsUrl(url);
 }

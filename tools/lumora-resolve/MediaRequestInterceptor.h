@@ -5,9 +5,9 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <atomic>
 
-// Sees every request the page makes (on Chromium's IO thread). Pictures, fonts, media and style
-// sheets are never fetched, nor workers (a worker could open a WebSocket); the first request for a
-// media address is reported and blocked too. The policy says where else the page may not go.
+// Sees every request the page makes (on Chromium's IO thread). Pictures and style sheets are never
+// fetched, nor what no page of ours fetches; the first request for a media address is reported and
+// blocked too. The policy says where else the page may not go.
 class MediaRequestInterceptor : public QWebEngineUrlRequestInterceptor {
     Q_OBJECT
 public:
@@ -20,9 +20,6 @@ public:
 
     // An http(s) address whose path (query ignored) ends in .m3u8, .mp4 or .flv.
     static bool isMediaAddress(const QUrl& url);
-    // Whether the policy refuses a request: an address of the network (one with a host) it does not
-    // allow. A name is taken as it is: through a proxy the loader never learns what it resolves to.
-    static bool refused(const AddressPolicy& policy, const QUrl& url);
 
 signals:
     // Emitted once, from the IO thread: connect queued.

@@ -1,6 +1,6 @@
 #include "VerificationInterceptor.h"
 
-#include "MediaRequestInterceptor.h"
+#include "HeadlessPage.h"
 
 namespace {
 bool withinHost(const QString& host, const QString& own) {
@@ -14,31 +14,18 @@ VerificationInterceptor::VerificationInterceptor(const QUrl& page, QObject* pare
 
 void VerificationInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
     const QUrl url = info.requestUrl();
-    if (MediaRequestInterceptor::refused(m_policy, url)) {
+    if (HeadlessPage::refused(m_policy, url)) {
         info.block(true);
         return;
     }
-    switch (info.resourceType()) {
-    case QWebEngineUrlRequestInfo::ResourceTypeImage:
-    case QWebEngineUrlRequestInfo::ResourceTypeStylesheet: {
+    const QWebEngineUrlRequestInfo::ResourceType type = info.resourceType();
+    if (HeadlessPage::neverFetched(type)) {
+        info.block(true);
+    } else if (type == QWebEngineUrlRequestInfo::ResourceTypeImage ||
+               type == QWebEngineUrlRequestInfo::ResourceTypeStylesheet) {
         // The page's own host is that of the document shown, which a challenge may have moved to.
         const QString shown = info.firstPartyUrl().host().toLower();
-        const QString host = url.host().toLower();
-        if (!withinHost(host, shown.isEmpty() ? m_pageHost : shown))
+        if (!withinHost(url.host().toLower(), shown.isEmpty() ? m_pageHost : shown))
             info.block(true);
-        break;
-    }
-    case QWebEngineUrlRequestInfo::ResourceTypeFontResource:
-    case QWebEngineUrlRequestInfo::ResourceTypeMedia:
-    case QWebEngineUrlRequestInfo::ResourceTypeObject:
-    case QWebEngineUrlRequestInfo::ResourceTypePluginResource:
-    case QWebEngineUrlRequestInfo::ResourceTypeFavicon:
-    case QWebEngineUrlRequestInfo::ResourceTypeWorker:
-    case QWebEngineUrlRequestInfo::ResourceTypeSharedWorker:
-    case QWebEngineUrlRequestInfo::ResourceTypeServiceWorker:
-        info.block(true);
-        break;
-    default:
-        break;
     }
 }

@@ -4,7 +4,7 @@
 
 #include <QWebEngineUrlRequestInterceptor>
 
-// The requests of a verification page: nothing the policy refuses, no font, media, plugin or worker,
+// The requests of a verification page: nothing the policy refuses, nothing no page of ours fetches,
 // and pictures and style sheets only from the page's own host and its subdomains (its code image is
 // one), so that the page draws its challenge and fetches nothing else on the side.
 class VerificationInterceptor : public QWebEngineUrlRequestInterceptor {
