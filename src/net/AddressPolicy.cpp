@@ -1,5 +1,6 @@
 #include "net/AddressPolicy.h"
 
+#include <QStringList>
 #include <arpa/inet.h>
 #include <cstring>
 #include <netdb.h>
@@ -94,22 +95,28 @@ bool isLocalName(const QString& host) {
 AddressPolicy AddressPolicy::stranger(const QString& ownSite) {
     AddressPolicy policy;
     policy.m_stranger = true;
-    const QUrl site(ownSite.trimmed());
-    if (!ownSite.trimmed().isEmpty() && site.isValid()) {
-        policy.m_host = normalizedHost(site.host());
-        policy.m_port = policy.m_host.isEmpty() ? -1 : defaultPort(site);
-        if (policy.m_port < 0)
-            policy.m_host.clear();
-    }
+    policy.allow(ownSite);
     return policy;
 }
 
+void AddressPolicy::allow(const QString& ownSite) {
+    const QUrl site(ownSite.trimmed());
+    if (ownSite.trimmed().isEmpty() || !site.isValid())
+        return;
+    Site allowed{normalizedHost(site.host()), defaultPort(site)};
+    if (!allowed.host.isEmpty() && allowed.port >= 0 && !isException(allowed.host, allowed.port))
+        m_allowed.append(allowed);
+}
+
 QString AddressPolicy::exception() const {
-    if (m_host.isEmpty())
-        return QString();
-    const QString host =
-        m_host.contains(QLatin1Char(':')) ? QLatin1Char('[') + m_host + QLatin1Char(']') : m_host;
-    return host + QLatin1Char(':') + QString::number(m_port);
+    QStringList sites;
+    for (const Site& site : m_allowed) {
+        const QString host = site.host.contains(QLatin1Char(':'))
+                                 ? QLatin1Char('[') + site.host + QLatin1Char(']')
+                                 : site.host;
+        sites << host + QLatin1Char(':') + QString::number(site.port);
+    }
+    return sites.join(QStringLiteral(", "));
 }
 
 bool AddressPolicy::allowsUrl(const QString& url) const {
@@ -143,7 +150,12 @@ bool AddressPolicy::allowsConnection(const QString& host, int port, const sockad
 }
 
 bool AddressPolicy::isException(const QString& normalized, int port) const {
-    return !m_host.isEmpty() && normalized == m_host && port == m_port;
+    if (normalized.isEmpty())
+        return false;
+    for (const Site& site : m_allowed)
+        if (site.host == normalized && site.port == port)
+            return true;
+    return false;
 }
 
 bool AddressPolicy::isLocalHost(const QString& host) {
@@ -191,6 +203,14 @@ QString AddressPolicy::normalizedHost(const QString& input) {
     return name;
 }
 
+namespace {
+const QString kRefusal = QStringLiteral("拒绝访问本机或局域网地址：");
+}
+
 QString AddressPolicy::refusal(const QString& address) {
-    return QStringLiteral("拒绝访问本机或局域网地址：%1").arg(address);
+    return kRefusal + address;
+}
+
+bool AddressPolicy::isRefusal(const QString& failure) {
+    return failure.contains(kRefusal);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -18,8 +19,11 @@ public:
     // A stranger's request. ownSite: the source's own site (an http(s) address), empty for none.
     static AddressPolicy stranger(const QString& ownSite = QString());
 
+    // Allows one more site of the source's own (a built-in interface has several endpoints).
+    void allow(const QString& ownSite);
+
     bool isOpen() const { return !m_stranger; }
-    // The allowed "host:port" of the source's own site; empty without one.
+    // The allowed "host:port" of the source's own sites, comma-separated; empty without one.
     QString exception() const;
 
     // The literal check: whether the address as written may be asked for. An address that does not
@@ -37,13 +41,17 @@ public:
     // The host as compared: lower case, no trailing dot, an address in its plain form ("127.0.0.1",
     // "::1"); empty when it is not a valid host.
     static QString normalizedHost(const QString& host);
-    // The reason a refused request fails with.
+    // The reason a refused request fails with, and whether a failure's text holds one.
     static QString refusal(const QString& address);
+    static bool isRefusal(const QString& failure);
 
 private:
     bool isException(const QString& normalized, int port) const;
 
+    struct Site {
+        QString host; // normalised
+        int port = -1;
+    };
     bool m_stranger = false;
-    QString m_host; // normalised; empty: no exception
-    int m_port = -1;
+    QList<Site> m_allowed;
 };

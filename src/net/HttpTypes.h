@@ -20,7 +20,7 @@ struct HttpOptions {
     long maxRedirects = 10;
     QString proxy; // empty: the usual proxy environment variables apply, read by us
     // Open for the program's own requests; a stranger's for whatever a source asks or a reply names.
-    AddressPolicy addressPolicy;
+    AddressPolicy addressPolicy = AddressPolicy();
     // Background tasks share one, so that their requests to a site are spaced out; none: no wait.
     std::shared_ptr<HostPacer> pacer;
 };

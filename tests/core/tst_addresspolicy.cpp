@@ -248,6 +248,12 @@ private slots:
         QCOMPARE(AddressPolicy::stranger(QStringLiteral("https://[0:0::1]/")).exception(),
                  QStringLiteral("[::1]:443"));
         QCOMPARE(AddressPolicy::stranger().exception(), QString());
+        AddressPolicy several = AddressPolicy::stranger(QStringLiteral("http://10.0.0.1:81"));
+        several.allow(QStringLiteral("http://10.0.0.2:82/x"));
+        several.allow(QStringLiteral("http://10.0.0.1:81/again"));
+        QCOMPARE(several.exception(), QStringLiteral("10.0.0.1:81, 10.0.0.2:82"));
+        QVERIFY(several.allowsUrl(QStringLiteral("http://10.0.0.2:82/")));
+        QVERIFY(!several.allowsUrl(QStringLiteral("http://10.0.0.2:81/")));
         QVERIFY(!AddressPolicy::stranger().isOpen());
         QVERIFY(AddressPolicy().isOpen());
     }
