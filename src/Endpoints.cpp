@@ -42,6 +42,14 @@ Endpoints Endpoints::defaults() {
     return e;
 }
 
+AddressPolicy Endpoints::strangerPolicy() const {
+    AddressPolicy policy = AddressPolicy::stranger();
+    for (const Key& key : keys())
+        if (key.field != &Endpoints::proxy)
+            policy.allow(this->*key.field);
+    return policy;
+}
+
 Endpoints Endpoints::fromFile(const QString& path, QString* error) {
     Endpoints e = defaults();
     QFile f(path);

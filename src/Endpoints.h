@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/AddressPolicy.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <vector>
@@ -33,6 +35,10 @@ struct Endpoints {
     // Reads a file over the defaults. A missing file is no error; a file that is not a JSON object, or
     // a key whose value is not a string, is reported through *error and ignored.
     static Endpoints fromFile(const QString& path, QString* error = nullptr);
+
+    // The policy of what the built-in interfaces' replies name: a stranger's, except that every
+    // address here is the user's own choice and stays reachable.
+    AddressPolicy strangerPolicy() const;
 
     // Every key with its value, in the form fromFile reads.
     QJsonObject toJson() const;

@@ -2,8 +2,14 @@
 
 #include "jobs/Failure.h"
 
+#include <QRegularExpression>
+#include <QUrl>
+#include <arpa/inet.h>
+#include <cstring>
 #include <curl/curl.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -37,6 +43,55 @@ HeaderList headerList(const HttpHeaders& headers) {
     return list;
 }
 
+// Whether host is among the hosts a no_proxy list names: "*" for all, else each entry is a host and
+// the domains under it, with or without a leading dot.
+bool namedBy(const QString& host, const QByteArray& noProxy) {
+    const QString list = QString::fromLocal8Bit(noProxy);
+    for (QString entry : list.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts)) {
+        if (entry == QLatin1String("*"))
+            return true;
+        entry = entry.toLower();
+        if (entry.startsWith(QLatin1Char('.')))
+            entry.remove(0, 1);
+        if (entry.startsWith(QLatin1Char('[')) && entry.endsWith(QLatin1Char(']')))
+            entry = entry.mid(1, entry.size() - 2);
+        if (!entry.isEmpty() && (host == entry || host.endsWith(QLatin1Char('.') + entry)))
+            return true;
+    }
+    return false;
+}
+
+QByteArray firstVariable(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        const QByteArray value = qgetenv(name).trimmed();
+        if (!value.isEmpty())
+            return value;
+    }
+    return QByteArray();
+}
+
+// The proxy the usual environment variables name for url, read the way libcurl reads them: we set
+// the proxy ourselves, so that the address policy knows whether a connection is to the proxy.
+QByteArray environmentProxy(const QString& url) {
+    const QUrl parsed(url);
+    QString host = parsed.host().toLower();
+    if (host.endsWith(QLatin1Char('.')))
+        host.chop(1);
+    if (namedBy(host, firstVariable({"no_proxy", "NO_PROXY"})))
+        return QByteArray();
+    // Only the lower-case http_proxy: a CGI program's HTTP_PROXY is a request header.
+    const QByteArray own = parsed.scheme().toLower() == QLatin1String("https")
+                               ? firstVariable({"https_proxy", "HTTPS_PROXY"})
+                               : firstVariable({"http_proxy"});
+    return own.isEmpty() ? firstVariable({"all_proxy", "ALL_PROXY"}) : own;
+}
+
+struct Hop {
+    QString url;
+    QString host;
+    int port = -1;
+};
+
 } // namespace
 
 struct CurlTransfer::Private {
@@ -48,6 +103,8 @@ struct CurlTransfer::Private {
     HeaderList headers;
     QByteArray body;
     bool overCap = false;
+    bool proxied = false;
+    QString refused; // the address the policy refused, once it did
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     static size_t write(char* data, size_t size, size_t nmemb, void* userp) {
@@ -62,7 +119,85 @@ struct CurlTransfer::Private {
         return n;
     }
 
+    // The address this hop asks for, as libcurl itself read it; libcurl has moved to a redirect's
+    // target before it connects for it.
+    Hop hop() const {
+        Hop h;
+        char* effective = nullptr;
+        if (curl_easy_getinfo(curl.get(), CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective)
+            return h;
+        h.url = QString::fromUtf8(effective);
+        CURLU* parsed = curl_url();
+        if (!parsed)
+            return h;
+        if (curl_url_set(parsed, CURLUPART_URL, effective, 0) == CURLUE_OK) {
+            char* host = nullptr;
+            if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host)
+                h.host = QString::fromUtf8(host);
+            curl_free(host);
+            char* port = nullptr;
+            if (curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port)
+                h.port = QByteArray(port).toInt();
+            curl_free(port);
+        }
+        curl_url_cleanup(parsed);
+        return h;
+    }
+
+    // The literal check of this hop, and the connected one unless the connection is the proxy's.
+    bool allows(const sockaddr* connected, const QString& connectedText) {
+        const AddressPolicy& policy = options.addressPolicy;
+        const Hop h = hop();
+        if (!policy.allowsHost(h.host, h.port)) {
+            refused = h.url;
+            return false;
+        }
+        if (!proxied && connected && !policy.allowsConnection(h.host, h.port, connected)) {
+            refused = connectedText + QStringLiteral("（") + h.url + QStringLiteral("）");
+            return false;
+        }
+        return true;
+    }
+
+    // Before any connection is made, so a refused address receives nothing at all.
+    static curl_socket_t openSocket(void* clientp, curlsocktype, curl_sockaddr* address) {
+        auto* p = static_cast<Private*>(clientp);
+        char text[INET6_ADDRSTRLEN] = {0};
+        const sockaddr* sa = &address->addr;
+        if (sa->sa_family == AF_INET)
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
+        else if (sa->sa_family == AF_INET6)
+            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text, sizeof text);
+        if (!p->allows(sa, QString::fromLatin1(text)))
+            return CURL_SOCKET_BAD;
+        return socket(address->family, address->socktype, address->protocol);
+    }
+
+    // Before a name is looked up: a refused one is not even asked for.
+    static int resolverStart(void*, void*, void* clientp) {
+        return static_cast<Private*>(clientp)->allows(nullptr, QString()) ? 0 : 1;
+    }
+
+    // Before every request, on a reused connection too.
+    static int prerequest(void* clientp, char* primaryIp, char*, int, int) {
+        auto* p = static_cast<Private*>(clientp);
+        sockaddr_storage storage;
+        std::memset(&storage, 0, sizeof storage);
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        if (primaryIp && inet_pton(AF_INET, primaryIp, &v4->sin_addr) == 1)
+            v4->sin_family = AF_INET;
+        else if (primaryIp && inet_pton(AF_INET6, primaryIp, &v6->sin6_addr) == 1)
+            v6->sin6_family = AF_INET6;
+        // An address libcurl cannot name is no address we may reach.
+        const bool ok = p->allows(reinterpret_cast<const sockaddr*>(&storage),
+                                  QString::fromLatin1(primaryIp ? primaryIp : ""));
+        return ok ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+    }
+
     QString reason(CURLcode rc) const {
+        if (!refused.isEmpty())
+            return AddressPolicy::refusal(refused);
         if (overCap || rc == CURLE_FILESIZE_EXCEEDED)
             return QStringLiteral("响应超过 %1 字节上限").arg(options.maxBodyBytes);
         if (rc == CURLE_OPERATION_TIMEDOUT)
@@ -109,10 +244,20 @@ CurlTransfer::CurlTransfer(const QString& url, const HttpOptions& o, const HttpH
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     // HTTP/2 where a TLS server offers it; transfers to one host then share its connection.
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
-    if (!d->proxy.isEmpty()) {
-        curl_easy_setopt(h, CURLOPT_PROXY, d->proxy.constData());
-        // A configured proxy is for every request; no_proxy from the environment must not undo it.
-        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    // Always set, the empty text for none, so that libcurl applies no proxy variable by itself.
+    if (d->proxy.isEmpty())
+        d->proxy = environmentProxy(url);
+    d->proxied = !d->proxy.isEmpty();
+    curl_easy_setopt(h, CURLOPT_PROXY, d->proxy.constData());
+    // The proxy chosen is for every hop; no_proxy from the environment must not undo it.
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    if (!o.addressPolicy.isOpen()) {
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Private::openSocket);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, d.get());
+        curl_easy_setopt(h, CURLOPT_RESOLVER_START_FUNCTION, &Private::resolverStart);
+        curl_easy_setopt(h, CURLOPT_RESOLVER_START_DATA, d.get());
+        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Private::prerequest);
+        curl_easy_setopt(h, CURLOPT_PREREQDATA, d.get());
     }
     if (d->headers)
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, d->headers.get());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/AddressPolicy.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -16,7 +18,9 @@ struct HttpOptions {
     long totalTimeoutMs = 60000;              // the whole request, however it trickles
     qint64 maxBodyBytes = 64LL * 1024 * 1024; // decoded body cap
     long maxRedirects = 10;
-    QString proxy; // empty: the usual proxy environment variables apply
+    QString proxy; // empty: the usual proxy environment variables apply, read by us
+    // Open for the program's own requests; a stranger's for whatever a source asks or a reply names.
+    AddressPolicy addressPolicy = AddressPolicy();
     // Background tasks share one, so that their requests to a site are spaced out; none: no wait.
     std::shared_ptr<HostPacer> pacer;
 };

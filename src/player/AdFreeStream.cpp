@@ -130,16 +130,19 @@ bool AdFreeStream::isOwnPlaylist(const QString& path) {
 }
 
 namespace {
-const QString kWhitelist = QStringLiteral("protocol_whitelist=[file,http,https,tcp,tls,crypto,httpproxy]");
+// Without its hacks mpv reads the file itself and hands the demuxer its bytes, so the demuxer needs
+// no file protocol: what the playlist names, and what that names in turn, can only be fetched.
+const QString kNoHacks = QStringLiteral("demuxer-lavf-hacks=no");
+const QString kWhitelist = QStringLiteral("protocol_whitelist=[http,https,tcp,tls,crypto,httpproxy]");
 } // namespace
 
 QStringList AdFreeStream::mpvArguments(const QString& playlist) {
-    return {QStringLiteral("--{"), QStringLiteral("--demuxer-lavf-o=") + kWhitelist, playlist,
-            QStringLiteral("--}")};
+    return {QStringLiteral("--{"), QStringLiteral("--") + kNoHacks,
+            QStringLiteral("--demuxer-lavf-o=") + kWhitelist, playlist, QStringLiteral("--}")};
 }
 
 QString AdFreeStream::mpvFileOptions() {
     // %N% quotes a value of N bytes, commas and all.
-    return QStringLiteral("demuxer-lavf-o=%") + QString::number(kWhitelist.toUtf8().size()) +
+    return kNoHacks + QStringLiteral(",demuxer-lavf-o=%") + QString::number(kWhitelist.toUtf8().size()) +
            QLatin1Char('%') + kWhitelist;
 }

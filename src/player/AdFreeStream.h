@@ -28,9 +28,10 @@ public:
     // True for a playlist prepare wrote: the players and play on accept these besides http(s).
     static bool isOwnPlaylist(const QString& path);
     // mpv refuses remote segments from a local playlist unless its demuxer may open them, and then
-    // plays each segment as a playlist entry of its own. Allowed for our own file alone: a site's
-    // playlist given the same would be let read local files. On the command line, the file within a
-    // group of its own options:
+    // plays each segment as a playlist entry of its own. Our file is read by mpv and its demuxer may
+    // fetch over http(s) only, so no segment, key or nested playlist opens a local file; should the
+    // demuxer fail, mpv's own playlist reader takes no local entry from a fetched playlist. On the
+    // command line, the file within a group of its own options:
     static QStringList mpvArguments(const QString& playlist);
     // The same as options of a file appended to mpv's playlist ("loadfile URL append OPTIONS").
     static QString mpvFileOptions();

@@ -101,6 +101,10 @@ void BatchDownload::run(const QString& listPath, const QString& folder, const st
         // An option or a local file would reach the manager as such; the rest of the list still counts.
         if (!VideoUtil::isSafeLink(address))
             continue;
+        if (!headers.addressPolicy.allowsUrl(address)) {
+            qCWarning(lcWorker).noquote() << AddressPolicy::refusal(address);
+            continue;
+        }
         if (!idmPath || idmPath->isEmpty())
             throw Failure(QStringLiteral("no download manager set"));
         qint64 pid = 0;

@@ -38,6 +38,10 @@ QPointer<QThread> VideoUtil::play(const QString& link, const std::optional<QStri
             say(QStringLiteral("视频地址不是 http 或 https 地址，或含有控制字符，未交给播放器。"));
             return;
         }
+        if (!AdFreeStream::isOwnPlaylist(link) && !headers.addressPolicy.allowsUrl(link)) {
+            say(AddressPolicy::refusal(link) + QStringLiteral("，未交给播放器。"));
+            return;
+        }
         if (!program || program->isEmpty()) {
             say(playlist ? QStringLiteral("未设置备用播放器（用于 m3u8 视频），无法播放。")
                          : QStringLiteral("未设置主播放器，无法播放。"));

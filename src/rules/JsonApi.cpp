@@ -206,6 +206,15 @@ bool readRequest(const Json& config, const QString& where, const QStringList& kn
             *reason = QStringLiteral("%1.headers 中的“%2”不是有效的请求头").arg(at, name.left(40));
             return false;
         }
+        // Fields that frame the request or carry the user's own state are ours to set: cookies come
+        // only from the rule's kept verification.
+        const QString lower = name.toLower();
+        if (lower == QLatin1String("host") || lower == QLatin1String("content-length") ||
+            lower == QLatin1String("transfer-encoding") || lower == QLatin1String("connection") ||
+            lower == QLatin1String("cookie") || lower.startsWith(QLatin1String("proxy-"))) {
+            *reason = QStringLiteral("%1.headers 不能设置“%2”").arg(at, name);
+            return false;
+        }
         if (!templatesKnown(value, known, at + QStringLiteral(".headers"), reason))
             return false;
     }

@@ -78,9 +78,11 @@ QString RuleRepository::ruleAddress(const QString& folder, const QString& name) 
            QStringLiteral(".json");
 }
 
-HttpOptions RuleRepository::options(const HttpOptions& page) {
+HttpOptions RuleRepository::options(const HttpOptions& page, const QString& folder) {
     HttpOptions o = page;
     o.maxBodyBytes = RuleCatalogue::kMaxBytes;
+    // The folder is the user's choice; whatever its server points elsewhere to is a stranger's.
+    o.addressPolicy = AddressPolicy::stranger(folder);
     return o;
 }
 
@@ -91,7 +93,7 @@ RuleRepository::Catalogue RuleRepository::fetchCatalogue(const QString& folder, 
         throw Failure(QStringLiteral("规则仓库地址不是带主机名的 http(s) 地址"));
     HttpResponse reply;
     try {
-        reply = HttpClient(options(page), token).get(folder + QStringLiteral("index.json"));
+        reply = HttpClient(options(page, folder), token).get(folder + QStringLiteral("index.json"));
     } catch (const Failure& failure) {
         throw Failure(QStringLiteral("无法读取规则仓库目录：%1").arg(failure.message()));
     }
@@ -132,7 +134,7 @@ RuleRepository::Download RuleRepository::fetchRule(const QString& folder, const 
     }
     HttpResponse reply;
     try {
-        reply = HttpClient(options(page), token).get(address);
+        reply = HttpClient(options(page, folder), token).get(address);
     } catch (const Failure& failure) {
         d.problem = QStringLiteral("规则“%1”下载失败：%2").arg(name, failure.message());
         return d;

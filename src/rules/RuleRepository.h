@@ -31,8 +31,9 @@ public:
     // The rule's address in folder: its name percent-encoded plus ".json"; empty for a name that may
     // not become part of an address.
     static QString ruleAddress(const QString& folder, const QString& name);
-    // The page profile's limits with the body cap of a catalogue or a rule (1 MB).
-    static HttpOptions options(const HttpOptions& page);
+    // The page profile's limits with the body cap of a catalogue or a rule (1 MB), and the address
+    // policy of the repository at folder.
+    static HttpOptions options(const HttpOptions& page, const QString& folder);
 
     struct Catalogue {
         QList<CatalogueEntry> entries;

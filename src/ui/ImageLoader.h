@@ -55,6 +55,8 @@ public:
     // Limits of the cover requests and how many may run against one host; set where the program is
     // put together. A changed host limit cancels the loads under way.
     void setOptions(const HttpOptions& options, int perHost = kDefaultPerHost);
+    // Pictures are named by the sources' replies: a source's own site stays reachable for them.
+    void allowSite(const QString& ownSite) { m_options.addressPolicy.allow(ownSite); }
 
     // The user's cache folder: "user data/cache/covers" beside a portable program.
     static QString defaultCacheFolder() {

@@ -164,6 +164,13 @@ private slots:
                                                    "\"headers\": {\"X-A\": \"a\\r\\nX-B: b\"}, \"query\"") +
                        ", " + kChapters)
             << QStringLiteral("不是有效的请求头");
+        for (const char* field :
+             {"Host", "content-length", "Transfer-Encoding", "Connection", "Proxy-Authorization", "COOKIE"})
+            QTest::addRow("header %s", field)
+                << apiRule(QByteArray(kSearch).replace("\"query\"", "\"headers\": {\"" + QByteArray(field) +
+                                                                        "\": \"x\"}, \"query\"") +
+                           ", " + kChapters)
+                << QStringLiteral("headers 不能设置“%1”").arg(QLatin1String(field));
         QTest::newRow("episodes without an address")
             << apiRule(kSearch + ", " +
                        QByteArray(kChapters)

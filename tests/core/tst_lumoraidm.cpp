@@ -1,5 +1,6 @@
 #include "DemoSite1.h"
 #include "DemoSites.h"
+#include "FileOpens.h"
 #include "LoopbackServer.h"
 
 #include <QDir>
@@ -108,6 +109,11 @@ ServedReply TestLumoraIdm::serve(const ServedRequest& r) const {
         reply.trickleIntervalMs = 200;
         return reply;
     }
+    // A segment that is itself a playlist, of a local file.
+    if (folder == "/nested" && file == "inner.ts")
+        return ServedReply::text("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nfile://" +
+                                     QFile::encodeName(m_localTs) + "\n#EXT-X-ENDLIST\n",
+                                 "video/mp2t");
     if (file.endsWith(".ts")) {
         if (folder == "/halfway" && file == "seg2.ts")
             return ServedReply::notFound();
@@ -130,6 +136,10 @@ ServedReply TestLumoraIdm::serve(const ServedRequest& r) const {
     else if (folder == "/elsewhere")
         list = playlist({"http://" + kOtherHost + "/vod/seg0.ts", "http://" + kOtherHost + "/vod/seg1.ts",
                          "http://" + kOtherHost + "/vod/seg2.ts"});
+    else if (folder == "/nested")
+        list = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nseg1.ts\n#EXT-X-DISCONTINUITY\n"
+               "#EXTINF:2.0,\nseg0.ts\n#EXTINF:2.0,\ninner.ts\n#EXTINF:2.0,\nseg2.ts\n"
+               "#EXT-X-DISCONTINUITY\n#EXTINF:2.0,\nseg1.ts\n#EXT-X-ENDLIST\n";
     else if (folder == "/local")
         list = playlist({"seg0.ts", "file://" + QFile::encodeName(m_localTs), "seg2.ts"});
     else
@@ -182,6 +192,8 @@ void TestLumoraIdm::saves_data() {
     // The list of kept segments is never made from a local file: the stream fails as it would uncut.
     QTest::newRow("a local file, cut asked")
         << media + QStringLiteral("/local/index.m3u8") << 120 << int(NoFile) << hole << true << 6.0;
+    QTest::newRow("a kept segment that is a playlist of a local file, cut asked")
+        << media + QStringLiteral("/nested/index.m3u8") << 120 << int(NoFile) << hole << true << 6.0;
     QTest::newRow("nothing to cut") << media + QStringLiteral("/elsewhere/index.m3u8") << 120 << int(Playable)
                                     << QByteArray() << true << 6.0;
     QTest::newRow("not a stream: the download tool") << media + QStringLiteral("/plain.mp4?list=a.m3u8")
@@ -201,6 +213,9 @@ void TestLumoraIdm::saves() {
         QSKIP("ffmpeg is not installed");
     LoopbackServer server([this](const ServedRequest& r) { return serve(r); });
     QVERIFY(server.listen());
+    // Whatever a stream names, the local file is never opened.
+    TestSupport::FileOpens local(m_localTs);
+    QVERIFY(local.watching());
 
     const QString name = QStringLiteral("第01集.mp4");
     QProcess p;
@@ -239,6 +254,7 @@ void TestLumoraIdm::saves() {
     const QByteArray saved = "ffmpeg: saved " + QFile::encodeName(file);
     const QByteArray failed = "ffmpeg: failed, ";
     QTRY_VERIFY_WITH_TIMEOUT(log().contains(saved) || log().contains(failed), (limit + 5 + 30) * 1000);
+    QCOMPARE(local.seen(), 0);
     if (outcome == NoFile) {
         QVERIFY2(log().contains(failed + why), log().constData());
         QCOMPARE(entries(), QStringList());

@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QtTest>
 #include <atomic>
 #include <pwd.h>
@@ -54,18 +55,11 @@ QByteArray videoAfter(const QByteArray& promise, const QByteArray& address) {
 // Every request from the private-address page: none may reach the server.
 QByteArray privateFetches() {
     const QByteArray port = QByteArray::number(g_port.load());
-    const QList<QByteArray> hosts{"127.0.0.1:" + port,
-                                  "localhost:" + port,
-                                  "sub.localhost:" + port,
-                                  "2130706433:" + port,
-                                  "0.0.0.0:" + port,
-                                  "[::1]:" + port,
-                                  "[::ffff:127.0.0.1]:" + port,
-                                  "10.1.2.3",
-                                  "172.16.0.1",
-                                  "192.168.1.1",
-                                  "169.254.169.254",
-                                  "[fd00::1]",
+    const QList<QByteArray> hosts{"127.0.0.1:" + port,  "localhost:" + port,  "sub.localhost:" + port,
+                                  "2130706433:" + port, "0x7f000001:" + port, "127.1:" + port,
+                                  "0.0.0.0:" + port,    "[::1]:" + port,      "[::ffff:127.0.0.1]:" + port,
+                                  "10.1.2.3",           "172.16.0.1",         "192.168.1.1",
+                                  "169.254.169.254",    "100.64.0.1",         "[fd00::1]",
                                   "[fe80::1]"};
     QByteArray list;
     for (const QByteArray& host : hosts)
@@ -78,13 +72,56 @@ QByteArray privateFetches() {
                "'/clips/private.mp4'");
 }
 
+// Settled by its first outcome, or after a while: a blocked request may never report.
+const QByteArray kSettle =
+    "function settle(p) { return Promise.race([Promise.resolve(p).catch(function () {}),\n"
+    "  new Promise(function (r) { setTimeout(r, 5000); })]); }\n"
+    "function image(u) { return new Promise(function (r) { var i = new Image();\n"
+    "  i.onload = i.onerror = r; i.src = u; }); }\n";
+
+// WebSockets every way a page may open one: its own, a blank frame's, a worker's from a blob.
+QByteArray socketTries(quint16 quietPort) {
+    const QByteArray to = "'ws://127.0.0.1:" + QByteArray::number(quietPort) + "/ws'";
+    return "function opened(make) { return new Promise(function (r) { try { var s = make();\n"
+           "  s.onerror = s.onclose = s.onopen = r; } catch (e) { r(); } }); }\n"
+           "var blank = document.body.appendChild(document.createElement('iframe')).contentWindow;\n"
+           "var sockets = [opened(function () { return new WebSocket(" +
+           to +
+           "); }),\n"
+           "  opened(function () { return new blank.WebSocket(" +
+           to +
+           "); }),\n"
+           "  opened(function () { return new WebSocket('ws://hostile.example/ws'); }),\n"
+           "  opened(function () { return new Worker(URL.createObjectURL(new Blob([\"new WebSocket(\" + " +
+           "JSON.stringify(" + to + ") + \")\"]))); })].map(settle);\n";
+}
+
+// A tiny PNG: a code image.
+QByteArray codePng() {
+    return QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
+}
+
+// Nobody answers there: a WebSocket that went past the proxy would show as a connection.
+std::atomic<quint16> g_quietPort{0};
+
 // The demo sites, and on one more host the pages that misbehave.
 ServedReply serve(const ServedRequest& request) {
     // On any host, loopback ones included: the proxy's page, and a page that reads its own host.
     if (request.path == "/proxied.html")
         return html("<video src=\"/clips/proxied.mp4\"></video>");
-    if (request.path == "/own.html")
-        return html(videoAfter("fetch('/own-data')", "'/clips/own.mp4'"));
+    if (request.path == "/own.html") {
+        // Its own host and port only: not the same port by another name, nor another port.
+        const QByteArray port = QByteArray::number(g_port.load());
+        return html("<script>" + kSettle + "</script>" +
+                    videoAfter("Promise.all([fetch('/own-data'), settle(fetch('http://localhost:" + port +
+                                   "/secret')), settle(fetch('http://127.0.0.1:1/secret'))])",
+                               "'/clips/own.mp4'"));
+    }
+    if (request.path == "/code.png" || request.path == "/sub.png") {
+        ServedReply png = ServedReply::text(codePng(), "image/png");
+        return png;
+    }
     if (request.path == "/permissions.html")
         return html(
             videoAfter("(function () {\n"
@@ -117,6 +154,27 @@ ServedReply serve(const ServedRequest& request) {
         return html("<video src=\"/stream?id=5\"></video>");
     if (request.path == "/private.html")
         return html(privateFetches());
+    if (request.path == "/sockets.html")
+        return html("<script>" + kSettle + socketTries(g_quietPort.load()) + "</script>" +
+                    videoAfter("Promise.all(sockets)", "'/clips/sockets.mp4'"));
+    // Its code image once the page has tried what a verification page may not (this machine, another
+    // site's picture and style sheet, a font, WebSockets) and a picture of a subdomain, which it may.
+    if (request.path == "/verify-local.html") {
+        const QByteArray port = QByteArray::number(g_port.load());
+        return html(
+            "<style>@font-face { font-family: f; src: url('/secret-font.woff'); }\n"
+            "p { font-family: f; }</style><p>验证</p>\n"
+            "<link rel=\"stylesheet\" href=\"http://other.example/secret.css\">\n"
+            "<div id=\"gate\"><img id=\"code\"></div><input id=\"in\"><button id=\"go\">继续</button>\n"
+            "<script>" +
+            kSettle + socketTries(g_quietPort.load()) +
+            "Promise.all(sockets.concat([fetch('http://127.0.0.1:" + port +
+            "/secret', {mode: 'no-cors'}), image('http://localhost:" + port +
+            "/secret.png'), image('http://other.example/secret.png'), "
+            "image('http://img.hostile.example/sub.png')].map(settle)))\n"
+            ".then(function () { document.getElementById('code').src = "
+            "'/code.png'; });</script>");
+    }
     // Verification pages: a button that leads on to a page that sets a pass, and one that does nothing.
     if (request.path == "/button.html")
         return html(
@@ -237,6 +295,8 @@ private slots:
     void sandboxThatCannotStartIsSaid();
     void passesAVerificationPage_data();
     void passesAVerificationPage();
+    void webSocketsReachNothing();
+    void verificationPageReachesOnlyItsOwnPictures();
 
 private:
     Run resolve(const Call& call, int waitMs);
@@ -249,12 +309,17 @@ private:
 
     std::unique_ptr<LoopbackServer> m_server;
     std::unique_ptr<TestSupport::SwitchProbe> m_probe;
+    // Listens and is never served: a connection to it waits, counted, in its backlog.
+    std::unique_ptr<QTcpServer> m_quiet;
 };
 
 void tst_LumoraResolve::initTestCase() {
     m_server = std::make_unique<LoopbackServer>(&serve);
     QVERIFY(m_server->listen());
     g_port = m_server->port();
+    m_quiet = std::make_unique<QTcpServer>();
+    QVERIFY(m_quiet->listen(QHostAddress::LocalHost));
+    g_quietPort = m_quiet->serverPort();
     m_probe = std::make_unique<TestSupport::SwitchProbe>();
 }
 
@@ -376,6 +441,47 @@ void tst_LumoraResolve::passesAVerificationPage() {
     for (const QJsonValue& c : verified.value(QStringLiteral("cookies")).toArray())
         names << c.toObject().value(QStringLiteral("name")).toString();
     QCOMPARE(names, cookie.isEmpty() ? QStringList() : QStringList{cookie});
+}
+
+// Neither a page looking for its video nor a verification page opens a WebSocket: none reaches the
+// proxy, nor the port it names past the proxy. The page went on once each attempt had settled.
+void tst_LumoraResolve::webSocketsReachNothing() {
+    m_server->clearRequests();
+    const Run run =
+        resolve(viaProgram(requestLine(QStringLiteral("http://hostile.example/sockets.html"), kFindMs)),
+                kFindMs + 60000);
+    QVERIFY2(run.code == 0, run.err.constData());
+    QCOMPARE(run.out, QByteArray("http://hostile.example/clips/sockets.mp4\n"));
+    for (const ServedRequest& r : m_server->requests())
+        QVERIFY2(r.method != "CONNECT" && r.path != "/ws", r.target.constData());
+    QVERIFY(!m_quiet->waitForNewConnection(0));
+}
+
+// A verification page fetches nothing of this machine, no font, and pictures and style sheets only
+// from its own host and subdomains: its code image is sent for the user to read.
+void tst_LumoraResolve::verificationPageReachesOnlyItsOwnPictures() {
+    m_server->clearRequests();
+    const QJsonObject challenge{{QStringLiteral("type"), 1},
+                                {QStringLiteral("image"), QStringLiteral("//img[@id='code']")},
+                                {QStringLiteral("input"), QStringLiteral("//input[@id='in']")},
+                                {QStringLiteral("button"), QStringLiteral("//button[@id='go']")}};
+    const QJsonObject request{
+        {QStringLiteral("url"), QStringLiteral("http://hostile.example/verify-local.html")},
+        {QStringLiteral("timeoutMs"), kFindMs},
+        {QStringLiteral("verify"), challenge}};
+    // Standard input ends at once: no code comes after the image.
+    const Run run =
+        resolve(viaProgram(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n'), kFindMs + 60000);
+    QVERIFY2(run.code == 4, run.err.constData());
+    QVERIFY2(run.out.startsWith("{\"captcha\":\"data:image/png;base64,"), run.out.left(200).constData());
+    bool subdomain = false;
+    for (const ServedRequest& r : m_server->requests()) {
+        QVERIFY2(!r.path.startsWith("/secret") && r.method != "CONNECT" && r.path != "/ws",
+                 r.target.constData());
+        subdomain = subdomain || (r.path == "/sub.png" && r.host == "img.hostile.example");
+    }
+    QVERIFY(subdomain);
+    QVERIFY(!m_quiet->waitForNewConnection(0));
 }
 
 void tst_LumoraResolve::endsWithoutAnAddress_data() {
@@ -574,7 +680,7 @@ void tst_LumoraResolve::pageReachesNoLocalAddress() {
     QVERIFY(control);
 }
 
-// A page whose own host is a loopback literal reads from that host.
+// A page whose own host is a loopback literal reads from that host and port, and nothing else local.
 void tst_LumoraResolve::localPageLoadsItsOwnData() {
     m_server->clearRequests();
     const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(m_server->port());
@@ -583,8 +689,10 @@ void tst_LumoraResolve::localPageLoadsItsOwnData() {
     QVERIFY2(run.code == 0, run.err.constData());
     QCOMPARE(QString::fromUtf8(run.out), origin + QStringLiteral("/clips/own.mp4\n"));
     bool own = false;
-    for (const ServedRequest& r : m_server->requests())
+    for (const ServedRequest& r : m_server->requests()) {
+        QVERIFY2(r.path != "/secret", r.target.constData());
         own = own || r.path == "/own-data";
+    }
     QVERIFY(own);
 }
 

@@ -1,4 +1,5 @@
 #include "FileMode.h"
+#include "FileOpens.h"
 #include "LinesSeen.h"
 #include "LoopbackServer.h"
 #include "ProcessAlive.h"
@@ -471,6 +472,76 @@ private slots:
         QVERIFY2(m_lines.lines().isEmpty(), qPrintable(m_lines.lines().join(QLatin1Char('\n'))));
         for (const ServedRequest& r : server.requests())
             QVERIFY2(!r.path.endsWith("ad0.ts"), r.path.constData());
+    }
+
+    // A kept segment that is itself a playlist naming a local file: neither the cleaned file on mpv's
+    // command line (there the segment comes first, the demuxer refuses it and mpv's own playlist
+    // reader takes over) nor one appended for play on makes mpv open the local file.
+    void realMpvOpensNoLocalFileAStreamNames() {
+        const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
+        if (mpv.isEmpty())
+            QSKIP("mpv is not installed");
+        const QDir media(QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
+                             .filePath(QStringLiteral("tools/demo-sites/media")));
+        const QString local = m_dir->filePath(QStringLiteral("local.ts"));
+        QVERIFY(QFile::copy(media.filePath(QStringLiteral("video/hls/seg0.ts")), local));
+        const auto spliced = [](const QByteArray& first, const QByteArray& second) {
+            return "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n/video/hls-ads/ad0.ts\n"
+                   "#EXT-X-DISCONTINUITY\n#EXTINF:2.0,\n" +
+                   first + "\n#EXTINF:2.0,\n" + second +
+                   "\n#EXTINF:2.0,\n/video/hls/seg2.ts\n"
+                   "#EXT-X-DISCONTINUITY\n#EXTINF:2.0,\n/video/hls-ads/ad0.ts\n#EXT-X-ENDLIST\n";
+        };
+        LoopbackServer server([&](const ServedRequest& r) {
+            if (r.path == "/nested/inner.m3u8")
+                return ServedReply::text("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nfile://" +
+                                             QFile::encodeName(local) + "\n#EXT-X-ENDLIST\n",
+                                         "video/mp2t");
+            if (r.path == "/nested/first.m3u8")
+                return ServedReply::text(spliced("/nested/inner.m3u8", "/video/hls/seg1.ts"));
+            if (r.path == "/nested/later.m3u8")
+                return ServedReply::text(spliced("/video/hls/seg1.ts", "/nested/inner.m3u8"));
+            QFile f(media.filePath(QString::fromUtf8(r.path.mid(1))));
+            if (r.path.contains("..") || !f.open(QIODevice::ReadOnly))
+                return ServedReply::notFound();
+            return ServedReply::text(f.readAll(), "application/octet-stream");
+        });
+        QVERIFY(server.listen());
+        TestSupport::FileOpens opens(local);
+        QVERIFY(opens.watching());
+        auto session = std::make_shared<MpvSession>(m_store, series(), episode(1), 0, m_lines.sink());
+        const QStringList args = session->arguments()
+                                 << QStringLiteral("--vo=null") << QStringLiteral("--ao=null")
+                                 << QStringLiteral("--no-config");
+        const QString base = server.baseUrl();
+        const QPointer<QThread> handle = Worker::start(QStringLiteral("播放"), [mpv, args, session, base] {
+            const HttpOptions options = HttpProfiles::quick(QString(), 2, 20).page;
+            const AdFreeStream::Outcome first =
+                AdFreeStream::prepare(base + QStringLiteral("/nested/first.m3u8"), options, {});
+            const AdFreeStream::Outcome second =
+                AdFreeStream::prepare(base + QStringLiteral("/nested/later.m3u8"), options, {});
+            if (!AdFreeStream::isOwnPlaylist(first.address) || !AdFreeStream::isOwnPlaylist(second.address) ||
+                !session->appendToPlaylist(second.address, episode(2)))
+                return;
+            qint64 pid = 0;
+            QString error;
+            if (ChildProcess::start(mpv, QStringList(args) << AdFreeStream::mpvArguments(first.address), &pid,
+                                    &error))
+                session->watch(pid, CancelToken::current());
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 60000);
+        // Both were played: the second episode's entry was reached.
+        QVERIFY(m_probe->episode(1, kSeries, episode(2).name));
+        int asked = 0;
+        for (const ServedRequest& r : server.requests())
+            asked += r.path == "/nested/inner.m3u8";
+        QVERIFY2(asked >= 2, QByteArray::number(asked).constData());
+        QCOMPARE(opens.seen(), 0);
+        // The watch itself sees an open.
+        QFile read(local);
+        QVERIFY(read.open(QIODevice::ReadOnly));
+        read.read(1);
+        QVERIFY(opens.seen() > 0);
     }
 
     // The real mpv as a user starts it, on a machine without a sound output: it plays each video and

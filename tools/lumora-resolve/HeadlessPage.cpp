@@ -3,13 +3,53 @@
 #include <QAuthenticator>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <cstdio>
 #include <memory>
 #include <QWebEngineQuotaRequest>
 #include <QWebEngineRegisterProtocolHandlerRequest>
 
+namespace {
+// Chromium's request interceptor never sees a WebSocket. Before the page's first script the
+// constructors go (WebSocket, and the workers that have one), and a policy of the document allows no
+// connection but http(s) and no worker: a frame the page makes without an address (about:blank) or a
+// blob: inherits the policy, though not the missing constructors. The parser hands pending DOM changes
+// to observers before it runs a script, so the policy is in place in <head> before any script runs.
+const char* const kNoSockets =
+    "(function () {\n"
+    "  function refused() { throw new DOMException('not available here', 'NotSupportedError'); }\n"
+    "  ['WebSocket', 'Worker', 'SharedWorker'].forEach(function (name) {\n"
+    "    try { Object.defineProperty(window, name, {value: refused, writable: false, configurable: false}); "
+    "}\n"
+    "    catch (e) {}\n"
+    "  });\n"
+    "  var meta = document.createElement('meta');\n"
+    "  meta.httpEquiv = 'Content-Security-Policy';\n"
+    "  meta.content = \"connect-src http: https:; worker-src 'none'\";\n"
+    "  function place() {\n"
+    "    var root = document.documentElement;\n"
+    "    if (root && !(root instanceof HTMLHtmlElement)) return true;\n"
+    "    if (!document.head) return false;\n"
+    "    document.head.insertBefore(meta, document.head.firstChild);\n"
+    "    return true;\n"
+    "  }\n"
+    "  if (!place()) {\n"
+    "    var watch = new MutationObserver(function () { if (place()) watch.disconnect(); });\n"
+    "    watch.observe(document, {childList: true, subtree: true});\n"
+    "  }\n"
+    "})();";
+} // namespace
+
 HeadlessPage::HeadlessPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+    QWebEngineScript noSockets;
+    noSockets.setName(QStringLiteral("lumora-no-sockets"));
+    noSockets.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    noSockets.setWorldId(QWebEngineScript::MainWorld);
+    noSockets.setRunsOnSubFrames(true);
+    noSockets.setSourceCode(QString::fromLatin1(kNoSockets));
+    scripts().insert(noSockets);
     // Notifications, location, camera, microphone, screen capture, mouse lock: none is for a page
     // that only has to name its video. An unanswered request would stay pending, not refused.
     connect(this, &QWebEnginePage::featurePermissionRequested, this,
@@ -56,6 +96,27 @@ void HeadlessPage::answerProxyLogin(const QString& user, const QString& password
                 auth->setUser(user);
                 auth->setPassword(password);
             });
+}
+
+bool HeadlessPage::refused(const AddressPolicy& policy, const QUrl& url) {
+    // data:, blob: and about: name no host to reach.
+    return !url.host().isEmpty() && !policy.allowsUrl(url);
+}
+
+bool HeadlessPage::neverFetched(QWebEngineUrlRequestInfo::ResourceType type) {
+    switch (type) {
+    case QWebEngineUrlRequestInfo::ResourceTypeFontResource:
+    case QWebEngineUrlRequestInfo::ResourceTypeMedia:
+    case QWebEngineUrlRequestInfo::ResourceTypeObject:
+    case QWebEngineUrlRequestInfo::ResourceTypePluginResource:
+    case QWebEngineUrlRequestInfo::ResourceTypeFavicon:
+    case QWebEngineUrlRequestInfo::ResourceTypeWorker:
+    case QWebEngineUrlRequestInfo::ResourceTypeSharedWorker:
+    case QWebEngineUrlRequestInfo::ResourceTypeServiceWorker:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void HeadlessPage::sayFailure(const QString& line) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "net/AddressPolicy.h"
+
 #include <QWebEnginePage>
+#include <QWebEngineUrlRequestInfo>
 
 // A page nobody looks at: its script dialogs answer at once instead of waiting for a click, its
 // console stays quiet, every permission it asks for is denied and it goes nowhere but http(s).
@@ -18,6 +21,12 @@ public:
     void answerProxyLogin(const QString& user, const QString& password);
     // A run's failure, said once on standard error for the program.
     static void sayFailure(const QString& line);
+    // Whether the policy refuses a request: an address of the network (one with a host) it does not
+    // allow. A name is taken as it is: through a proxy the loader never learns what it resolves to.
+    static bool refused(const AddressPolicy& policy, const QUrl& url);
+    // What no page of ours fetches: fonts, media, plugins, icons, and workers (a worker could open a
+    // WebSocket).
+    static bool neverFetched(QWebEngineUrlRequestInfo::ResourceType type);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;

@@ -1,17 +1,18 @@
 #pragma once
 
+#include "net/AddressPolicy.h"
+
 #include <QWebEngineUrlRequestInterceptor>
 #include <atomic>
 
-// Sees every request the page makes (on Chromium's IO thread). Pictures, fonts, media and style
-// sheets are never fetched; the first request for a media address is reported and blocked too.
-// A page on a public host reaches no address literal of this machine or its network, nor localhost.
+// Sees every request the page makes (on Chromium's IO thread). Pictures and style sheets are never
+// fetched, nor what no page of ours fetches; the first request for a media address is reported and
+// blocked too. The policy says where else the page may not go.
 class MediaRequestInterceptor : public QWebEngineUrlRequestInterceptor {
     Q_OBJECT
 public:
     // referer goes with the first page request only: Chromium drops it from the load's own headers.
-    // pageHost: the host of the page asked for; when it is itself a local one, local requests pass.
-    MediaRequestInterceptor(const QByteArray& referer, const QString& pageHost, QObject* parent);
+    MediaRequestInterceptor(const QByteArray& referer, const AddressPolicy& policy, QObject* parent);
 
     void interceptRequest(QWebEngineUrlRequestInfo& info) override;
     // Whether a media address was seen; safe from any thread, set before the request is blocked.
@@ -19,10 +20,6 @@ public:
 
     // An http(s) address whose path (query ignored) ends in .m3u8, .mp4 or .flv.
     static bool isMediaAddress(const QUrl& url);
-    // localhost (and its subdomains) or an address literal in the loopback, private or link-local
-    // ranges, or the unspecified address. A name is taken as it is: through a proxy the loader never
-    // learns what it resolves to.
-    static bool isLocalHost(const QString& host);
 
 signals:
     // Emitted once, from the IO thread: connect queued.
@@ -30,7 +27,7 @@ signals:
 
 private:
     const QByteArray m_referer;
-    const bool m_localPage;
+    const AddressPolicy m_policy;
     std::atomic_bool m_noticed{false};
     std::atomic_bool m_pageAsked{false};
 };

@@ -1,6 +1,7 @@
 #include "PageVerifier.h"
 
 #include "HeadlessPage.h"
+#include "VerificationInterceptor.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -102,6 +103,7 @@ PageVerifier::PageVerifier(const QUrl& url, const QString& userAgent, const Chal
                                    {QStringLiteral("detectType"), challenge.detectType},
                                    {QStringLiteral("detectValue"), challenge.detectValue}});
     m_profile = HeadlessPage::quietProfile(userAgent, true, this);
+    m_profile->setUrlRequestInterceptor(new VerificationInterceptor(url, m_profile));
     QWebEngineCookieStore* store = m_profile->cookieStore();
     connect(store, &QWebEngineCookieStore::cookieAdded, this,
             [this](const QNetworkCookie& c) { m_cookies.insert(cookieKey(c), c); });

@@ -8,7 +8,11 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
-CrawlImpl_01::CrawlImpl_01(const NetContext& net) : m_net(net) {}
+CrawlImpl_01::CrawlImpl_01(const NetContext& net) : m_net(net) {
+    // What the sites' replies name is a stranger's; the endpoints themselves are the user's.
+    for (HttpOptions* o : {&m_net.http.page, &m_net.http.resolver, &m_net.http.cover})
+        o->addressPolicy = m_net.endpoints.strangerPolicy();
+}
 
 QString CrawlImpl_01::search(const QString& searchword) const {
     const QString url = m_net.endpoints.URL + QStringLiteral("?top=10&q=") +

@@ -7,7 +7,11 @@
 #include <QTextCodec>
 #include <climits>
 
-CrawlImpl_02::CrawlImpl_02(const NetContext& net) : m_net(net) {}
+CrawlImpl_02::CrawlImpl_02(const NetContext& net) : m_net(net) {
+    // What the sites' replies name is a stranger's; the endpoints themselves are the user's.
+    for (HttpOptions* o : {&m_net.http.page, &m_net.http.resolver, &m_net.http.cover})
+        o->addressPolicy = m_net.endpoints.strangerPolicy();
+}
 
 QString CrawlImpl_02::page(const QString& url, const QString& what) const {
     return gbkText(fetch(m_net.http.page, url, browserHeaders(BROWSER_UA_2)).body,

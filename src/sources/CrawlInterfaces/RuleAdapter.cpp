@@ -14,7 +14,11 @@
 #include <QUrl>
 
 RuleAdapter::RuleAdapter(const Rule& rule, const NetContext& net, const QString& resolverPath)
-    : m_rule(rule), m_net(net), m_resolverPath(resolverPath) {}
+    : m_rule(rule), m_net(net), m_resolverPath(resolverPath) {
+    // A rule is a stranger's file: only its own site may be on this machine or its network.
+    for (HttpOptions* o : {&m_net.http.page, &m_net.http.resolver, &m_net.http.cover})
+        o->addressPolicy = AddressPolicy::stranger(m_rule.baseURL);
+}
 
 QByteArray RuleAdapter::userAgent() const {
     return m_rule.userAgent.isEmpty() ? QByteArray(DEFAULT_UA) : m_rule.userAgent.toUtf8();

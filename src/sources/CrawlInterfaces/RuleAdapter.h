@@ -61,6 +61,8 @@ public:
                                  QStringList* steps = nullptr) const;
     // The limits of an API request: a page's, with a body small enough to parse here.
     HttpOptions apiOptions() const;
+    // A page request's limits and the rule's address policy.
+    const HttpOptions& pageOptions() const { return m_net.http.page; }
 
     const Rule& rule() const { return m_rule; }
     // What the player sends with the address (the rule's, else the defaults of our requests).

@@ -65,7 +65,9 @@ const QString& downloadListPath() {
 MainForm::MainForm(const NetContext& net, QWidget* parent) : QWidget(parent) {
     config = Configuration::getInstance();
     downloadListPath();
-    ImageLoader::instance()->setOptions(net.http.cover, net.http.coverTransfersPerHost);
+    HttpOptions covers = net.http.cover;
+    covers.addressPolicy = net.endpoints.strangerPolicy();
+    ImageLoader::instance()->setOptions(covers, net.http.coverTransfersPerHost);
     mainForm = new _MainForm(net, this);
     mainForm->setupUi(this);
     mainForm->stackedWidget->setCurrentIndex(0);

@@ -70,7 +70,7 @@ void runSteps(const Rule& rule, const QString& word, const NetContext& net, cons
     sayRequest(QStringLiteral("请求"), request, say);
 
     const bool api = rule.searchByApi();
-    const HttpClient http(api ? adapter.apiOptions() : net.http.page, CancelToken::current());
+    const HttpClient http(api ? adapter.apiOptions() : adapter.pageOptions(), CancelToken::current());
     const HttpResponse reply = request.post ? http.post(request.url, request.body, request.headers)
                                             : http.get(request.url, request.headers);
     say(QStringLiteral("回复：HTTP %1，%2 字节").arg(reply.status).arg(reply.body.size()));

@@ -16,6 +16,7 @@
 #include "Utils/TextUtil.h"
 #include "Utils/UpdateCheck.h"
 #include "player/VideoUtil.h"
+#include "jobs/Failure.h"
 #include "jobs/Worker.h"
 #include "rules/MediaFinder.h"
 #include "rules/RuleBook.h"
@@ -27,6 +28,7 @@
 #include "player/PlayerSession.h"
 #include "library/HistoryStore.h"
 #include "library/ContinueEntry.h"
+#include "ImageLoader.h"
 #include "WebUtil.h"
 #include "Widgets/ItemWidget.h"
 #include "Widgets/SearchBarWidget.h"
@@ -159,7 +161,9 @@ void _MainForm::addRule(const Rule& rule) {
     Sources::Factory make = [rule, resolver](const NetContext& n) {
         return std::make_shared<RuleAdapter>(rule, n, resolver);
     };
-    const PlayerHeaders headers{rule.referer, rule.userAgent, rule.adBlocker};
+    ImageLoader::instance()->allowSite(rule.baseURL);
+    const PlayerHeaders headers{rule.referer, rule.userAgent, rule.adBlocker,
+                                AddressPolicy::stranger(rule.baseURL)};
     const QString label = RuleFile::displayName(rule);
     if (number == 0) {
         addSource(rule.name, std::move(make), headers, label);
@@ -735,7 +739,7 @@ void _MainForm::detail(const SearchItem& item, int source) {
     const int number = source > 0 ? source : interfaceIndex();
     currentInterface = sourceList.has(number) ? number : 1;
     pageAdapter = source > 0 ? sourceList.make(source, net) : nullptr;
-    pageHeaders = source > 0 ? sourceList.at(source).headers : PlayerHeaders();
+    pageHeaders = source > 0 ? headersOf(source) : PlayerHeaders();
     continueName.clear();
     continueIndex = 0;
     ++detailGeneration;
@@ -977,7 +981,14 @@ void _MainForm::resolveAndPlay(const QString& link, const HistoryEpisode& episod
         [this, pot, vlc, episode, startAt, headers](const AdFreeStream::Outcome& played) {
             _resolved(played, pot, vlc, episode, startAt, headers);
         },
-        [this] { log_secondary(QStringLiteral("无法解析出真实视频地址，请稍后再试或换一集！")); });
+        [this](const QString& cause) { log_secondary(unresolved(cause)); });
+}
+
+QString _MainForm::unresolved(const QString& cause) {
+    const QString line = QStringLiteral("无法解析出真实视频地址，请稍后再试或换一集！");
+    // A refused address is no passing trouble: the line says which.
+    return AddressPolicy::isRefusal(cause) ? line + QStringLiteral("（") + cause + QStringLiteral("）")
+                                           : line;
 }
 
 PlayerHeaders _MainForm::downloadHeaders() const {
@@ -989,8 +1000,12 @@ PlayerHeaders _MainForm::downloadHeaders() const {
 std::function<AdFreeStream::Outcome(const QString&)>
 _MainForm::streamFor(const PlayerHeaders& headers) const {
     const bool cut = config->cut_ads && (headers.cutAds || config->cut_ads_all_sources);
-    const HttpOptions options = net.http.page;
+    HttpOptions options = net.http.page;
+    options.addressPolicy = headers.addressPolicy;
     return [cut, options, headers](const QString& address) {
+        // Refused here, before the playlist is read or anything reaches a player.
+        if (VideoUtil::isSafeLink(address) && !headers.addressPolicy.allowsUrl(address))
+            throw Failure(AddressPolicy::refusal(address));
         return cut ? AdFreeStream::prepare(address, options, headers)
                    : AdFreeStream::Outcome{address, address, {}};
     };
@@ -1061,7 +1076,7 @@ void _MainForm::queueAfter(const Chain& chain, int index) {
                 log_secondary(
                     QStringLiteral("视频地址不是 http 或 https 地址，或含有控制字符，未交给播放器。"));
         },
-        [this] { log_secondary(QStringLiteral("无法解析出真实视频地址，请稍后再试或换一集！")); });
+        [this](const QString& cause) { log_secondary(unresolved(cause)); });
 }
 
 void _MainForm::showPlaying(const QString& name) {
@@ -1084,7 +1099,15 @@ int _MainForm::interfaceIndex() const {
 PlayerHeaders _MainForm::currentHeaders() const {
     if (pageAdapter)
         return pageHeaders;
-    return sourceList.has(interfaceIndex()) ? sourceList.at(interfaceIndex()).headers : PlayerHeaders();
+    return sourceList.has(interfaceIndex()) ? headersOf(interfaceIndex()) : PlayerHeaders();
+}
+
+PlayerHeaders _MainForm::headersOf(int number) const {
+    PlayerHeaders headers = sourceList.at(number).headers;
+    // A built-in interface's videos are named by its sites' replies; its endpoints are the user's.
+    if (number <= Sources::kBuiltIns)
+        headers.addressPolicy = net.endpoints.strangerPolicy();
+    return headers;
 }
 
 void _MainForm::addSource(const QString& name, Sources::Factory make, const PlayerHeaders& headers,

@@ -192,6 +192,10 @@ private:
     // What resolves the detail page's episodes: the source it came from, until the selector changes.
     std::shared_ptr<CrawlUtil> currentAdapter() const { return pageAdapter ? pageAdapter : crawlImpl; }
     PlayerHeaders currentHeaders() const;
+    // What source number sends with its videos, and which addresses it may hand to a player.
+    PlayerHeaders headersOf(int number) const;
+    // The failure line of a video address that could not be found, with cause when it was refused.
+    static QString unresolved(const QString& cause);
     void _detailFinish(const EpisodeTable& table);
     // The play sources of the series shown: a selector "线路" when there are several.
     void showRoads(const QList<CrawlUtil::Road>& roads);
