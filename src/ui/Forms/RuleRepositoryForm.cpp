@@ -462,7 +462,11 @@ void RuleRepositoryForm::count(RuleRepository::Outcome outcome) {
 void RuleRepositoryForm::finishBatch() {
     if (m_batch.left > 0)
         return;
-    const QList<Held> held = std::exchange(m_held, {});
+    QList<Held> held = std::exchange(m_held, {});
+    // In the order of the list, not of the downloads' arrival.
+    std::stable_sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
+        return QString::localeAwareCompare(a.download.rule.name, b.download.rule.name) < 0;
+    });
     if (!held.isEmpty()) {
         QStringList listed;
         for (const Held& h : held)
