@@ -1,5 +1,6 @@
 #include "Forms/RuleRepositoryForm.h"
 
+#include "PlainMessage.h"
 #include "Styles.h"
 #include "Utils/TextUtil.h"
 #include "jobs/Failure.h"
@@ -18,7 +19,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -31,15 +31,8 @@ QString shown(const QString& text) {
     return TextUtil::elide(text, TextUtil::kLabelChars);
 }
 
-// A question whose text holds the catalogue's words, shown as they were sent.
 bool agreed(QWidget* parent, const QString& text, const QString& details = QString()) {
-    QMessageBox box(QMessageBox::Question, parent->windowTitle(), text, QMessageBox::Yes | QMessageBox::No,
-                    parent);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::No);
-    if (!details.isEmpty())
-        box.setDetailedText(details);
-    return box.exec() == QMessageBox::Yes;
+    return PlainMessage::ask(parent, parent->windowTitle(), text, details);
 }
 
 QString dateOf(qint64 ms) {
