@@ -1,6 +1,7 @@
 #include "sources/AnimeDb/BangumiCache.h"
 
 #include "UserPaths.h"
+#include "Utils/CachePruner.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -9,7 +10,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-BangumiCache::BangumiCache(const QString& folder) : m_folder(folder) {}
+BangumiCache::BangumiCache(const QString& folder, qint64 capBytes) : m_folder(folder), m_capBytes(capBytes) {}
 
 QString BangumiCache::defaultFolder() {
     return UserPaths::current().cacheDir() + QStringLiteral("/bangumi");
@@ -54,6 +55,8 @@ std::optional<QByteArray> BangumiCache::readFile(const QString& path) const {
     QFile file(path);
     if (file.size() > kMaxFileBytes || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
+    // Use, for the pruning: many systems do not set it on a read.
+    file.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileAccessTime);
     return file.read(kMaxFileBytes);
 }
 
@@ -63,4 +66,5 @@ void BangumiCache::store(const QString& path, const QByteArray& body) const {
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly) && file.write(body) == body.size())
         file.commit();
+    CachePruner::trim(m_folder, m_capBytes, m_capBytes - m_capBytes / 10);
 }
