@@ -320,7 +320,8 @@ private slots:
         form->importFrom(folder->path() + QLatin1Char('/') + other);
         QTRY_VERIFY(!warned.isEmpty());
         QVERIFY2(warned.contains(other), qPrintable(warned));
-        QVERIFY(TestSupport::shownText(form->lblStatus->text(), form->lblStatus->textFormat()).contains(other));
+        QVERIFY(
+            TestSupport::shownText(form->lblStatus->text(), form->lblStatus->textFormat()).contains(other));
         QCOMPARE(form->list->count(), 0);
 
         form->importFrom(exported);
