@@ -370,7 +370,8 @@ private slots:
         file.close();
         repo->serve(QStringLiteral("index.json"), catalogueOf({{"mysite", "1.1"}}));
         repo->serve(QStringLiteral("mysite.json"), ruleText(QStringLiteral("MySite"), QStringLiteral("1.1")));
-        const RepositoryRow* row = rowOf(rows(), QStringLiteral("mysite"));
+        const QList<RepositoryRow> listed = rows();
+        const RepositoryRow* row = rowOf(listed, QStringLiteral("mysite"));
         QVERIFY(row);
         QCOMPARE(row->state, RepositoryRow::State::NotInstalled);
         QString line;

@@ -198,7 +198,7 @@ private slots:
         Rule rule;
         QString reason;
         QVERIFY2(RuleFile::parse(shipped.readAll(), &rule, &reason), qPrintable(reason));
-        rule.name = QStringLiteral("<b>验证站<img src=resource/imgs/logo.png>");
+        rule.name = QStringLiteral("<b>验证站");
         c->addRule(rule);
         c->comboSelectInterface->setCurrentIndex(c->comboSelectInterface->findText(rule.name));
         search(QStringLiteral("少女"));
