@@ -73,12 +73,13 @@ ApiReach apiReachOf(const Rule& rule) {
         for (const auto& [name, value] : request.headers)
             reach.headers << QStringLiteral("%1: %2").arg(name, value);
     };
+    QString unused;
     JsonApi::Search search;
-    if (!rule.searchApiConfig.isEmpty() && JsonApi::searchConfig(rule.searchApiConfig, &search, nullptr))
+    if (!rule.searchApiConfig.isEmpty() && JsonApi::searchConfig(rule.searchApiConfig, &search, &unused))
         add(search.request);
     JsonApi::Chapters chapters;
     if (!rule.chapterApiConfig.isEmpty() &&
-        JsonApi::chaptersConfig(rule.chapterApiConfig, &chapters, nullptr)) {
+        JsonApi::chaptersConfig(rule.chapterApiConfig, &chapters, &unused)) {
         add(chapters.request);
         if (chapters.episodePage)
             reach.places << placeOf(chapters.pageUrl, rule.baseURL);
