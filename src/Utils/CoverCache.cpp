@@ -1,5 +1,6 @@
 #include "Utils/CoverCache.h"
 
+#include "Utils/CachePruner.h"
 #include "jobs/Worker.h"
 
 #include <QCryptographicHash>
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <QtEndian>
-#include <algorithm>
 
 namespace {
 // An entry: this tag, the body's length (8 bytes, little-endian), the body.
@@ -125,21 +125,9 @@ void CoverCache::drop(const QString& url) {
 }
 
 void CoverCache::evict() {
-    QFileInfoList files = QDir(m_folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    std::sort(files.begin(), files.end(),
-              [](const QFileInfo& a, const QFileInfo& b) { return a.lastRead() < b.lastRead(); });
-    qint64 total = 0;
-    for (const QFileInfo& f : files)
-        total += f.size();
     // Down to well below the cap, so that the next few stores do not each list the folder again.
     const qint64 target = m_capBytes - m_capBytes / 10;
-    for (const QFileInfo& f : files) {
-        if (total <= target)
-            break;
-        if (QFile::remove(f.absoluteFilePath()))
-            total -= f.size();
-    }
-    m_bytes = total;
+    m_bytes = CachePruner::trim(m_folder, target, target);
 }
 
 void CoverCache::disable(const QString& why) {

@@ -31,7 +31,7 @@ void RepositoryRecord::load() {
     const QJsonObject tooNew = root.value(QStringLiteral("needsNewerProgram")).toObject();
     for (auto it = tooNew.begin(); it != tooNew.end(); ++it)
         if (it.value().isString())
-            m_tooNew.insert(it.key().toCaseFolded(), it.value().toString());
+            m_tooNew.insert(it.key(), it.value().toString());
 }
 
 bool RepositoryRecord::save(QString* error) const {
@@ -67,7 +67,7 @@ void RepositoryRecord::forget(const QString& name) {
 }
 
 void RepositoryRecord::markTooNew(const QString& name, const QString& version) {
-    m_tooNew.insert(name.toCaseFolded(), version);
+    m_tooNew.insert(name, version);
 }
 
 QString RepositoryRecord::hashOf(const QByteArray& text) {

@@ -25,7 +25,7 @@ public:
     QStringList installedNames() const { return m_installed.keys(); }
 
     // The catalogue version of name whose rule needs a newer program, or the empty text.
-    QString tooNew(const QString& name) const { return m_tooNew.value(name.toCaseFolded()); }
+    QString tooNew(const QString& name) const { return m_tooNew.value(name); }
     void markTooNew(const QString& name, const QString& version);
 
 private:
@@ -33,5 +33,5 @@ private:
 
     QString m_path;
     QHash<QString, QString> m_installed; // name -> hash of its text
-    QHash<QString, QString> m_tooNew;    // case-folded name -> catalogue version
+    QHash<QString, QString> m_tooNew;    // name -> catalogue version
 };

@@ -100,8 +100,14 @@ bool RuleBook::remove(const QString& name, QString* error) {
                 *error = QStringLiteral("无法删除规则文件 %1：%2").arg(m_files.at(i), file.errorString());
             return false;
         }
-        // What a verification left for the rule goes with it.
-        RuleCookies::forget(m_rules.at(i));
+        // What a verification left for the rule goes with it, but not a file another rule reads:
+        // names that differ only by case shared one before they were told apart.
+        const Rule& gone = m_rules.at(i);
+        QStringList inUse;
+        for (const Rule& other : m_rules)
+            if (&other != &gone && other.name.toLower() == gone.name.toLower())
+                inUse << RuleCookies::readFileOf(other);
+        RuleCookies::forget(gone, inUse);
         m_rules.removeAt(i);
         m_files.removeAt(i);
         return true;

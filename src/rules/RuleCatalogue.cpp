@@ -127,14 +127,14 @@ bool RuleCatalogue::parse(const QByteArray& text, QList<CatalogueEntry>* entries
         ++place;
         CatalogueEntry entry;
         QString problem = readEntry(item, &entry);
-        if (problem.isEmpty() && seen.contains(entry.name.toCaseFolded()))
+        if (problem.isEmpty() && seen.contains(entry.name))
             problem = QStringLiteral("与前面的条目“%1”同名").arg(shown(entry.name));
         if (!problem.isEmpty()) {
             if (skipped)
                 *skipped << QStringLiteral("目录第 %1 条有误，已略过：%2").arg(place).arg(problem);
             continue;
         }
-        seen.insert(entry.name.toCaseFolded());
+        seen.insert(entry.name);
         entries->append(entry);
     }
     return true;

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrl>
@@ -29,6 +30,20 @@ bool headerSafe(const QByteArray& text, bool name) {
 
 QString hostOf(const Rule& rule) {
     return QUrl(rule.baseURL).host().toLower();
+}
+
+QString fileIn(const QString& folder, const QString& name, const Rule& rule) {
+    const QByteArray key = name.toUtf8() + '\n' + hostOf(rule).toUtf8();
+    return folder + QLatin1Char('/') +
+           QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32)) +
+           QStringLiteral(".json");
+}
+
+QString keptFolder() {
+    // A portable layout's folders are relative to its resource home, which need not be where we are.
+    const UserPaths& paths = UserPaths::current();
+    const QString data = QDir(paths.resourceHome()).filePath(paths.dataDir());
+    return PrivateFolder::keptFolder(data, QStringLiteral("rule-cookies"));
 }
 } // namespace
 
@@ -95,20 +110,25 @@ QJsonObject RuleCookies::toJson() const {
 }
 
 QString RuleCookies::fileOf(const Rule& rule) {
-    // A portable layout's folders are relative to its resource home, which need not be where we are.
-    const UserPaths& paths = UserPaths::current();
-    const QString data = QDir(paths.resourceHome()).filePath(paths.dataDir());
-    const QString folder = PrivateFolder::keptFolder(data, QStringLiteral("rule-cookies"));
-    if (folder.isEmpty())
-        return QString();
-    const QByteArray key = rule.name.trimmed().toLower().toUtf8() + '\n' + hostOf(rule).toUtf8();
-    return folder + QLatin1Char('/') +
-           QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32)) +
-           QStringLiteral(".json");
+    const QString folder = keptFolder();
+    return folder.isEmpty() ? QString() : fileIn(folder, rule.name, rule);
+}
+
+QString RuleCookies::legacyFileOf(const Rule& rule) {
+    const QString folder = keptFolder();
+    const QString lowered = rule.name.trimmed().toLower();
+    return folder.isEmpty() || lowered == rule.name ? QString() : fileIn(folder, lowered, rule);
+}
+
+QString RuleCookies::readFileOf(const Rule& rule) {
+    const QString path = fileOf(rule);
+    // Kept before names were told apart by case: still the rule's until it is verified again.
+    const QString legacy = legacyFileOf(rule);
+    return !path.isEmpty() && !QFileInfo::exists(path) && !legacy.isEmpty() ? legacy : path;
 }
 
 RuleCookies RuleCookies::of(const Rule& rule) {
-    const QString path = fileOf(rule);
+    const QString path = readFileOf(rule);
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes)
         return RuleCookies();
@@ -125,8 +145,8 @@ bool RuleCookies::save(const Rule& rule, QString* error) const {
     return SafeFile::write(path, QJsonDocument(toJson()).toJson(QJsonDocument::Compact), error, true);
 }
 
-void RuleCookies::forget(const Rule& rule) {
-    const QString path = fileOf(rule);
-    if (!path.isEmpty())
-        QFile::remove(path);
+void RuleCookies::forget(const Rule& rule, const QStringList& inUse) {
+    for (const QString& path : {fileOf(rule), legacyFileOf(rule)})
+        if (!path.isEmpty() && !inUse.contains(path))
+            QFile::remove(path);
 }

@@ -6,12 +6,14 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class QUrl;
 
 // What a passed verification page left for a rule: the page's cookies and the User-Agent it was
-// passed with, sent with the rule's later requests. Kept per rule (its name and host, so that an
-// update of the rule keeps them) in a folder only the user may enter.
+// passed with, sent with the rule's later requests. Kept per rule (its name exactly as the rules
+// folder keys it, and its host, so that an update of the rule keeps them) in a folder only the user
+// may enter.
 class RuleCookies {
 public:
     struct Cookie {
@@ -40,12 +42,18 @@ public:
     static RuleCookies fromJson(const QJsonObject& json);
     QJsonObject toJson() const;
 
-    // The rule's kept cookies; none when there are none or the file cannot be read.
+    // The rule's kept cookies; none when there are none or the file cannot be read. Cookies kept
+    // under the lower-cased name of earlier versions are read when the rule has none of its own.
     static RuleCookies of(const Rule& rule);
     // Keeps them for rule, replacing what was kept. False, with *error set, when they cannot be written.
     bool save(const Rule& rule, QString* error) const;
-    // Drops what is kept for rule (a rule removed).
-    static void forget(const Rule& rule);
+    // Drops what is kept for rule (a rule removed), also under its lower-cased name, but none of the
+    // files inUse (another rule's).
+    static void forget(const Rule& rule, const QStringList& inUse = {});
     // Where they are kept for rule; empty when the folder cannot be made private.
     static QString fileOf(const Rule& rule);
+    // Where earlier versions kept them (the name lower-cased); empty when that is fileOf's.
+    static QString legacyFileOf(const Rule& rule);
+    // The file of() reads: fileOf's, else the legacy one.
+    static QString readFileOf(const Rule& rule);
 };

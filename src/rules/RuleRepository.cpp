@@ -6,6 +6,7 @@
 #include "net/HttpClient.h"
 #include "rules/CatalogueCache.h"
 #include "rules/HtmlPage.h"
+#include "rules/JsonApi.h"
 #include "rules/RepositoryRecord.h"
 #include "rules/RuleBook.h"
 #include "rules/RuleCatalogue.h"
@@ -49,12 +50,43 @@ QByteArray fileText(const QString& path) {
     return file.read(RuleFile::kMaxBytes + 1);
 }
 
-// The installed rule that stands for a catalogue name: the names of the two are equal but for case.
-std::optional<Rule> installedAs(const RuleBook& book, const QString& name) {
-    for (const Rule& rule : book.rules())
-        if (rule.name.compare(name, Qt::CaseInsensitive) == 0)
-            return rule;
-    return std::nullopt;
+QString orNone(const QString& text) {
+    return text.isEmpty() ? QStringLiteral("（无）") : shown(text);
+}
+
+// Host and port of url as requested from a rule whose pages are at base.
+QString placeOf(const QString& url, const QString& base) {
+    const QUrl u = QUrl(base).resolved(QUrl(url.trimmed()));
+    return u.port() < 0 ? u.host() : QStringLiteral("%1:%2").arg(u.host()).arg(u.port());
+}
+
+// The places the rule's JSON requests go to, and the headers they carry.
+struct ApiReach {
+    QStringList places;
+    QStringList headers;
+};
+
+ApiReach apiReachOf(const Rule& rule) {
+    ApiReach reach;
+    const auto add = [&](const JsonApi::Request& request) {
+        reach.places << placeOf(request.url, rule.baseURL);
+        for (const auto& [name, value] : request.headers)
+            reach.headers << QStringLiteral("%1: %2").arg(name, value);
+    };
+    QString unused;
+    JsonApi::Search search;
+    if (!rule.searchApiConfig.isEmpty() && JsonApi::searchConfig(rule.searchApiConfig, &search, &unused))
+        add(search.request);
+    JsonApi::Chapters chapters;
+    if (!rule.chapterApiConfig.isEmpty() &&
+        JsonApi::chaptersConfig(rule.chapterApiConfig, &chapters, &unused)) {
+        add(chapters.request);
+        if (chapters.episodePage)
+            reach.places << placeOf(chapters.pageUrl, rule.baseURL);
+    }
+    reach.places.removeDuplicates();
+    reach.places.sort();
+    return reach;
 }
 
 } // namespace
@@ -152,15 +184,44 @@ RuleRepository::Download RuleRepository::fetchRule(const QString& folder, const 
                              : QStringLiteral("规则“%1”未通过检查，未安装：%2").arg(name, reason);
         return d;
     }
-    if (d.rule.name.compare(entry.name, Qt::CaseInsensitive) != 0) {
+    // Exactly as the rules folder keys names: "MySite" is not the catalogue's "mysite".
+    if (d.rule.name != entry.name) {
         d.result = Download::Result::Refused;
         d.problem =
             QStringLiteral("规则“%1”下载到的规则名为“%2”，与目录不符，未安装").arg(name, shown(d.rule.name));
         return d;
     }
+    // The catalogue says which version is offered; a file claiming another would install unseen and
+    // stand above the real updates that follow.
+    if (RuleFile::compareVersions(d.rule.version, entry.version) != 0) {
+        d.result = Download::Result::Refused;
+        d.problem = QStringLiteral("规则“%1”未安装：仓库目录与规则文件的版本不一致（目录 %2，文件 %3）")
+                        .arg(name, shown(entry.version), shown(d.rule.version));
+        return d;
+    }
     d.text = reply.body;
     d.result = Download::Result::Ok;
     return d;
+}
+
+QStringList RuleRepository::reachChanges(const Rule& installed, const Rule& update) {
+    QStringList lines;
+    if (installed.baseURL.trimmed() != update.baseURL.trimmed())
+        lines << QStringLiteral("新地址：%1").arg(orNone(update.baseURL.trimmed()));
+    const QString searchPlace = placeOf(update.searchURL, update.baseURL);
+    if (placeOf(installed.searchURL, installed.baseURL) != searchPlace)
+        lines << QStringLiteral("新搜索地址主机：%1").arg(orNone(searchPlace));
+    const ApiReach before = apiReachOf(installed);
+    const ApiReach after = apiReachOf(update);
+    if (before.places != after.places)
+        lines << QStringLiteral("新接口主机：%1").arg(orNone(after.places.join(QStringLiteral("、"))));
+    if (installed.userAgent != update.userAgent)
+        lines << QStringLiteral("新 User-Agent：%1").arg(orNone(update.userAgent));
+    if (installed.referer != update.referer)
+        lines << QStringLiteral("新 Referer：%1").arg(orNone(update.referer));
+    if (before.headers != after.headers)
+        lines << QStringLiteral("新请求头：%1").arg(orNone(after.headers.join(QStringLiteral("；"))));
+    return lines;
 }
 
 RuleRepository::Outcome RuleRepository::install(const Download& download, RuleBook& book,
@@ -239,7 +300,7 @@ QList<RepositoryRow> RuleRepository::listing(const QList<CatalogueEntry>& entrie
         row.entry = entry;
         const bool tooNew = !record.tooNew(entry.name).isEmpty() &&
                             RuleFile::compareVersions(record.tooNew(entry.name), entry.version) == 0;
-        const std::optional<Rule> installed = installedAs(book, entry.name);
+        const std::optional<Rule> installed = book.find(entry.name);
         if (!installed) {
             row.state = tooNew ? RepositoryRow::State::NeedsNewerProgram : RepositoryRow::State::NotInstalled;
             row.action = tooNew ? RepositoryRow::Action::None : RepositoryRow::Action::Install;
@@ -260,9 +321,8 @@ QList<RepositoryRow> RuleRepository::listing(const QList<CatalogueEntry>& entrie
         const std::optional<Rule> installed = book.find(name);
         if (!installed || !record.fromRepository(name, fileText(book.fileOf(name))))
             continue;
-        const bool listed = std::any_of(entries.begin(), entries.end(), [&name](const CatalogueEntry& e) {
-            return e.name.compare(name, Qt::CaseInsensitive) == 0;
-        });
+        const bool listed = std::any_of(entries.begin(), entries.end(),
+                                        [&name](const CatalogueEntry& e) { return e.name == name; });
         if (listed)
             continue;
         RepositoryRow row;

@@ -57,10 +57,14 @@ public:
         QString problem;     // why it is not Ok, as a line
         bool tooNew = false; // refused for an api level above ours
     };
-    // Downloads the rule of entry and checks it as an import is checked; its name must be the
-    // entry's (case aside). Never throws.
+    // Downloads the rule of entry and checks it as an import is checked; its name and version must
+    // be the entry's. Never throws.
     static Download fetchRule(const QString& folder, const CatalogueEntry& entry, const HttpOptions& page,
                               const CancelToken& token);
+
+    // What an update changes in where the rule goes and what it sends there, one line each
+    // ("新地址：…"); empty when only its expressions changed. The user is asked before such an update.
+    static QStringList reachChanges(const Rule& installed, const Rule& update);
 
     enum class Outcome { Installed, Refused, Failed };
     // Writes a downloaded rule into book, never lowering a version and replacing a rule of the

@@ -107,6 +107,7 @@ private slots:
     void matching_data();
     void matching();
     void requestsAndCache();
+    void cacheBounded();
     void pacing();
     void tooManyRequests_data();
     void tooManyRequests();
@@ -264,6 +265,33 @@ void tst_Bangumi::requestsAndCache() {
         QCOMPARE(api.calendar(QDate::currentDate(), CancelToken())[0].items.size(), 3);
         QCOMPARE(server.requests().size(), 3);
     }
+}
+
+// Beyond its cap the cache gives up the least recently used replies, as the cover cache does; a
+// reply read lately stays.
+void tst_Bangumi::cacheBounded() {
+    QTemporaryDir dir;
+    constexpr qint64 kCap = 10 * 1024;
+    const BangumiCache cache(dir.path(), kCap);
+    const QByteArray body(1024, 'x');
+    cache.storeSearch(QStringLiteral("常看"), body);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 30; ++i) {
+        cache.storeSearch(QStringLiteral("词%1").arg(i), body);
+        // Used in the order stored, all before the one read below.
+        QFile stored(cache.searchPath(QStringLiteral("词%1").arg(i)));
+        QVERIFY(stored.open(QIODevice::ReadWrite));
+        QVERIFY(stored.setFileTime(now.addSecs(i - 1000), QFileDevice::FileAccessTime));
+        stored.close();
+        QVERIFY(cache.search(QStringLiteral("常看")));
+    }
+    qint64 total = 0;
+    for (const QFileInfo& f : QDir(dir.path()).entryInfoList(QDir::Files | QDir::Hidden))
+        total += f.size();
+    QVERIFY2(total <= kCap, qPrintable(QString::number(total)));
+    QVERIFY(cache.search(QStringLiteral("常看")));
+    QVERIFY(cache.search(QStringLiteral("词29")));
+    QVERIFY(!cache.search(QStringLiteral("词0")));
 }
 
 void tst_Bangumi::pacing() {

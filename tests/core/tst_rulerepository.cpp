@@ -207,9 +207,10 @@ private slots:
         QCOMPARE(repo->count(QStringLiteral("甲站.json")), 2);
     }
 
-    // What the repository serves for a rule installed at 1.1 whose catalogue says 1.2; nothing installed
-    // changes.
+    // What the repository serves for a rule installed at 1.1 whose catalogue says 1.2 (or, where the
+    // row says, the version the catalogue entry names); nothing installed changes.
     void refusals_data() {
+        QTest::addColumn<QString>("offered");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("stall");
@@ -217,32 +218,42 @@ private slots:
         QTest::addColumn<QString>("said");
         const int refused = int(RuleRepository::Outcome::Refused);
         const int failed = int(RuleRepository::Outcome::Failed);
+        const QString v12 = QStringLiteral("1.2");
         QTest::newRow("older than installed")
-            << ruleText(QStringLiteral("甲站"), QStringLiteral("1.0")) << 200 << false << refused
-            << QStringLiteral("规则“甲站”下载到的版本 1.0 低于已安装的 1.1，未更新");
-        QTest::newRow("same as installed") << ruleText(QStringLiteral("甲站"), QStringLiteral("1.1")) << 200
-                                           << false << refused << QStringLiteral("与已安装的相同");
-        QTest::newRow("renamed") << ruleText(QStringLiteral("乙站"), QStringLiteral("1.2")) << 200 << false
-                                 << refused
+            << QStringLiteral("1.0") << ruleText(QStringLiteral("甲站"), QStringLiteral("1.0")) << 200
+            << false << refused << QStringLiteral("规则“甲站”下载到的版本 1.0 低于已安装的 1.1，未更新");
+        QTest::newRow("same as installed")
+            << QStringLiteral("1.1") << ruleText(QStringLiteral("甲站"), QStringLiteral("1.1")) << 200
+            << false << refused << QStringLiteral("与已安装的相同");
+        QTest::newRow("another version than the catalogue's")
+            << v12 << ruleText(QStringLiteral("甲站"), QStringLiteral("99")) << 200 << false << refused
+            << QStringLiteral("规则“甲站”未安装：仓库目录与规则文件的版本不一致（目录 1.2，文件 99）");
+        QTest::newRow("older than the catalogue's")
+            << v12 << ruleText(QStringLiteral("甲站"), QStringLiteral("1.1")) << 200 << false << refused
+            << QStringLiteral("仓库目录与规则文件的版本不一致（目录 1.2，文件 1.1）");
+        QTest::newRow("renamed") << v12 << ruleText(QStringLiteral("乙站"), QStringLiteral("1.2")) << 200
+                                 << false << refused
                                  << QStringLiteral("规则“甲站”下载到的规则名为“乙站”，与目录不符，未安装");
         QByteArray badXPath = ruleText(QStringLiteral("甲站"), QStringLiteral("1.2"));
         badXPath.replace("\"//li\"", "\"//li[\"");
         QTest::newRow("fails its checks")
-            << badXPath << 200 << false << refused
+            << v12 << badXPath << 200 << false << refused
             << QStringLiteral("规则“甲站”未通过检查，未安装：searchList 不是有效的 XPath");
-        QTest::newRow("not a rule") << QByteArray("<html></html>") << 200 << false << refused
+        QTest::newRow("not a rule") << v12 << QByteArray("<html></html>") << 200 << false << refused
                                     << QStringLiteral("未通过检查，未安装：规则不是有效的 JSON");
-        QTest::newRow("api too new") << ruleText(QStringLiteral("甲站"), QStringLiteral("1.2"),
+        QTest::newRow("api too new") << v12
+                                     << ruleText(QStringLiteral("甲站"), QStringLiteral("1.2"),
                                                  QStringLiteral("9"))
                                      << 200 << false << refused
                                      << QStringLiteral("规则“甲站”（版本 1.2）需要更新程序");
-        QTest::newRow("server error") << QByteArray("oops") << 500 << false << failed
+        QTest::newRow("server error") << v12 << QByteArray("oops") << 500 << false << failed
                                       << QStringLiteral("规则“甲站”下载失败：服务器返回 HTTP 500");
-        QTest::newRow("over 1 MB") << QByteArray(RuleFile::kMaxBytes + 10, ' ') << 200 << false << failed
-                                   << QStringLiteral("字节上限");
-        QTest::newRow("hangs") << QByteArray() << 200 << true << failed << QStringLiteral("超时");
+        QTest::newRow("over 1 MB") << v12 << QByteArray(RuleFile::kMaxBytes + 10, ' ') << 200 << false
+                                   << failed << QStringLiteral("字节上限");
+        QTest::newRow("hangs") << v12 << QByteArray() << 200 << true << failed << QStringLiteral("超时");
     }
     void refusals() {
+        QFETCH(QString, offered);
         QFETCH(QByteArray, body);
         QFETCH(int, status);
         QFETCH(bool, stall);
@@ -259,7 +270,7 @@ private slots:
         reply.stall = stall;
         repo->serve(QStringLiteral("甲站.json"), reply);
         repo->serve(QStringLiteral("index.json"), catalogueOf({{"甲站", "1.2"}}));
-        QCOMPARE(int(installFromRepo(QStringLiteral("甲站"), QStringLiteral("1.2"), &line)), outcome);
+        QCOMPARE(int(installFromRepo(QStringLiteral("甲站"), offered, &line)), outcome);
         QVERIFY2(line.contains(said), qPrintable(line));
         QCOMPARE(installedFiles(), before);
         // A level above ours is remembered for that catalogue version; anything else leaves it updatable.
@@ -293,6 +304,89 @@ private slots:
                  RuleRepository::Outcome::Installed);
         QVERIFY(!QFile::exists(file.fileName()));
         QVERIFY(!rows().at(0).own);
+    }
+
+    // An update that sends the rule to other hosts, or sends other headers there, says each change;
+    // one that changes only its expressions says nothing.
+    void reachChanges_data() {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<QStringList>("said");
+        const QByteArray page = ruleText(QStringLiteral("乙站"), QStringLiteral("1.0"));
+        const auto with = [](QByteArray text, const QByteArray& what, const QByteArray& by) {
+            return text.replace(what, by);
+        };
+        QTest::newRow("expressions only")
+            << page << with(page, "\"//li\"", "\"//div[@class='r']\"") << QStringList();
+        QTest::newRow("same host, other path")
+            << page << with(page, "/s?wd=@keyword", "/search/@keyword.html") << QStringList();
+        QTest::newRow("another site, search at a loopback port")
+            << page
+            << with(with(page, "http://site.example/\"", "https://other.example/\""), "http://site.example/s",
+                    "http://127.0.0.1:8081/s")
+            << QStringList{QStringLiteral("新地址：https://other.example/"),
+                           QStringLiteral("新搜索地址主机：127.0.0.1:8081")};
+        QTest::newRow("user agent and referer")
+            << page
+            << with(page, "\"baseURL\"",
+                    "\"userAgent\": \"Spy/1\", \"referer\": \"http://ref.example/\", \"baseURL\"")
+            << QStringList{QStringLiteral("新 User-Agent：Spy/1"),
+                           QStringLiteral("新 Referer：http://ref.example/")};
+        const QByteArray api =
+            "{\"api\": \"8\", \"name\": \"乙站\", \"version\": \"1.0\", \"baseURL\": "
+            "\"http://site.example/\", "
+            "\"searchURL\": \"\", \"searchList\": \"\", \"searchName\": \"\", \"searchResult\": \"\", "
+            "\"chapterRoads\": \"//ul\", \"chapterResult\": \"//li/a\", \"searchMode\": \"api\", "
+            "\"searchApiConfig\": {\"request\": {\"url\": \"/api/s?q=@keyword\", \"headers\": {}}}}";
+        QTest::newRow("JSON request to another host with a header")
+            << api
+            << with(api, "\"/api/s?q=@keyword\", \"headers\": {}",
+                    "\"http://api.example:9000/s\", \"method\": \"POST\", \"headers\": {\"X-Key\": \"k\"}")
+            << QStringList{QStringLiteral("新接口主机：api.example:9000"),
+                           QStringLiteral("新请求头：X-Key: k")};
+        QTest::newRow("page search becomes a JSON request")
+            << page << with(api, "/api/s?q=@keyword", "http://json.example/s")
+            << QStringList{QStringLiteral("新接口主机：json.example")};
+    }
+    void reachChanges() {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(QStringList, said);
+        Rule installed;
+        Rule update;
+        QString reason;
+        QVERIFY2(RuleFile::parse(from, &installed, &reason), qPrintable(reason));
+        QVERIFY2(RuleFile::parse(to, &update, &reason), qPrintable(reason));
+        QCOMPARE(RuleRepository::reachChanges(installed, update), said);
+    }
+
+    // Names are told apart exactly as the rules folder keys them: the catalogue's "mysite" is not the
+    // user's "MySite", and a file named "MySite" is not the entry "mysite".
+    void namesExactly() {
+        QDir().mkpath(rulesFolder());
+        const QByteArray own = ruleText(QStringLiteral("MySite"), QStringLiteral("1.0"));
+        QFile file(QDir(rulesFolder()).filePath(QStringLiteral("mine.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(own) == own.size());
+        file.close();
+        repo->serve(QStringLiteral("index.json"), catalogueOf({{"mysite", "1.1"}}));
+        repo->serve(QStringLiteral("mysite.json"), ruleText(QStringLiteral("MySite"), QStringLiteral("1.1")));
+        const QList<RepositoryRow> listed = rows();
+        const RepositoryRow* row = rowOf(listed, QStringLiteral("mysite"));
+        QVERIFY(row);
+        QCOMPARE(row->state, RepositoryRow::State::NotInstalled);
+        QString line;
+        QCOMPARE(installFromRepo(QStringLiteral("mysite"), QStringLiteral("1.1"), &line),
+                 RuleRepository::Outcome::Refused);
+        QCOMPARE(line, QStringLiteral("规则“mysite”下载到的规则名为“MySite”，与目录不符，未安装"));
+        repo->serve(QStringLiteral("mysite.json"), ruleText(QStringLiteral("mysite"), QStringLiteral("1.1")));
+        QCOMPARE(installFromRepo(QStringLiteral("mysite"), QStringLiteral("1.1"), &line),
+                 RuleRepository::Outcome::Installed);
+        QCOMPARE(line, QStringLiteral("已安装规则“mysite”（版本 1.1）"));
+        QCOMPARE(readAll(file.fileName()), own);
+        RuleBook book(rulesFolder());
+        book.load({});
+        QCOMPARE(book.find(QStringLiteral("MySite"))->version, QStringLiteral("1.0"));
+        QCOMPARE(book.find(QStringLiteral("mysite"))->version, QStringLiteral("1.1"));
     }
 
     // A rule installed from the repository that left its catalogue is listed so it can go; one of the

@@ -731,6 +731,32 @@ private slots:
         QVERIFY(RuleCookies::of(other).isEmpty());
         RuleCookies::forget(rule);
         QVERIFY(RuleCookies::of(rule).isEmpty());
+
+        // Names that differ only by case are two rules, kept apart. What was kept for both under
+        // the lower-cased name is still read, and removing one rule leaves what the other reads.
+        Rule upper = rule;
+        upper.name = QStringLiteral("MySite");
+        Rule lower = rule;
+        lower.name = QStringLiteral("mysite");
+        QVERIFY(RuleCookies::fileOf(upper) != RuleCookies::fileOf(lower));
+        QCOMPARE(RuleCookies::legacyFileOf(upper), RuleCookies::fileOf(lower));
+        QVERIFY2(kept.save(lower, &error), qPrintable(error));
+        QCOMPARE(RuleCookies::of(upper).cookies.size(), 5);
+        RuleBook book(home.filePath(QStringLiteral("rules")));
+        for (const char* name : {"MySite", "mysite"}) {
+            const QByteArray overrides = QByteArray("{\"name\": \"") + name + "\"}";
+            QCOMPARE(book.save(ruleOf(overrides), ruleText(overrides), false, &error),
+                     RuleBook::SaveResult::Saved);
+        }
+        QVERIFY(book.remove(QStringLiteral("mysite")));
+        QCOMPARE(RuleCookies::of(upper).cookies.size(), 5);
+        RuleCookies mine;
+        mine.userAgent = "Mine";
+        QVERIFY2(mine.save(upper, &error), qPrintable(error));
+        QCOMPARE(RuleCookies::of(upper).userAgent, QByteArray("Mine"));
+        QVERIFY(book.remove(QStringLiteral("MySite")));
+        QVERIFY(!QFile::exists(RuleCookies::fileOf(upper)));
+        QVERIFY(!QFile::exists(RuleCookies::fileOf(lower)));
     }
 
     // Helpers stay warm between pages: the next page goes to the same one; one that ended while it

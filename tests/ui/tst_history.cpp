@@ -1,6 +1,7 @@
 #include "Configuration.h"
 #include "Forms/HistoryForm.h"
 #include "ModalAnswer.h"
+#include "ShownText.h"
 #include "Site1Fixture.h"
 #include "StoreProbe.h"
 #include "UserPaths.h"
@@ -312,15 +313,19 @@ private slots:
         QTest::mouseClick(form->btnClear, Qt::LeftButton);
         QTRY_COMPARE(form->list->count(), 0);
 
-        // Not ours: refused in a message box, nothing changes.
-        folder->writeFile(QStringLiteral("other.json"), "{\"bookmarks\": [1, 2, 3]}");
-        bool warned = false;
+        // Not ours: refused in a message box, nothing changes. Its name is shown as it is.
+        const QString other = QStringLiteral("<b>other<img src=resource/imgs/logo.png>.json");
+        folder->writeFile(other, "{\"bookmarks\": [1, 2, 3]}");
+        QString warned;
         TestSupport::whenShown<QMessageBox>([&warned](QMessageBox* box) {
-            warned = true;
+            warned = TestSupport::shownText(box->text(), box->textFormat());
             box->accept();
         });
-        form->importFrom(folder->path() + QStringLiteral("/other.json"));
-        QTRY_VERIFY(warned);
+        form->importFrom(folder->path() + QLatin1Char('/') + other);
+        QTRY_VERIFY(!warned.isEmpty());
+        QVERIFY2(warned.contains(other), qPrintable(warned));
+        QVERIFY(
+            TestSupport::shownText(form->lblStatus->text(), form->lblStatus->textFormat()).contains(other));
         QCOMPARE(form->list->count(), 0);
 
         form->importFrom(exported);

@@ -1,3 +1,4 @@
+#include "sources/AnimeDb/AnimeSubject.h"
 #include "Configuration.h"
 #include "Forms/UpdateForm.h"
 #include "HostileInput.h"
@@ -679,6 +680,13 @@ void tst_Hostile::siteTextShownAsSent() {
     for (QLabel* label : {c->lblTitle, c->lblTime, c->lblArea, c->lblStars})
         QCOMPARE(accessibleText(label), title);
     QVERIFY(h.idle());
+    // The anime database's words on the same page: its tags and its summary.
+    AnimeSubject facts;
+    facts.tags = QStringList{text.title};
+    facts.summary = text.title;
+    c->showFacts(facts);
+    QCOMPARE(accessibleText(c->lblType), title);
+    QCOMPARE(shownToolTip(c->lblSummary), tipText);
 
     QTRY_VERIFY_WITH_TIMEOUT(episodeButton(0), kWaitMs);
     EpisodeButton* button = episodeButton(0);

@@ -1,6 +1,7 @@
 #include "Configuration.h"
 #include "ModalAnswer.h"
 #include "RepositoryServer.h"
+#include "ShownText.h"
 #include "WindowHarness.h"
 #include "Forms/RuleRepositoryForm.h"
 #include "Forms/SettingForm.h"
@@ -251,6 +252,119 @@ private slots:
         click(QStringLiteral("旧"));
         QTRY_COMPARE(f->rowOf(QStringLiteral("旧")), -1);
         QVERIFY(!h.selector().contains(QStringLiteral("旧")));
+    }
+
+    // An update that moves a rule to another site shows what changes and installs nothing until the
+    // user agrees; "全部更新" asks once about every such rule and installs the others as before.
+    void updateThatMovesIsAsked() {
+        for (const char* name : {"迁站", "迁站B", "迁站C", "改式"})
+            preinstall(QString::fromUtf8(name), QStringLiteral("1.0"));
+        const auto moved = [](const QString& name) {
+            return ruleText(name, QStringLiteral("1.1"))
+                .replace("\"http://site.example/\"", "\"https://elsewhere.example/\"")
+                .replace("http://site.example/s", "http://127.0.0.1:8081/s");
+        };
+        for (const char* name : {"迁站", "迁站B", "迁站C"})
+            repo->serve(QString::fromUtf8(name) + QStringLiteral(".json"), moved(QString::fromUtf8(name)));
+        repo->serve(QStringLiteral("改式.json"),
+                    ruleText(QStringLiteral("改式"), QStringLiteral("1.1")).replace("\"//li\"", "\"//div\""));
+        repo->serve(QStringLiteral("index.json"),
+                    catalogueOf({{"迁站", "1.1"}, {"迁站B", "1.1"}, {"迁站C", "1.1"}, {"改式", "1.1"}}));
+        h.open(repo->server());
+        RuleRepositoryForm* f = openFromSettings();
+        QVERIFY(f);
+        const auto fileOf = [this](const char* name) {
+            QFile file(QDir(rulesFolder()).filePath(RuleBook::fileNameFor(QString::fromUtf8(name))));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray before = fileOf("迁站");
+        QVERIFY(!before.isEmpty());
+        const QString changes =
+            QStringLiteral("新地址：https://elsewhere.example/\n新搜索地址主机：127.0.0.1:8081");
+
+        for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+            QString asked;
+            bool plain = false;
+            bool untouched = false;
+            TestSupport::whenShown<QMessageBox>([&, answer](QMessageBox* box) {
+                asked = box->text();
+                plain = box->textFormat() == Qt::PlainText;
+                untouched = fileOf("迁站") == before;
+                box->button(answer)->click();
+            });
+            click(QStringLiteral("迁站"));
+            QTRY_VERIFY_WITH_TIMEOUT(!asked.isEmpty(), kCheckMs);
+            QCOMPARE(asked, QStringLiteral("规则“迁站”的新版本 1.1 改变了它访问的网站或发送的信息：\n%1\n\n"
+                                           "要安装这个更新吗？")
+                                .arg(changes));
+            QVERIFY(plain);
+            QVERIFY(untouched);
+            if (answer == QMessageBox::No) {
+                QTRY_COMPARE(f->lines().last(), QStringLiteral("未更新：规则“迁站”的新版本改变了访问的网站"));
+                QCOMPARE(fileOf("迁站"), before);
+                QCOMPARE(f->stateOf(QStringLiteral("迁站")), QStringLiteral("可更新（1.0 → 1.1）"));
+            }
+        }
+        QTRY_COMPARE(f->stateOf(QStringLiteral("迁站")), QStringLiteral("已安装"));
+        QCOMPARE(f->lines().last(), QStringLiteral("已更新规则“迁站”（1.0 → 1.1）"));
+        QVERIFY(fileOf("迁站").contains("elsewhere.example"));
+
+        const QByteArray beforeB = fileOf("迁站B");
+        QString asked;
+        bool untouched = false;
+        TestSupport::whenShown<QMessageBox>([&](QMessageBox* box) {
+            asked = box->text();
+            untouched = fileOf("迁站B") == beforeB;
+            box->button(QMessageBox::No)->click();
+        });
+        QTest::mouseClick(f->btnUpdateAll, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(f->lines().last().startsWith(QStringLiteral("全部更新完成")), kCheckMs);
+        QCOMPARE(
+            asked,
+            QStringLiteral("以下 2 条规则的新版本改变了它们访问的网站或发送的信息：\n\n“迁站B”（1.1）\n%1\n\n"
+                           "“迁站C”（1.1）\n%1\n\n要安装这些更新吗？")
+                .arg(changes));
+        QVERIFY(untouched);
+        QCOMPARE(f->lines().last(), QStringLiteral("全部更新完成：已更新 1 条，拒绝 2 条，失败 0 条"));
+        QVERIFY(f->lines().contains(QStringLiteral("未更新：规则“迁站C”的新版本改变了访问的网站")));
+        QCOMPARE(fileOf("迁站B"), beforeB);
+        QCOMPARE(f->stateOf(QStringLiteral("迁站B")), QStringLiteral("可更新（1.0 → 1.1）"));
+        QCOMPARE(f->stateOf(QStringLiteral("改式")), QStringLiteral("已安装"));
+    }
+
+    // What the catalogue and the rules say is shown as text: an author's or a name's markup in the
+    // tooltip and in the question about the user's own rule is not rendered.
+    void catalogueTextStaysText() {
+        const QString markup = QStringLiteral("<b>粗</b><img src=resource/imgs/logo.png>");
+        QDir().mkpath(rulesFolder());
+        // A name may hold no "/".
+        const QString name = QStringLiteral("<b>站");
+        QFile own(QDir(rulesFolder()).filePath(QStringLiteral("own-markup.json")));
+        QVERIFY(own.open(QIODevice::WriteOnly));
+        own.write(ruleText(name, QStringLiteral("1.0")));
+        own.close();
+        QByteArray catalogue = catalogueOf({{"<b>站", "2<i>"}});
+        catalogue.replace("\"author\": \"\"", "\"author\": \"" + markup.toUtf8() + "\"");
+        repo->serve(QStringLiteral("index.json"), catalogue);
+        h.open(repo->server());
+        RuleRepositoryForm* f = openFromSettings();
+        QVERIFY(f);
+        QVERIFY(f->rowOf(name) >= 0);
+        const QString tip = f->table->item(f->rowOf(name), RuleRepositoryForm::Name)->toolTip();
+        QVERIFY2(TestSupport::shownText(tip).contains(markup), qPrintable(tip));
+        QString asked;
+        Qt::TextFormat format = Qt::RichText;
+        TestSupport::whenShown<QMessageBox>([&](QMessageBox* box) {
+            asked = box->text();
+            format = box->textFormat();
+            box->button(QMessageBox::No)->click();
+        });
+        click(name);
+        QTRY_VERIFY(!asked.isEmpty());
+        QVERIFY2(TestSupport::shownText(asked, format).contains(QStringLiteral("“<b>站”是你自己的规则")),
+                 qPrintable(asked));
+        QVERIFY(TestSupport::shownText(asked, format).contains(QStringLiteral("版本 2<i> 替换")));
+        QVERIFY(own.remove());
     }
 
     // Closing the window drops a download that has not ended: its worker ends and nothing is written.

@@ -1,6 +1,7 @@
 #include "Configuration.h"
 #include "DemoSites.h"
 #include "LoopbackServer.h"
+#include "ShownText.h"
 #include "StoreProbe.h"
 #include "WindowHarness.h"
 #include "Widgets/SearchBarWidget.h"
@@ -9,6 +10,7 @@
 #include "net/HttpClient.h"
 #include "rules/ExtractProcess.h"
 #include "rules/HtmlPage.h"
+#include "rules/RuleFile.h"
 #include "library/HistoryStore.h"
 #include "player/AdFreeStream.h"
 
@@ -185,6 +187,26 @@ private slots:
         QCOMPARE(c->comboSelectInterface->currentIndex(), 0);
         QCOMPARE(c->stackedWidget->currentIndex(), 0);
         QVERIFY(!c->anyRunning());
+    }
+
+    // A rule's name is shown as text where the window names it: the verify button's tooltip of a
+    // rule whose site asks for a verification.
+    void verifyTipShowsTheName() {
+        QFile shipped(QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
+                          .filePath(QStringLiteral("tools/demo-sites/rules/dm4-verify.json")));
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        Rule rule;
+        QString reason;
+        QVERIFY2(RuleFile::parse(shipped.readAll(), &rule, &reason), qPrintable(reason));
+        rule.name = QStringLiteral("<b>验证站");
+        c->addRule(rule);
+        c->comboSelectInterface->setCurrentIndex(c->comboSelectInterface->findText(rule.name));
+        search(QStringLiteral("少女"));
+        QTRY_VERIFY_WITH_TIMEOUT(c->btnVerify->isVisible(), kFlowMs);
+        QVERIFY(h.idle());
+        const QString tip = TestSupport::shownText(c->btnVerify->toolTip());
+        QVERIFY2(tip.contains(QStringLiteral("「%1」需要先通过网站的验证").arg(rule.name)), qPrintable(tip));
+        c->comboSelectInterface->setCurrentIndex(0);
     }
 
     // The selector grows to show a rule's name whole, up to a limit; beyond it the name is elided in

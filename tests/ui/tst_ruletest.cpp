@@ -3,6 +3,7 @@
 #include "Forms/SettingForm.h"
 #include "LoopbackServer.h"
 #include "ModalAnswer.h"
+#include "ShownText.h"
 #include "SwitchProbe.h"
 #include "TestServer.h"
 #include "WindowHarness.h"
@@ -388,6 +389,20 @@ private slots:
         QCOMPARE(QDir(rulesFolder()).entryList(QDir::Files).size(), 2);
         // Listed once, its newer version searched.
         QCOMPARE(selector().count(QStringLiteral("测试规则")), 1);
+    }
+
+    // The question about a rule's newer version shows its name as text.
+    void importQuestionShowsTheName() {
+        const std::string name = "<b>粗</b>规则<img src=resource/imgs/logo.png>";
+        importText(ruleText({{"name", name}, {"version", "1.0"}}));
+        QString asked;
+        TestSupport::whenShown<QMessageBox>([&asked](QMessageBox* box) {
+            asked = TestSupport::shownText(box->text(), box->textFormat());
+            box->button(QMessageBox::No)->click();
+        });
+        importText(ruleText({{"name", name}, {"version", "2.0"}}));
+        QVERIFY2(asked.contains(QStringLiteral("已有同名规则“%1”").arg(QString::fromStdString(name))),
+                 qPrintable(asked));
     }
 };
 

@@ -20,6 +20,30 @@
 namespace {
 // Each verification starts Chromium, which takes its time on a busy machine.
 constexpr int kFlowMs = 60000;
+
+quint32 crc32(const QByteArray& bytes) {
+    quint32 crc = 0xffffffffu;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray bigEndian(quint32 v) {
+    return QByteArray(1, char(v >> 24)) + char(v >> 16) + char(v >> 8) + char(v);
+}
+
+// A PNG whose header claims width×height (8-bit grey) and whose data is a few bytes: decoding it in
+// full would take width×height bytes.
+QByteArray pngClaiming(quint32 width, quint32 height) {
+    const QByteArray header =
+        "IHDR" + bigEndian(width) + bigEndian(height) + QByteArray("\x08\x00\x00\x00\x00", 5);
+    const QByteArray data = "IDAT" + QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + bigEndian(13) + header + bigEndian(crc32(header)) +
+           bigEndian(8) + data + bigEndian(crc32(data)) + bigEndian(0) + "IEND" + bigEndian(crc32("IEND"));
+}
 } // namespace
 
 // A rule's site behind a verification page, through the window: the search says so and offers
@@ -85,6 +109,35 @@ private slots:
         if (c)
             QVERIFY(h.idle(kFlowMs));
         h.close();
+    }
+
+    // The code picture is bounded by the size it declares, before anything is decoded; a picture
+    // within the bounds is scaled to be shown.
+    void pictureBounded_data() {
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("the site's code") << DemoSite4::codeImage(QStringLiteral("1234")) << QString() << true;
+        QTest::newRow("PNG claiming 16384x12000")
+            << pngClaiming(16384, 12000)
+            << QStringLiteral("验证码图片太大（16384×12000 像素，上限 4096×4096），未显示") << false;
+        QTest::newRow("PGM claiming 5000x10")
+            << QByteArray("P5\n5000 10\n255\n") + QByteArray(64, '\0')
+            << QStringLiteral("验证码图片太大（5000×10 像素，上限 4096×4096），未显示") << false;
+        QTest::newRow("over 4 MB") << QByteArray(CaptchaDialog::kMaxBytes + 1, 'x')
+                                   << QStringLiteral("验证码图片超过 4 MB，未显示") << false;
+        QTest::newRow("no picture") << QByteArray("<html>") << QString() << false;
+    }
+    void pictureBounded() {
+        QFETCH(QByteArray, image);
+        QFETCH(QString, refusal);
+        QFETCH(bool, shown);
+        const CaptchaDialog::Picture picture = CaptchaDialog::readPicture(image);
+        QCOMPARE(picture.refusal, refusal);
+        QCOMPARE(!picture.image.isNull(), shown);
+        if (shown)
+            QVERIFY(picture.image.width() <= 480 && picture.image.height() <= 240 &&
+                    picture.image.width() > 120);
     }
 
     void searchAsksThenPasses() {

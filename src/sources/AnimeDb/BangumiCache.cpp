@@ -1,6 +1,7 @@
 #include "sources/AnimeDb/BangumiCache.h"
 
 #include "UserPaths.h"
+#include "Utils/CachePruner.h"
 #include "Utils/SafeFile.h"
 
 #include <QCryptographicHash>
@@ -9,7 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-BangumiCache::BangumiCache(const QString& folder) : m_folder(folder) {}
+BangumiCache::BangumiCache(const QString& folder, qint64 capBytes) : m_folder(folder), m_capBytes(capBytes) {}
 
 QString BangumiCache::defaultFolder() {
     return UserPaths::current().cacheDir() + QStringLiteral("/bangumi");
@@ -54,6 +55,8 @@ std::optional<QByteArray> BangumiCache::readFile(const QString& path) const {
     QFile file(path);
     if (file.size() > kMaxFileBytes || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
+    // Use, for the pruning: many systems do not set it on a read.
+    file.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileAccessTime);
     return file.read(kMaxFileBytes);
 }
 
@@ -61,4 +64,5 @@ void BangumiCache::store(const QString& path, const QByteArray& body) const {
     if (body.size() > kMaxFileBytes || !QDir().mkpath(m_folder))
         return;
     SafeFile::write(path, body);
+    CachePruner::trim(m_folder, m_capBytes, m_capBytes - m_capBytes / 10);
 }

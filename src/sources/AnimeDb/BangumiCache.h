@@ -7,12 +7,14 @@
 
 // The anime database's replies kept in the cache folder: the calendar for the day it was read, a
 // subject search for a week. Best effort: a folder that cannot be written only means more requests.
+// Beyond the size cap the least recently used replies go, as covers do.
 class BangumiCache {
 public:
     static constexpr qint64 kSearchMaxAgeSeconds = 7LL * 24 * 3600;
     static constexpr qint64 kMaxFileBytes = 8LL * 1024 * 1024;
+    static constexpr qint64 kDefaultCapBytes = 32LL * 1024 * 1024;
 
-    explicit BangumiCache(const QString& folder);
+    explicit BangumiCache(const QString& folder, qint64 capBytes = kDefaultCapBytes);
     // The cache folder's "bangumi".
     static QString defaultFolder();
 
@@ -30,4 +32,5 @@ private:
     std::optional<QByteArray> readFile(const QString& path) const;
     void store(const QString& path, const QByteArray& body) const;
     QString m_folder;
+    qint64 m_capBytes;
 };

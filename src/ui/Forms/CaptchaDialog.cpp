@@ -2,8 +2,9 @@
 
 #include "Utils/TextUtil.h"
 
+#include <QBuffer>
 #include <QDialogButtonBox>
-#include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -16,7 +17,37 @@ constexpr int kMaxWidth = 480;
 constexpr int kMaxHeight = 240;
 } // namespace
 
-CaptchaDialog::CaptchaDialog(const QString& sourceName, const QByteArray& image, QWidget* parent)
+CaptchaDialog::Picture CaptchaDialog::readPicture(const QByteArray& image) {
+    Picture out;
+    if (image.size() > kMaxBytes) {
+        out.refusal = QStringLiteral("验证码图片超过 4 MB，未显示");
+        return out;
+    }
+    QBuffer buffer;
+    buffer.setData(image);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    // A decoder allocates whatever the header claims: a few bytes can ask for gigabytes.
+    const QSize declared = reader.size();
+    if (declared.width() > kMaxSide || declared.height() > kMaxSide) {
+        out.refusal = QStringLiteral("验证码图片太大（%1×%2 像素，上限 %3×%3），未显示")
+                          .arg(declared.width())
+                          .arg(declared.height())
+                          .arg(kMaxSide);
+        return out;
+    }
+    const QImage decoded = reader.read();
+    if (decoded.isNull() || decoded.width() > kMaxSide || decoded.height() > kMaxSide)
+        return out;
+    const int scale =
+        qMax(1, qMin(kMaxWidth / qMax(1, decoded.width()), kMaxHeight / qMax(1, decoded.height())));
+    out.image = decoded.scaled(decoded.size() * qMin(scale, 3), Qt::KeepAspectRatio, Qt::FastTransformation);
+    if (out.image.width() > kMaxWidth || out.image.height() > kMaxHeight)
+        out.image = out.image.scaled(kMaxWidth, kMaxHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return out;
+}
+
+CaptchaDialog::CaptchaDialog(const QString& sourceName, const QImage& image, QWidget* parent)
     : QDialog(parent) {
     setWindowTitle(QStringLiteral("验证"));
     auto* layout = new QVBoxLayout(this);
@@ -29,20 +60,10 @@ CaptchaDialog::CaptchaDialog(const QString& sourceName, const QByteArray& image,
     picture = new QLabel(this);
     picture->setObjectName(QStringLiteral("captchaPicture"));
     picture->setAlignment(Qt::AlignCenter);
-    QImage decoded;
-    // The site's picture is outside input: a huge one is not drawn.
-    if (image.size() <= 4 * 1024 * 1024 && decoded.loadFromData(image) && decoded.width() <= 4096 &&
-        decoded.height() <= 4096) {
-        const int scale =
-            qMax(1, qMin(kMaxWidth / qMax(1, decoded.width()), kMaxHeight / qMax(1, decoded.height())));
-        QImage shown =
-            decoded.scaled(decoded.size() * qMin(scale, 3), Qt::KeepAspectRatio, Qt::FastTransformation);
-        if (shown.width() > kMaxWidth || shown.height() > kMaxHeight)
-            shown = shown.scaled(kMaxWidth, kMaxHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        picture->setPixmap(QPixmap::fromImage(shown));
-    } else {
+    if (!image.isNull())
+        picture->setPixmap(QPixmap::fromImage(image));
+    else
         picture->setText(QStringLiteral("（验证码图片无法显示）"));
-    }
     layout->addWidget(picture);
 
     codeEdit = new QLineEdit(this);

@@ -1,5 +1,6 @@
 #include "Forms/HistoryForm.h"
 
+#include "PlainMessage.h"
 #include "Styles.h"
 #include "Utils/TextUtil.h"
 #include "jobs/HandBack.h"
@@ -31,6 +32,8 @@ HistoryForm::HistoryForm(std::shared_ptr<HistoryStore> store, QWidget* parent)
     btnExport = new QPushButton(QStringLiteral("导出"), this);
     btnImport = new QPushButton(QStringLiteral("导入"), this);
     lblStatus = new QLabel(this);
+    // It names the file read, whatever its name.
+    lblStatus->setTextFormat(Qt::PlainText);
     lblStatus->setWordWrap(true);
     auto* layout = new QGridLayout(this);
     layout->addWidget(filter, 0, 0, 1, 4);
@@ -121,7 +124,7 @@ void HistoryForm::importFrom(const QString& path) {
 void HistoryForm::fileDone(bool ok, const QString& message, bool changed) {
     lblStatus->setText(message);
     if (!ok) {
-        QMessageBox::warning(this, windowTitle(), message);
+        PlainMessage::warn(this, windowTitle(), message);
         return;
     }
     if (changed) {

@@ -1,5 +1,6 @@
 #include "Forms/RuleRepositoryForm.h"
 
+#include "PlainMessage.h"
 #include "Styles.h"
 #include "Utils/TextUtil.h"
 #include "jobs/Failure.h"
@@ -8,6 +9,7 @@
 #include "rules/CatalogueCache.h"
 #include "rules/RepositoryRecord.h"
 #include "rules/RuleBook.h"
+#include "rules/RuleFile.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -17,16 +19,20 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
 QString shown(const QString& text) {
     return TextUtil::elide(text, TextUtil::kLabelChars);
+}
+
+bool agreed(QWidget* parent, const QString& text, const QString& details = QString()) {
+    return PlainMessage::ask(parent, parent->windowTitle(), text, details);
 }
 
 QString dateOf(qint64 ms) {
@@ -109,6 +115,7 @@ void RuleRepositoryForm::closeEvent(QCloseEvent* event) {
     m_running = 0;
     m_queue.clear();
     m_inFlight.clear();
+    m_held.clear();
     m_batch = {};
     QWidget::closeEvent(event);
 }
@@ -226,9 +233,10 @@ void RuleRepositoryForm::fill() {
         const bool inFlight = m_inFlight.contains(row.entry.name);
         auto* name = new QTableWidgetItem(row.entry.name);
         name->setData(Qt::UserRole, row.entry.name);
-        name->setToolTip(row.entry.author.isEmpty()
-                             ? row.entry.name
-                             : QStringLiteral("%1（作者：%2）").arg(row.entry.name, shown(row.entry.author)));
+        name->setToolTip(TextUtil::plainToolTip(
+            row.entry.author.isEmpty()
+                ? row.entry.name
+                : QStringLiteral("%1（作者：%2）").arg(row.entry.name, shown(row.entry.author))));
         table->setItem(r, Name, name);
         table->setItem(r, Version, new QTableWidgetItem(row.entry.version));
         table->setItem(r, Updated, new QTableWidgetItem(dateOf(row.entry.lastUpdate)));
@@ -278,10 +286,9 @@ void RuleRepositoryForm::act(const QString& name) {
 
 void RuleRepositoryForm::install(const RepositoryRow& row) {
     if (row.own && !row.installedName.isEmpty() &&
-        QMessageBox::question(this, windowTitle(),
-                              QStringLiteral("“%1”是你自己的规则（版本 %2），要用规则仓库的版本 %3 替换吗？")
-                                  .arg(shown(row.installedName), shown(row.installedVersion),
-                                       shown(row.entry.version))) != QMessageBox::Yes) {
+        !agreed(this,
+                QStringLiteral("“%1”是你自己的规则（版本 %2），要用规则仓库的版本 %3 替换吗？")
+                    .arg(shown(row.installedName), shown(row.installedVersion), shown(row.entry.version)))) {
         showLine(QStringLiteral("未更新：保留你自己的规则“%1”").arg(shown(row.installedName)));
         return;
     }
@@ -289,10 +296,8 @@ void RuleRepositoryForm::install(const RepositoryRow& row) {
 }
 
 void RuleRepositoryForm::remove(const RepositoryRow& row) {
-    if (row.own &&
-        QMessageBox::question(this, windowTitle(),
-                              QStringLiteral("“%1”是你自己的规则，不是从规则仓库安装的，确定删除吗？")
-                                  .arg(shown(row.installedName))) != QMessageBox::Yes)
+    if (row.own && !agreed(this, QStringLiteral("“%1”是你自己的规则，不是从规则仓库安装的，确定删除吗？")
+                                     .arg(shown(row.installedName))))
         return;
     RuleBook book(m_places.rulesFolder);
     RepositoryRecord record(m_places.recordPath);
@@ -320,9 +325,8 @@ void RuleRepositoryForm::updateAll() {
             own << row.installedName;
     }
     if (!own.isEmpty() &&
-        QMessageBox::question(this, windowTitle(),
-                              QStringLiteral("以下规则是你自己的：%1。\n要一并用规则仓库的版本替换吗？")
-                                  .arg(shown(own.join(QStringLiteral("、"))))) != QMessageBox::Yes) {
+        !agreed(this, QStringLiteral("以下规则是你自己的：%1。\n要一并用规则仓库的版本替换吗？")
+                          .arg(shown(own.join(QStringLiteral("、")))))) {
         chosen.erase(
             std::remove_if(chosen.begin(), chosen.end(), [](const RepositoryRow& row) { return row.own; }),
             chosen.end());
@@ -371,7 +375,57 @@ void RuleRepositoryForm::pump() {
 
 void RuleRepositoryForm::downloaded(const RuleRepository::Download& download, const Pending& pending) {
     --m_running;
+    const QStringList changes = reachChanges(download);
+    if (!changes.isEmpty() && pending.batch) {
+        // Asked once for the whole batch, when every download is in; the row waits till then.
+        m_held.append({download, pending, changes});
+        --m_batch.left;
+        finishBatch();
+        pump();
+        return;
+    }
     m_inFlight.remove(pending.entry.name);
+    if (!changes.isEmpty()) {
+        const CancelToken token = m_token;
+        const bool yes =
+            agreed(this, QStringLiteral("规则“%1”的新版本 %2 改变了它访问的网站或发送的信息：\n%3\n\n"
+                                        "要安装这个更新吗？")
+                             .arg(shown(download.rule.name), shown(download.rule.version),
+                                  changes.join(QLatin1Char('\n'))));
+        // Closed while asking: what ran is dropped.
+        if (token != m_token)
+            return;
+        if (!yes) {
+            showLine(
+                QStringLiteral("未更新：规则“%1”的新版本改变了访问的网站").arg(shown(download.rule.name)));
+            relist();
+            pump();
+            return;
+        }
+    }
+    const RuleRepository::Outcome outcome = installDownload(download, pending);
+    if (pending.batch) {
+        count(outcome);
+        --m_batch.left;
+        finishBatch();
+    }
+    relist();
+    pump();
+}
+
+QStringList RuleRepositoryForm::reachChanges(const RuleRepository::Download& download) const {
+    if (download.result != RuleRepository::Download::Result::Ok)
+        return {};
+    RuleBook book(m_places.rulesFolder);
+    book.load({});
+    const std::optional<Rule> kept = book.find(download.rule.name);
+    if (!kept || RuleFile::compareVersions(download.rule.version, kept->version) <= 0)
+        return {};
+    return RuleRepository::reachChanges(*kept, download.rule);
+}
+
+RuleRepository::Outcome RuleRepositoryForm::installDownload(const RuleRepository::Download& download,
+                                                            const Pending& pending) {
     RuleBook book(m_places.rulesFolder);
     RepositoryRecord record(m_places.recordPath);
     record.load();
@@ -381,13 +435,10 @@ void RuleRepositoryForm::downloaded(const RuleRepository::Download& download, co
     showLine(line);
     if (outcome == RuleRepository::Outcome::Installed)
         emit ruleInstalled(download.rule);
-    if (pending.batch)
-        countBatch(outcome);
-    relist();
-    pump();
+    return outcome;
 }
 
-void RuleRepositoryForm::countBatch(RuleRepository::Outcome outcome) {
+void RuleRepositoryForm::count(RuleRepository::Outcome outcome) {
     switch (outcome) {
     case RuleRepository::Outcome::Installed:
         ++m_batch.updated;
@@ -399,9 +450,50 @@ void RuleRepositoryForm::countBatch(RuleRepository::Outcome outcome) {
         ++m_batch.failed;
         break;
     }
-    if (--m_batch.left == 0)
-        showLine(QStringLiteral("全部更新完成：已更新 %1 条，拒绝 %2 条，失败 %3 条")
-                     .arg(m_batch.updated)
-                     .arg(m_batch.refused)
-                     .arg(m_batch.failed));
+}
+
+void RuleRepositoryForm::finishBatch() {
+    if (m_batch.left > 0)
+        return;
+    QList<Held> held = std::exchange(m_held, {});
+    // In the order of the list, not of the downloads' arrival.
+    std::stable_sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
+        return QString::localeAwareCompare(a.download.rule.name, b.download.rule.name) < 0;
+    });
+    if (!held.isEmpty()) {
+        QStringList listed;
+        for (const Held& h : held)
+            listed << QStringLiteral("“%1”（%2）\n%3")
+                          .arg(shown(h.download.rule.name), shown(h.download.rule.version),
+                               h.changes.join(QLatin1Char('\n')));
+        // The text stays a readable size; every rule is in the details all the same.
+        constexpr int kListed = 10;
+        QString text = QStringLiteral("以下 %1 条规则的新版本改变了它们访问的网站或发送的信息：\n\n%2")
+                           .arg(held.size())
+                           .arg(listed.mid(0, kListed).join(QStringLiteral("\n\n")));
+        if (held.size() > kListed)
+            text += QStringLiteral("\n\n另有 %1 条，见详细信息").arg(held.size() - kListed);
+        text += QStringLiteral("\n\n要安装这些更新吗？");
+        const CancelToken token = m_token;
+        const bool yes =
+            agreed(this, text, held.size() > kListed ? listed.join(QStringLiteral("\n\n")) : QString());
+        if (token != m_token)
+            return;
+        for (const Held& h : held) {
+            m_inFlight.remove(h.pending.entry.name);
+            if (yes) {
+                count(installDownload(h.download, h.pending));
+            } else {
+                showLine(QStringLiteral("未更新：规则“%1”的新版本改变了访问的网站")
+                             .arg(shown(h.download.rule.name)));
+                ++m_batch.refused;
+            }
+        }
+    }
+    showLine(QStringLiteral("全部更新完成：已更新 %1 条，拒绝 %2 条，失败 %3 条")
+                 .arg(m_batch.updated)
+                 .arg(m_batch.refused)
+                 .arg(m_batch.failed));
+    m_batch = {};
+    relist();
 }

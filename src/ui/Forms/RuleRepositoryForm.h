@@ -95,7 +95,12 @@ private:
     void enqueue(const Pending& pending);
     void pump();
     void downloaded(const RuleRepository::Download& download, const Pending& pending);
-    void countBatch(RuleRepository::Outcome outcome);
+    // What a downloaded update changes in where the installed rule goes; empty for a new rule.
+    QStringList reachChanges(const RuleRepository::Download& download) const;
+    RuleRepository::Outcome installDownload(const RuleRepository::Download& download, const Pending& pending);
+    void count(RuleRepository::Outcome outcome);
+    // Once every download of "全部更新" is in: the one question about the held updates, the last line.
+    void finishBatch();
     void showLine(const QString& line);
 
     NetContext m_net;
@@ -110,6 +115,13 @@ private:
     QList<Pending> m_queue;
     QSet<QString> m_inFlight; // catalogue names being downloaded or waiting
     int m_running = 0;
+    // Updates of "全部更新" that change where a rule goes, waiting for the one question.
+    struct Held {
+        RuleRepository::Download download;
+        Pending pending;
+        QStringList changes;
+    };
+    QList<Held> m_held;
     struct Batch {
         int left = 0;
         int updated = 0;

@@ -1,5 +1,6 @@
 #include "Forms/RuleTestForm.h"
 
+#include "PlainMessage.h"
 #include "Styles.h"
 #include "sources/CrawlInterfaces/RuleAdapter.h"
 #include "Utils/TextUtil.h"
@@ -19,7 +20,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -338,10 +338,9 @@ void RuleTestForm::importRule() {
                      .arg(shown(rule.name), shown(kept->version), shown(rule.version)));
         return;
     case RuleBook::Standing::ReplacesOlder:
-        if (QMessageBox::question(this, windowTitle(),
-                                  QStringLiteral("已有同名规则“%1”（版本 %2），要用版本 %3 替换吗？")
-                                      .arg(shown(rule.name), shown(kept->version), shown(rule.version))) !=
-            QMessageBox::Yes) {
+        if (!PlainMessage::ask(this, windowTitle(),
+                               QStringLiteral("已有同名规则“%1”（版本 %2），要用版本 %3 替换吗？")
+                                   .arg(shown(rule.name), shown(kept->version), shown(rule.version)))) {
             showLine(
                 QStringLiteral("未导入：保留规则“%1”的版本 %2").arg(shown(rule.name), shown(kept->version)));
             return;

@@ -640,11 +640,11 @@ void _MainForm::showVerifyButton() {
     if (!btnVerify)
         return;
     btnVerify->setVisible(!unverified.isEmpty());
-    btnVerify->setToolTip(
+    btnVerify->setToolTip(TextUtil::plainToolTip(
         unverified.size() == 1
             ? QStringLiteral("「%1」需要先通过网站的验证")
                   .arg(TextUtil::elide(sourceList.at(unverified.first()).name, TextUtil::kLabelChars))
-            : QStringLiteral("%1 个接口需要先通过网站的验证").arg(unverified.size()));
+            : QStringLiteral("%1 个接口需要先通过网站的验证").arg(unverified.size())));
 }
 
 void _MainForm::verify(int number) {
@@ -674,15 +674,31 @@ void _MainForm::verify(int number) {
         log(QStringLiteral("「%1」验证通过，重新搜索").arg(name));
         search();
     };
-    Worker::run<QByteArray>(
+    // The site's picture is read on the worker: only a bounded, scaled image reaches this thread.
+    struct Challenge {
+        bool asked = false;
+        CaptchaDialog::Picture picture;
+    };
+    Worker::run<Challenge>(
         QStringLiteral("验证"), handBack, token,
-        [verification, address] { return verification->begin(address); },
-        [this, verification, token, name, passed, failed](const QByteArray& image) {
-            if (image.isEmpty()) {
+        [verification, address] {
+            Challenge challenge;
+            const QByteArray image = verification->begin(address);
+            challenge.asked = !image.isEmpty();
+            if (challenge.asked)
+                challenge.picture = CaptchaDialog::readPicture(image);
+            return challenge;
+        },
+        [this, verification, token, name, passed, failed](const Challenge& challenge) {
+            if (!challenge.asked) {
                 passed();
                 return;
             }
-            auto* dialog = new CaptchaDialog(name, image, stackedWidget->window());
+            if (!challenge.picture.refusal.isEmpty()) {
+                failed(challenge.picture.refusal);
+                return;
+            }
+            auto* dialog = new CaptchaDialog(name, challenge.picture.image, stackedWidget->window());
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             connect(dialog, &QDialog::accepted, this, [this, verification, token, dialog, passed, failed] {
                 const QString code = dialog->code();
