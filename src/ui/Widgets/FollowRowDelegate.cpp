@@ -59,20 +59,22 @@ void FollowRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 
     const QString badge = index.data(FollowListModel::BadgeRole).toString();
     const QRect button = unfollowRect(row);
-    const int textRight = (badge.isEmpty() ? button.left() : badgeRect(row, badge, option.font).left()) - kSpacing;
+    const int textRight =
+        (badge.isEmpty() ? button.left() : badgeRect(row, badge, option.font).left()) - kSpacing;
     const QRect texts(cover.right() + 1 + kSpacing, row.top() + kMargin, textRight - cover.right() - kSpacing,
                       row.height() - 2 * kMargin);
     const QFontMetrics metrics(option.font);
     painter->setFont(option.font);
     painter->setPen(option.palette.color(option.state & QStyle::State_Selected ? QPalette::HighlightedText
-                                                                                : QPalette::Text));
+                                                                               : QPalette::Text));
     const QRect title(texts.left(), texts.top(), texts.width(), texts.height() / 2);
     const QRect count(texts.left(), title.bottom() + 1, texts.width(), texts.height() - title.height());
-    painter->drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
-                      metrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, title.width()));
-    painter->drawText(count, Qt::AlignLeft | Qt::AlignVCenter,
-                      metrics.elidedText(index.data(FollowListModel::CountRole).toString(), Qt::ElideRight,
-                                         count.width()));
+    painter->drawText(
+        title, Qt::AlignLeft | Qt::AlignVCenter,
+        metrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, title.width()));
+    painter->drawText(
+        count, Qt::AlignLeft | Qt::AlignVCenter,
+        metrics.elidedText(index.data(FollowListModel::CountRole).toString(), Qt::ElideRight, count.width()));
 
     painter->setRenderHint(QPainter::Antialiasing);
     if (!badge.isEmpty()) {
@@ -95,14 +97,15 @@ void FollowRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->restore();
 }
 
-bool FollowRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                                    const QModelIndex& index) {
+bool FollowRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
+                                    const QStyleOptionViewItem& option, const QModelIndex& index) {
     const auto type = event->type();
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
         type != QEvent::MouseButtonDblClick)
         return QStyledItemDelegate::editorEvent(event, model, option, index);
     const auto* mouse = static_cast<QMouseEvent*>(event);
-    const bool onButton = mouse->button() == Qt::LeftButton && unfollowRect(option.rect).contains(mouse->pos());
+    const bool onButton =
+        mouse->button() == Qt::LeftButton && unfollowRect(option.rect).contains(mouse->pos());
     if (type == QEvent::MouseButtonRelease) {
         const bool clicked = onButton && m_pressed.isValid() && m_pressed == index;
         const bool wasPressed = m_pressed.isValid();
