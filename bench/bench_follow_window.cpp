@@ -2,6 +2,7 @@
 // detail page, each change reaching the open window. Prints the GUI thread's longest step (target
 // 16 ms) and how much the process grew meanwhile (target 20 MB). Exits non-zero when a target is missed.
 #include "BenchFolder.h"
+#include "EventWait.h"
 #include "FollowController.h"
 #include "Forms/FollowForm.h"
 #include "Forms/MainForm.h"
@@ -23,25 +24,13 @@
 #include <functional>
 
 namespace {
+bool waitFor(const std::function<bool()>& done, int ms = 60000) {
+    return serveUntil(done, ms);
+}
+
 constexpr int kFollows = 3000;
 constexpr double kStepTargetMs = 16.0;
 constexpr double kGrowthTargetMb = 20.0;
-
-bool waitFor(const std::function<bool()>& done, int ms = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
-// Lets the event loop run a moment: what is measured next starts from a quiet window.
-void settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 int rowsShown(FollowForm* form) {
     auto* view = form ? form->findChild<QAbstractItemView*>() : nullptr;

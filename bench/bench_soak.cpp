@@ -3,6 +3,7 @@
 // the slope through every cycle's figure), the resident size beside it, and how many lines the
 // consoles hold. Exits non-zero when the target is missed.
 #include "BenchFolder.h"
+#include "EventWait.h"
 #include "DemoSites.h"
 #include "Endpoints.h"
 #include "Forms/MainForm.h"
@@ -26,6 +27,10 @@
 #include <vector>
 
 namespace {
+bool waitFor(const std::function<bool()>& done, int ms = 30000) {
+    return serveUntil(done, ms);
+}
+
 constexpr int kCycles = 300;
 constexpr int kWarmUp = 50;
 constexpr double kTargetKb = 2.0;
@@ -48,15 +53,6 @@ double slope(const std::vector<std::pair<double, double>>& samples) {
     }
     const double n = double(samples.size());
     return (n * sxy - sx * sy) / (n * sxx - sx * sx);
-}
-
-bool waitFor(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::processEvents();
-    return done();
 }
 } // namespace
 
