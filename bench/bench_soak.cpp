@@ -1,9 +1,10 @@
 // Long use: 300 cycles of search → series → back against the demo sites, every fifth search over
 // "全部接口". Prints how much the heap in use grew per cycle after the first 50 (target: under 2 KB;
-// the slope through every cycle's figure), the resident size beside it, and how many lines the
-// consoles hold. Exits non-zero when the target is missed.
+// the median slope between samples taken at the same point of the repeating pattern), the resident
+// size beside it, and how many lines the consoles hold. Exits non-zero when the target is missed.
 #include "BenchFolder.h"
 #include "EventWait.h"
+#include "Median.h"
 #include "DemoSites.h"
 #include "Endpoints.h"
 #include "Forms/MainForm.h"
@@ -42,18 +43,16 @@ double heapInUseKb() {
     return double(m.uordblks + m.hblkhd) / 1024.0;
 }
 
-// The slope of the least-squares line through (cycle, figure): one disturbed sample moves it little.
+// The median of the slopes between every two samples: a sample caught in a passing swing (a cache
+// filled and emptied) moves it little.
 double slope(const std::vector<std::pair<double, double>>& samples) {
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (const auto& [x, y] : samples) {
-        sx += x;
-        sy += y;
-        sxx += x * x;
-        sxy += x * y;
-    }
-    const double n = double(samples.size());
-    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    std::vector<double> slopes;
+    for (size_t i = 0; i < samples.size(); ++i)
+        for (size_t j = i + 1; j < samples.size(); ++j)
+            slopes.push_back((samples[j].second - samples[i].second) / (samples[j].first - samples[i].first));
+    return slopes.empty() ? 0.0 : median(slopes);
 }
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +75,8 @@ int main(int argc, char** argv) {
     const QStringList words{QStringLiteral("少女"), QStringLiteral("的"), QStringLiteral("之"),
                             QStringLiteral("物语")};
     const int all = c->comboSelectInterface->count() - 1;
+    // Words and interfaces repeat together every kPeriod cycles.
+    const int kPeriod = int(words.size()) * 5;
     const int first = c->comboSelectInterface->currentIndex();
     const auto idle = [c] { return !c->anyRunning(); };
     if (!waitFor(idle)) {
@@ -87,10 +88,12 @@ int main(int argc, char** argv) {
     std::vector<std::pair<double, double>> rss;
     int seriesShown = 0;
     for (int i = 0; i < cycles; ++i) {
-        if (i >= kWarmUp) {
+        // Only at one point of the pattern of words and interfaces: what the window holds swings by
+        // megabytes with the results shown.
+        if (i >= kWarmUp && (i - kWarmUp) % kPeriod == 0) {
             heap.emplace_back(i, heapInUseKb());
             rss.emplace_back(i, double(statusField("VmRSS")));
-            if (qEnvironmentVariableIsSet("BENCH_SAMPLES") && i % 10 == 0)
+            if (qEnvironmentVariableIsSet("BENCH_SAMPLES"))
                 std::fprintf(stderr, "cycle %d: heap %.0f KB, resident %.0f KB\n", i, heap.back().second,
                              rss.back().second);
         }
@@ -112,15 +115,18 @@ int main(int argc, char** argv) {
         }
         c->back();
         waitFor(idle);
+        // The server keeps every request it saw: its growth is not the program's.
+        server.clearRequests();
     }
     const double perCycle = slope(heap);
     std::printf("%d cycles of search → series → back (%d series pages, every fifth over 全部接口)\n", cycles,
                 seriesShown);
-    std::printf("heap in use: %.1f MB after %d cycles, %.1f MB after %d; resident %.1f MB, then %.1f MB "
+    std::printf("heap in use: %.1f MB at cycle %d, %.1f MB at cycle %d; resident %.1f MB, then %.1f MB "
                 "(%.2f KB a cycle)\n",
-                heap.front().second / 1024.0, kWarmUp, heap.back().second / 1024.0, cycles,
-                rss.front().second / 1024.0, rss.back().second / 1024.0, slope(rss));
-    std::printf("consoles hold %d and %d lines\n", c->console1->blockCount(), c->console2->blockCount());
+                heap.front().second / 1024.0, int(heap.front().first), heap.back().second / 1024.0,
+                int(heap.back().first), rss.front().second / 1024.0, rss.back().second / 1024.0, slope(rss));
+    std::printf("consoles hold %d and %d lines (each keeps its last %d)\n", c->console1->blockCount(),
+                c->console2->blockCount(), _MainForm::kConsoleLines);
     const bool ok = perCycle < kTargetKb;
     std::printf("heap growth per cycle after the first %d: %.2f KB (target < %.0f KB) %s\n", kWarmUp,
                 perCycle, kTargetKb, ok ? "ok" : "MISSED");
