@@ -143,6 +143,32 @@ private slots:
         QVERIFY(probe.follows().isEmpty());
     }
 
+    // With the window open, a follow toggled on a series' page adds or removes its one row; the other
+    // rows stay as they are (a reset would rebuild all of them).
+    void aToggleChangesOneRow() {
+        openWindow();
+        follow(9, 3);
+        follow(10, 2);
+        FollowForm* form = openFollowWindow();
+        QVERIFY(form);
+        QTRY_COMPARE(rows(form), 2);
+        QSignalSpy resets(form->model(), &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(form->model(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(form->model(), &QAbstractItemModel::rowsRemoved);
+        follow(11, 4);
+        QTRY_COMPARE(rows(form), 3);
+        QCOMPARE(inserted.size(), 1);
+        QTest::mouseClick(c->btnFollowSeries, Qt::LeftButton);
+        QTRY_COMPARE(rows(form), 2);
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(resets.size(), 0);
+        QStringList titles;
+        for (int row = 0; row < rows(form); ++row)
+            titles << shown(form, row, Qt::DisplayRole);
+        titles.sort();
+        QCOMPARE(titles, QStringList({QStringLiteral("追番测试10"), QStringLiteral("追番测试9")}));
+    }
+
     // One failing series: the others still end, the summary counts it, the row says why on hover,
     // and the count the user knew stays.
     void aFailureStopsNothing() {
