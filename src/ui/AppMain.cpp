@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
+#include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 
@@ -60,8 +61,17 @@ int runProgram(int argc, char** argv, const std::function<void(MainForm&)>& show
     UserPaths::setCurrent(paths);
 
     SingleInstance instance(paths.configDir());
-    if (instance.askRunningToRaise())
+    switch (instance.start()) {
+    case SingleInstance::Start::Raised:
         return 0;
+    case SingleInstance::Start::Unanswered:
+        // Started from a menu, no one reads standard error.
+        std::fprintf(stderr, "lumora: %s\n", instance.problem().toLocal8Bit().constData());
+        QMessageBox::warning(nullptr, QStringLiteral("Lumora"), instance.problem());
+        return 1;
+    case SingleInstance::Start::Run:
+        break;
+    }
     for (const QString& problem : {paths.problem(), instance.problem()})
         if (!problem.isEmpty())
             std::fprintf(stderr, "lumora: %s\n", problem.toLocal8Bit().constData());

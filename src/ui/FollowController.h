@@ -53,6 +53,8 @@ public:
     // "更新至 第12集" and, when it grew since the user last opened it, the growth as "+2".
     static QString countText(const FollowEntry& entry);
     static QString badgeText(const FollowEntry& entry);
+    // One series among all followed ones.
+    static QString keyOf(const SourceKey& source, const QString& url);
 
 signals:
     void followedChanged(bool on);
@@ -63,7 +65,6 @@ signals:
     void openRequested(const FollowEntry& entry);
 
 private:
-    static QString keyOf(const SourceKey& source, const QString& url);
     // Shows the toggle as it was when the store failed to keep the change to on.
     std::function<void(bool)> undoUnlessStored(bool on);
 

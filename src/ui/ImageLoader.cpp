@@ -66,7 +66,13 @@ std::unique_ptr<TransferLoop> ImageLoader::newLoop(int perHost) const {
 }
 
 bool ImageLoader::onScreen(const QLabel* label) {
-    return label->isVisible() && !label->visibleRegion().isEmpty();
+    return label->property(kDrawn).toBool() || (label->isVisible() && !label->visibleRegion().isEmpty());
+}
+
+void ImageLoader::loadDrawn(QLabel* label, const QString& url) {
+    if (label)
+        label->setProperty(kDrawn, true);
+    load(label, url);
 }
 
 void ImageLoader::load(QLabel* label, const QString& url) {
@@ -288,6 +294,7 @@ void ImageLoader::show(QLabel* label, Kept& kept, const QImage& image) {
     kept.shownBytes = kept.source.isEmpty() ? 0 : std::max<qint64>(1, image.sizeInBytes());
     m_shownBytes += kept.shownBytes;
     kept.lastUse = ++m_uses;
+    emit pictureShown(label);
 }
 
 void ImageLoader::restore(QLabel* label) {

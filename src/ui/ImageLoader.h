@@ -69,6 +69,9 @@ public:
 
     // A newer call for the same label supersedes an older one still queued or on its way.
     void load(QLabel* label, const QString& url);
+    // For a label that is never shown itself because a view paints its pixmap (rows of a list): it
+    // counts as on screen while it lives, and pictureShown tells when its picture is there.
+    void loadDrawn(QLabel* label, const QString& url);
 
     // Whether the newest picture asked for label has arrived, shown or kept for later.
     bool hasPicture(const QLabel* label) const;
@@ -80,6 +83,9 @@ public:
     // The picture in body, scaled to size (when valid); a null image when body is no picture or
     // declares a size beyond the limits.
     static QImage decode(const QByteArray& body, const QSize& size);
+
+signals:
+    void pictureShown(QLabel* label);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -172,4 +178,5 @@ private:
     // The newest request of every label with one; cancelled when the label goes or a newer request
     // replaces it, so its transfer stops and a queued one is never sent.
     QHash<QLabel*, Wanted> m_wanted;
+    static constexpr const char* kDrawn = "lumoraDrawnElsewhere";
 };

@@ -2,18 +2,24 @@
 
 #include "PrivateFolder.h"
 #include "SameUserPeer.h"
+#include "Utils/InstanceLock.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 
 #ifndef Q_OS_WIN
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -22,8 +28,14 @@ namespace {
 Q_LOGGING_CATEGORY(lcInstance, "lumora.instance", QtWarningMsg)
 
 const QByteArray kRaise = QByteArrayLiteral("raise\n");
+// The holder's answer: it was heard by a run whose events are served, not by one that is going away.
+const QByteArray kRaised = QByteArrayLiteral("ok\n");
 // A local peer answers at once; only a run that hangs makes us wait this long.
 constexpr int kConnectMs = 1000;
+// The lock's holder may still be building its window (a busy machine, a first-run dialog on its way).
+constexpr int kHandOverMs = 20000;
+// Between two tries while the holder does not listen yet.
+constexpr int kRetryMs = 50;
 // A client that connects and says nothing useful is dropped after this.
 constexpr int kIdleClientMs = 3000;
 } // namespace
@@ -39,6 +51,11 @@ SingleInstance::SingleInstance(const QString& configDir, QObject* parent) : QObj
 #else
     // A pipe's name: Windows keeps it to this session.
     m_name = base;
+#endif
+#ifndef Q_OS_WIN
+    m_lock = std::make_unique<InstanceLock>(m_name + QStringLiteral(".lock"));
+#else
+    m_lock = std::make_unique<InstanceLock>(QStringLiteral("Local\\") + base);
 #endif
     connect(this, &SingleInstance::raiseRequested, this, &SingleInstance::raise);
 }
@@ -66,39 +83,65 @@ QString SingleInstance::folder(const QString& socket) {
     return m_freshFolder->path();
 }
 
-bool SingleInstance::askRunningToRaise() {
-    if (tellRunning())
-        return true;
-    if (listen())
-        return false;
-    // Nobody answered, yet the name is taken: a crashed run's socket, or our own from before a
-    // restart (the listening descriptor closes on exec, its file stays).
-    QLocalServer::removeServer(m_name);
-    if (listen())
-        return false;
-    // Two starts at the same moment: the other one won.
-    if (tellRunning())
-        return true;
-    m_problem = QStringLiteral("无法建立单实例检查（%1），本次运行不检查是否已有程序在运行。")
-                    .arg(m_server ? m_server->errorString() : QString());
-    return false;
+SingleInstance::Start SingleInstance::start() {
+    const QDeadlineTimer deadline(kHandOverMs);
+    while (!m_lock->tryTake()) {
+        if (!m_lock->problem().isEmpty()) {
+            // Without the lock no name may be removed: one that answers is still told.
+            if (tellRunning(kConnectMs))
+                return Start::Raised;
+            if (!listen())
+                m_problem = QStringLiteral("无法建立单实例检查（%1），本次运行不检查是否已有程序在运行。")
+                                .arg(m_lock->problem());
+            return Start::Run;
+        }
+        // Another start holds it. It answers once its events are served; when it ends instead, the
+        // lock comes free and is taken on the next turn.
+        if (tellRunning(int(std::max<qint64>(kConnectMs, deadline.remainingTime()))))
+            return Start::Raised;
+        if (deadline.hasExpired()) {
+            m_problem = QStringLiteral("已有程序在运行，但它没有回应。请关闭它后再试。");
+            return Start::Unanswered;
+        }
+        QThread::msleep(kRetryMs);
+    }
+    takeName();
+    return Start::Run;
 }
 
-bool SingleInstance::tellRunning() {
+void SingleInstance::takeName() {
+#ifndef Q_OS_WIN
+    struct stat st {};
+    if (::lstat(QFile::encodeName(m_name).constData(), &st) == 0 && st.st_uid != geteuid())
+        m_problem = QStringLiteral("单实例检查的套接字“%1”属于其他用户，已不予理会。").arg(m_name);
+#endif
+    // Under the lock nothing of ours listens here: a socket left is a crashed run's, or our own from
+    // before a restart (the listening descriptor closes on exec, its file stays).
+    QLocalServer::removeServer(m_name);
+    if (!listen())
+        m_problem = QStringLiteral("无法建立单实例检查（%1），本次运行不检查是否已有程序在运行。")
+                        .arg(m_server->errorString());
+}
+
+bool SingleInstance::tellRunning(int waitMs) {
+    const QDeadlineTimer deadline(waitMs);
     QLocalSocket socket;
     socket.connectToServer(m_name);
-    if (!socket.waitForConnected(kConnectMs))
+    if (!socket.waitForConnected(int(std::min<qint64>(kConnectMs, deadline.remainingTime()))))
         return false;
-    // Another user's socket is no run of ours: it is told nothing, and its name is taken over.
+    // Another user's socket is no run of ours: it is told nothing.
     if (!SameUserPeer::check(socket.socketDescriptor())) {
         socket.abort();
-        m_problem = QStringLiteral("单实例检查的套接字“%1”属于其他用户，已不予理会。").arg(m_name);
         return false;
     }
     socket.write(kRaise);
-    const bool sent = socket.waitForBytesWritten(kConnectMs);
-    socket.disconnectFromServer();
-    return sent;
+    if (!socket.waitForBytesWritten(kConnectMs))
+        return false;
+    QByteArray answer;
+    while (answer.size() < kRaised.size() && socket.waitForReadyRead(int(deadline.remainingTime())))
+        answer += socket.read(kRaised.size() - answer.size());
+    socket.abort();
+    return answer == kRaised;
 }
 
 bool SingleInstance::listen() {
@@ -118,8 +161,13 @@ void SingleInstance::serve() {
             // The request is a few bytes; anything longer is not ours and is not read further.
             if (client->bytesAvailable() < kRaise.size())
                 return;
-            if (client->read(kRaise.size()) == kRaise)
+            if (client->read(kRaise.size()) == kRaise) {
+                disconnect(client, &QLocalSocket::readyRead, this, nullptr);
                 emit raiseRequested();
+                client->write(kRaised);
+                client->disconnectFromServer();
+                return;
+            }
             client->abort();
             client->deleteLater();
         });

@@ -5,12 +5,13 @@
 #include <QString>
 #include <memory>
 
+class InstanceLock;
 class PrivateFolder;
 class QLocalServer;
 class QWidget;
 
-// One running program per user and settings folder. The first start listens on a local socket;
-// a later start asks it to raise its window and ends. Nothing here touches the network.
+// One running program per user and settings folder. The start that takes the lock listens on a local
+// socket; a later start asks it to raise its window and ends. Nothing here touches the network.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -22,11 +23,16 @@ public:
 
     QString socketName() const { return m_name; }
 
-    // True when another run of this user's already answers on the name and has been asked to come to
-    // the front. Otherwise this run takes the name (a socket left by a crashed run, or one held by
-    // another user, is removed first).
-    bool askRunningToRaise();
-    // Empty, or why this run could not take the name (it then runs without the check).
+    enum class Start {
+        Run,       // this run is the one (or the check could not be made: see problem())
+        Raised,    // the running one was asked to come to the front and said so
+        Unanswered // another run holds the lock but never answered: see problem()
+    };
+    // Takes the lock, or hands over to the run that holds it, waiting a bounded time for that run to
+    // answer while it is still starting. Only the lock's holder takes the name (removing a socket left
+    // by a crashed run, or one placed by another user).
+    Start start();
+    // Empty, or what went wrong (with Start::Run, this run goes on without the check).
     QString problem() const { return m_problem; }
 
     // What a raise request brings to the front when no modal dialog is open.
@@ -38,12 +44,16 @@ signals:
 private:
     // Where the socket named socket goes; may make a folder.
     QString folder(const QString& socket);
-    bool tellRunning();
+    // Asks the run on the name to come to the front; true once it said it will.
+    bool tellRunning(int waitMs);
     bool listen();
+    // The lock's holder takes the name; whatever socket was there is a leftover.
+    void takeName();
     void serve();
     void raise();
 
     std::unique_ptr<PrivateFolder> m_freshFolder;
+    std::unique_ptr<InstanceLock> m_lock;
     QString m_name;
     QString m_problem;
     QLocalServer* m_server = nullptr;

@@ -6,17 +6,26 @@
 #include "StoreProbe.h"
 #include "UserPaths.h"
 #include "WindowHarness.h"
+#include "Widgets/FollowListModel.h"
 #include "Widgets/WelcomeWidget.h"
 #include "jobs/Worker.h"
 #include "net/HttpClient.h"
 
 #include <QDir>
 #include <QFile>
-#include <QListWidget>
+#include <QListView>
 #include <QScopeGuard>
 #include <QtTest>
 
 namespace {
+// What the user sees in row of the 追番 window.
+QString shown(FollowForm* form, int row, int role) {
+    return form->model()->index(row).data(role).toString();
+}
+int rows(FollowForm* form) {
+    return form->model()->rowCount();
+}
+
 QStringList names(int n) {
     QStringList out;
     for (int i = 1; i <= n; ++i)
@@ -105,9 +114,9 @@ private slots:
         follow(9, 3);
         FollowForm* form = openFollowWindow();
         QVERIFY(form);
-        QTRY_COMPARE(form->list->count(), 1);
-        QVERIFY(form->countAt(0)->text().startsWith(QStringLiteral("更新至 第3集")));
-        QVERIFY(form->badgeAt(0)->isHidden());
+        QTRY_COMPARE(rows(form), 1);
+        QVERIFY(shown(form, 0, FollowListModel::CountRole).startsWith(QStringLiteral("更新至 第3集")));
+        QCOMPARE(shown(form, 0, FollowListModel::BadgeRole), QString());
 
         site->setSeries(9, {names(5), 0, false});
         QTest::mouseClick(form->btnCheck, Qt::LeftButton);
@@ -115,10 +124,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(form->btnCheck->isEnabled(), 30000);
         QCOMPARE(form->lblStatus->text(), QStringLiteral("检查完毕：1部有新集数，0部检查失败"));
         QTRY_VERIFY(h.console2().contains(QStringLiteral("追番更新：1部有新集数，0部检查失败")));
-        QTRY_COMPARE(form->list->count(), 1);
-        QTRY_VERIFY(form->badgeAt(0) && !form->badgeAt(0)->isHidden());
-        QCOMPARE(form->badgeAt(0)->text(), QStringLiteral("+2"));
-        QVERIFY(form->countAt(0)->text().startsWith(QStringLiteral("更新至 第5集")));
+        QTRY_COMPARE(rows(form), 1);
+        QTRY_COMPARE(shown(form, 0, FollowListModel::BadgeRole), QStringLiteral("+2"));
+        QVERIFY(shown(form, 0, FollowListModel::CountRole).startsWith(QStringLiteral("更新至 第5集")));
         QCOMPARE(c->welcomeWidget->followNews->text(), QStringLiteral("追番：1部有新集数"));
         QVERIFY(!c->welcomeWidget->followNews->isHidden());
         // The current page was left alone by the check.
@@ -126,14 +134,14 @@ private slots:
 
         // A click opens it through its own interface; seen now, the badge goes.
         QTest::mouseClick(form->list->viewport(), Qt::LeftButton, {},
-                          form->list->visualItemRect(form->list->item(0)).center());
+                          form->list->visualRect(form->model()->index(0)).center());
         QTRY_COMPARE(c->episodeButtons().size(), 5);
         QTRY_VERIFY(c->btnFollowSeries->isChecked());
-        QTRY_VERIFY(form->badgeAt(0) && form->badgeAt(0)->isHidden());
+        QTRY_COMPARE(shown(form, 0, FollowListModel::BadgeRole), QString());
         QTRY_VERIFY(c->welcomeWidget->followNews->isHidden());
 
-        QTest::mouseClick(form->unfollowAt(0), Qt::LeftButton);
-        QTRY_COMPARE(form->list->count(), 0);
+        QTest::mouseClick(form->list->viewport(), Qt::LeftButton, {}, form->unfollowRect(0).center());
+        QTRY_COMPARE(rows(form), 0);
         QVERIFY(!c->btnFollowSeries->isChecked());
         QCOMPARE(c->btnFollowSeries->text(), QStringLiteral("追番"));
         StoreProbe probe(*c->history());
@@ -171,6 +179,32 @@ private slots:
         c = nullptr;
     }
 
+    // With the window open, a follow toggled on a series' page adds or removes its one row; the other
+    // rows stay as they are (a reset would rebuild all of them).
+    void aToggleChangesOneRow() {
+        openWindow();
+        follow(9, 3);
+        follow(10, 2);
+        FollowForm* form = openFollowWindow();
+        QVERIFY(form);
+        QTRY_COMPARE(rows(form), 2);
+        QSignalSpy resets(form->model(), &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(form->model(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(form->model(), &QAbstractItemModel::rowsRemoved);
+        follow(11, 4);
+        QTRY_COMPARE(rows(form), 3);
+        QCOMPARE(inserted.size(), 1);
+        QTest::mouseClick(c->btnFollowSeries, Qt::LeftButton);
+        QTRY_COMPARE(rows(form), 2);
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(resets.size(), 0);
+        QStringList titles;
+        for (int row = 0; row < rows(form); ++row)
+            titles << shown(form, row, Qt::DisplayRole);
+        titles.sort();
+        QCOMPARE(titles, QStringList({QStringLiteral("追番测试10"), QStringLiteral("追番测试9")}));
+    }
+
     // One failing series: the others still end, the summary counts it, the row says why on hover,
     // and the count the user knew stays.
     void aFailureStopsNothing() {
@@ -182,12 +216,12 @@ private slots:
         site->removeSeries(10);
         FollowForm* form = openFollowWindow();
         QVERIFY(form);
-        QTRY_COMPARE(form->list->count(), 3);
+        QTRY_COMPARE(rows(form), 3);
         QTest::mouseClick(form->btnCheck, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(h.console2().contains(QStringLiteral("追番更新：1部有新集数，1部检查失败")),
                                  60000);
         QTRY_VERIFY(form->btnCheck->isEnabled());
-        QTRY_COMPARE(form->list->count(), 3);
+        QTRY_COMPARE(rows(form), 3);
         StoreProbe probe(*c->history());
         const QVector<FollowEntry> stored = probe.follows();
         QCOMPARE(stored.size(), 3);
@@ -196,9 +230,8 @@ private slots:
             if (e.item.url == Site1Fixture::seriesUrl(10)) {
                 QCOMPARE(e.count, 2);
                 QVERIFY(!e.failure.isEmpty());
-                QTRY_VERIFY(form->list->itemWidget(form->list->item(row))
-                                ->toolTip()
-                                .startsWith(QStringLiteral("检查失败：")));
+                QTRY_VERIFY(shown(form, row, Qt::ToolTipRole).startsWith(QStringLiteral("检查失败：")));
+                QVERIFY(shown(form, row, FollowListModel::CountRole).endsWith(QStringLiteral("　检查失败")));
             } else {
                 QVERIFY(e.failure.isEmpty());
                 QCOMPARE(e.count, e.item.url == Site1Fixture::seriesUrl(9) ? 4 : 4);

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -236,6 +237,40 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(run.said("请搜索！"), 20000);
         QVERIFY2(run.said(said.toUtf8().constData()), run.err.constData());
         QCOMPARE(listener.heard(), QByteArray());
+    }
+
+    // Five starts at once, twenty times: one takes the lock and shows its window, the others hand over
+    // to it and end with 0, however the starts interleave.
+    void startsAtOnceRunOnce() {
+        QTemporaryDir own;
+        for (int round = 0; round < 20; ++round) {
+            std::vector<std::unique_ptr<Run>> runs;
+            for (int i = 0; i < 5; ++i)
+                runs.push_back(std::make_unique<Run>(elsewhere.path(), own.path()));
+            const auto ended = [&] {
+                int n = 0;
+                for (const auto& r : runs)
+                    n += r->p.state() == QProcess::NotRunning ? 1 : 0;
+                return n;
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(ended(), 4, 60000);
+            Run* survivor = nullptr;
+            for (const auto& r : runs) {
+                if (r->p.state() != QProcess::NotRunning) {
+                    survivor = r.get();
+                    continue;
+                }
+                r->said("");
+                QVERIFY2(r->p.exitStatus() == QProcess::NormalExit && r->p.exitCode() == 0,
+                         r->err.constData());
+                QVERIFY2(!r->said("请搜索！"), r->err.constData());
+            }
+            QVERIFY(survivor);
+            QTRY_VERIFY_WITH_TIMEOUT(survivor->said("请搜索！"), 20000);
+            // Each of the four was heard by the one that runs.
+            QTRY_COMPARE((survivor->said(""), survivor->err.count("asked to come to the front")), 4);
+            QVERIFY2(!survivor->said("单实例"), survivor->err.constData());
+        } // the survivor is killed: the next round also meets the socket it left
     }
 
     // A run that crashed leaves its socket behind; the next start takes the name over.

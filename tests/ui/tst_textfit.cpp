@@ -3,6 +3,7 @@
 #include "Forms/BatchDownloadForm.h"
 #include "FollowController.h"
 #include "Forms/FollowForm.h"
+#include "Widgets/FollowListModel.h"
 #include "Forms/HistoryForm.h"
 #include "Forms/InitDialog.h"
 #include "Forms/LogsForm.h"
@@ -22,6 +23,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyleOptionButton>
@@ -279,6 +281,10 @@ private slots:
                                              &ruleTest, &repository, &follows, &timetable})
             cut << cutIn(w);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+        // The follow rows are painted, not widgets: their button's text must fit the painted button.
+        QTRY_COMPARE(follows.model()->rowCount(), 3);
+        const int needed = QFontMetrics(follows.list->font()).horizontalAdvance(QStringLiteral("取消追番"));
+        QVERIFY2(needed + 4 <= follows.unfollowRect(0).width(), qPrintable(QString::number(needed)));
     }
 };
 

@@ -2,34 +2,31 @@
 
 #include "FollowController.h"
 #include "Styles.h"
-#include "Utils/TextUtil.h"
-#include "WebUtil.h"
+#include "Widgets/FollowListModel.h"
+#include "Widgets/FollowRowDelegate.h"
 
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
+#include <QMouseEvent>
 #include <QPushButton>
-#include <QVBoxLayout>
-
-namespace {
-constexpr int kRowHeight = 84;
-const char* const kBadge = "badge";
-const char* const kCount = "count";
-const char* const kUnfollow = "unfollow";
-} // namespace
 
 FollowForm::FollowForm(FollowController* follows, QWidget* parent) : QWidget(parent), m_follows(follows) {
     setWindowTitle(QStringLiteral("追番"));
     setWindowIcon(QIcon(QStringLiteral("resource/imgs/logo.png")));
     resize(520, 460);
-    setStyleSheet(
-        QStringLiteral("QWidget{font: 10pt \"微软雅黑\"}") + TOOL_BUTTON_STYLE +
-        QStringLiteral("QLabel#badge{background-color: #ff5246; color: #ffffff; border-radius: 4px; "
-                       "padding: 0 4px}"));
-    list = new QListWidget(this);
+    setStyleSheet(QStringLiteral("QWidget{font: 10pt \"微软雅黑\"}") + TOOL_BUTTON_STYLE);
+    m_model = new FollowListModel(m_follows, this);
+    auto* rows = new FollowRowDelegate(this);
+    list = new QListView(this);
+    list->setModel(m_model);
+    list->setItemDelegate(rows);
+    list->setUniformItemSizes(true);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setMouseTracking(true);
+    list->viewport()->setCursor(Qt::PointingHandCursor);
+    list->viewport()->installEventFilter(this);
     btnCheck = new QPushButton(QStringLiteral("检查更新"), this);
     btnCheck->setFixedSize(90, 30);
     lblStatus = new QLabel(this);
@@ -49,10 +46,17 @@ FollowForm::FollowForm(FollowController* follows, QWidget* parent) : QWidget(par
             lblStatus->setText(
                 QStringLiteral("检查完毕：%1部有新集数，%2部检查失败").arg(updated).arg(failed));
     });
-    connect(list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        const int row = list->row(item);
-        if (row >= 0 && row < m_follows->follows().size())
-            emit m_follows->openRequested(m_follows->follows()[row]);
+    connect(list, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) {
+            const FollowEntry entry = m_model->entry(index.row()); // the model may change meanwhile
+            emit m_follows->openRequested(entry);
+        }
+    });
+    connect(rows, &FollowRowDelegate::unfollowClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) {
+            const FollowEntry entry = m_model->entry(index.row());
+            m_follows->unfollow(entry);
+        }
     });
     showChecking(m_follows->isChecking());
     fill();
@@ -67,82 +71,18 @@ void FollowForm::showChecking(bool checking) {
 }
 
 void FollowForm::fill() {
-    list->clear();
-    const QVector<FollowEntry>& entries = m_follows->follows();
-    for (const FollowEntry& e : entries) {
-        auto* item = new QListWidgetItem(list);
-        item->setSizeHint(QSize(0, kRowHeight));
-        list->setItemWidget(item, rowFor(e));
-    }
-    if (entries.isEmpty() && !m_follows->isChecking())
+    m_model->refresh();
+    if (m_follows->follows().isEmpty() && !m_follows->isChecking())
         lblStatus->setText(QStringLiteral("还没有追番。在番剧详情页点“追番”即可追踪它的新集数。"));
 }
 
-QWidget* FollowForm::rowFor(const FollowEntry& entry) {
-    auto* row = new QWidget;
-    row->setCursor(Qt::PointingHandCursor);
-    auto* cover = new QLabel(row);
-    cover->setFixedSize(54, 72);
-    cover->setScaledContents(true);
-    if (!entry.item.cover.isEmpty())
-        setLabelImg(cover, entry.item.cover);
-    auto* title = new QLabel(row);
-    title->setTextFormat(Qt::PlainText);
-    title->setText(TextUtil::elide(entry.item.title, TextUtil::kLabelChars));
-    auto* count = new QLabel(row);
-    count->setObjectName(QLatin1String(kCount));
-    count->setTextFormat(Qt::PlainText);
-    QString state = FollowController::countText(entry);
-    if (!entry.latest.isEmpty())
-        state += QStringLiteral("（") + TextUtil::elide(entry.latest, TextUtil::kLabelChars) +
-                 QStringLiteral("）");
-    count->setText(state);
-    auto* badge = new QLabel(FollowController::badgeText(entry), row);
-    badge->setObjectName(QLatin1String(kBadge));
-    badge->setVisible(entry.newEpisodes() > 0);
-    auto* unfollow = new QPushButton(QStringLiteral("取消追番"), row);
-    unfollow->setObjectName(QLatin1String(kUnfollow));
-    unfollow->setFixedSize(75, 30);
-    connect(unfollow, &QPushButton::clicked, this, [this, entry] { m_follows->unfollow(entry); });
-
-    // Why the last check failed, where the user points at the series.
-    QString tip;
-    if (const std::optional<FollowOutcome> o = m_follows->outcomeOf(entry)) {
-        tip = o->kind == FollowOutcome::Failed    ? QStringLiteral("检查失败：") + o->reason
-              : o->kind == FollowOutcome::Updated ? QStringLiteral("有新集数")
-                                                  : QStringLiteral("没有新集数");
-    } else if (!entry.failure.isEmpty()) {
-        tip = QStringLiteral("上次检查失败：") + entry.failure;
-    }
-    if (!tip.isEmpty()) {
-        row->setToolTip(TextUtil::plainToolTip(TextUtil::elide(tip, TextUtil::kLabelChars)));
-        if (tip.contains(QStringLiteral("失败")))
-            count->setText(count->text() + QStringLiteral("　检查失败"));
-    }
-
-    auto* texts = new QVBoxLayout;
-    texts->addWidget(title);
-    texts->addWidget(count);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(6, 6, 6, 6);
-    layout->addWidget(cover);
-    layout->addLayout(texts, 1);
-    layout->addWidget(badge);
-    layout->addWidget(unfollow);
-    return row;
+QRect FollowForm::unfollowRect(int row) const {
+    return FollowRowDelegate::unfollowRect(list->visualRect(m_model->index(row)));
 }
 
-QLabel* FollowForm::badgeAt(int row) const {
-    QWidget* w = list->itemWidget(list->item(row));
-    return w ? w->findChild<QLabel*>(QLatin1String(kBadge)) : nullptr;
-}
-
-QLabel* FollowForm::countAt(int row) const {
-    QWidget* w = list->itemWidget(list->item(row));
-    return w ? w->findChild<QLabel*>(QLatin1String(kCount)) : nullptr;
-}
-
-QPushButton* FollowForm::unfollowAt(int row) const {
-    QWidget* w = list->itemWidget(list->item(row));
-    return w ? w->findChild<QPushButton*>(QLatin1String(kUnfollow)) : nullptr;
+bool FollowForm::eventFilter(QObject* watched, QEvent* event) {
+    // The painted button lights up under the pointer like the window's other buttons.
+    if (watched == list->viewport() && event->type() == QEvent::MouseMove)
+        list->update(list->indexAt(static_cast<QMouseEvent*>(event)->pos()));
+    return QWidget::eventFilter(watched, event);
 }

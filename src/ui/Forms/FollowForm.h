@@ -5,8 +5,9 @@
 #include <QWidget>
 
 class FollowController;
+class FollowListModel;
 class QLabel;
-class QListWidget;
+class QListView;
 class QPushButton;
 
 // The "追番" window: the followed series with their newest episode and what grew since the user last
@@ -17,19 +18,22 @@ class FollowForm : public QWidget {
 public:
     explicit FollowForm(FollowController* follows, QWidget* parent = nullptr);
 
-    QListWidget* list = nullptr;
+    // Rows painted, not built as widgets: thousands of follows stay quick.
+    QListView* list = nullptr;
     QPushButton* btnCheck = nullptr;
     QLabel* lblStatus = nullptr;
 
-    // The row widgets' parts, by row, for what the user sees.
-    QLabel* badgeAt(int row) const;
-    QLabel* countAt(int row) const;
-    QPushButton* unfollowAt(int row) const;
+    FollowListModel* model() const { return m_model; }
+    // Where row's "取消追番" button is painted, in the list's viewport.
+    QRect unfollowRect(int row) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void fill();
     void showChecking(bool checking);
-    QWidget* rowFor(const FollowEntry& entry);
 
     FollowController* m_follows;
+    FollowListModel* m_model = nullptr;
 };

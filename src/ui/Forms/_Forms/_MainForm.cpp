@@ -332,6 +332,11 @@ void _MainForm::func() {
     followController->reload();
     animeDb->start();
     console2->viewport()->installEventFilter(this);
+    // A long run must not keep every line: the oldest go, and nobody undoes a console.
+    for (QPlainTextEdit* console : {console1, console2}) {
+        console->setMaximumBlockCount(kConsoleLines);
+        console->setUndoRedoEnabled(false);
+    }
     if (config->check_rule_updates)
         QTimer::singleShot(kRuleCheckDelayMs, this, &_MainForm::startRuleCheck);
     // After the update check: the sites are asked only once the window has settled.

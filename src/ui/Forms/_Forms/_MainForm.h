@@ -102,6 +102,8 @@ public:
     FollowCheck::AdapterFor adapterFor() const;
     // The check of followed series starts this long after the window, after the update check.
     static constexpr int kFollowCheckDelayMs = 3000;
+    // Lines each console keeps; older ones go.
+    static constexpr int kConsoleLines = 5000;
 
     // The sources of the interface selector; "全部接口" searches them all.
     const Sources& sources() const { return sourceList; }
