@@ -177,6 +177,34 @@ private slots:
         QVERIFY(h.idle());
         QCOMPARE(trap->connections(), 0);
     }
+
+    // Through a proxy (here the rule's site plays it too) the connection is the proxy's: the address
+    // as written is still refused before the proxy hears of it.
+    void throughAProxy() {
+        QVERIFY(h.idle());
+        h.close();
+        site->clearRequests();
+        h.open(NetContext{Endpoints::defaults(), HttpProfiles::quick(site->baseUrl(), 5, 20)});
+        c = h.c;
+        search(3);
+        QTRY_COMPARE_WITH_TIMEOUT(c->results().size(), 2, kFlowMs);
+        QVERIFY(h.idle());
+        c->detail(c->results().at(1));
+        QTRY_COMPARE_WITH_TIMEOUT(c->episodeButtons().size(), 3, kFlowMs);
+        QVERIFY(h.idle());
+        QTest::mouseClick(c->episodeButtons()[0].data(), Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(said(kRefused + QStringLiteral("http://[::ffff:127.0.0.1]:")),
+                                  qPrintable(consoles()), kFlowMs);
+        QVERIFY(h.idle());
+        QVERIFY(ImageLoader::instance()->waitForDone(kFlowMs));
+        const QByteArray port = ':' + QByteArray::number(trap->port());
+        for (const ServedRequest& r : site->requests()) {
+            QVERIFY2(r.target.startsWith("http://127.0.0.1:"), r.target.constData());
+            QVERIFY2(!r.target.contains(port), r.target.constData());
+        }
+        QVERIFY(!site->requests().isEmpty());
+        QCOMPARE(trap->connections(), 0);
+    }
 };
 
 QTEST_MAIN(tst_Strangers)
