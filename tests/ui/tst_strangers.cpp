@@ -56,6 +56,10 @@ private:
                                      html);
         if (r.path == "/ep/2")
             return ServedReply::text("<video src='" + trapAt("127.0.0.2") + "/v.mp4'></video>", html);
+        if (r.path == "/api/search")
+            return ServedReply::text("{\"data\": [{\"title\": \"秘密\", \"id\": \"" + trapAt("127.0.0.1") +
+                                         "/secret.json\"}]}",
+                                     "application/json");
         if (r.path == "/ep/3")
             return ServedReply::redirect(trapAt("2130706433") + "/ep", 307);
         return ServedReply::notFound();
@@ -69,9 +73,11 @@ private:
                "\"searchName\": \"//h4/a\", \"searchResult\": \"//h4/a\", \"searchImg\": \"//img/@src\", "
                "\"chapterRoads\": \"//div[@class='play-list']/ul\", \"chapterResult\": \"//li/a\"}";
     }
-    // Its search goes straight to another port of this machine, with a body of its choosing.
-    QByteArray apiRule() const {
-        return "{\"api\": \"8\", \"type\": \"anime\", \"name\": \"陷阱接口\", \"version\": \"1.0\", "
+    // Its search goes to searchUrl with a body of its choosing; a series is read from the address its
+    // search reply names.
+    QByteArray apiRule(const QByteArray& name, const QByteArray& searchUrl) const {
+        return "{\"api\": \"8\", \"type\": \"anime\", \"name\": \"" + name +
+               "\", \"version\": \"1.0\", "
                "\"baseURL\": \"" +
                site->baseUrl().toLatin1() +
                "/\", \"searchURL\": \"\", \"searchList\": \"\", \"searchName\": \"\", \"searchResult\": "
@@ -79,8 +85,8 @@ private:
                "\"chapterRoads\": \"\", \"chapterResult\": \"\", \"searchMode\": \"api\", \"chapterMode\": "
                "\"api\", "
                "\"searchApiConfig\": {\"request\": {\"method\": \"POST\", \"url\": \"" +
-               trapAt("127.0.0.1") +
-               "/admin\", \"body\": {\"q\": \"@keyword\"}}, \"listPath\": \"$.data[*]\", "
+               searchUrl +
+               "\", \"body\": {\"q\": \"@keyword\"}}, \"listPath\": \"$.data[*]\", "
                "\"namePath\": \"$.title\", \"sourcePath\": \"$.id\"}, "
                "\"chapterApiConfig\": {\"request\": {\"method\": \"GET\", \"url\": \"@source\"}, "
                "\"format\": \"nested\", \"roadsPath\": \"$.data\", \"roadNamePath\": \"\", "
@@ -112,14 +118,18 @@ private slots:
         env.workingDir = env.programDir = folder->path();
         UserPaths::setCurrent(UserPaths::locate(env));
         folder->writeFile(QStringLiteral("user data/rules/page.json"), pageRule());
-        folder->writeFile(QStringLiteral("user data/rules/api.json"), apiRule());
+        folder->writeFile(QStringLiteral("user data/rules/api.json"),
+                          apiRule("陷阱接口", site->baseUrl().toLatin1() + "/api/search"));
+        folder->writeFile(QStringLiteral("user data/rules/api2.json"),
+                          apiRule("陷阱直连", trapAt("127.0.0.1") + "/admin"));
         player = std::make_unique<TestSupport::RecordingPlayer>(*folder);
         // No proxy: every connection is checked on the address it goes to.
         NetContext net{Endpoints::defaults(), HttpProfiles::quick(QString(), 5, 20)};
         h.open(net);
         c = h.c;
         QCOMPARE(c->comboSelectInterface->itemText(2), QStringLiteral("陷阱接口"));
-        QCOMPARE(c->comboSelectInterface->itemText(3), QStringLiteral("陷阱页面"));
+        QCOMPARE(c->comboSelectInterface->itemText(3), QStringLiteral("陷阱直连"));
+        QCOMPARE(c->comboSelectInterface->itemText(4), QStringLiteral("陷阱页面"));
     }
     void cleanupTestCase() {
         if (c)
@@ -130,7 +140,7 @@ private slots:
 
     // The rule's own site works; its covers elsewhere on this machine are not fetched.
     void searchShowsResultsWithoutTheirCovers() {
-        search(3);
+        search(4);
         QTRY_COMPARE_WITH_TIMEOUT(c->results().size(), 2, kFlowMs);
         QVERIFY(h.idle());
         QVERIFY(ImageLoader::instance()->waitForDone(kFlowMs));
@@ -171,9 +181,22 @@ private slots:
     }
 
     void apiRequestRefused() {
-        search(2);
+        search(3);
         QTRY_VERIFY2_WITH_TIMEOUT(said(kRefused + QString::fromLatin1(trapAt("127.0.0.1"))),
                                   qPrintable(consoles()), kFlowMs);
+        QVERIFY(h.idle());
+        QCOMPARE(trap->connections(), 0);
+    }
+
+    // The reply names a series on this machine: it is not read, so nothing of it can be sent on.
+    void apiSeriesRefused() {
+        search(2);
+        QTRY_COMPARE_WITH_TIMEOUT(c->results().size(), 1, kFlowMs);
+        QVERIFY(h.idle());
+        c->detail(c->results().at(0));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            said(kRefused + QString::fromLatin1(trapAt("127.0.0.1")) + QStringLiteral("/secret.json")),
+            qPrintable(consoles()), kFlowMs);
         QVERIFY(h.idle());
         QCOMPARE(trap->connections(), 0);
     }
@@ -186,7 +209,7 @@ private slots:
         site->clearRequests();
         h.open(NetContext{Endpoints::defaults(), HttpProfiles::quick(site->baseUrl(), 5, 20)});
         c = h.c;
-        search(3);
+        search(4);
         QTRY_COMPARE_WITH_TIMEOUT(c->results().size(), 2, kFlowMs);
         QVERIFY(h.idle());
         c->detail(c->results().at(1));
