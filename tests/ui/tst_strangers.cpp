@@ -52,7 +52,8 @@ private:
                                          trapAt("[::ffff:127.0.0.1]") +
                                          "/ep/1'>第1集</a></li>"
                                          "<li><a href='/ep/2'>第2集</a></li>"
-                                         "<li><a href='/ep/3'>第3集</a></li></ul></div>",
+                                         "<li><a href='/ep/3'>第3集</a></li>"
+                                         "<li><a href='/ep/4'>第4集</a></li></ul></div>",
                                      html);
         if (r.path == "/ep/2")
             return ServedReply::text("<video src='" + trapAt("127.0.0.2") + "/v.mp4'></video>", html);
@@ -60,6 +61,8 @@ private:
             return ServedReply::text("{\"data\": [{\"title\": \"秘密\", \"id\": \"" + trapAt("127.0.0.1") +
                                          "/secret.json\"}]}",
                                      "application/json");
+        if (r.path == "/ep/4")
+            return ServedReply::text("<iframe src='" + trapAt("127.0.0.3") + "/player'></iframe>", html);
         if (r.path == "/ep/3")
             return ServedReply::redirect(trapAt("2130706433") + "/ep", 307);
         return ServedReply::notFound();
@@ -162,13 +165,14 @@ private slots:
         QTest::newRow("episode page") << 0 << kRefused + QStringLiteral("http://[::ffff:127.0.0.1]:");
         QTest::newRow("video on this machine") << 1 << kRefused + QStringLiteral("http://127.0.0.2:");
         QTest::newRow("redirect") << 2 << kRefused + QStringLiteral("http://127.0.0.1:");
+        QTest::newRow("player frame") << 3 << kRefused + QStringLiteral("http://127.0.0.3:");
     }
     void episodesRefused() {
         QFETCH(int, episode);
         QFETCH(QString, reason);
-        if (c->episodeButtons().size() != 3) {
+        if (c->episodeButtons().size() != 4) {
             c->detail(c->results().at(1));
-            QTRY_COMPARE_WITH_TIMEOUT(c->episodeButtons().size(), 3, kFlowMs);
+            QTRY_COMPARE_WITH_TIMEOUT(c->episodeButtons().size(), 4, kFlowMs);
             QVERIFY(h.idle());
         }
         const int before = h.console2().size();
@@ -213,7 +217,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(c->results().size(), 2, kFlowMs);
         QVERIFY(h.idle());
         c->detail(c->results().at(1));
-        QTRY_COMPARE_WITH_TIMEOUT(c->episodeButtons().size(), 3, kFlowMs);
+        QTRY_COMPARE_WITH_TIMEOUT(c->episodeButtons().size(), 4, kFlowMs);
         QVERIFY(h.idle());
         QTest::mouseClick(c->episodeButtons()[0].data(), Qt::LeftButton);
         QTRY_VERIFY2_WITH_TIMEOUT(said(kRefused + QStringLiteral("http://[::ffff:127.0.0.1]:")),
