@@ -58,20 +58,27 @@ QString MediaFinder::find(const QString& pageUrl) const {
     // Fetching it would download the whole video, up to the body cap, only to read it as a page.
     if (EpisodePage::isVideoAddress(pageUrl))
         return pageUrl;
-    const QString found = findStatic(pageUrl);
+    QString refused;
+    const QString found = findStatic(pageUrl, &refused);
     if (!found.isEmpty())
         return found;
     if (m_resolverPath.isEmpty() || !QFileInfo(m_resolverPath).isExecutable())
-        throw Failure(QStringLiteral("未找到视频地址（此页面需要脚本解析，但没有可用的lumora-resolve）"));
+        throw Failure(refused.isEmpty()
+                          ? QStringLiteral("未找到视频地址（此页面需要脚本解析，但没有可用的lumora-resolve）")
+                          : QStringLiteral("未找到视频地址（%1）").arg(refused));
     return resolve(pageUrl);
 }
 
-QString MediaFinder::findStatic(const QString& pageUrl) const {
+QString MediaFinder::findStatic(const QString& pageUrl, QString* refused) const {
     QStringList seen;
-    return searchPage(pageUrl, 0, &seen);
+    QString firstRefused;
+    const QString found = searchPage(pageUrl, 0, &seen, &firstRefused);
+    if (refused)
+        *refused = firstRefused;
+    return found;
 }
 
-QString MediaFinder::searchPage(const QString& url, int depth, QStringList* seen) const {
+QString MediaFinder::searchPage(const QString& url, int depth, QStringList* seen, QString* refused) const {
     if (seen->contains(url) || seen->size() >= kMaxPages)
         return QString();
     seen->append(url);
@@ -104,13 +111,16 @@ QString MediaFinder::searchPage(const QString& url, int depth, QStringList* seen
         if (!inSrc.isEmpty())
             return inSrc;
         try {
-            const QString deeper = searchPage(src, depth + 1, seen);
+            const QString deeper = searchPage(src, depth + 1, seen, refused);
             if (!deeper.isEmpty())
                 return deeper;
-        } catch (const Failure&) {
+        } catch (const Failure& failure) {
             // A dead player frame is one dead end; the others may still hold the address.
             if (CancelToken::current().isCancelled())
                 throw;
+            // A refused one is said if nothing else is found.
+            if (refused->isEmpty() && AddressPolicy::isRefusal(failure.message()))
+                *refused = failure.message();
         }
     }
     return QString();

@@ -34,8 +34,9 @@ public:
     // A link whose path ends in a video file's extension is the video itself and is not fetched.
     QString find(const QString& pageUrl) const;
 
-    // The static half: the address found in the page or its iframes, or empty.
-    QString findStatic(const QString& pageUrl) const;
+    // The static half: the address found in the page or its iframes, or empty; *refused, when
+    // given, tells the first iframe refused by the address policy.
+    QString findStatic(const QString& pageUrl, QString* refused = nullptr) const;
     // The resolver half; throws Failure when it gives no address.
     QString resolve(const QString& pageUrl) const;
 
@@ -47,7 +48,7 @@ public:
     static QList<QByteArray> resolverEnvironment(const NetContext& net);
 
 private:
-    QString searchPage(const QString& url, int depth, QStringList* seen) const;
+    QString searchPage(const QString& url, int depth, QStringList* seen, QString* refused) const;
 
     NetContext m_net;
     QByteArray m_userAgent;

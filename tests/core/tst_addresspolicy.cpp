@@ -4,6 +4,7 @@
 #include "net/AddressPolicy.h"
 #include "net/CurlTransfer.h"
 #include "net/HttpClient.h"
+#include "rules/RuleRepository.h"
 
 #include <QtTest>
 #include <arpa/inet.h>
@@ -240,6 +241,26 @@ private slots:
         QVERIFY2(failure.contains(kRefused), qPrintable(failure));
         QCOMPARE(proxy.requests().size(), 1);
         QCOMPARE(proxy.requests().value(0).target, QByteArray("http://site.example/a"));
+    }
+
+    // The repository is the user's choice; where its server points elsewhere is a stranger's.
+    void repositoryRedirectRefused() {
+        ConnectionTrap trap;
+        const QByteArray target = "http://127.1:" + QByteArray::number(trap.port());
+        LoopbackServer repository([&](const ServedRequest& r) {
+            if (r.path.endsWith("/index.json"))
+                return ServedReply::text("[{\"name\": \"a\", \"version\": \"1.0\"}]", "application/json");
+            return ServedReply::redirect(target + r.path, 302);
+        });
+        QVERIFY(repository.listen());
+        const QString folder = repository.baseUrl() + QStringLiteral("/rules/");
+        const RuleRepository::Catalogue catalogue =
+            RuleRepository::fetchCatalogue(folder, HttpOptions(), CancelToken(), nullptr);
+        QCOMPARE(catalogue.entries.size(), 1);
+        const RuleRepository::Download download =
+            RuleRepository::fetchRule(folder, catalogue.entries.at(0), HttpOptions(), CancelToken());
+        QVERIFY2(download.problem.contains(kRefused), qPrintable(download.problem));
+        QCOMPARE(trap.connections(), 0);
     }
 
     void exceptionIsShown() {

@@ -44,6 +44,7 @@ private slots:
     void batch();
     void waitsForEachCall();
     void headersInTheEnvironment();
+    void refusedAddressesNotHandedOver();
     void downloadCommandRefuses_data();
     void downloadCommandRefuses();
     void downloadCommandFetches();
@@ -251,6 +252,23 @@ void TestBatchDownload::headersInTheEnvironment() {
         QCOMPARE(calls(),
                  QStringList{queued(QStringLiteral("http://h.example/1.mp4"), QStringLiteral("a.mp4"))});
     }
+}
+
+// A source may not make the manager fetch from this machine or its network, except its own site.
+void TestBatchDownload::refusedAddressesNotHandedOver() {
+    QFile f(path(QStringLiteral("download.txt")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(local(QStringLiteral("a@http://192.168.1.1/admin.mp4\r\nb@http://0x7f000001:631/x.mp4\r\n"
+                                 "c@http://10.0.0.5:8080/own.mp4\r\nd@http://h.example/1.mp4\r\n")));
+    f.close();
+    PlayerHeaders headers;
+    headers.addressPolicy = AddressPolicy::stranger(QStringLiteral("http://10.0.0.5:8080/"));
+    const QPointer<QThread> worker = BatchDownload::start(f.fileName(), m_folder, m_manager, headers);
+    QTRY_VERIFY(worker.isNull());
+    QTRY_COMPARE(Worker::count(), 0);
+    QCOMPARE(calls(),
+             (QStringList{queued(QStringLiteral("http://10.0.0.5:8080/own.mp4"), QStringLiteral("c.mp4")),
+                          queued(QStringLiteral("http://h.example/1.mp4"), QStringLiteral("d.mp4"))}));
 }
 
 QString TestBatchDownload::command() {

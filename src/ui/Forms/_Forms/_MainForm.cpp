@@ -798,7 +798,16 @@ void _MainForm::detail(const SearchItem& item, int source) {
     const LogSink sink = consoleSink(detailToken);
     thread_detail = Worker::run<QList<CrawlUtil::Road>>(
         QStringLiteral("详情"), handBack, detailToken,
-        [adapter, url, sink] { return adapter->roads(sink, url); },
+        [adapter, url, sink] {
+            try {
+                return adapter->roads(sink, url);
+            } catch (const Failure& failure) {
+                // A failed series page is quiet, but a refused address is no passing trouble.
+                if (AddressPolicy::isRefusal(failure.message()))
+                    sink(failure.message());
+                throw;
+            }
+        },
         [this](const QList<CrawlUtil::Road>& roads) {
             showRoads(roads);
             // A new table, not a change to the old one: a running grab keeps the table it started with.
