@@ -5,7 +5,7 @@
 #include "jobs/HandBack.h"
 #include "sources/AnimeDb/AirDay.h"
 #include "sources/AnimeDb/AnimeSubject.h"
-#include "sources/CrawlUtil.h"
+#include "base/EpisodeTable.h"
 
 #include <QDate>
 #include <QObject>

@@ -20,6 +20,7 @@
 #include "jobs/Worker.h"
 #include "rules/MediaFinder.h"
 #include "rules/RuleBook.h"
+#include "sources/Sources.h"
 #include "rules/CatalogueCache.h"
 #include "rules/RepositoryRecord.h"
 #include "rules/RuleFile.h"
@@ -137,7 +138,7 @@ void _MainForm::loadRules() {
         // A missing folder is only a start without rules; anything else in its place is said.
         if (!QFileInfo::exists(folder))
             continue;
-        RuleBook book(folder);
+        RuleBook book(folder, Sources::reservedNames());
         book.load(console2);
         for (const Rule& rule : book.rules()) {
             if (!byName.contains(rule.name))
