@@ -18,7 +18,7 @@
 #include "Widgets/WelcomeWidget.h"
 #include "jobs/Worker.h"
 #include "net/HttpClient.h"
-#include "sources/AnimeDb/BangumiCache.h"
+#include "sources/animedb/BangumiCache.h"
 
 #include <QApplication>
 #include <QDate>

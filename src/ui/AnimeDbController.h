@@ -3,8 +3,8 @@
 #include "NetContext.h"
 #include "jobs/CancelToken.h"
 #include "jobs/HandBack.h"
-#include "sources/AnimeDb/AirDay.h"
-#include "sources/AnimeDb/AnimeSubject.h"
+#include "sources/animedb/AirDay.h"
+#include "sources/animedb/AnimeSubject.h"
 #include "base/EpisodeTable.h"
 
 #include <QDate>

@@ -6,7 +6,7 @@
 #include "rules/CatalogueCache.h"
 #include "rules/RepositoryRecord.h"
 #include "rules/RuleBook.h"
-#include "sources/AnimeDb/BangumiCache.h"
+#include "sources/animedb/BangumiCache.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -17,7 +17,7 @@
 #include "net/HttpClient.h"
 #include "rules/ExtractProcess.h"
 #include "rules/HtmlPage.h"
-#include "sources/AnimeDb/BangumiReply.h"
+#include "sources/animedb/BangumiReply.h"
 
 #include <QElapsedTimer>
 #include <QLabel>

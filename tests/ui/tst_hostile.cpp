@@ -1,4 +1,4 @@
-#include "sources/AnimeDb/AnimeSubject.h"
+#include "sources/animedb/AnimeSubject.h"
 #include "Configuration.h"
 #include "Forms/UpdateForm.h"
 #include "HostileInput.h"

@@ -2,7 +2,7 @@
 
 #include "jobs/HandBack.h"
 #include "library/ContinueEntry.h"
-#include "sources/AnimeDb/AnimeSubject.h"
+#include "sources/animedb/AnimeSubject.h"
 #include "Utils/HelloWord.h"
 #include "ui_welcomeWidget.h"
 

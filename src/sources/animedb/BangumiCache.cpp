@@ -1,4 +1,4 @@
-#include "sources/AnimeDb/BangumiCache.h"
+#include "sources/animedb/BangumiCache.h"
 
 #include "UserPaths.h"
 #include "Utils/CachePruner.h"

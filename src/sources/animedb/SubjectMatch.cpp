@@ -1,4 +1,4 @@
-#include "sources/AnimeDb/SubjectMatch.h"
+#include "sources/animedb/SubjectMatch.h"
 
 #include <QRegularExpression>
 #include <QSet>

@@ -1,11 +1,11 @@
-#include "sources/AnimeDb/BangumiApi.h"
+#include "sources/animedb/BangumiApi.h"
 
 #include "R.h"
 #include "jobs/Failure.h"
 #include "net/HostPacer.h"
 #include "net/HttpClient.h"
-#include "sources/AnimeDb/BangumiReply.h"
-#include "sources/AnimeDb/SubjectMatch.h"
+#include "sources/animedb/BangumiReply.h"
+#include "sources/animedb/SubjectMatch.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sources/AnimeDb/AirDay.h"
-#include "sources/AnimeDb/AnimeSubject.h"
+#include "sources/animedb/AirDay.h"
+#include "sources/animedb/AnimeSubject.h"
 
 #include <QByteArray>
 #include <QVector>

@@ -1,4 +1,4 @@
-#include "sources/AnimeDb/BangumiReply.h"
+#include "sources/animedb/BangumiReply.h"
 
 #include "jobs/Failure.h"
 #include "rules/JsonApi.h"

@@ -2,9 +2,9 @@
 
 #include "jobs/CancelToken.h"
 #include "net/HttpTypes.h"
-#include "sources/AnimeDb/AirDay.h"
-#include "sources/AnimeDb/AnimeSubject.h"
-#include "sources/AnimeDb/BangumiCache.h"
+#include "sources/animedb/AirDay.h"
+#include "sources/animedb/AnimeSubject.h"
+#include "sources/animedb/BangumiCache.h"
 
 #include <QByteArray>
 #include <QDate>
