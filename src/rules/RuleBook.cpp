@@ -1,9 +1,9 @@
 #include "rules/RuleBook.h"
 
-#include "UserPaths.h"
+#include "base/UserPaths.h"
 #include "rules/RuleCookies.h"
 #include "rules/RuleFile.h"
-#include "Utils/SafeFile.h"
+#include "base/SafeFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "rules/RuleRepository.h"
 
-#include "Utils/TextUtil.h"
+#include "base/TextUtil.h"
 #include "jobs/Failure.h"
 #include "jobs/Worker.h"
 #include "net/HttpClient.h"

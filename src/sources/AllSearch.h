@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NetContext.h"
+#include "base/NetContext.h"
 #include "base/SearchItem.h"
 #include "sources/Sources.h"
 #include "jobs/CancelToken.h"

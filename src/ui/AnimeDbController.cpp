@@ -1,8 +1,8 @@
 #include "AnimeDbController.h"
 
-#include "Configuration.h"
+#include "base/Configuration.h"
 #include "Forms/TimetableForm.h"
-#include "Utils/TextUtil.h"
+#include "base/TextUtil.h"
 #include "jobs/Worker.h"
 #include "sources/animedb/BangumiApi.h"
 #include "sources/animedb/BangumiCache.h"

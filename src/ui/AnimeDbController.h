@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NetContext.h"
+#include "base/NetContext.h"
 #include "jobs/CancelToken.h"
 #include "jobs/HandBack.h"
 #include "sources/animedb/AirDay.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NetContext.h"
+#include "base/NetContext.h"
 #include "base/EpisodeTable.h"
 #include "library/FollowCheck.h"
 #include "library/FollowOutcome.h"

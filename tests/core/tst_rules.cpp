@@ -15,7 +15,7 @@
 #include "rules/RuleCookies.h"
 #include "rules/RuleFile.h"
 #include "rules/RuleReader.h"
-#include "UserPaths.h"
+#include "base/UserPaths.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -2,7 +2,7 @@
 // timetable, a click that searches every source, the facts of a series page, the switch, and a
 // database that answers badly.
 #include "AnimeDbController.h"
-#include "Configuration.h"
+#include "base/Configuration.h"
 #include "DemoBangumi.h"
 #include "DemoCatalogue.h"
 #include "DemoSites.h"

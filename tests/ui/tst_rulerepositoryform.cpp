@@ -1,4 +1,4 @@
-#include "Configuration.h"
+#include "base/Configuration.h"
 #include "ModalAnswer.h"
 #include "RepositoryServer.h"
 #include "ShownText.h"

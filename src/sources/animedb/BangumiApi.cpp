@@ -1,6 +1,6 @@
 #include "sources/animedb/BangumiApi.h"
 
-#include "R.h"
+#include "base/R.h"
 #include "jobs/Failure.h"
 #include "net/HostPacer.h"
 #include "net/HttpClient.h"

@@ -1,8 +1,8 @@
 #include "sources/animedb/BangumiCache.h"
 
-#include "UserPaths.h"
-#include "Utils/CachePruner.h"
-#include "Utils/SafeFile.h"
+#include "base/UserPaths.h"
+#include "base/CachePruner.h"
+#include "base/SafeFile.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

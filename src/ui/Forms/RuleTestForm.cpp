@@ -3,7 +3,7 @@
 #include "PlainMessage.h"
 #include "Styles.h"
 #include "sources/CrawlInterfaces/RuleAdapter.h"
-#include "Utils/TextUtil.h"
+#include "base/TextUtil.h"
 #include "jobs/Failure.h"
 #include "jobs/HandBack.h"
 #include "jobs/Worker.h"

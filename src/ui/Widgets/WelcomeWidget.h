@@ -3,7 +3,7 @@
 #include "jobs/HandBack.h"
 #include "library/ContinueEntry.h"
 #include "sources/animedb/AnimeSubject.h"
-#include "Utils/HelloWord.h"
+#include "Widgets/HelloWord.h"
 #include "ui_welcomeWidget.h"
 
 #include <QDateTime>

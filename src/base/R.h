@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ReleaseRecord.h"
+#include "base/ReleaseRecord.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "Utils/InstanceLock.h"
+#include "base/InstanceLock.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>

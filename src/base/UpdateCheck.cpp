@@ -1,7 +1,7 @@
-#include "Utils/UpdateCheck.h"
+#include "base/UpdateCheck.h"
 
-#include "R.h"
-#include "Utils/TextCodecs.h"
+#include "base/R.h"
+#include "base/TextCodecs.h"
 #include "net/HttpClient.h"
 
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "Utils/DiskSpace.h"
+#include "base/DiskSpace.h"
 
 #include <QFile>
 

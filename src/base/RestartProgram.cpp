@@ -1,4 +1,4 @@
-#include "Utils/RestartProgram.h"
+#include "base/RestartProgram.h"
 
 #include "jobs/Failure.h"
 

@@ -1,4 +1,4 @@
-#include "Utils/TextCodecs.h"
+#include "base/TextCodecs.h"
 
 #include <QTextCodec>
 #include <iconv.h>

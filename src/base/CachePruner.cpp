@@ -1,4 +1,4 @@
-#include "Utils/CachePruner.h"
+#include "base/CachePruner.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "PrivateFolder.h"
+#include "base/PrivateFolder.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "SameUserPeer.h"
+#include "base/SameUserPeer.h"
 
 #if defined(Q_OS_LINUX)
 #include <sys/socket.h>

@@ -1,6 +1,6 @@
-#include "UserPaths.h"
+#include "base/UserPaths.h"
 
-#include "Utils/SafeFile.h"
+#include "base/SafeFile.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "Utils/TextViewer.h"
+#include "base/TextViewer.h"
 
 QString TextViewer::program() {
 #ifdef Q_OS_WIN

@@ -1,6 +1,6 @@
-#include "Endpoints.h"
+#include "base/Endpoints.h"
 
-#include "UserPaths.h"
+#include "base/UserPaths.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
-#include "Utils/SafeFile.h"
+#include "base/SafeFile.h"
 
-#include "Utils/DiskSpace.h"
+#include "base/DiskSpace.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "Configuration.h"
+#include "base/Configuration.h"
 
-#include "UserPaths.h"
-#include "Utils/KeptAside.h"
-#include "Utils/SafeFile.h"
+#include "base/UserPaths.h"
+#include "base/KeptAside.h"
+#include "base/SafeFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "Utils/CoverCache.h"
+#include "base/CoverCache.h"
 
-#include "Utils/CachePruner.h"
+#include "base/CachePruner.h"
 #include "jobs/Worker.h"
 
 #include <QCryptographicHash>

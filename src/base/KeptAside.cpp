@@ -1,4 +1,4 @@
-#include "Utils/KeptAside.h"
+#include "base/KeptAside.h"
 
 #include <QDateTime>
 #include <QFileInfo>

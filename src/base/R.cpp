@@ -1,6 +1,6 @@
-#include "R.h"
+#include "base/R.h"
 
-#include "Endpoints.h"
+#include "base/Endpoints.h"
 
 // APP_NAME is defined before WELCOME, which uses it: both live in this file, so they are
 // initialised in this order.

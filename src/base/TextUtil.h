@@ -1,9 +1,7 @@
 #pragma once
 
-#include "Utils/HelloWord.h"
-
-#include <QDateTime>
 #include <QString>
+#include <QtGlobal>
 
 // Small text helpers shared by the windows and the workers.
 class TextUtil {
@@ -23,11 +21,6 @@ public:
     // Whether text holds a C0 control character or DEL (a line break that could end a header).
     static bool hasControl(const QString& text);
 
-    // The user's desktop folder: the registry's Shell Folders value on Windows, elsewhere the
-    // desktop location of the user's settings (XDG user dirs on Linux). Throws Failure when none.
-    static QString get_desktop();
     // Decimal digits of num: 1 below 10 (0 included), 2 below 100, and so on.
     static int getIntegerDigits(qint64 num);
-    // The greeting for the hour of when, taken in local time.
-    static HelloWord getHelloWord(const QDateTime& when);
 };

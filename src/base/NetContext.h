@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Endpoints.h"
+#include "base/Endpoints.h"
 #include "net/HttpProfiles.h"
 
 // What every part that talks to the outside needs: the addresses and the request limits. Made once
