@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Configuration.h"
-#include "UserPaths.h"
+#include "base/Configuration.h"
+#include "base/UserPaths.h"
 
 #include <QDir>
 #include <QString>

@@ -7,18 +7,18 @@
 #include "AnimeDbController.h"
 #include "BenchFolder.h"
 #include "Median.h"
-#include "Configuration.h"
-#include "Endpoints.h"
+#include "base/Configuration.h"
+#include "base/Endpoints.h"
 #include "Forms/MainForm.h"
 #include "Forms/_Forms/_MainForm.h"
 #include "LoopbackServer.h"
-#include "NetContext.h"
+#include "base/NetContext.h"
 #include "ThreadClock.h"
 #include "Widgets/AiringGrid.h"
 #include "Widgets/WelcomeWidget.h"
 #include "jobs/Worker.h"
 #include "net/HttpClient.h"
-#include "sources/AnimeDb/BangumiCache.h"
+#include "sources/animedb/BangumiCache.h"
 
 #include <QApplication>
 #include <QDate>

@@ -4,13 +4,13 @@
 // (7, or the number given as the argument) beside the target and exits non-zero when it is missed.
 // The verdict uses the GUI thread's own running time, which other processes on the machine do not
 // inflate; the wall clock is printed beside it.
-#include "Configuration.h"
+#include "base/Configuration.h"
 #include "ThreadClock.h"
-#include "Endpoints.h"
+#include "base/Endpoints.h"
 #include "Forms/MainForm.h"
 #include "Forms/_Forms/_MainForm.h"
 #include "LoopbackServer.h"
-#include "NetContext.h"
+#include "base/NetContext.h"
 #include "jobs/Worker.h"
 #include "net/HttpClient.h"
 

@@ -7,7 +7,7 @@
 #include "Forms/FollowForm.h"
 #include "Forms/MainForm.h"
 #include "Forms/_Forms/_MainForm.h"
-#include "NetContext.h"
+#include "base/NetContext.h"
 #include "ProcStatus.h"
 #include "ThreadClock.h"
 #include "jobs/Worker.h"

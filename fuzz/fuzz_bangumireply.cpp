@@ -3,8 +3,8 @@
 // bad reply fails with a reason.
 #include "FuzzSupport.h"
 
-#include "sources/AnimeDb/BangumiReply.h"
-#include "sources/AnimeDb/SubjectMatch.h"
+#include "sources/animedb/BangumiReply.h"
+#include "sources/animedb/SubjectMatch.h"
 
 #include <QUrl>
 

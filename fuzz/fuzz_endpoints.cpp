@@ -1,7 +1,7 @@
 // The endpoints file, read over the defaults.
 #include "FuzzSupport.h"
 
-#include "Endpoints.h"
+#include "base/Endpoints.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz::InputFile file;

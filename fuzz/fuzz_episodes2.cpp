@@ -2,7 +2,7 @@
 #include "FuzzSupport.h"
 
 #include "sources/CrawlInterfaces/CrawlImpl_02.h"
-#include "Utils/TextCodecs.h"
+#include "base/TextCodecs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QString page;

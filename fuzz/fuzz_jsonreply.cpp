@@ -43,8 +43,8 @@ JsonApi::Chapters delimited() {
     return c;
 }
 
-void checkRoads(const QList<CrawlUtil::Road>& roads) {
-    for (const CrawlUtil::Road& road : roads)
+void checkRoads(const QList<Road>& roads) {
+    for (const Road& road : roads)
         for (const auto& episode : road.second)
             if (!HtmlPage::isWebAddress(episode.second) || episode.first.isEmpty())
                 fuzz::mismatch("episode without a name or an http(s) address", road.first, episode.second);

@@ -1,8 +1,8 @@
 // The release-notes heading, against the plain pattern it stands for.
 #include "FuzzSupport.h"
 
-#include "Utils/TextCodecs.h"
-#include "Utils/UpdateCheck.h"
+#include "base/TextCodecs.h"
+#include "base/UpdateCheck.h"
 
 #include <QRegularExpression>
 

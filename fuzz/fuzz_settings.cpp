@@ -2,7 +2,7 @@
 // must read back to the same object.
 #include "FuzzSupport.h"
 
-#include "Configuration.h"
+#include "base/Configuration.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A path that does not exist: a broken file's copy then fails at once instead of writing a file.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sources/SearchItem.h"
+#include "base/SearchItem.h"
 #include "sources/SourceKey.h"
 
 #include <QString>

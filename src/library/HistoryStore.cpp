@@ -1,9 +1,9 @@
 #include "library/HistoryStore.h"
 
 #include "jobs/Failure.h"
-#include "Utils/DiskSpace.h"
-#include "Utils/KeptAside.h"
-#include "Utils/SafeFile.h"
+#include "base/DiskSpace.h"
+#include "base/KeptAside.h"
+#include "base/SafeFile.h"
 #include "library/StoreConnection.h"
 
 #include <QCoreApplication>

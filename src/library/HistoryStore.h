@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sources/CrawlUtil.h"
+#include "base/EpisodeTable.h"
 #include "jobs/HandBack.h"
 #include "jobs/JobQueue.h"
 #include "library/ContinueEntry.h"

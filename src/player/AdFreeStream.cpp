@@ -1,6 +1,6 @@
 #include "player/AdFreeStream.h"
 
-#include "PrivateFolder.h"
+#include "base/PrivateFolder.h"
 #include "jobs/CancelToken.h"
 #include "jobs/Failure.h"
 #include "net/HttpClient.h"

@@ -2,8 +2,8 @@
 
 #include "jobs/Failure.h"
 #include "jobs/ChildProcess.h"
-#include "Utils/TextCodecs.h"
-#include "Utils/TextViewer.h"
+#include "base/TextCodecs.h"
+#include "base/TextViewer.h"
 #include "player/VideoUtil.h"
 #include "jobs/Worker.h"
 

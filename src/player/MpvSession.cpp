@@ -1,6 +1,6 @@
 #include "player/MpvSession.h"
 
-#include "PrivateFolder.h"
+#include "base/PrivateFolder.h"
 #include "jobs/ChildProcess.h"
 #include "player/AdFreeStream.h"
 #include "player/VideoUtil.h"

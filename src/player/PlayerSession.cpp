@@ -1,6 +1,6 @@
 #include "player/PlayerSession.h"
 
-#include "SameUserPeer.h"
+#include "base/SameUserPeer.h"
 #include "jobs/ChildProcess.h"
 #include "player/MpvSession.h"
 #include "player/VlcSession.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "jobs/CancelToken.h"
-#include "sources/CrawlUtil.h"
+#include "base/EpisodeTable.h"
 #include "library/EpisodeKey.h"
 #include "library/HistoryEpisode.h"
 #include "library/HistorySeries.h"

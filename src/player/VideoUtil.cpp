@@ -1,6 +1,6 @@
 #include "player/VideoUtil.h"
 
-#include "Configuration.h"
+#include "base/Configuration.h"
 
 #include "jobs/ChildProcess.h"
 #include "jobs/Worker.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sources/CrawlUtil.h"
+#include "base/EpisodeTable.h"
 #include "sources/PlayerHeaders.h"
 #include "jobs/CancelToken.h"
 

@@ -1,6 +1,6 @@
 #include "player/VlcSession.h"
 
-#include "PrivateFolder.h"
+#include "base/PrivateFolder.h"
 #include "jobs/ChildProcess.h"
 #include "jobs/Worker.h"
 

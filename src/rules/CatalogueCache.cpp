@@ -1,8 +1,8 @@
 #include "rules/CatalogueCache.h"
 
-#include "UserPaths.h"
+#include "base/UserPaths.h"
 #include "rules/RuleCatalogue.h"
-#include "Utils/SafeFile.h"
+#include "base/SafeFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>

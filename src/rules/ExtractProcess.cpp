@@ -199,8 +199,7 @@ RuleReader::SearchPage ExtractProcess::searchPage(const Rule& rule, const QByteA
     return run(requestHead(QStringLiteral("search"), contentType, ruleJson(rule)), body).page;
 }
 
-QList<CrawlUtil::Road> ExtractProcess::roads(const Rule& rule, const QByteArray& body,
-                                             const QByteArray& contentType) {
+QList<Road> ExtractProcess::roads(const Rule& rule, const QByteArray& body, const QByteArray& contentType) {
     if (program().isEmpty())
         return RuleReader::roads(rule, body, contentType);
     return run(requestHead(QStringLiteral("roads"), contentType, ruleJson(rule)), body).roads;
@@ -350,7 +349,7 @@ int ExtractProcess::serve(const QString& requestPath, QIODevice* out) {
             if (page.challenged)
                 writeLine(out, {{QStringLiteral("challenged"), true}});
         } else {
-            for (const CrawlUtil::Road& road : RuleReader::roads(rule, body, contentType)) {
+            for (const Road& road : RuleReader::roads(rule, body, contentType)) {
                 writeLine(out, {{QStringLiteral("road"), road.first}});
                 for (const auto& episode : road.second)
                     writeLine(out, {{QStringLiteral("episode"), QJsonArray{episode.first, episode.second}}});

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sources/CrawlUtil.h"
+#include "base/EpisodeTable.h"
 #include "rules/EpisodePage.h"
 #include "rules/Rule.h"
 #include "rules/RuleReader.h"
@@ -44,8 +44,7 @@ public:
     // As RuleReader's, in the program when one is set. Throws Failure with the reason.
     static RuleReader::SearchPage searchPage(const Rule& rule, const QByteArray& body,
                                              const QByteArray& contentType);
-    static QList<CrawlUtil::Road> roads(const Rule& rule, const QByteArray& body,
-                                        const QByteArray& contentType);
+    static QList<Road> roads(const Rule& rule, const QByteArray& body, const QByteArray& contentType);
     // As EpisodePage's, in the program when one is set. Throws Failure with the reason.
     static EpisodePage::PageRead episodePage(const QString& url, const QByteArray& body,
                                              const QByteArray& contentType, bool frames);
@@ -57,7 +56,7 @@ public:
 private:
     struct Answer {
         RuleReader::SearchPage page;
-        QList<CrawlUtil::Road> roads;
+        QList<Road> roads;
         EpisodePage::PageRead episode;
     };
     // head: the request's first line (its mode and what the mode needs), which the page follows.

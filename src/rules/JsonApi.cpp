@@ -2,7 +2,7 @@
 
 #include "jobs/Failure.h"
 #include "net/HttpClient.h"
-#include "Utils/TextUtil.h"
+#include "base/TextUtil.h"
 #include "rules/HtmlPage.h"
 #include "rules/JsonPath.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sources/CrawlUtil.h"
+#include "base/EpisodeTable.h"
 #include "net/HttpTypes.h"
 #include "rules/RuleReader.h"
 
@@ -74,7 +74,7 @@ public:
     static SearchRead readSearch(const Search& search, const QByteArray& reply, bool sourceIsLink,
                                  const QString& base);
     struct RoadsRead {
-        QList<CrawlUtil::Road> roads;
+        QList<Road> roads;
         QStringList steps;
     };
     static RoadsRead readRoads(const Chapters& chapters, const QByteArray& reply, const QString& source,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NetContext.h"
+#include "base/NetContext.h"
 #include "rules/RuleCookies.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #include "rules/RepositoryRecord.h"
 
-#include "UserPaths.h"
-#include "Utils/SafeFile.h"
+#include "base/UserPaths.h"
+#include "base/SafeFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>

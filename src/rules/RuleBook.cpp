@@ -1,17 +1,17 @@
 #include "rules/RuleBook.h"
 
-#include "UserPaths.h"
-#include "sources/Sources.h"
+#include "base/UserPaths.h"
 #include "rules/RuleCookies.h"
 #include "rules/RuleFile.h"
-#include "Utils/SafeFile.h"
+#include "base/SafeFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-RuleBook::RuleBook(const QString& folder) : m_folder(folder) {}
+RuleBook::RuleBook(const QString& folder, const QStringList& reservedNames)
+    : m_folder(folder), m_reservedNames(reservedNames) {}
 
 QString RuleBook::defaultFolder() {
     return UserPaths::current().dataDir() + QStringLiteral("/rules");
@@ -137,7 +137,7 @@ RuleBook::SaveResult RuleBook::save(const Rule& rule, const QByteArray& text, bo
         return SaveResult::Invalid;
     }
     // Saved, it would only be refused at the next start.
-    if (Sources::isReservedName(checked.name)) {
+    if (m_reservedNames.contains(checked.name)) {
         *e = QStringLiteral("规则名称「%1」是界面自带的接口名称，请换一个名称").arg(checked.name);
         return SaveResult::Invalid;
     }

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "sources/CrawlUtil.h"
+#include "base/EpisodeTable.h"
 #include "rules/Rule.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // The user's rule files: every *.json of one folder, checked when loaded, one rule per name (the
@@ -16,7 +17,8 @@ public:
     enum class Standing { New, ReplacesOlder, SameVersion, OlderThanKept };
     enum class SaveResult { Saved, NeedsConfirmation, NotNewer, Invalid, WriteFailed };
 
-    explicit RuleBook(const QString& folder);
+    // reservedNames: the names save() refuses (the selector's own entries, which the sources know).
+    RuleBook(const QString& folder, const QStringList& reservedNames);
     // The data folder's "rules" (in the portable layout, "user data/rules").
     static QString defaultFolder();
     QString folder() const { return m_folder; }
@@ -45,6 +47,7 @@ public:
 
 private:
     QString m_folder;
+    QStringList m_reservedNames;
     QList<Rule> m_rules;
     QList<QString> m_files; // the file each rule came from, by index
 };

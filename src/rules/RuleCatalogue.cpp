@@ -1,6 +1,6 @@
 #include "rules/RuleCatalogue.h"
 
-#include "Utils/TextUtil.h"
+#include "base/TextUtil.h"
 
 #include <QSet>
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 #include "rules/RuleCookies.h"
 
-#include "PrivateFolder.h"
-#include "Utils/SafeFile.h"
-#include "UserPaths.h"
+#include "base/PrivateFolder.h"
+#include "base/SafeFile.h"
+#include "base/UserPaths.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

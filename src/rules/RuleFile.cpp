@@ -1,6 +1,6 @@
 #include "rules/RuleFile.h"
 
-#include "Utils/TextUtil.h"
+#include "base/TextUtil.h"
 #include "rules/HtmlPage.h"
 #include "rules/RuleVerification.h"
 #include "rules/JsonApi.h"

@@ -108,10 +108,9 @@ bool RuleReader::challenged(const Rule& rule, const HtmlPage& page) {
     return false;
 }
 
-QList<CrawlUtil::Road> RuleReader::roads(const Rule& rule, const QByteArray& body,
-                                         const QByteArray& contentType) {
+QList<Road> RuleReader::roads(const Rule& rule, const QByteArray& body, const QByteArray& contentType) {
     const HtmlPage page(body, rule.encoding, contentType);
-    QList<CrawlUtil::Road> roads;
+    QList<Road> roads;
     for (xmlNodePtr road : page.select(rule.chapterRoads, nullptr, kMaxRoads).nodes) {
         EpisodeTable table;
         for (xmlNodePtr episode : page.select(rule.chapterResult, road, HtmlPage::kMaxEpisodes).nodes) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sources/CrawlUtil.h"
+#include "base/EpisodeTable.h"
 #include "rules/Rule.h"
 
 #include <QByteArray>
@@ -34,6 +34,5 @@ public:
     // match of captchaImage or captchaButton. Never without antiCrawler.
     static bool challenged(const Rule& rule, const HtmlPage& page);
     // Every road with at least one episode, in page order.
-    static QList<CrawlUtil::Road> roads(const Rule& rule, const QByteArray& body,
-                                        const QByteArray& contentType);
+    static QList<Road> roads(const Rule& rule, const QByteArray& body, const QByteArray& contentType);
 };

@@ -1,6 +1,6 @@
 #include "rules/RuleRepository.h"
 
-#include "Utils/TextUtil.h"
+#include "base/TextUtil.h"
 #include "jobs/Failure.h"
 #include "jobs/Worker.h"
 #include "net/HttpClient.h"
@@ -363,7 +363,7 @@ std::optional<int> RuleRepository::dailyCheck(const QString& folder, const HttpO
     }
     if (!catalogue)
         return std::nullopt;
-    RuleBook book(rulesFolder);
+    RuleBook book(rulesFolder, {}); // only read
     book.load({});
     RepositoryRecord record(recordPath);
     record.load();

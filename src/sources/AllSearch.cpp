@@ -1,6 +1,6 @@
 #include "sources/AllSearch.h"
 
-#include "Utils/TextUtil.h"
+#include "base/TextUtil.h"
 #include "jobs/Worker.h"
 
 namespace {

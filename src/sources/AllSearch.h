@@ -1,7 +1,7 @@
 #pragma once
 
-#include "NetContext.h"
-#include "sources/SearchItem.h"
+#include "base/NetContext.h"
+#include "base/SearchItem.h"
 #include "sources/Sources.h"
 #include "jobs/CancelToken.h"
 #include "jobs/HandBack.h"

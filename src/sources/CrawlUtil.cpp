@@ -2,8 +2,9 @@
 
 #include "jobs/Failure.h"
 #include "sources/DownloadList.h"
-#include "Utils/TextCodecs.h"
-#include "Utils/TextUtil.h"
+#include "base/TextCodecs.h"
+#include "base/DesktopFolder.h"
+#include "base/TextUtil.h"
 #include "jobs/CancelToken.h"
 
 #include <QDeadlineTimer>
@@ -191,7 +192,7 @@ void CrawlUtil::grabLinks(const std::shared_ptr<EpisodeTable>& result, const Log
         table[i].first = *renamed;
     }
 
-    const QString desktop = TextUtil::get_desktop();
+    const QString desktop = DesktopFolder::get_desktop();
     // Made when missing, as the desktop's own tools would; when it cannot be, the user learns why no
     // list comes.
     if (!QDir().mkpath(desktop)) {

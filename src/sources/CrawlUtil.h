@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sources/SearchItem.h"
+#include "base/EpisodeTable.h"
 #include "net/HttpClient.h"
 
 #include <QList>
@@ -14,14 +14,6 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 
-// Episode numbers 1..N, each mapped to (episode name, link).
-using EpisodeTable = QMap<int, QPair<QString, QString>>;
-// Shows one progress line to the user; may be called from any thread.
-using LogSink = std::function<void(const QString&)>;
-// Gives episode `number` of a shared table a new name where the table's owner keeps it, and returns
-// once it is in place; false when the owner is gone.
-using NameWriter = std::function<bool(int number, const QString& name)>;
-
 // The contract of a source-website adapter. Adapters hold no mutable state (several workers may call
 // one at once), never touch a widget and report failure by throwing Failure.
 class CrawlUtil {
@@ -34,7 +26,7 @@ public:
     virtual QString getVideoUrl(const QString& url) const = 0;
     // Every list of episodes a series' page offers (a site's play sources), each with its name; the
     // first is what detail() returns. One unnamed list unless an adapter knows more.
-    using Road = QPair<QString, EpisodeTable>;
+    using Road = ::Road;
     virtual QList<Road> roads(const LogSink& func, const QString& url) const {
         return {{QString(), detail(func, url)}};
     }

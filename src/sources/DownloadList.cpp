@@ -1,7 +1,7 @@
 #include "sources/DownloadList.h"
 
 #include "jobs/Failure.h"
-#include "Utils/SafeFile.h"
+#include "base/SafeFile.h"
 
 #include <QFile>
 #include <QTextCodec>

@@ -72,8 +72,13 @@ QString Sources::unavailable(const SourceKey& key) {
 }
 
 bool Sources::isReservedName(const QString& name) {
-    return std::find(std::begin(kBuiltInNames), std::end(kBuiltInNames), name) != std::end(kBuiltInNames) ||
-           name == allName();
+    return reservedNames().contains(name);
+}
+
+QStringList Sources::reservedNames() {
+    QStringList names(std::begin(kBuiltInNames), std::end(kBuiltInNames));
+    names << allName();
+    return names;
 }
 
 std::shared_ptr<CrawlUtil> Sources::make(int number, const NetContext& net) const {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NetContext.h"
+#include "base/NetContext.h"
 #include "sources/CrawlUtil.h"
 #include "sources/PlayerHeaders.h"
 #include "sources/SourceKey.h"
@@ -54,6 +54,7 @@ public:
     static QString unavailable(const SourceKey& key);
     // Names of the selector's own entries, which no added source may take.
     static bool isReservedName(const QString& name);
+    static QStringList reservedNames();
 
     int count() const { return m_sources.size(); }
     // Whether number names a source (1..count()).

@@ -1,12 +1,12 @@
 #include "AnimeDbController.h"
 
-#include "Configuration.h"
+#include "base/Configuration.h"
 #include "Forms/TimetableForm.h"
-#include "Utils/TextUtil.h"
+#include "base/TextUtil.h"
 #include "jobs/Worker.h"
-#include "sources/AnimeDb/BangumiApi.h"
-#include "sources/AnimeDb/BangumiCache.h"
-#include "sources/AnimeDb/SubjectMatch.h"
+#include "sources/animedb/BangumiApi.h"
+#include "sources/animedb/BangumiCache.h"
+#include "sources/animedb/SubjectMatch.h"
 
 #include <QDate>
 #include <QTimer>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "NetContext.h"
+#include "base/NetContext.h"
 #include "jobs/CancelToken.h"
 #include "jobs/HandBack.h"
-#include "sources/AnimeDb/AirDay.h"
-#include "sources/AnimeDb/AnimeSubject.h"
-#include "sources/CrawlUtil.h"
+#include "sources/animedb/AirDay.h"
+#include "sources/animedb/AnimeSubject.h"
+#include "base/EpisodeTable.h"
 
 #include <QDate>
 #include <QObject>

@@ -1,14 +1,14 @@
 #include "AppMain.h"
 
-#include "Endpoints.h"
+#include "base/Endpoints.h"
 #include "Forms/MainForm.h"
 #include "Leftovers.h"
 #include "SingleInstance.h"
 #include "StartupProbe.h"
-#include "UserPaths.h"
+#include "base/UserPaths.h"
 #include "jobs/Worker.h"
 #include "net/HttpClient.h"
-#include "NetContext.h"
+#include "base/NetContext.h"
 
 #include <QApplication>
 #include <QDir>

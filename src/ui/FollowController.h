@@ -1,7 +1,7 @@
 #pragma once
 
-#include "NetContext.h"
-#include "sources/CrawlUtil.h"
+#include "base/NetContext.h"
+#include "base/EpisodeTable.h"
 #include "library/FollowCheck.h"
 #include "library/FollowOutcome.h"
 #include "library/FollowEntry.h"

@@ -2,10 +2,10 @@
 
 #include "jobs/HandBack.h"
 #include "jobs/JobQueue.h"
-#include "UserPaths.h"
+#include "base/UserPaths.h"
 #include "net/HttpClient.h"
 #include "net/TransferLoop.h"
-#include "Utils/CoverCache.h"
+#include "base/CoverCache.h"
 
 #include <QHash>
 #include <QImage>

@@ -1,12 +1,12 @@
 #include "Leftovers.h"
 
-#include "PrivateFolder.h"
-#include "UserPaths.h"
-#include "Utils/SafeFile.h"
+#include "base/PrivateFolder.h"
+#include "base/UserPaths.h"
+#include "base/SafeFile.h"
 #include "rules/CatalogueCache.h"
 #include "rules/RepositoryRecord.h"
 #include "rules/RuleBook.h"
-#include "sources/AnimeDb/BangumiCache.h"
+#include "sources/animedb/BangumiCache.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "SingleInstance.h"
 
-#include "PrivateFolder.h"
-#include "SameUserPeer.h"
-#include "Utils/InstanceLock.h"
+#include "base/PrivateFolder.h"
+#include "base/SameUserPeer.h"
+#include "base/InstanceLock.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

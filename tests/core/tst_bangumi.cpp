@@ -4,10 +4,10 @@
 #include "jobs/CancelToken.h"
 #include "jobs/Failure.h"
 #include "net/HttpProfiles.h"
-#include "sources/AnimeDb/BangumiApi.h"
-#include "sources/AnimeDb/BangumiCache.h"
-#include "sources/AnimeDb/BangumiReply.h"
-#include "sources/AnimeDb/SubjectMatch.h"
+#include "sources/animedb/BangumiApi.h"
+#include "sources/animedb/BangumiCache.h"
+#include "sources/animedb/BangumiReply.h"
+#include "sources/animedb/SubjectMatch.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

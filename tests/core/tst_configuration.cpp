@@ -1,4 +1,4 @@
-#include "Configuration.h"
+#include "base/Configuration.h"
 #include "TestServer.h"
 
 #include <QDir>

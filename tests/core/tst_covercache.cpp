@@ -1,4 +1,4 @@
-#include "Utils/CoverCache.h"
+#include "base/CoverCache.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "LoopbackServer.h"
 #include "TestServer.h"
 #include "sources/CrawlInterfaces/CrawlImpl_02.h"
-#include "Utils/TextCodecs.h"
+#include "base/TextCodecs.h"
 #include "net/HttpClient.h"
 
 #include <QMutex>

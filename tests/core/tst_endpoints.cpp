@@ -1,4 +1,4 @@
-#include "Endpoints.h"
+#include "base/Endpoints.h"
 #include "TestServer.h"
 
 #include <QJsonDocument>

@@ -3,7 +3,8 @@
 #include "TestServer.h"
 #include "sources/CrawlInterfaces/CrawlImpl_01.h"
 #include "sources/DownloadList.h"
-#include "Utils/TextUtil.h"
+#include "base/DesktopFolder.h"
+#include "base/TextUtil.h"
 #include "jobs/Worker.h"
 
 #include <QDir>
@@ -70,7 +71,7 @@ private slots:
         pointDesktopAt(desktop);
         qputenv("HOME", home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-        QCOMPARE(TextUtil::get_desktop(), desktop);
+        QCOMPARE(DesktopFolder::get_desktop(), desktop);
 
         resolver = std::make_unique<LoopbackServer>([](const ServedRequest& r) {
             const QByteArray suffix = r.queryValue("url");
@@ -212,7 +213,7 @@ private slots:
         } else {
             QVERIFY(QDir(desktop).removeRecursively());
         }
-        QCOMPARE(TextUtil::get_desktop(), folder);
+        QCOMPARE(DesktopFolder::get_desktop(), folder);
         if (blocked) {
             QVERIFY_EXCEPTION_THROWN(grab(tableOf({QStringLiteral("x")})), Failure);
             QCOMPARE(lines,

@@ -1,8 +1,8 @@
 #include "DemoSites.h"
-#include "Endpoints.h"
+#include "base/Endpoints.h"
 #include "LoopbackServer.h"
-#include "R.h"
-#include "Utils/UpdateCheck.h"
+#include "base/R.h"
+#include "base/UpdateCheck.h"
 #include "net/HttpClient.h"
 
 #include <QElapsedTimer>

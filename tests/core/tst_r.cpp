@@ -1,5 +1,5 @@
-#include "Endpoints.h"
-#include "R.h"
+#include "base/Endpoints.h"
+#include "base/R.h"
 
 #include <QtTest>
 

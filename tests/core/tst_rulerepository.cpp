@@ -9,6 +9,7 @@
 #include "rules/HtmlPage.h"
 #include "rules/RepositoryRecord.h"
 #include "rules/RuleBook.h"
+#include "sources/Sources.h"
 #include "rules/RuleCatalogue.h"
 #include "rules/RuleFile.h"
 #include "rules/RuleRepository.h"
@@ -55,7 +56,7 @@ private:
     // Downloads and installs as the window does; the line said.
     RuleRepository::Outcome installFromRepo(const QString& name, const QString& version, QString* line,
                                             bool replaceOwn = false) {
-        RuleBook book(rulesFolder());
+        RuleBook book(rulesFolder(), Sources::reservedNames());
         RepositoryRecord record(recordPath());
         record.load();
         return RuleRepository::install(fetch(name, version), book, record, replaceOwn, line);
@@ -63,7 +64,7 @@ private:
     QList<RepositoryRow> rows() {
         const RuleRepository::Catalogue catalogue =
             RuleRepository::fetchCatalogue(repo->folder(), page, CancelToken(), nullptr);
-        RuleBook book(rulesFolder());
+        RuleBook book(rulesFolder(), Sources::reservedNames());
         book.load({});
         RepositoryRecord record(recordPath());
         record.load();
@@ -184,7 +185,7 @@ private slots:
         QCOMPARE(installFromRepo(QStringLiteral("甲站"), QStringLiteral("1.0"), &line),
                  RuleRepository::Outcome::Installed);
         QCOMPARE(line, QStringLiteral("已安装规则“甲站”（版本 1.0）"));
-        RuleBook book(rulesFolder());
+        RuleBook book(rulesFolder(), Sources::reservedNames());
         book.load({});
         QCOMPARE(book.find(QStringLiteral("甲站"))->version, QStringLiteral("1.0"));
         QCOMPARE(rows().at(0).state, RepositoryRow::State::Installed);
@@ -383,7 +384,7 @@ private slots:
                  RuleRepository::Outcome::Installed);
         QCOMPARE(line, QStringLiteral("已安装规则“mysite”（版本 1.1）"));
         QCOMPARE(readAll(file.fileName()), own);
-        RuleBook book(rulesFolder());
+        RuleBook book(rulesFolder(), Sources::reservedNames());
         book.load({});
         QCOMPARE(book.find(QStringLiteral("MySite"))->version, QStringLiteral("1.0"));
         QCOMPARE(book.find(QStringLiteral("mysite"))->version, QStringLiteral("1.1"));
@@ -409,7 +410,7 @@ private slots:
         QCOMPARE(listed.at(1).stateText(), QStringLiteral("仓库中已没有"));
         QCOMPARE(listed.at(1).actionText(), QStringLiteral("删除"));
 
-        RuleBook book(rulesFolder());
+        RuleBook book(rulesFolder(), Sources::reservedNames());
         RepositoryRecord record(recordPath());
         record.load();
         QVERIFY(RuleRepository::remove(QStringLiteral("甲站"), book, record, &line));

@@ -11,10 +11,11 @@
 #include "rules/EpisodePage.h"
 #include "rules/MediaFinder.h"
 #include "rules/RuleBook.h"
+#include "sources/Sources.h"
 #include "rules/RuleCookies.h"
 #include "rules/RuleFile.h"
 #include "rules/RuleReader.h"
-#include "UserPaths.h"
+#include "base/UserPaths.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -742,7 +743,7 @@ private slots:
         QCOMPARE(RuleCookies::legacyFileOf(upper), RuleCookies::fileOf(lower));
         QVERIFY2(kept.save(lower, &error), qPrintable(error));
         QCOMPARE(RuleCookies::of(upper).cookies.size(), 5);
-        RuleBook book(home.filePath(QStringLiteral("rules")));
+        RuleBook book(home.filePath(QStringLiteral("rules")), Sources::reservedNames());
         for (const char* name : {"MySite", "mysite"}) {
             const QByteArray overrides = QByteArray("{\"name\": \"") + name + "\"}";
             QCOMPARE(book.save(ruleOf(overrides), ruleText(overrides), false, &error),
@@ -1140,7 +1141,7 @@ private slots:
         write(QStringLiteral("new-api.json"), ruleText("{\"api\": \"9\"}"));
         write(QStringLiteral("notes.txt"), "not a rule");
 
-        RuleBook book(dir.path());
+        RuleBook book(dir.path(), Sources::reservedNames());
         QStringList lines;
         book.load([&lines](const QString& line) { lines.append(line); });
         QCOMPARE(book.rules().size(), 2);
@@ -1170,7 +1171,7 @@ private slots:
         QVERIFY(files.contains(RuleBook::fileNameFor(QStringLiteral("../../丙/x"))));
         QVERIFY(!RuleBook::fileNameFor(QStringLiteral("../../丙/x")).contains(QLatin1Char('/')));
         QVERIFY(RuleBook::fileNameFor(QStringLiteral("a/b")) != RuleBook::fileNameFor(QStringLiteral("a_b")));
-        RuleBook again(dir.path());
+        RuleBook again(dir.path(), Sources::reservedNames());
         again.load(nullptr);
         QCOMPARE(again.rules().size(), 3);
         QCOMPARE(again.find(QStringLiteral("甲"))->version, QStringLiteral("2"));
@@ -1203,7 +1204,7 @@ private slots:
             QVERIFY(f.setPermissions(QFile::WriteOwner));
             expected = QStringLiteral("规则文件 locked.json 无法载入：无法读取");
         }
-        RuleBook book(folder);
+        RuleBook book(folder, Sources::reservedNames());
         QStringList lines;
         book.load([&lines](const QString& line) { lines.append(line); });
         QCOMPARE(book.rules().size(), 0);
@@ -1225,7 +1226,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, saved);
         QTemporaryDir dir;
-        RuleBook book(dir.path());
+        RuleBook book(dir.path(), Sources::reservedNames());
         const QByteArray overrides = "{\"name\": \"" + name.toUtf8() + "\"}";
         QString error;
         QCOMPARE(book.save(ruleOf(overrides), ruleText(overrides), false, &error),

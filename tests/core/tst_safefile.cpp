@@ -1,10 +1,11 @@
-#include "Configuration.h"
+#include "base/Configuration.h"
 #include "FullDisk.h"
-#include "PrivateFolder.h"
-#include "Utils/SafeFile.h"
+#include "base/PrivateFolder.h"
+#include "base/SafeFile.h"
 #include "jobs/Failure.h"
 #include "rules/RepositoryRecord.h"
 #include "rules/RuleBook.h"
+#include "sources/Sources.h"
 #include "sources/DownloadList.h"
 
 #include <QLocalServer>
@@ -89,7 +90,7 @@ private slots:
         std::function<QString()> write; // the failure said, empty on success
         std::function<void()> checkWritten;
         Configuration config(disk.filePath(QStringLiteral("config.json")));
-        RuleBook book(disk.filePath(QStringLiteral("rules")));
+        RuleBook book(disk.filePath(QStringLiteral("rules")), Sources::reservedNames());
         RepositoryRecord record(disk.filePath(QStringLiteral("rule-repository.json")));
         if (writer == QLatin1String("settings")) {
             old = config.path();
@@ -126,7 +127,7 @@ private slots:
             };
             checkWritten = [&] {
                 QVERIFY(!QFileInfo::exists(old));
-                RuleBook again(disk.filePath(QStringLiteral("rules")));
+                RuleBook again(disk.filePath(QStringLiteral("rules")), Sources::reservedNames());
                 again.load({});
                 QCOMPARE(again.find(QStringLiteral("测试源"))->version, QStringLiteral("2.0"));
             };

@@ -1,5 +1,5 @@
-#include "Configuration.h"
-#include "UserPaths.h"
+#include "base/Configuration.h"
+#include "base/UserPaths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "Configuration.h"
+#include "base/Configuration.h"
 #include "ProcessAlive.h"
 #include "TestServer.h"
 #include "player/AdFreeStream.h"

@@ -1,5 +1,5 @@
-// Compiled against the base floor's include root by a test: its own headers are found, a source's
+// Compiled against the base floor's include root by a test: its own headers are found, a rule's
 // header is not.
-#include "Utils/TextUtil.h"
-#include "Configuration.h"
+#include "base/TextUtil.h"
+#include "base/Configuration.h"
 #include "rules/Rule.h"

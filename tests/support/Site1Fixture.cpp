@@ -1,6 +1,6 @@
 #include "Site1Fixture.h"
 
-#include "Endpoints.h"
+#include "base/Endpoints.h"
 
 #include <QRegularExpression>
 

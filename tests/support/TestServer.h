@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Endpoints.h"
-#include "NetContext.h"
+#include "base/Endpoints.h"
+#include "base/NetContext.h"
 #include "LoopbackServer.h"
 
 #include <QTemporaryDir>

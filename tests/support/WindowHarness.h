@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Configuration.h"
+#include "base/Configuration.h"
 #include "ConsoleText.h"
 #include "Forms/MainForm.h"
 #include "Forms/_Forms/_MainForm.h"
 #include "TestServer.h"
-#include "UserPaths.h"
+#include "base/UserPaths.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "DemoSites.h"
 #include "LoopbackServer.h"
 #include "StoreProbe.h"
-#include "UserPaths.h"
+#include "base/UserPaths.h"
 #include "WindowHarness.h"
 #include "sources/CrawlInterfaces/CrawlImpl_02.h"
 #include "Widgets/ItemWidget.h"

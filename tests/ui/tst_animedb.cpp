@@ -2,7 +2,7 @@
 // timetable, a click that searches every source, the facts of a series page, the switch, and a
 // database that answers badly.
 #include "AnimeDbController.h"
-#include "Configuration.h"
+#include "base/Configuration.h"
 #include "DemoBangumi.h"
 #include "DemoCatalogue.h"
 #include "DemoSites.h"
@@ -17,7 +17,7 @@
 #include "net/HttpClient.h"
 #include "rules/ExtractProcess.h"
 #include "rules/HtmlPage.h"
-#include "sources/AnimeDb/BangumiReply.h"
+#include "sources/animedb/BangumiReply.h"
 
 #include <QElapsedTimer>
 #include <QLabel>

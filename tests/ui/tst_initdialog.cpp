@@ -1,5 +1,5 @@
 #include "AppMain.h"
-#include "Configuration.h"
+#include "base/Configuration.h"
 #include "jobs/Failure.h"
 #include "Forms/InitDialog.h"
 #include "Forms/MainForm.h"

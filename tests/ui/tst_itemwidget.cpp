@@ -2,7 +2,7 @@
 #include "CoverPainter.h"
 #include "ImageLoader.h"
 #include "LoopbackServer.h"
-#include "Signals.h"
+#include "base/Signals.h"
 #include "TestServer.h"
 #include "Widgets/ItemWidget.h"
 

@@ -1,4 +1,4 @@
-#include "Configuration.h"
+#include "base/Configuration.h"
 #include "ModalAnswer.h"
 #include "RepositoryServer.h"
 #include "ShownText.h"
@@ -11,6 +11,7 @@
 #include "rules/HtmlPage.h"
 #include "rules/RepositoryRecord.h"
 #include "rules/RuleBook.h"
+#include "sources/Sources.h"
 #include "rules/RuleCatalogue.h"
 #include "rules/RuleRepository.h"
 
@@ -70,7 +71,7 @@ private:
         CatalogueEntry entry;
         entry.name = name;
         entry.version = version;
-        RuleBook book(rulesFolder());
+        RuleBook book(rulesFolder(), Sources::reservedNames());
         RepositoryRecord record(RepositoryRecord::defaultPath());
         record.load();
         QString line;

@@ -1,4 +1,4 @@
-#include "Configuration.h"
+#include "base/Configuration.h"
 #include "DemoSites.h"
 #include "LoopbackServer.h"
 #include "ShownText.h"

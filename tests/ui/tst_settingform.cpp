@@ -1,6 +1,6 @@
 #include "Forms/SettingForm.h"
 #include "ModalAnswer.h"
-#include "R.h"
+#include "base/R.h"
 #include "jobs/Worker.h"
 #include "WindowHarness.h"
 #include "Widgets/WelcomeWidget.h"

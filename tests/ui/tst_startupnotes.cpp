@@ -1,4 +1,4 @@
-#include "Configuration.h"
+#include "base/Configuration.h"
 #include "Leftovers.h"
 #include "WindowHarness.h"
 #include "jobs/Worker.h"

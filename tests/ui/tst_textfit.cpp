@@ -13,7 +13,7 @@
 #include "Forms/UpdateForm.h"
 #include "Forms/TimetableForm.h"
 #include "Widgets/AiringGrid.h"
-#include "sources/AnimeDb/AirDay.h"
+#include "sources/animedb/AirDay.h"
 #include "Widgets/WelcomeWidget.h"
 #include "VirtualDisplay.h"
 #include "library/HistoryStore.h"

@@ -5,7 +5,7 @@
 #include "SteadyClock.h"
 #include "TestServer.h"
 #include "WebUtil.h"
-#include "Utils/CoverCache.h"
+#include "base/CoverCache.h"
 #include "net/HttpClient.h"
 
 #include <QBuffer>

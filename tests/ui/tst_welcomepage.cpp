@@ -1,6 +1,6 @@
 #include "WindowHarness.h"
 
-#include "Configuration.h"
+#include "base/Configuration.h"
 #include "HostileInput.h"
 #include "TestServer.h"
 #include "jobs/Worker.h"

@@ -6,7 +6,7 @@
 #include "Forms/SettingForm.h"
 #include "Forms/UpdateForm.h"
 #include "ModalAnswer.h"
-#include "R.h"
+#include "base/R.h"
 #include "Site1Fixture.h"
 #include "jobs/Worker.h"
 #include "WindowHarness.h"

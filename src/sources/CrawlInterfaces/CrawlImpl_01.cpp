@@ -2,7 +2,7 @@
 
 #include "jobs/Failure.h"
 #include "sources/CrawlInterfaces/EpisodeScan.h"
-#include "Utils/TextCodecs.h"
+#include "base/TextCodecs.h"
 #include "net/HttpClient.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "sources/CrawlInterfaces/CrawlImpl_02.h"
 
 #include "jobs/Failure.h"
-#include "Utils/TextCodecs.h"
+#include "base/TextCodecs.h"
 
 #include <QRegularExpression>
 #include <QTextCodec>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NetContext.h"
+#include "base/NetContext.h"
 #include "sources/CrawlUtil.h"
 
 // Interface 2: a GBK-encoded site whose search, series and player pages are read as HTML, with the

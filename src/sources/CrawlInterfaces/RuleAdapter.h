@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NetContext.h"
+#include "base/NetContext.h"
 #include "sources/CrawlUtil.h"
 #include "rules/Rule.h"
 #include "rules/RuleReader.h"

@@ -1,6 +1,6 @@
 #include "Forms/AboutForm.h"
 
-#include "R.h"
+#include "base/R.h"
 
 #include <QIcon>
 #include <QMovie>

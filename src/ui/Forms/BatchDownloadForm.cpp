@@ -1,9 +1,9 @@
 #include "Forms/BatchDownloadForm.h"
 
-#include "Configuration.h"
+#include "base/Configuration.h"
 #include "jobs/Failure.h"
 #include "player/BatchDownload.h"
-#include "Utils/TextUtil.h"
+#include "base/DesktopFolder.h"
 
 #include <QFileDialog>
 
@@ -19,7 +19,7 @@ BatchDownloadForm::BatchDownloadForm(const QString& links, const PlayerHeaders& 
 void BatchDownloadForm::_chooseDir() {
     QString start;
     try {
-        start = TextUtil::get_desktop();
+        start = DesktopFolder::get_desktop();
     } catch (const Failure&) {
         // The dialog then opens wherever the platform likes.
     }

@@ -1,6 +1,6 @@
 #include "Forms/CaptchaDialog.h"
 
-#include "Utils/TextUtil.h"
+#include "base/TextUtil.h"
 
 #include <QBuffer>
 #include <QDialogButtonBox>

@@ -2,7 +2,7 @@
 
 #include "PlainMessage.h"
 #include "Styles.h"
-#include "Utils/TextUtil.h"
+#include "base/TextUtil.h"
 #include "jobs/HandBack.h"
 #include "library/HistoryStore.h"
 

@@ -1,8 +1,8 @@
 #include "Forms/InitDialog.h"
 
-#include "Configuration.h"
+#include "base/Configuration.h"
 #include "ProgramChooser.h"
-#include "Utils/RestartProgram.h"
+#include "base/RestartProgram.h"
 
 #include <QIcon>
 #include <QMessageBox>

@@ -1,6 +1,6 @@
 #include "Forms/LogsForm.h"
 
-#include "R.h"
+#include "base/R.h"
 
 #include <QIcon>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ReleaseRecord.h"
+#include "base/ReleaseRecord.h"
 #include "ui_logsForm.h"
 
 #include <QWidget>

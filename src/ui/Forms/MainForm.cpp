@@ -1,6 +1,6 @@
 #include "Forms/MainForm.h"
 
-#include "Configuration.h"
+#include "base/Configuration.h"
 #include "jobs/Failure.h"
 #include "Forms/AboutForm.h"
 #include "Forms/BatchDownloadForm.h"
@@ -14,10 +14,10 @@
 #include "Forms/UpdateForm.h"
 #include "Forms/_Forms/_MainForm.h"
 #include "ImageLoader.h"
-#include "R.h"
+#include "base/R.h"
 #include "Styles.h"
 #include "sources/DownloadList.h"
-#include "Utils/TextUtil.h"
+#include "base/DesktopFolder.h"
 #include "Widgets/SearchBarWidget.h"
 #include "Widgets/WelcomeWidget.h"
 #include "rules/MediaFinder.h"
@@ -53,7 +53,7 @@ void applyScrollBarStyle() {
 const QString& downloadListPath() {
     static const QString path = [] {
         try {
-            return DownloadList::pathIn(TextUtil::get_desktop());
+            return DownloadList::pathIn(DesktopFolder::get_desktop());
         } catch (const Failure&) {
             return QString();
         }

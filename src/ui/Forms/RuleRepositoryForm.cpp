@@ -2,13 +2,14 @@
 
 #include "PlainMessage.h"
 #include "Styles.h"
-#include "Utils/TextUtil.h"
+#include "base/TextUtil.h"
 #include "jobs/Failure.h"
 #include "jobs/HandBack.h"
 #include "jobs/Worker.h"
 #include "rules/CatalogueCache.h"
 #include "rules/RepositoryRecord.h"
 #include "rules/RuleBook.h"
+#include "sources/Sources.h"
 #include "rules/RuleFile.h"
 
 #include <QCloseEvent>
@@ -207,7 +208,7 @@ void RuleRepositoryForm::showRead(const Read& read) {
 }
 
 void RuleRepositoryForm::relist() {
-    RuleBook book(m_places.rulesFolder);
+    RuleBook book(m_places.rulesFolder, Sources::reservedNames());
     book.load({});
     RepositoryRecord record(m_places.recordPath);
     record.load();
@@ -299,7 +300,7 @@ void RuleRepositoryForm::remove(const RepositoryRow& row) {
     if (row.own && !agreed(this, QStringLiteral("“%1”是你自己的规则，不是从规则仓库安装的，确定删除吗？")
                                      .arg(shown(row.installedName))))
         return;
-    RuleBook book(m_places.rulesFolder);
+    RuleBook book(m_places.rulesFolder, Sources::reservedNames());
     RepositoryRecord record(m_places.recordPath);
     record.load();
     QString line;
@@ -416,7 +417,7 @@ void RuleRepositoryForm::downloaded(const RuleRepository::Download& download, co
 QStringList RuleRepositoryForm::reachChanges(const RuleRepository::Download& download) const {
     if (download.result != RuleRepository::Download::Result::Ok)
         return {};
-    RuleBook book(m_places.rulesFolder);
+    RuleBook book(m_places.rulesFolder, Sources::reservedNames());
     book.load({});
     const std::optional<Rule> kept = book.find(download.rule.name);
     if (!kept || RuleFile::compareVersions(download.rule.version, kept->version) <= 0)
@@ -426,7 +427,7 @@ QStringList RuleRepositoryForm::reachChanges(const RuleRepository::Download& dow
 
 RuleRepository::Outcome RuleRepositoryForm::installDownload(const RuleRepository::Download& download,
                                                             const Pending& pending) {
-    RuleBook book(m_places.rulesFolder);
+    RuleBook book(m_places.rulesFolder, Sources::reservedNames());
     RepositoryRecord record(m_places.recordPath);
     record.load();
     QString line;

@@ -3,13 +3,14 @@
 #include "PlainMessage.h"
 #include "Styles.h"
 #include "sources/CrawlInterfaces/RuleAdapter.h"
-#include "Utils/TextUtil.h"
+#include "base/TextUtil.h"
 #include "jobs/Failure.h"
 #include "jobs/HandBack.h"
 #include "jobs/Worker.h"
 #include "net/HttpClient.h"
 #include "rules/HtmlPage.h"
 #include "rules/RuleBook.h"
+#include "sources/Sources.h"
 #include "rules/RuleFile.h"
 
 #include <QCloseEvent>
@@ -325,7 +326,7 @@ void RuleTestForm::importRule() {
         showLine(QStringLiteral("规则有误，未导入：%1").arg(reason));
         return;
     }
-    RuleBook book(m_rulesFolder);
+    RuleBook book(m_rulesFolder, Sources::reservedNames());
     book.load({});
     const std::optional<Rule> kept = book.find(rule.name);
     bool replace = false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NetContext.h"
+#include "base/NetContext.h"
 #include "jobs/CancelToken.h"
 #include "rules/Rule.h"
 

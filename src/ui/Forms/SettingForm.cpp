@@ -1,10 +1,10 @@
 #include "Forms/SettingForm.h"
 
-#include "Configuration.h"
-#include "ConsoleLog.h"
-#include "Endpoints.h"
+#include "base/Configuration.h"
+#include "base/ConsoleLog.h"
+#include "base/Endpoints.h"
 #include "ProgramChooser.h"
-#include "R.h"
+#include "base/R.h"
 #include "jobs/ChildProcess.h"
 #include "jobs/Worker.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sources/AnimeDb/AirDay.h"
+#include "sources/animedb/AirDay.h"
 
 #include <QVector>
 #include <QWidget>

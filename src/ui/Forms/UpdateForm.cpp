@@ -1,6 +1,6 @@
 #include "Forms/UpdateForm.h"
 
-#include "R.h"
+#include "base/R.h"
 
 #include <QDesktopServices>
 #include <QIcon>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sources/AnimeDb/AnimeSubject.h"
+#include "sources/animedb/AnimeSubject.h"
 
 #include <QVector>
 #include <QWidget>

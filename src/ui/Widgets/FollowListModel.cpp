@@ -2,7 +2,7 @@
 
 #include "FollowController.h"
 #include "ImageLoader.h"
-#include "Utils/TextUtil.h"
+#include "base/TextUtil.h"
 
 #include <QLabel>
 #include <QPixmap>

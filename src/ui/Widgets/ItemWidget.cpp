@@ -1,6 +1,6 @@
 #include "Widgets/ItemWidget.h"
 
-#include "Signals.h"
+#include "base/Signals.h"
 
 #include <QLabel>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sources/SearchItem.h"
+#include "base/SearchItem.h"
 #include "Widgets/_Widgets/_ItemWidget.h"
 
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "Widgets/SourceSelector.h"
 
-#include "Utils/TextUtil.h"
+#include "base/TextUtil.h"
 
 #include <QStyleOptionComboBox>
 #include <QStylePainter>

@@ -1,9 +1,9 @@
 #include "Widgets/WelcomeWidget.h"
 
-#include "Configuration.h"
+#include "base/Configuration.h"
 #include "ImageLoader.h"
-#include "R.h"
-#include "Utils/TextUtil.h"
+#include "base/R.h"
+#include "base/TextUtil.h"
 #include "jobs/Worker.h"
 #include "Widgets/AiringGrid.h"
 #include "Widgets/_Widgets/AiringCard.h"
@@ -205,7 +205,7 @@ void WelcomeWidget::_timerUpDate() {
 
 void WelcomeWidget::_timerUpDate(const QDateTime& now) {
     currDateTime = now.toLocalTime();
-    hello = TextUtil::getHelloWord(currDateTime);
+    hello = HelloWord::getHelloWord(currDateTime);
     currDate = currDateTime.toString(QStringLiteral("yyyy年MM月dd日"));
     currTime = currDateTime.toString(QStringLiteral("HH:mm:ss"));
     welcomeWidget.lblDate->setText(currDate);

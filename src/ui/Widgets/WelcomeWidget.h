@@ -2,8 +2,8 @@
 
 #include "jobs/HandBack.h"
 #include "library/ContinueEntry.h"
-#include "sources/AnimeDb/AnimeSubject.h"
-#include "Utils/HelloWord.h"
+#include "sources/animedb/AnimeSubject.h"
+#include "Widgets/HelloWord.h"
 #include "ui_welcomeWidget.h"
 
 #include <QDateTime>

@@ -1,25 +1,26 @@
 #include "Forms/_Forms/_MainForm.h"
 
-#include "Configuration.h"
+#include "base/Configuration.h"
 #include "Forms/CaptchaDialog.h"
-#include "ConsoleLog.h"
-#include "Endpoints.h"
+#include "base/ConsoleLog.h"
+#include "base/Endpoints.h"
 #include "AnimeDbController.h"
-#include "sources/AnimeDb/AnimeSubject.h"
-#include "sources/AnimeDb/BangumiApi.h"
+#include "sources/animedb/AnimeSubject.h"
+#include "sources/animedb/BangumiApi.h"
 #include "FollowController.h"
-#include "R.h"
+#include "base/R.h"
 #include "Styles.h"
-#include "UserPaths.h"
+#include "base/UserPaths.h"
 #include "sources/AllSearch.h"
 #include "sources/CrawlInterfaces/RuleAdapter.h"
-#include "Utils/TextUtil.h"
-#include "Utils/UpdateCheck.h"
+#include "base/TextUtil.h"
+#include "base/UpdateCheck.h"
 #include "player/VideoUtil.h"
 #include "jobs/Failure.h"
 #include "jobs/Worker.h"
 #include "rules/MediaFinder.h"
 #include "rules/RuleBook.h"
+#include "sources/Sources.h"
 #include "rules/CatalogueCache.h"
 #include "rules/RepositoryRecord.h"
 #include "rules/RuleFile.h"
@@ -137,7 +138,7 @@ void _MainForm::loadRules() {
         // A missing folder is only a start without rules; anything else in its place is said.
         if (!QFileInfo::exists(folder))
             continue;
-        RuleBook book(folder);
+        RuleBook book(folder, Sources::reservedNames());
         book.load(console2);
         for (const Rule& rule : book.rules()) {
             if (!byName.contains(rule.name))

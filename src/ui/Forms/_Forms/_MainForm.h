@@ -1,12 +1,12 @@
 #pragma once
 
-#include "Signals.h"
+#include "base/Signals.h"
 #include "sources/CrawlUtil.h"
 #include "library/FollowCheck.h"
 #include "sources/Sources.h"
 #include "jobs/HandBack.h"
 #include "rules/Rule.h"
-#include "NetContext.h"
+#include "base/NetContext.h"
 #include "library/HistoryEpisode.h"
 #include "player/AdFreeStream.h"
 #include "ui_mainForm.h"

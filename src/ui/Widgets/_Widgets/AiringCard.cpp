@@ -1,6 +1,6 @@
 #include "Widgets/_Widgets/AiringCard.h"
 
-#include "Utils/TextUtil.h"
+#include "base/TextUtil.h"
 #include "WebUtil.h"
 
 #include <QFontMetrics>

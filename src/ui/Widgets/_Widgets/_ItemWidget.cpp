@@ -1,6 +1,6 @@
 #include "Widgets/_Widgets/_ItemWidget.h"
 
-#include "Utils/TextUtil.h"
+#include "base/TextUtil.h"
 #include "WebUtil.h"
 
 void _ItemWidget::init(const SearchItem& params) {

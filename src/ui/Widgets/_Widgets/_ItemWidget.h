@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sources/SearchItem.h"
+#include "base/SearchItem.h"
 #include "ui_itemWidget.h"
 
 // Fills a result card's generated layout from one search hit.
