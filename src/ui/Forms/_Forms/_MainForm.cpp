@@ -301,8 +301,22 @@ void _MainForm::do_connect() {
     btnVerify->setMinimumSize(QSize(52, 38));
     btnVerify->setStyleSheet(QStringLiteral("QPushButton{color: #ffb347; background: transparent; font: 12pt "
                                             "\"微软雅黑\"; border: 0}QPushButton:hover{color: #ffd08a}"));
+    // Its room is kept while hidden, and the field gives up what the selector grows by: the bar
+    // does not move under the pointer when the button appears or another entry is chosen.
+    btnVerify->setFixedWidth(btnVerify->minimumWidth());
+    QSizePolicy verifyPolicy = btnVerify->sizePolicy();
+    verifyPolicy.setRetainSizeWhenHidden(true);
+    btnVerify->setSizePolicy(verifyPolicy);
     btnVerify->hide();
     horizontalLayout->insertWidget(horizontalLayout->indexOf(comboSelectInterface) + 1, btnVerify);
+    widget_2->setSizePolicy(QSizePolicy::Expanding, widget_2->sizePolicy().verticalPolicy());
+    const auto keepBarWidth = [this] {
+        widgetSearch->setMinimumWidth(qMax(400, widget_2->minimumWidth() +
+                                                    comboSelectInterface->widestWidth() + btnVerify->width() +
+                                                    btnSearch->width()));
+    };
+    connect(comboSelectInterface, &SourceSelector::fitted, this, keepBarWidth);
+    keepBarWidth();
     connect(btnVerify, &QPushButton::clicked, this, [this] {
         if (unverified.size() == 1) {
             verify(unverified.first());
