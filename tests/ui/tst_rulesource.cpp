@@ -89,6 +89,29 @@ private slots:
         // A rule knows none of the facts: each says so, none shows the layout's placeholder.
         for (QLabel* fact : {c->lblTime, c->lblArea, c->lblStars, c->lblType})
             QCOMPARE(fact->text(), QStringLiteral("暂无"));
+        // Each beside its label, not across the page.
+        for (const auto& [caption, fact] :
+             {std::pair{c->label_7, c->lblTime}, std::pair{c->label_5, c->lblArea},
+              std::pair{c->label_9, c->lblStars}, std::pair{c->label_6, c->lblType}}) {
+            const int captionEnds = caption->x() + caption->fontMetrics().horizontalAdvance(caption->text());
+            QTRY_VERIFY2(fact->x() - captionEnds < 24,
+                         qPrintable(QStringLiteral("%1 at %2, its label ends at %3")
+                                        .arg(caption->text())
+                                        .arg(fact->x())
+                                        .arg(captionEnds) +
+                                    QStringLiteral(" %1 %2 %3 %4")
+                                        .arg(caption->x())
+                                        .arg(caption->width())
+                                        .arg(fact->width())
+                                        .arg(c->widgetDesc->width()) +
+                                    QStringLiteral(" cols %1 cell0 %2-%3 cell1 %4-%5 align %6")
+                                        .arg(c->gridLayout_7->columnCount())
+                                        .arg(c->gridLayout_7->cellRect(2, 0).x())
+                                        .arg(c->gridLayout_7->cellRect(2, 0).right())
+                                        .arg(c->gridLayout_7->cellRect(2, 1).x())
+                                        .arg(c->gridLayout_7->cellRect(2, 1).right())
+                                        .arg(int(c->gridLayout_7->itemAtPosition(2, 0)->alignment()))));
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!c->episodeButtons().isEmpty(), kFlowMs);
         QVERIFY(h.idle());
         QTest::mouseClick(c->episodeButtons()[0].data(), Qt::LeftButton);

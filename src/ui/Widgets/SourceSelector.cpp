@@ -100,10 +100,14 @@ void SourceSelector::showWholeNameWhenCut() {
 
 void SourceSelector::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
-    painter.setPen(palette().color(QPalette::Text));
     QStyleOptionComboBox option;
     initStyleOption(&option);
-    option.currentText = shownText();
+    option.currentText.clear();
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
-    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    // The text drawn here, in the room it was measured for: a style's own label clips it narrower.
+    const QRect room = style()
+                           ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this)
+                           .adjusted(1, 0, -1, 0);
+    painter.setPen(palette().color(QPalette::Text));
+    painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter, shownText());
 }

@@ -604,6 +604,10 @@ void _MainForm::createFacts() {
     gridLayout_7->addWidget(lblScoreCaption, 5, 0);
     gridLayout_7->addLayout(scoreRow, 5, 1);
     gridLayout_7->addWidget(lblSummary, 6, 0, 1, 2);
+    // The values take the room to spare: short ones stand beside their labels.
+    gridLayout_7->setColumnStretch(1, 1);
+    for (QLabel* value : {lblArea, lblTime, lblType, lblStars})
+        value->setSizePolicy(QSizePolicy::Expanding, value->sizePolicy().verticalPolicy());
     hideFacts();
 }
 
