@@ -175,6 +175,36 @@ private slots:
         QVERIFY(h.idle());
     }
 
+    // A deprecated rule is left out of "全部接口", and the search says so; chosen alone it is asked.
+    void deprecatedRuleLeftOutOfAll() {
+        QFile shipped(folder->path() + QStringLiteral("/user data/rules/dm3-anime.json"));
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        Rule rule;
+        QString reason;
+        QVERIFY2(RuleFile::parse(shipped.readAll(), &rule, &reason), qPrintable(reason));
+        rule.name = QStringLiteral("停用的站");
+        rule.deprecated = true;
+        c->addRule(rule);
+        const int all = c->comboSelectInterface->count() - 1;
+        QCOMPARE(c->comboSelectInterface->itemText(all), QStringLiteral("全部接口"));
+        c->comboSelectInterface->setCurrentIndex(all);
+        search(QStringLiteral("少女"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            h.console1().join(QLatin1Char('|')).contains(QStringLiteral("（略过 1 个已停用的规则）")),
+            kFlowMs);
+        QVERIFY(h.idle());
+        QVERIFY(h.console1().contains(QStringLiteral("演示三站：11项")));
+        for (const QString& line : h.console1())
+            QVERIFY2(!line.startsWith(rule.name), qPrintable(line));
+        c->comboSelectInterface->setCurrentIndex(
+            c->comboSelectInterface->findText(RuleFile::displayName(rule)));
+        search(QStringLiteral("少女"));
+        QTRY_COMPARE_WITH_TIMEOUT(c->results().size(), 11, kFlowMs);
+        QVERIFY(h.idle());
+        c->removeRule(rule.name);
+        c->comboSelectInterface->setCurrentIndex(0);
+    }
+
     // The next start lists another rule before the recorded one: the continue card still opens the
     // rule it was watched with. A card whose rule is gone says so and opens nothing else.
     void continuesWithItsOwnRule() {

@@ -165,6 +165,10 @@ void _MainForm::addRule(const Rule& rule) {
     const PlayerHeaders headers{rule.referer, rule.userAgent, rule.adBlocker,
                                 AddressPolicy::stranger(rule.baseURL)};
     const QString label = RuleFile::displayName(rule);
+    if (rule.deprecated)
+        deprecatedRules.insert(rule.name);
+    else
+        deprecatedRules.remove(rule.name);
     if (number == 0) {
         addSource(rule.name, std::move(make), headers, label);
         return;
@@ -184,6 +188,7 @@ void _MainForm::removeRule(const QString& name) {
     if (number <= Sources::kBuiltIns)
         return;
     const bool wasCurrent = interfaceIndex() == number;
+    deprecatedRules.remove(name);
     sourceList.remove(number);
     if (selectorFilled) {
         // Quietly: the switch that follows is made once, below.
@@ -531,17 +536,24 @@ void _MainForm::searchAll() {
         if (reason == RuleAdapter::needsVerification())
             needsVerification(number);
     };
-    handlers.ended = [this] {
+    // Rules the repository no longer keeps mostly name dead sites: each is still asked when chosen alone.
+    QSet<int> leftOut;
+    for (const QString& name : std::as_const(deprecatedRules))
+        if (const int number = sourceList.numberOf(name))
+            leftOut.insert(number);
+    const QString skipped =
+        leftOut.isEmpty() ? QString() : QStringLiteral("（略过 %1 个已停用的规则）").arg(leftOut.size());
+    handlers.ended = [this, skipped] {
         // As for one source: when every source failed there is no count, and page 1 stays empty.
         if (!allAnswered)
             return;
         emit searchFinish->signal();
         log(QStringLiteral("「") + searchword +
-            QStringLiteral("」搜索完成！共%1项结果.").arg(allFound.size()));
+            QStringLiteral("」搜索完成！共%1项结果%2.").arg(allFound.size()).arg(skipped));
         if (allFound.isEmpty() && !searchByFallback())
             stackedWidget->setCurrentIndex(3);
     };
-    allSearch->start(sourceList, net, searchword, handlers);
+    allSearch->start(sourceList, net, searchword, handlers, leftOut);
 }
 
 bool _MainForm::searchByFallback() {
