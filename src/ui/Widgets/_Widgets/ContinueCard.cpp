@@ -8,8 +8,8 @@
 #include <QLabel>
 
 namespace {
-constexpr int kWidth = 156;
-constexpr int kHeight = 84;
+constexpr int kWidth = ContinueCard::kWidth;
+constexpr int kHeight = ContinueCard::kHeight;
 constexpr int kCoverWidth = 54;
 constexpr int kCoverHeight = 72;
 constexpr int kMargin = 6;

@@ -12,6 +12,9 @@ class QLabel;
 class ContinueCard : public PanelCard {
     Q_OBJECT
 public:
+    static constexpr int kWidth = 156;
+    static constexpr int kHeight = 84;
+
     explicit ContinueCard(const ContinueEntry& entry, QWidget* parent = nullptr);
     // Shows another entry in this card; the cover is fetched again only when its address changed.
     void setEntry(const ContinueEntry& entry);
