@@ -196,6 +196,39 @@ private slots:
         QTRY_COMPARE(c->episodeButtons()[0]->watched(), 1.0);
     }
 
+    // The last episode the source lists, finished: the card says the series is watched to its end,
+    // and a followed series offers the next episode once a check finds the source lists it.
+    void lastEpisodeFinishedIsTheEnd() {
+        openWindow();
+        openSeries(9, {QStringLiteral("第1集"), QStringLiteral("第2集")}, QStringLiteral("看完"));
+        QTest::mouseClick(c->episodeButtons()[1], Qt::LeftButton);
+        waitForPlayers();
+        QTRY_VERIFY(StoreProbe(*c->history())
+                        .episode(1, Site1Fixture::seriesUrl(9), QStringLiteral("第2集"))
+                        .value_or(HistoryEpisode())
+                        .finished);
+        const auto cardSays = [this] {
+            c->stackedWidget->setCurrentIndex(1);
+            c->stackedWidget->setCurrentIndex(0);
+            return c->welcomeWidget->continueCards().isEmpty()
+                       ? QString()
+                       : c->welcomeWidget->continueCards().first()->progress()->text();
+        };
+        QTRY_COMPARE(cardSays(), QStringLiteral("已看完 · 共2集"));
+        // Opened from the card: nothing is marked to continue.
+        QTest::mouseClick(c->welcomeWidget->continueCards().first(), Qt::LeftButton);
+        QTRY_COMPARE(c->episodeButtons().size(), 2);
+        QVERIFY(h.idle());
+        QVERIFY(!c->episodeButtons()[0]->isContinueHere() && !c->episodeButtons()[1]->isContinueHere());
+        SearchItem item;
+        item.url = Site1Fixture::seriesUrl(9);
+        item.title = QStringLiteral("看完");
+        c->history()->follow({1, QString()}, item, 2, QStringLiteral("第2集"));
+        QTRY_COMPARE(cardSays(), QStringLiteral("已看完 · 共2集"));
+        c->history()->saveCheck({1, QString()}, item.url, 3, QStringLiteral("第3集"), QString());
+        QTRY_COMPARE(cardSays(), QStringLiteral("下一集 第03集"));
+    }
+
     // Play on: the next episode goes on mpv's playlist, the read-out follows mpv to it.
     void playOnQueuesTheNext() {
         Configuration::getInstance()->play_on = true;

@@ -873,6 +873,7 @@ void _MainForm::_detailFinish(const EpisodeTable& table) {
     btnGetAllLinks->setEnabled(true);
     btnFollowSeries->setEnabled(true);
     followController->showSeries(sourceList.keyOf(currentInterface), currentItem, table);
+    historyStore->setKnown(sourceList.keyOf(currentInterface), currentItem.url, table.size());
     readWatched();
 }
 
@@ -958,8 +959,9 @@ bool _MainForm::openSeries(const SourceKey& source, const SearchItem& item) {
 void _MainForm::continueWith(const ContinueEntry& entry) {
     if (!openSeries(entry.series.source(), entry.series.item))
         return;
-    continueName = entry.next ? QString() : entry.episode;
-    continueIndex = entry.index;
+    // Watched to its end: the series opens with nothing marked to continue.
+    continueName = entry.next || entry.ended ? QString() : entry.episode;
+    continueIndex = entry.ended ? 0 : entry.index;
 }
 
 void _MainForm::pageChanged() {
@@ -1080,6 +1082,7 @@ void _MainForm::_resolved(const AdFreeStream::Outcome& stream, const std::option
     series.interfaceIndex = source.interfaceIndex;
     series.rule = source.rule;
     series.item = currentItem;
+    series.known = detailResult ? detailResult->size() : 0;
     auto session = PlayerSession::create(*program, historyStore, series, episode, startAt, sink);
     const std::shared_ptr<HandBack> to = handBack;
     Chain chain;
