@@ -220,6 +220,9 @@ private slots:
         QTRY_COMPARE(c->episodeButtons().size(), 2);
         QVERIFY(h.idle());
         QVERIFY(!c->episodeButtons()[0]->isContinueHere() && !c->episodeButtons()[1]->isContinueHere());
+        // Back goes where the card was, not to an empty result page.
+        QTest::mouseClick(c->btnBack, Qt::LeftButton);
+        QCOMPARE(c->stackedWidget->currentIndex(), 0);
         SearchItem item;
         item.url = Site1Fixture::seriesUrl(9);
         item.title = QStringLiteral("看完");

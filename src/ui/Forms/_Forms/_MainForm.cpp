@@ -797,6 +797,9 @@ void _MainForm::detail(const SearchItem& item, int source) {
     followController->clearSeries();
     btnFollowSeries->setEnabled(false);
     showRoads({});
+    // Back returns where the series was opened from: the results, or the welcome page's cards.
+    if (stackedWidget->currentIndex() != 2)
+        detailFrom = stackedWidget->currentIndex() == 0 ? 0 : 1;
     stackedWidget->setCurrentIndex(2);
     clearEpisodeButtons();
     log_secondary(QStringLiteral("正在访问「") + item.title + QStringLiteral("」"));
@@ -979,7 +982,7 @@ void _MainForm::back() {
     const int index = stackedWidget->currentIndex();
     if (index == 0)
         return;
-    stackedWidget->setCurrentIndex(index == 3 ? 0 : index - 1);
+    stackedWidget->setCurrentIndex(index == 3 ? 0 : index == 2 ? detailFrom : index - 1);
 }
 
 void _MainForm::play(const QString& name, const QString& link) {

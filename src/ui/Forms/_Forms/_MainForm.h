@@ -271,6 +271,8 @@ private:
     QTimer* updateTimer = nullptr;
 
     QString searchword;
+    // The page the series page was opened from, where back returns.
+    int detailFrom = 1;
     // Names of the rules the repository marks deprecated: left out of "全部接口".
     QSet<QString> deprecatedRules;
     QList<SearchItem> searchResult;
