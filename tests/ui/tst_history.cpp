@@ -6,6 +6,7 @@
 #include "StoreProbe.h"
 #include "UserPaths.h"
 #include "WindowHarness.h"
+#include "PlayersOnPath.h"
 #include "Widgets/WelcomeWidget.h"
 #include "Widgets/_Widgets/ContinueCard.h"
 #include "Widgets/_Widgets/EpisodeButton.h"
@@ -230,6 +231,25 @@ private slots:
         QTRY_COMPARE(cardSays(), QStringLiteral("已看完 · 共2集"));
         c->history()->saveCheck({1, QString()}, item.url, 3, QStringLiteral("第3集"), QString());
         QTRY_COMPARE(cardSays(), QStringLiteral("下一集 第03集"));
+    }
+
+    // No player set: the mpv installed plays, and console 2 says which; the settings stay unset.
+    void unsetPlayerUsesTheOneFound() {
+        const TestSupport::PlayersOnPath found({QStringLiteral("mpv")},
+                                               *Configuration::getInstance()->player_pot_path);
+        const std::optional<QString> set = Configuration::getInstance()->player_pot_path;
+        Configuration::getInstance()->player_pot_path = std::nullopt;
+        openWindow();
+        openSeries(12, {QStringLiteral("第1集")}, QStringLiteral("找到的"));
+        QTest::mouseClick(c->episodeButtons()[0], Qt::LeftButton);
+        const QString line =
+            QStringLiteral("未设置主播放器，使用找到的 ") + found.folder(QStringLiteral("mpv"));
+        QTRY_VERIFY2(h.console2().contains(line), qPrintable(h.console2().join(QLatin1Char('|'))));
+        QTRY_VERIFY(
+            StoreProbe(*c->history()).episode(1, Site1Fixture::seriesUrl(12), QStringLiteral("第1集")));
+        QVERIFY(!Configuration::getInstance()->player_pot_path);
+        waitForPlayers();
+        Configuration::getInstance()->player_pot_path = set;
     }
 
     // Play on: the next episode goes on mpv's playlist, the read-out follows mpv to it.

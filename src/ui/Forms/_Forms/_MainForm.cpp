@@ -16,6 +16,7 @@
 #include "Utils/TextUtil.h"
 #include "Utils/UpdateCheck.h"
 #include "player/VideoUtil.h"
+#include "player/FoundPlayer.h"
 #include "jobs/Failure.h"
 #include "jobs/Worker.h"
 #include "rules/MediaFinder.h"
@@ -1067,13 +1068,24 @@ _MainForm::streamFor(const PlayerHeaders& headers) const {
     };
 }
 
-void _MainForm::_resolved(const AdFreeStream::Outcome& stream, const std::optional<QString>& potPath,
-                          const std::optional<QString>& vlcPath, const HistoryEpisode& episode,
-                          double startAt, const PlayerHeaders& headers) {
+void _MainForm::_resolved(const AdFreeStream::Outcome& stream, const std::optional<QString>& potSet,
+                          const std::optional<QString>& vlcSet, const HistoryEpisode& episode, double startAt,
+                          const PlayerHeaders& headers) {
     log_secondary(QStringLiteral("真实视频播放链接：") + stream.found);
     if (!stream.said.isEmpty())
         log_secondary(stream.said);
     const QString& address = stream.address;
+    // The player this address needs, when not set, is the one installed, for this play only.
+    std::optional<QString> potPath = potSet;
+    std::optional<QString> vlcPath = vlcSet;
+    const bool backup = VideoUtil::isPlaylist(address);
+    std::optional<QString>& needed = backup ? vlcPath : potPath;
+    const QString found = backup ? FoundPlayer::backup() : FoundPlayer::main();
+    if (FoundPlayer::unset(needed) && !found.isEmpty()) {
+        needed = found;
+        log_secondary(QStringLiteral("未设置%1，使用找到的 %2")
+                          .arg(backup ? QStringLiteral("备用播放器") : QStringLiteral("主播放器"), found));
+    }
     const LogSink sink = consoleSink(handBack->token());
     const std::optional<QString> program = VideoUtil::programFor(address, potPath, vlcPath);
     if (currentItem.url.isEmpty() || !program) {
