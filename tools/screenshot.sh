@@ -12,8 +12,9 @@
 # (after the search, a second apart, in the order given), e.g. to choose a source or open a card.
 #
 # The program runs in a temporary working folder with copies of the build's resource/ and
-# "user data/" (its settings and the demo's rules), so the build's own settings stay untouched; first_open is switched off there
-# (no first-run dialog) and the program is pointed at the demo sites as its proxy.
+# "user data/" (its settings and the demo's rules), so the build's own settings stay untouched;
+# first_open is switched off there (no first-run dialog) and the program is pointed at the demo
+# sites as its proxy.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 

@@ -272,6 +272,9 @@ private slots:
         const QPoint searchAt = c->btnSearch->mapTo(h.window.get(), QPoint());
         for (const bool verify : {false, true}) {
             c->btnVerify->setVisible(verify);
+            QCoreApplication::processEvents();
+            if (verify)
+                cut << cutTexts(h.window.get());
             for (int i = 0; i < selector->count(); ++i) {
                 selector->setCurrentIndex(i);
                 QCoreApplication::processEvents();
