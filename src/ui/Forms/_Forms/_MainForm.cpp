@@ -800,7 +800,7 @@ void _MainForm::detail(const SearchItem& item, int source) {
     showRoads({});
     // Back returns where the series was opened from: the results, or the welcome page's cards.
     if (stackedWidget->currentIndex() != 2)
-        detailFrom = stackedWidget->currentIndex() == 0 ? 0 : 1;
+        detailFrom = stackedWidget->currentIndex();
     stackedWidget->setCurrentIndex(2);
     clearEpisodeButtons();
     log_secondary(QStringLiteral("正在访问「") + item.title + QStringLiteral("」"));
