@@ -2,28 +2,34 @@
 # Takes a screenshot of Lumora running beside the demo sites on a virtual screen (Xvfb), e.g. to
 # look at a change of the window without a display.
 #
-#     bash tools/screenshot.sh [--search TEXT] [--wait SECONDS] [BUILD_FOLDER] [OUTPUT.png]
+#     bash tools/screenshot.sh [--search TEXT] [--click X,Y]... [--wait SECONDS] [BUILD_FOLDER] [OUTPUT.png]
 #
 # BUILD_FOLDER defaults to build/ of this repository and must hold lumora and lumora-demo-sites
 # (cmake --build build --target lumora lumora-demo-sites); OUTPUT defaults to
 # /tmp/lumora-screenshot.png and may not lie inside the repository. --search types TEXT into the
 # search field and presses Return; --wait is how long to wait after that (or after the window came
-# up) for the covers and animations, 4 seconds by default.
+# up) for the covers and animations, 4 seconds by default. --click clicks at X,Y of the window
+# (after the search, a second apart, in the order given), e.g. to choose a source or open a card.
 #
 # The program runs in a temporary working folder with copies of the build's resource/ and
-# "user data/", so the build's own settings stay untouched; first_open is switched off there
-# (no first-run dialog) and the program is pointed at the demo sites as its proxy.
+# "user data/" (its settings and the demo's rules), so the build's own settings stay untouched;
+# first_open is switched off there (no first-run dialog) and the program is pointed at the demo
+# sites as its proxy.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 search=""
+clicks=""
 wait_s=4
 positional=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --search) search="${2:?--search needs a text}"; shift 2 ;;
     --wait) wait_s="${2:?--wait needs seconds}"; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    --click)
+      [[ "${2:-}" =~ ^[0-9]+,[0-9]+$ ]] || { echo "--click needs X,Y" >&2; exit 2; }
+      clicks="$clicks $2"; shift 2 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) positional+=("$1"); shift ;;
   esac
@@ -68,6 +74,7 @@ trap cleanup EXIT
 # the settings with first_open off.
 if [ -d "$build/resource" ]; then cp -r "$build/resource" "$work/resource"; else cp -r "$root/resource" "$work/resource"; fi
 mkdir -p "$work/user data"
+if [ -d "$build/user data/rules" ]; then cp -r "$build/user data/rules" "$work/user data/rules"; fi
 settings="$build/user data/config.json"
 [ -f "$settings" ] || settings="$root/user data/config.json"
 python3 - "$settings" "$work/user data/config.json" <<'EOF'
@@ -121,9 +128,13 @@ if [ -n "$SEARCH" ]; then
   xdotool type --delay 60 "$SEARCH"
   xdotool key Return
 fi
+for at in $CLICKS; do
+  sleep 1
+  xdotool mousemove --window "$window" "${at%,*}" "${at#*,}" click 1
+done
 sleep "$WAIT"
 import -window root "$OUT"
 EOF
-WORK="$work" BUILD="$build" SEARCH="$search" WAIT="$wait_s" OUT="$out" \
+WORK="$work" BUILD="$build" SEARCH="$search" CLICKS="$clicks" WAIT="$wait_s" OUT="$out" \
   xvfb-run -a -s "-screen 0 1400x900x24" bash "$work/session.sh"
 echo "$out"

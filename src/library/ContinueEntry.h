@@ -14,4 +14,8 @@ struct ContinueEntry {
     double position = 0;
     double duration = 0;
     bool next = false;
+    // The last known episode was finished: nothing to continue with until the source lists more.
+    bool ended = false;
+    // Episodes known of the series (the source's list, or a follow's check); 0 when not known.
+    int known = 0;
 };

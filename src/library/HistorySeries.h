@@ -14,6 +14,8 @@ struct HistorySeries {
     SearchItem item;
     QString lastEpisode;
     int lastIndex = 0;
+    // Episodes the source listed when the series was last opened; 0 when not known.
+    int known = 0;
     qint64 playedAt = 0; // ms since the epoch
 
     SourceKey source() const { return {interfaceIndex, rule}; }

@@ -85,6 +85,9 @@ const char* const kMigrations[][13] = {
      "checked_at, failure) SELECT iface, url, title, cover, item, seen_count, count, latest, followed_at, "
      "checked_at, failure FROM follows",
      "DROP TABLE follows", "ALTER TABLE follows_4 RENAME TO follows"},
+    // 5: how many episodes the source listed when the series was last opened, so that "继续观看"
+    // can tell a series watched to its end.
+    {"ALTER TABLE series ADD COLUMN known INTEGER NOT NULL DEFAULT 0", nullptr},
 };
 static_assert(std::size(kMigrations) == HistoryStore::kSchemaVersion, "one step per schema version");
 
@@ -149,7 +152,7 @@ SearchItem itemFromText(const QString& text) {
 
 // Columns: iface, url, title, cover, item, last_episode, last_index, played_at, rule.
 const QString kSeriesColumns = QStringLiteral("s.iface, s.url, s.title, s.cover, s.item, s.last_episode, "
-                                              "s.last_index, s.played_at, s.rule");
+                                              "s.last_index, s.played_at, s.rule, s.known");
 
 HistorySeries seriesFrom(const QSqlQuery& q) {
     HistorySeries s;
@@ -163,6 +166,7 @@ HistorySeries seriesFrom(const QSqlQuery& q) {
     s.lastIndex = q.value(6).toInt();
     s.playedAt = q.value(7).toLongLong();
     s.rule = q.value(8).toString();
+    s.known = q.value(9).toInt();
     return s;
 }
 
@@ -180,14 +184,15 @@ HistoryEpisode episodeFrom(const QSqlQuery& q, int first) {
 void upsertSeries(StoreConnection& c, const HistorySeries& s) {
     c.exec(
         QStringLiteral(
-            "INSERT INTO series(iface, url, title, cover, item, last_episode, last_index, played_at, rule) "
-            "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(iface, rule, url) DO UPDATE SET "
+            "INSERT INTO series(iface, url, title, cover, item, last_episode, last_index, played_at, rule, "
+            "known) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(iface, rule, url) DO UPDATE SET "
             "title = excluded.title, cover = excluded.cover, item = excluded.item, "
             "last_episode = excluded.last_episode, last_index = excluded.last_index, "
-            "played_at = excluded.played_at"),
+            "played_at = excluded.played_at, "
+            "known = CASE WHEN excluded.known > 0 THEN excluded.known ELSE series.known END"),
         {s.interfaceIndex, text(s.item.url), text(s.item.title), text(s.item.cover),
          QString::fromStdString(itemToJson(s.item)), text(s.lastEpisode), s.lastIndex, s.playedAt,
-         text(s.rule)});
+         text(s.rule), s.known});
 }
 
 // A failed step rolls back as a whole: what was stored before stays.
@@ -627,22 +632,30 @@ void HistoryStore::recent(int n, const std::shared_ptr<HandBack>& back,
             out.clear();
             QSqlQuery q =
                 c.exec(QStringLiteral(
-                           "SELECT %1, e.position, e.duration, e.finished FROM series s "
+                           "SELECT %1, e.position, e.duration, e.finished, f.count FROM series s "
                            "LEFT JOIN episodes e ON e.iface = s.iface AND e.rule = s.rule AND e.url = s.url "
-                           "AND e.name = s.last_episode ORDER BY s.played_at DESC LIMIT ?")
+                           "AND e.name = s.last_episode "
+                           "LEFT JOIN follows f ON f.iface = s.iface AND f.rule = s.rule AND f.url = s.url "
+                           "ORDER BY s.played_at DESC LIMIT ?")
                            .arg(kSeriesColumns),
                        {n});
             while (q.next()) {
                 ContinueEntry e;
                 e.series = seriesFrom(q);
-                if (q.value(11).toBool()) {
+                // A follow's check may know of episodes listed since the series was opened.
+                e.known = qMax(e.series.known, q.value(13).toInt());
+                if (q.value(12).toBool() && e.known > 0 && e.series.lastIndex >= e.known) {
+                    e.ended = true;
+                    e.episode = e.series.lastEpisode;
+                    e.index = e.series.lastIndex;
+                } else if (q.value(12).toBool()) {
                     e.next = true;
                     e.index = e.series.lastIndex + 1;
                 } else {
                     e.episode = e.series.lastEpisode;
                     e.index = e.series.lastIndex;
-                    e.position = q.value(9).toDouble();
-                    e.duration = q.value(10).toDouble();
+                    e.position = q.value(10).toDouble();
+                    e.duration = q.value(11).toDouble();
                 }
                 out.push_back(std::move(e));
             }
@@ -934,6 +947,19 @@ void HistoryStore::unfollow(const SourceKey& source, const QString& seriesUrl,
             Access::Write);
         if (back && done)
             back->post([done, stored] { done(stored); });
+    });
+}
+
+void HistoryStore::setKnown(const SourceKey& source, const QString& seriesUrl, int count) {
+    if (!m_shared->recording || count <= 0)
+        return;
+    m_queue.post([sh = m_shared, source, seriesUrl, count] {
+        sh->run(
+            [&](StoreConnection& c) {
+                c.exec(QStringLiteral("UPDATE series SET known = ? WHERE iface = ? AND rule = ? AND url = ?"),
+                       {count, source.interfaceIndex, text(source.rule), text(seriesUrl)});
+            },
+            Access::Write);
     });
 }
 

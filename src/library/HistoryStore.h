@@ -26,7 +26,7 @@ class HistoryStore {
 public:
     static inline const QString defaultPath = QStringLiteral("user data/lumora.db");
     // Schema version this build writes (PRAGMA user_version).
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
 
     using Done = std::function<void(bool ok, const QString& message)>;
 
@@ -71,6 +71,8 @@ public:
                 const std::shared_ptr<HandBack>& back = {}, std::function<void(bool stored)> done = {});
     void unfollow(const SourceKey& source, const QString& seriesUrl,
                   const std::shared_ptr<HandBack>& back = {}, std::function<void(bool stored)> done = {});
+    // The source lists count episodes of a watched series (no effect on one never played).
+    void setKnown(const SourceKey& source, const QString& seriesUrl, int count);
     // The user opened a followed series and saw count episodes (no effect on one not followed).
     void markSeen(const SourceKey& source, const QString& seriesUrl, int count, const QString& latest);
     // What a background check found: a new count, or (failure not empty) why it could not tell.

@@ -18,15 +18,19 @@ struct Pending {
 };
 } // namespace
 
-void AllSearch::start(const Sources& sources, const NetContext& net, const QString& word, Handlers handlers) {
+void AllSearch::start(const Sources& sources, const NetContext& net, const QString& word, Handlers handlers,
+                      const QSet<int>& leftOut) {
     m_token.cancel();
     m_token = m_back->token().child();
     // Handles of ended workers are null by now; those of a cancelled search may still be unwinding.
     m_workers.removeAll(nullptr);
     auto pending = std::make_shared<Pending>();
     pending->handlers = std::move(handlers);
-    pending->remaining = sources.count();
-    if (sources.count() == 0) {
+    int asked = 0;
+    for (int number = 1; number <= sources.count(); ++number)
+        asked += leftOut.contains(number) ? 0 : 1;
+    pending->remaining = asked;
+    if (asked == 0) {
         if (pending->handlers.ended)
             pending->handlers.ended();
         return;
@@ -34,6 +38,8 @@ void AllSearch::start(const Sources& sources, const NetContext& net, const QStri
     const std::shared_ptr<HandBack> back = m_back;
     const CancelToken token = m_token;
     for (int number = 1; number <= sources.count(); ++number) {
+        if (leftOut.contains(number))
+            continue;
         const std::shared_ptr<CrawlUtil> adapter = sources.make(number, net);
         auto job = [back, token, pending, adapter, word, number] {
             const QList<SearchItem> items =

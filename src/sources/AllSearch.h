@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QThread>
 #include <QVector>
@@ -29,7 +30,9 @@ public:
 
     explicit AllSearch(std::shared_ptr<HandBack> back) : m_back(std::move(back)) {}
 
-    void start(const Sources& sources, const NetContext& net, const QString& word, Handlers handlers);
+    // The sources numbered in leftOut are not asked.
+    void start(const Sources& sources, const NetContext& net, const QString& word, Handlers handlers,
+               const QSet<int>& leftOut = {});
     void cancel() { m_token.cancel(); }
     // True while a worker of this or a cancelled search still runs.
     bool isRunning() const;

@@ -208,8 +208,9 @@ private slots:
         QTRY_COMPARE(buttons().size(), 4);
         c->play(QStringLiteral("第1集"), QStringLiteral("x.html"));
         QVERIFY(c->btnNext->isEnabled());
+        // Opened from the welcome page, back returns there.
         QTest::mouseClick(c->btnBack, Qt::LeftButton);
-        QCOMPARE(c->stackedWidget->currentIndex(), 1);
+        QCOMPARE(c->stackedWidget->currentIndex(), 0);
         QCOMPARE(buttons().size(), 4); // going back keeps them; only the next series removes them
         c->detail(itemFor(6, QStringLiteral("乙")));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

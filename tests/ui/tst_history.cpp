@@ -6,6 +6,7 @@
 #include "StoreProbe.h"
 #include "base/UserPaths.h"
 #include "WindowHarness.h"
+#include "PlayersOnPath.h"
 #include "Widgets/WelcomeWidget.h"
 #include "Widgets/_Widgets/ContinueCard.h"
 #include "Widgets/_Widgets/EpisodeButton.h"
@@ -194,6 +195,61 @@ private slots:
         QTRY_COMPARE(c->episodeButtons().size(), 2);
         QVERIFY(c->episodeButtons()[1]->isContinueHere());
         QTRY_COMPARE(c->episodeButtons()[0]->watched(), 1.0);
+    }
+
+    // The last episode the source lists, finished: the card says the series is watched to its end,
+    // and a followed series offers the next episode once a check finds the source lists it.
+    void lastEpisodeFinishedIsTheEnd() {
+        openWindow();
+        openSeries(9, {QStringLiteral("第1集"), QStringLiteral("第2集")}, QStringLiteral("看完"));
+        QTest::mouseClick(c->episodeButtons()[1], Qt::LeftButton);
+        waitForPlayers();
+        QTRY_VERIFY(StoreProbe(*c->history())
+                        .episode(1, Site1Fixture::seriesUrl(9), QStringLiteral("第2集"))
+                        .value_or(HistoryEpisode())
+                        .finished);
+        const auto cardSays = [this] {
+            c->stackedWidget->setCurrentIndex(1);
+            c->stackedWidget->setCurrentIndex(0);
+            return c->welcomeWidget->continueCards().isEmpty()
+                       ? QString()
+                       : c->welcomeWidget->continueCards().first()->progress()->text();
+        };
+        QTRY_COMPARE(cardSays(), QStringLiteral("已看完 · 共2集"));
+        // Opened from the card: nothing is marked to continue.
+        QTest::mouseClick(c->welcomeWidget->continueCards().first(), Qt::LeftButton);
+        QTRY_COMPARE(c->episodeButtons().size(), 2);
+        QVERIFY(h.idle());
+        QVERIFY(!c->episodeButtons()[0]->isContinueHere() && !c->episodeButtons()[1]->isContinueHere());
+        // Back goes where the card was, not to an empty result page.
+        QTest::mouseClick(c->btnBack, Qt::LeftButton);
+        QCOMPARE(c->stackedWidget->currentIndex(), 0);
+        SearchItem item;
+        item.url = Site1Fixture::seriesUrl(9);
+        item.title = QStringLiteral("看完");
+        c->history()->follow({1, QString()}, item, 2, QStringLiteral("第2集"));
+        QTRY_COMPARE(cardSays(), QStringLiteral("已看完 · 共2集"));
+        c->history()->saveCheck({1, QString()}, item.url, 3, QStringLiteral("第3集"), QString());
+        QTRY_COMPARE(cardSays(), QStringLiteral("下一集 第03集"));
+    }
+
+    // No player set: the mpv installed plays, and console 2 says which; the settings stay unset.
+    void unsetPlayerUsesTheOneFound() {
+        const TestSupport::PlayersOnPath found({QStringLiteral("mpv")},
+                                               *Configuration::getInstance()->player_pot_path);
+        const std::optional<QString> set = Configuration::getInstance()->player_pot_path;
+        Configuration::getInstance()->player_pot_path = std::nullopt;
+        openWindow();
+        openSeries(12, {QStringLiteral("第1集")}, QStringLiteral("找到的"));
+        QTest::mouseClick(c->episodeButtons()[0], Qt::LeftButton);
+        const QString line =
+            QStringLiteral("未设置主播放器，使用找到的 ") + found.folder(QStringLiteral("mpv"));
+        QTRY_VERIFY2(h.console2().contains(line), qPrintable(h.console2().join(QLatin1Char('|'))));
+        QTRY_VERIFY(
+            StoreProbe(*c->history()).episode(1, Site1Fixture::seriesUrl(12), QStringLiteral("第1集")));
+        QVERIFY(!Configuration::getInstance()->player_pot_path);
+        waitForPlayers();
+        Configuration::getInstance()->player_pot_path = set;
     }
 
     // Play on: the next episode goes on mpv's playlist, the read-out follows mpv to it.

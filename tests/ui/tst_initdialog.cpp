@@ -2,6 +2,7 @@
 #include "base/Configuration.h"
 #include "jobs/Failure.h"
 #include "Forms/InitDialog.h"
+#include "PlayersOnPath.h"
 #include "Forms/MainForm.h"
 #include "ModalAnswer.h"
 #include "TestServer.h"
@@ -141,6 +142,7 @@ private slots:
     void init() { freshStore(); }
 
     void dialogAsLaidOut() {
+        const TestSupport::PlayersOnPath none;
         RestartRecorder restart;
         auto dialog = shownDialog(restart);
         QVERIFY(dialog);
@@ -158,6 +160,25 @@ private slots:
         QCOMPARE(dialog->initForm->lblPlayer->text(), QStringLiteral("无"));
         QCOMPARE(dialog->initForm->lblIDM->text(), QStringLiteral("无"));
         QVERIFY(dialog->initForm->btnFinished->isDefault());
+    }
+
+    // An installed mpv is offered as the player and saved when the user finishes; an installed VLC
+    // becomes the backup player. A player already set stays.
+    void offersThePlayersFound() {
+        const TestSupport::PlayersOnPath found({QStringLiteral("mpv"), QStringLiteral("vlc")});
+        config->player_vlc_path = std::nullopt;
+        RestartRecorder restart;
+        auto dialog = shownDialog(restart);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->initForm->lblPlayer->text(), found.folder(QStringLiteral("mpv")));
+        QTest::mouseClick(dialog->initForm->btnFinished, Qt::LeftButton);
+        QTRY_COMPARE(restart.calls, 1);
+        QCOMPARE(config->player_pot_path, std::optional<QString>(found.folder(QStringLiteral("mpv"))));
+        QCOMPARE(config->player_vlc_path, std::optional<QString>(found.folder(QStringLiteral("vlc"))));
+        config->player_pot_path = QStringLiteral("/opt/player");
+        auto again = shownDialog(restart);
+        QVERIFY(again);
+        QCOMPARE(again->initForm->lblPlayer->text(), QStringLiteral("/opt/player"));
     }
 
     void finishStoresTheAnswers_data() {
@@ -237,6 +258,7 @@ private slots:
         QFETCH(QString, label);
         QFETCH(QString, title);
         QFETCH(QString, filter);
+        const TestSupport::PlayersOnPath none;
         folder->writeFile(QStringLiteral("vlc"), "#!/bin/sh\n");
         const QString program = folder->path() + QStringLiteral("/vlc");
         RestartRecorder restart;

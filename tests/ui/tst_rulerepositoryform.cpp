@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTextBlock>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QtTest>
 
 using TestSupport::catalogueOf;
@@ -157,6 +159,32 @@ private slots:
         RuleRepositoryForm* f = openFromSettings();
         QVERIFY(f);
         QCOMPARE(f->stateOf(QStringLiteral("乙站")), QStringLiteral("未安装"));
+        // Every column holds its content, the buttons whole; a narrow window scrolls sideways.
+        const int narrow = f->minimumSizeHint().width();
+        for (const int width : {f->width(), narrow}) {
+            f->resize(width, f->height());
+            QTRY_COMPARE(f->width(), width);
+            QHeaderView* header = f->table->horizontalHeader();
+            for (int column = 0; column < f->table->columnCount(); ++column) {
+                QVERIFY(header->sectionSize(column) >= header->sectionSizeHint(column));
+                for (int r = 0; r < f->table->rowCount(); ++r)
+                    if (const QTableWidgetItem* item = f->table->item(r, column))
+                        QVERIFY2(f->table->fontMetrics().horizontalAdvance(item->text()) <
+                                     header->sectionSize(column),
+                                 qPrintable(item->text()));
+            }
+            for (int r = 0; r < f->table->rowCount(); ++r)
+                if (QWidget* button = f->table->cellWidget(r, RuleRepositoryForm::Action))
+                    QVERIFY(button->width() >= button->sizeHint().width());
+            QTRY_COMPARE(f->table->horizontalScrollBar()->maximum() > 0,
+                         header->length() > f->table->viewport()->width());
+            if (width == narrow)
+                QVERIFY2(
+                    f->table->horizontalScrollBar()->maximum() > 0,
+                    qPrintable(
+                        QStringLiteral("%1 in %2").arg(header->length()).arg(f->table->viewport()->width())));
+        }
+        f->resize(720, f->height());
         QCOMPARE(f->table->item(f->rowOf(QStringLiteral("乙站")), RuleRepositoryForm::Updated)->text(),
                  QDateTime::fromMSecsSinceEpoch(1700000000000LL + 86400000LL)
                      .toString(QStringLiteral("yyyy-MM-dd")));

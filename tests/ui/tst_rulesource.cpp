@@ -89,6 +89,29 @@ private slots:
         // A rule knows none of the facts: each says so, none shows the layout's placeholder.
         for (QLabel* fact : {c->lblTime, c->lblArea, c->lblStars, c->lblType})
             QCOMPARE(fact->text(), QStringLiteral("暂无"));
+        // Each beside its label, not across the page.
+        for (const auto& [caption, fact] :
+             {std::pair{c->label_7, c->lblTime}, std::pair{c->label_5, c->lblArea},
+              std::pair{c->label_9, c->lblStars}, std::pair{c->label_6, c->lblType}}) {
+            const int captionEnds = caption->x() + caption->fontMetrics().horizontalAdvance(caption->text());
+            QTRY_VERIFY2(fact->x() - captionEnds < 24,
+                         qPrintable(QStringLiteral("%1 at %2, its label ends at %3")
+                                        .arg(caption->text())
+                                        .arg(fact->x())
+                                        .arg(captionEnds) +
+                                    QStringLiteral(" %1 %2 %3 %4")
+                                        .arg(caption->x())
+                                        .arg(caption->width())
+                                        .arg(fact->width())
+                                        .arg(c->widgetDesc->width()) +
+                                    QStringLiteral(" cols %1 cell0 %2-%3 cell1 %4-%5 align %6")
+                                        .arg(c->gridLayout_7->columnCount())
+                                        .arg(c->gridLayout_7->cellRect(2, 0).x())
+                                        .arg(c->gridLayout_7->cellRect(2, 0).right())
+                                        .arg(c->gridLayout_7->cellRect(2, 1).x())
+                                        .arg(c->gridLayout_7->cellRect(2, 1).right())
+                                        .arg(int(c->gridLayout_7->itemAtPosition(2, 0)->alignment()))));
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!c->episodeButtons().isEmpty(), kFlowMs);
         QVERIFY(h.idle());
         QTest::mouseClick(c->episodeButtons()[0].data(), Qt::LeftButton);
@@ -150,6 +173,36 @@ private slots:
         search(QStringLiteral("少女"));
         QTRY_VERIFY_WITH_TIMEOUT(h.console1().contains(QStringLiteral("演示三站：11项")), kFlowMs);
         QVERIFY(h.idle());
+    }
+
+    // A deprecated rule is left out of "全部接口", and the search says so; chosen alone it is asked.
+    void deprecatedRuleLeftOutOfAll() {
+        QFile shipped(folder->path() + QStringLiteral("/user data/rules/dm3-anime.json"));
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        Rule rule;
+        QString reason;
+        QVERIFY2(RuleFile::parse(shipped.readAll(), &rule, &reason), qPrintable(reason));
+        rule.name = QStringLiteral("停用的站");
+        rule.deprecated = true;
+        c->addRule(rule);
+        const int all = c->comboSelectInterface->count() - 1;
+        QCOMPARE(c->comboSelectInterface->itemText(all), QStringLiteral("全部接口"));
+        c->comboSelectInterface->setCurrentIndex(all);
+        search(QStringLiteral("少女"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            h.console1().join(QLatin1Char('|')).contains(QStringLiteral("（略过 1 个已停用的规则）")),
+            kFlowMs);
+        QVERIFY(h.idle());
+        QVERIFY(h.console1().contains(QStringLiteral("演示三站：11项")));
+        for (const QString& line : h.console1())
+            QVERIFY2(!line.startsWith(rule.name), qPrintable(line));
+        c->comboSelectInterface->setCurrentIndex(
+            c->comboSelectInterface->findText(RuleFile::displayName(rule)));
+        search(QStringLiteral("少女"));
+        QTRY_COMPARE_WITH_TIMEOUT(c->results().size(), 11, kFlowMs);
+        QVERIFY(h.idle());
+        c->removeRule(rule.name);
+        c->comboSelectInterface->setCurrentIndex(0);
     }
 
     // The next start lists another rule before the recorded one: the continue card still opens the

@@ -1,4 +1,5 @@
 #include "Forms/SettingForm.h"
+#include "PlayersOnPath.h"
 #include "ModalAnswer.h"
 #include "base/R.h"
 #include "jobs/Worker.h"
@@ -124,6 +125,7 @@ private slots:
     }
 
     void loadsTheStore() {
+        const TestSupport::PlayersOnPath none;
         SettingForm* form = openSettings();
         QVERIFY(form);
         Ui_settingForm* ui = form->settingForm.get();
@@ -335,6 +337,26 @@ private slots:
         answerFileDialog(QString());
         QTest::mouseClick(chooser, Qt::LeftButton);
         QCOMPARE(shown->text(), program);
+    }
+
+    // Players not set show the installed mpv and VLC, saved when the user finishes.
+    void offersThePlayersFound() {
+        const TestSupport::PlayersOnPath found({QStringLiteral("mpv"), QStringLiteral("vlc")});
+        const std::optional<QString> pot = config->player_pot_path;
+        const std::optional<QString> vlc = config->player_vlc_path;
+        config->player_pot_path = std::nullopt;
+        config->player_vlc_path = QString();
+        SettingForm* form = openSettings();
+        QVERIFY(form);
+        QCOMPARE(form->settingForm->lblPlayer->text(), found.folder(QStringLiteral("mpv")));
+        QCOMPARE(form->settingForm->lblPlayer2->text(), found.folder(QStringLiteral("vlc")));
+        QTest::mouseClick(form->settingForm->btnFinished, Qt::LeftButton);
+        QTRY_VERIFY(!form->isVisible());
+        QCOMPARE(config->player_pot_path, std::optional<QString>(found.folder(QStringLiteral("mpv"))));
+        QCOMPARE(QString::fromStdString(savedFile().value("player_vlc_path", "?")),
+                 found.folder(QStringLiteral("vlc")));
+        config->player_pot_path = pot;
+        config->player_vlc_path = vlc;
     }
 
     void toolBarTwiceLeavesOneFreshWindow() {

@@ -15,6 +15,8 @@
 #include "Widgets/AiringGrid.h"
 #include "sources/animedb/AirDay.h"
 #include "Widgets/WelcomeWidget.h"
+#include "Widgets/SourceSelector.h"
+#include "rules/Rule.h"
 #include "VirtualDisplay.h"
 #include "library/HistoryStore.h"
 #include "WindowHarness.h"
@@ -27,6 +29,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QAbstractItemView>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QtTest>
@@ -249,6 +253,76 @@ private slots:
                         cut << line;
             }
         }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+    }
+
+    // The interface selector in every state: each entry current, with and without "验证" beside it,
+    // and its open list. Its text is drawn by hand, so it is measured here as the box draws it.
+    void selector() {
+        _MainForm* c = h.c;
+        SourceSelector* selector = c->comboSelectInterface;
+        for (const QString& name : {QStringLiteral("探针接口"), QStringLiteral("ciyuanzhiguang")}) {
+            Rule rule;
+            rule.name = name;
+            rule.deprecated = name.startsWith(QLatin1Char('c'));
+            c->addRule(rule);
+        }
+        QCoreApplication::processEvents();
+        QStringList cut;
+        const QPoint searchAt = c->btnSearch->mapTo(h.window.get(), QPoint());
+        for (const bool verify : {false, true}) {
+            c->btnVerify->setVisible(verify);
+            QCoreApplication::processEvents();
+            if (verify)
+                cut << cutTexts(h.window.get());
+            for (int i = 0; i < selector->count(); ++i) {
+                selector->setCurrentIndex(i);
+                QCoreApplication::processEvents();
+                const QPoint selectorAt = selector->mapTo(h.window.get(), QPoint());
+                const QString text = selector->currentText();
+                QStyleOptionComboBox opt;
+                opt.initFrom(selector);
+                const int room =
+                    selector->style()
+                        ->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, selector)
+                        .width() -
+                    2;
+                const int need = selector->fontMetrics().horizontalAdvance(text);
+                // Beyond the limit the name is elided, and whole in the tooltip.
+                const bool elided = selector->width() == SourceSelector::kMaxWidth &&
+                                    selector->toolTip() == text &&
+                                    selector->shownText().endsWith(QChar(0x2026));
+                if (!elided && (selector->shownText() != text || need > room))
+                    cut << QStringLiteral("selector \"%1\" needs %2, has %3, shows \"%4\"")
+                               .arg(text)
+                               .arg(need)
+                               .arg(room)
+                               .arg(selector->shownText());
+                // The bar stays put when "验证" comes and goes.
+                c->btnVerify->setVisible(!verify);
+                QCoreApplication::processEvents();
+                if (selector->mapTo(h.window.get(), QPoint()) != selectorAt ||
+                    c->btnSearch->mapTo(h.window.get(), QPoint()) != searchAt)
+                    cut << QStringLiteral("the bar moves with \"验证\" beside \"%1\": %2,%3 %4,%5")
+                               .arg(text)
+                               .arg(selectorAt.x())
+                               .arg(selector->mapTo(h.window.get(), QPoint()).x())
+                               .arg(searchAt.x())
+                               .arg(c->btnSearch->mapTo(h.window.get(), QPoint()).x());
+                c->btnVerify->setVisible(verify);
+                QCoreApplication::processEvents();
+            }
+        }
+        selector->showPopup();
+        QAbstractItemView* list = selector->view();
+        QTRY_VERIFY(list->isVisible());
+        if (list->viewport()->width() < list->sizeHintForColumn(0))
+            cut << QStringLiteral("the list needs %1, has %2")
+                       .arg(list->sizeHintForColumn(0))
+                       .arg(list->viewport()->width());
+        selector->hidePopup();
+        c->btnVerify->hide();
+        selector->setCurrentIndex(0);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
     }
 

@@ -5,6 +5,7 @@
 #include "TestServer.h"
 #include "jobs/Worker.h"
 #include "Widgets/WelcomeWidget.h"
+#include "Widgets/_Widgets/ContinueCard.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -113,6 +114,8 @@ private slots:
     void largePictureArrivesFromTheWorker();
     void largerPageKeepsTheBoxes();
     void mainWindowHoldsThePage();
+    void continueCardsFillTheirRow_data();
+    void continueCardsFillTheirRow();
 
 private:
     void writeFile(const QString& relative, const QByteArray& content) {
@@ -432,6 +435,52 @@ void tst_WelcomePage::mainWindowHoldsThePage() {
     config->user_name = QStringLiteral("小明");
     h.window->syncInterface();
     QVERIFY(c->welcomeWidget->welcomeWidget.lblHello->text().endsWith(QStringLiteral(" 小明")));
+    h.close();
+}
+
+void tst_WelcomePage::continueCardsFillTheirRow_data() {
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("one") << 1 << 1;
+    QTest::newRow("two") << 2 << 2;
+    QTest::newRow("as many as fit") << 3 << 3;
+    QTest::newRow("more than fit") << WelcomeWidget::kContinueCards << 3;
+}
+
+// "继续观看" is one row of cards with no empty panel around them: as tall as its cards, as wide as
+// its cards (or its heading), in the bottom right corner of its area.
+void tst_WelcomePage::continueCardsFillTheirRow() {
+    QFETCH(int, entries);
+    QFETCH(int, shown);
+    TestSupport::WindowHarness h;
+    h.open(NetContext::standard(Endpoints::defaults()));
+    WelcomeWidget* welcome = h.c->welcomeWidget;
+    QVector<ContinueEntry> list;
+    for (int i = 0; i < entries; ++i) {
+        ContinueEntry e;
+        e.series.item.title = QStringLiteral("番剧%1").arg(i + 1);
+        e.episode = QStringLiteral("第01集");
+        list << e;
+    }
+    welcome->showContinue(list);
+    QWidget* panel = welcome->findChild<QWidget*>(QStringLiteral("continuePanel"));
+    QVERIFY(panel);
+    QTRY_VERIFY(panel->isVisible());
+    const QVector<ContinueCard*> cards = welcome->continueCards();
+    QCOMPARE(cards.size(), shown);
+    const QRect area = WelcomeWidget::kContinueArea;
+    QCOMPARE(panel->geometry().bottomRight(), area.bottomRight());
+    QVERIFY(area.contains(panel->geometry()));
+    const QMargins m = panel->layout()->contentsMargins();
+    QTRY_COMPARE(cards.first()->x(), m.left());
+    for (ContinueCard* card : cards) {
+        QCOMPARE(card->y(), cards.first()->y());
+        QCOMPARE(card->geometry().bottom(), panel->height() - m.bottom() - 1);
+    }
+    // The row reaches the right edge unless the heading alone is wider.
+    const int rowEnds = cards.last()->geometry().right() + 1 + m.right();
+    QVERIFY2(rowEnds == panel->width() || panel->width() - rowEnds < ContinueCard::kWidth / 2,
+             qPrintable(QStringLiteral("%1 of %2").arg(rowEnds).arg(panel->width())));
     h.close();
 }
 

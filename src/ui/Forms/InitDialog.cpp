@@ -3,6 +3,7 @@
 #include "base/Configuration.h"
 #include "ProgramChooser.h"
 #include "base/RestartProgram.h"
+#include "player/FoundPlayer.h"
 
 #include <QIcon>
 #include <QMessageBox>
@@ -30,6 +31,10 @@ InitDialog::InitDialog(QWidget* parent)
     connect(initForm->btnFinished, &QPushButton::clicked, this, &InitDialog::_finished);
     connect(initForm->btnChoosePlayer, &QToolButton::clicked, this, &InitDialog::_choosePlayer);
     connect(initForm->btnChooseIDM, &QToolButton::clicked, this, &InitDialog::_chooseIDM);
+    // An installed mpv is offered as it stands; finishing saves it like a chosen one.
+    const QString found = FoundPlayer::orMain(config->player_pot_path);
+    if (!found.isEmpty())
+        initForm->lblPlayer->setText(found);
 }
 
 InitDialog::~InitDialog() = default;
@@ -54,8 +59,12 @@ void InitDialog::_finished() {
     const QString oldName = config->user_name;
     const std::optional<QString> oldPot = config->player_pot_path;
     const std::optional<QString> oldIdm = config->idm_path;
+    const std::optional<QString> oldVlc = config->player_vlc_path;
     config->user_name = name;
     config->player_pot_path = chosen(initForm->lblPlayer);
+    // The dialog asks for no backup player: an installed VLC is taken as it.
+    if (FoundPlayer::unset(config->player_vlc_path) && !FoundPlayer::backup().isEmpty())
+        config->player_vlc_path = FoundPlayer::backup();
     config->idm_path = chosen(initForm->lblIDM);
     config->first_open = false;
 
@@ -64,6 +73,7 @@ void InitDialog::_finished() {
         // Not restarting: the new run would only ask again. Nothing counts as answered yet.
         config->user_name = oldName;
         config->player_pot_path = oldPot;
+        config->player_vlc_path = oldVlc;
         config->idm_path = oldIdm;
         config->first_open = true;
         emit saveFailed(QStringLiteral("设置未能保存：%1").arg(error));

@@ -78,8 +78,12 @@ RuleRepositoryForm::RuleRepositoryForm(const NetContext& net, const QString& add
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->verticalHeader()->hide();
+    // Every column as wide as its content: a narrow window scrolls sideways instead of cutting. The
+    // buttons are cell widgets, which the header does not measure: their column is sized below.
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table->horizontalHeader()->setSectionResizeMode(Name, QHeaderView::Stretch);
+    table->horizontalHeader()->setSectionResizeMode(Action, QHeaderView::Fixed);
+    table->horizontalHeader()->setStretchLastSection(false);
+    table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
 
     txtLines = new QPlainTextEdit(this);
     txtLines->setReadOnly(true);
@@ -254,6 +258,11 @@ void RuleRepositoryForm::fill() {
         connect(button, &QPushButton::clicked, this, [this, key] { act(key); });
         table->setCellWidget(r, Action, button);
     }
+    int actionWidth = table->horizontalHeader()->sectionSizeHint(Action);
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (QWidget* button = table->cellWidget(r, Action))
+            actionWidth = qMax(actionWidth, button->sizeHint().width());
+    table->horizontalHeader()->resizeSection(Action, actionWidth);
     btnUpdateAll->setEnabled(RuleRepository::updatable(m_rows) > 0);
     applyFilter();
 }

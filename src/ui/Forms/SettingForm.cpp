@@ -3,6 +3,7 @@
 #include "base/Configuration.h"
 #include "base/ConsoleLog.h"
 #include "base/Endpoints.h"
+#include "player/FoundPlayer.h"
 #include "ProgramChooser.h"
 #include "base/R.h"
 #include "jobs/ChildProcess.h"
@@ -53,8 +54,9 @@ SettingForm::~SettingForm() = default;
 void SettingForm::loadConfig() {
     Ui_settingForm* ui = settingForm.get();
     ui->txtUserName->setText(config->user_name);
-    ui->lblPlayer->setText(shown(config->player_pot_path));
-    ui->lblPlayer2->setText(shown(config->player_vlc_path));
+    // An unset player shows the one installed, saved when the user finishes.
+    ui->lblPlayer->setText(FoundPlayer::orMain(config->player_pot_path));
+    ui->lblPlayer2->setText(FoundPlayer::orBackup(config->player_vlc_path));
     ui->lblIDM->setText(shown(config->idm_path));
     ui->checkClosingWarning->setChecked(config->showClosingWarning);
     ui->checkPlaySound->setChecked(config->play_sound);

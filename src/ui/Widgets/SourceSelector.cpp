@@ -2,17 +2,21 @@
 
 #include "base/TextUtil.h"
 
+#include <QAbstractItemView>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QtMath>
+#include <QScrollBar>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 
 SourceSelector::SourceSelector(QWidget* parent) : QComboBox(parent) {
     QAbstractItemModel* entries = model();
-    connect(entries, &QAbstractItemModel::rowsInserted, this, &SourceSelector::fitToEntries);
-    connect(entries, &QAbstractItemModel::rowsRemoved, this, &SourceSelector::fitToEntries);
-    connect(entries, &QAbstractItemModel::modelReset, this, &SourceSelector::fitToEntries);
-    connect(entries, &QAbstractItemModel::dataChanged, this, &SourceSelector::fitToEntries);
-    connect(this, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            &SourceSelector::showWholeNameWhenCut);
+    connect(entries, &QAbstractItemModel::rowsInserted, this, &SourceSelector::fit);
+    connect(entries, &QAbstractItemModel::rowsRemoved, this, &SourceSelector::fit);
+    connect(entries, &QAbstractItemModel::modelReset, this, &SourceSelector::fit);
+    connect(entries, &QAbstractItemModel::dataChanged, this, &SourceSelector::fit);
+    connect(this, qOverload<int>(&QComboBox::currentIndexChanged), this, &SourceSelector::fit);
 }
 
 int SourceSelector::textRoom() const {
@@ -21,25 +25,65 @@ int SourceSelector::textRoom() const {
     return style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).width();
 }
 
-QString SourceSelector::shownText() const {
-    // Cut before measuring: a rule's name is its author's text and may be long.
-    return fontMetrics().elidedText(TextUtil::elide(currentText(), TextUtil::kLabelChars), Qt::ElideRight,
-                                    textRoom());
+int SourceSelector::besides() const {
+    // The frame, the margins and the arrow; the label is drawn a pixel in from either side.
+    return width() - textRoom() + 2;
 }
 
-void SourceSelector::fitToEntries() {
+int SourceSelector::widthFor(const QString& text) const {
+    // Cut before measuring: a rule's name is its author's text and may be long.
+    // The whole advance, rounded up as the elision compares it.
+    const int need =
+        qCeil(QFontMetricsF(font()).horizontalAdvance(TextUtil::elide(text, TextUtil::kLabelChars))) + 1 +
+        besides();
+    return qBound(m_layoutWidth, need, qMax(m_layoutWidth, kMaxWidth));
+}
+
+QString SourceSelector::shownText() const {
+    return fontMetrics().elidedText(TextUtil::elide(currentText(), TextUtil::kLabelChars), Qt::ElideRight,
+                                    textRoom() - 2);
+}
+
+int SourceSelector::widestWidth() const {
+    int widest = m_layoutWidth;
+    for (int i = 0; i < count(); ++i)
+        widest = qMax(widest, widthFor(itemText(i)));
+    return widest;
+}
+
+void SourceSelector::fit() {
     // The layout's width is the least: the built-in entries were laid out for it.
     if (m_layoutWidth < 0)
         m_layoutWidth = minimumWidth();
     ensurePolished();
-    int widest = 0;
-    for (int i = 0; i < count(); ++i)
-        widest = qMax(widest,
-                      fontMetrics().horizontalAdvance(TextUtil::elide(itemText(i), TextUtil::kLabelChars)));
-    // What the box needs beside its text: the frame, the margins and the arrow.
-    const int besides = width() - textRoom();
-    setFixedWidth(qBound(m_layoutWidth, widest + besides + 2, qMax(m_layoutWidth, kMaxWidth)));
+    const int wanted = widthFor(currentText());
+    if (wanted != width() || minimumWidth() != maximumWidth())
+        setFixedWidth(wanted);
     showWholeNameWhenCut();
+    emit fitted();
+}
+
+void SourceSelector::changeEvent(QEvent* event) {
+    QComboBox::changeEvent(event);
+    // Measured again in the font really used: a style sheet or a new screen changes it.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fit();
+}
+
+void SourceSelector::showEvent(QShowEvent* event) {
+    QComboBox::showEvent(event);
+    fit();
+}
+
+void SourceSelector::showPopup() {
+    // The list draws each entry whole: as wide as the widest, with its frame and scroll bar.
+    QAbstractItemView* list = view();
+    list->ensurePolished();
+    const int scroll = list->verticalScrollBar()->isVisibleTo(list) || count() > maxVisibleItems()
+                           ? list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list)
+                           : 0;
+    list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() + scroll);
+    QComboBox::showPopup();
 }
 
 void SourceSelector::showWholeNameWhenCut() {
@@ -56,10 +100,14 @@ void SourceSelector::showWholeNameWhenCut() {
 
 void SourceSelector::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
-    painter.setPen(palette().color(QPalette::Text));
     QStyleOptionComboBox option;
     initStyleOption(&option);
-    option.currentText = shownText();
+    option.currentText.clear();
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
-    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    // The text drawn here, in the room it was measured for: a style's own label clips it narrower.
+    const QRect room = style()
+                           ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this)
+                           .adjusted(1, 0, -1, 0);
+    painter.setPen(palette().color(QPalette::Text));
+    painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter, shownText());
 }

@@ -72,7 +72,7 @@ void WelcomeWidget::initContinue() {
     // Bottom right, clear of the clock above and the greeting on the left.
     continuePanel = new QWidget(this);
     continuePanel->setObjectName(QStringLiteral("continuePanel"));
-    continuePanel->setGeometry(456, 300, 510, 231);
+    continuePanel->setGeometry(kContinueArea);
     continuePanel->setAttribute(Qt::WA_StyledBackground);
     continuePanel->setStyleSheet(QStringLiteral("#continuePanel{background-color: rgba(0, 0, 0, 84)}") +
                                  ContinueCard::panelStyle());
@@ -99,7 +99,6 @@ void WelcomeWidget::initContinue() {
     layout->setContentsMargins(10, 6, 10, 10);
     layout->addLayout(top);
     layout->addLayout(m_continueGrid);
-    layout->addStretch();
     continuePanel->hide();
 }
 
@@ -166,7 +165,12 @@ void WelcomeWidget::hideToday() {
 
 void WelcomeWidget::showContinue(const QVector<ContinueEntry>& entries) {
     // The cards there are filled in place: a refresh after every play must cost the window little.
-    const int count = qMin(entries.size(), kContinueCards);
+    // One row, as many cards as the area's width holds.
+    const QMargins margins = continuePanel->layout()->contentsMargins();
+    const int spacing = m_continueGrid->horizontalSpacing();
+    const int fit = (kContinueArea.width() - margins.left() - margins.right() + spacing) /
+                    (ContinueCard::kWidth + spacing);
+    const int count = qMin(entries.size(), qMin(kContinueCards, qMax(1, fit)));
     const QVector<ContinueCard*> cards = continueCards();
     for (int i = count; i < cards.size(); ++i) {
         m_continueGrid->removeWidget(cards[i]);
@@ -179,16 +183,27 @@ void WelcomeWidget::showContinue(const QVector<ContinueEntry>& entries) {
         }
         auto* card = new ContinueCard(entries[i], continuePanel);
         connect(card, &ContinueCard::clicked, this, [this, card] { emit continueClicked(card->entry()); });
-        m_continueGrid->addWidget(card, i / 3, i % 3);
+        m_continueGrid->addWidget(card, 0, i, Qt::AlignLeft | Qt::AlignTop);
     }
     m_hasContinue = count > 0;
     continuePanel->setVisible(m_hasContinue || !followNews->isHidden());
+    fitContinuePanel();
+}
+
+void WelcomeWidget::fitContinuePanel() {
+    // As large as its cards and heading, in the bottom right corner of its area: no empty panel
+    // around a lone card.
+    continuePanel->layout()->activate();
+    const QSize need = continuePanel->layout()->sizeHint().boundedTo(kContinueArea.size());
+    continuePanel->setGeometry(QRect(
+        QPoint(kContinueArea.right() - need.width() + 1, kContinueArea.bottom() - need.height() + 1), need));
 }
 
 void WelcomeWidget::showFollowNews(int seriesWithNewEpisodes) {
     followNews->setText(QStringLiteral("追番：%1部有新集数").arg(seriesWithNewEpisodes));
     followNews->setVisible(seriesWithNewEpisodes > 0);
     continuePanel->setVisible(m_hasContinue || seriesWithNewEpisodes > 0);
+    fitContinuePanel();
 }
 
 QVector<ContinueCard*> WelcomeWidget::continueCards() const {

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QVector>
@@ -48,6 +49,8 @@ public:
     void showFollowNews(int seriesWithNewEpisodes);
     QPushButton* followNews = nullptr;
     static constexpr int kContinueCards = 6;
+    // Where "继续观看" may stand: bottom right, clear of the clock above and the greeting on the left.
+    static constexpr QRect kContinueArea{456, 300, 510, 231};
     // "今日放送": the series airing today, from the anime database; hidden until it has answered. At
     // most kTodayCards of them: a day never has that many, and the timetable shows every one.
     static constexpr int kTodayCards = 200;
@@ -88,6 +91,7 @@ private:
     void _timerUpDate();
     void getImgData();
     void initContinue();
+    void fitContinuePanel();
     void initToday();
     void initAnimation();
     void doAnim();

@@ -16,6 +16,7 @@
 #include "base/TextUtil.h"
 #include "base/UpdateCheck.h"
 #include "player/VideoUtil.h"
+#include "player/FoundPlayer.h"
 #include "jobs/Failure.h"
 #include "jobs/Worker.h"
 #include "rules/MediaFinder.h"
@@ -166,6 +167,10 @@ void _MainForm::addRule(const Rule& rule) {
     const PlayerHeaders headers{rule.referer, rule.userAgent, rule.adBlocker,
                                 AddressPolicy::stranger(rule.baseURL)};
     const QString label = RuleFile::displayName(rule);
+    if (rule.deprecated)
+        deprecatedRules.insert(rule.name);
+    else
+        deprecatedRules.remove(rule.name);
     if (number == 0) {
         addSource(rule.name, std::move(make), headers, label);
         return;
@@ -185,6 +190,7 @@ void _MainForm::removeRule(const QString& name) {
     if (number <= Sources::kBuiltIns)
         return;
     const bool wasCurrent = interfaceIndex() == number;
+    deprecatedRules.remove(name);
     sourceList.remove(number);
     if (selectorFilled) {
         // Quietly: the switch that follows is made once, below.
@@ -302,8 +308,22 @@ void _MainForm::do_connect() {
     btnVerify->setMinimumSize(QSize(52, 38));
     btnVerify->setStyleSheet(QStringLiteral("QPushButton{color: #ffb347; background: transparent; font: 12pt "
                                             "\"微软雅黑\"; border: 0}QPushButton:hover{color: #ffd08a}"));
+    // Its room is kept while hidden, and the field gives up what the selector grows by: the bar
+    // does not move under the pointer when the button appears or another entry is chosen.
+    btnVerify->setFixedWidth(btnVerify->minimumWidth());
+    QSizePolicy verifyPolicy = btnVerify->sizePolicy();
+    verifyPolicy.setRetainSizeWhenHidden(true);
+    btnVerify->setSizePolicy(verifyPolicy);
     btnVerify->hide();
     horizontalLayout->insertWidget(horizontalLayout->indexOf(comboSelectInterface) + 1, btnVerify);
+    widget_2->setSizePolicy(QSizePolicy::Expanding, widget_2->sizePolicy().verticalPolicy());
+    const auto keepBarWidth = [this] {
+        widgetSearch->setMinimumWidth(qMax(400, widget_2->minimumWidth() +
+                                                    comboSelectInterface->widestWidth() + btnVerify->width() +
+                                                    btnSearch->width()));
+    };
+    connect(comboSelectInterface, &SourceSelector::fitted, this, keepBarWidth);
+    keepBarWidth();
     connect(btnVerify, &QPushButton::clicked, this, [this] {
         if (unverified.size() == 1) {
             verify(unverified.first());
@@ -518,17 +538,24 @@ void _MainForm::searchAll() {
         if (reason == RuleAdapter::needsVerification())
             needsVerification(number);
     };
-    handlers.ended = [this] {
+    // Rules the repository no longer keeps mostly name dead sites: each is still asked when chosen alone.
+    QSet<int> leftOut;
+    for (const QString& name : std::as_const(deprecatedRules))
+        if (const int number = sourceList.numberOf(name))
+            leftOut.insert(number);
+    const QString skipped =
+        leftOut.isEmpty() ? QString() : QStringLiteral("（略过 %1 个已停用的规则）").arg(leftOut.size());
+    handlers.ended = [this, skipped] {
         // As for one source: when every source failed there is no count, and page 1 stays empty.
         if (!allAnswered)
             return;
         emit searchFinish->signal();
         log(QStringLiteral("「") + searchword +
-            QStringLiteral("」搜索完成！共%1项结果.").arg(allFound.size()));
+            QStringLiteral("」搜索完成！共%1项结果%2.").arg(allFound.size()).arg(skipped));
         if (allFound.isEmpty() && !searchByFallback())
             stackedWidget->setCurrentIndex(3);
     };
-    allSearch->start(sourceList, net, searchword, handlers);
+    allSearch->start(sourceList, net, searchword, handlers, leftOut);
 }
 
 bool _MainForm::searchByFallback() {
@@ -591,6 +618,10 @@ void _MainForm::createFacts() {
     gridLayout_7->addWidget(lblScoreCaption, 5, 0);
     gridLayout_7->addLayout(scoreRow, 5, 1);
     gridLayout_7->addWidget(lblSummary, 6, 0, 1, 2);
+    // The values take the room to spare: short ones stand beside their labels.
+    gridLayout_7->setColumnStretch(1, 1);
+    for (QLabel* value : {lblArea, lblTime, lblType, lblStars})
+        value->setSizePolicy(QSizePolicy::Expanding, value->sizePolicy().verticalPolicy());
     hideFacts();
 }
 
@@ -768,6 +799,9 @@ void _MainForm::detail(const SearchItem& item, int source) {
     followController->clearSeries();
     btnFollowSeries->setEnabled(false);
     showRoads({});
+    // Back returns where the series was opened from: the results, or the welcome page's cards.
+    if (stackedWidget->currentIndex() != 2)
+        detailFrom = stackedWidget->currentIndex();
     stackedWidget->setCurrentIndex(2);
     clearEpisodeButtons();
     log_secondary(QStringLiteral("正在访问「") + item.title + QStringLiteral("」"));
@@ -853,6 +887,7 @@ void _MainForm::_detailFinish(const EpisodeTable& table) {
     btnGetAllLinks->setEnabled(true);
     btnFollowSeries->setEnabled(true);
     followController->showSeries(sourceList.keyOf(currentInterface), currentItem, table);
+    historyStore->setKnown(sourceList.keyOf(currentInterface), currentItem.url, table.size());
     readWatched();
 }
 
@@ -938,8 +973,9 @@ bool _MainForm::openSeries(const SourceKey& source, const SearchItem& item) {
 void _MainForm::continueWith(const ContinueEntry& entry) {
     if (!openSeries(entry.series.source(), entry.series.item))
         return;
-    continueName = entry.next ? QString() : entry.episode;
-    continueIndex = entry.index;
+    // Watched to its end: the series opens with nothing marked to continue.
+    continueName = entry.next || entry.ended ? QString() : entry.episode;
+    continueIndex = entry.ended ? 0 : entry.index;
 }
 
 void _MainForm::pageChanged() {
@@ -957,7 +993,7 @@ void _MainForm::back() {
     const int index = stackedWidget->currentIndex();
     if (index == 0)
         return;
-    stackedWidget->setCurrentIndex(index == 3 ? 0 : index - 1);
+    stackedWidget->setCurrentIndex(index == 3 ? 0 : index == 2 ? detailFrom : index - 1);
 }
 
 void _MainForm::play(const QString& name, const QString& link) {
@@ -1042,13 +1078,24 @@ _MainForm::streamFor(const PlayerHeaders& headers) const {
     };
 }
 
-void _MainForm::_resolved(const AdFreeStream::Outcome& stream, const std::optional<QString>& potPath,
-                          const std::optional<QString>& vlcPath, const HistoryEpisode& episode,
-                          double startAt, const PlayerHeaders& headers) {
+void _MainForm::_resolved(const AdFreeStream::Outcome& stream, const std::optional<QString>& potSet,
+                          const std::optional<QString>& vlcSet, const HistoryEpisode& episode, double startAt,
+                          const PlayerHeaders& headers) {
     log_secondary(QStringLiteral("真实视频播放链接：") + stream.found);
     if (!stream.said.isEmpty())
         log_secondary(stream.said);
     const QString& address = stream.address;
+    // The player this address needs, when not set, is the one installed, for this play only.
+    std::optional<QString> potPath = potSet;
+    std::optional<QString> vlcPath = vlcSet;
+    const bool backup = VideoUtil::isPlaylist(address);
+    std::optional<QString>& needed = backup ? vlcPath : potPath;
+    const QString found = backup ? FoundPlayer::backup() : FoundPlayer::main();
+    if (FoundPlayer::unset(needed) && !found.isEmpty()) {
+        needed = found;
+        log_secondary(QStringLiteral("未设置%1，使用找到的 %2")
+                          .arg(backup ? QStringLiteral("备用播放器") : QStringLiteral("主播放器"), found));
+    }
     const LogSink sink = consoleSink(handBack->token());
     const std::optional<QString> program = VideoUtil::programFor(address, potPath, vlcPath);
     if (currentItem.url.isEmpty() || !program) {
@@ -1060,6 +1107,7 @@ void _MainForm::_resolved(const AdFreeStream::Outcome& stream, const std::option
     series.interfaceIndex = source.interfaceIndex;
     series.rule = source.rule;
     series.item = currentItem;
+    series.known = detailResult ? detailResult->size() : 0;
     auto session = PlayerSession::create(*program, historyStore, series, episode, startAt, sink);
     const std::shared_ptr<HandBack> to = handBack;
     Chain chain;

@@ -271,6 +271,10 @@ private:
     QTimer* updateTimer = nullptr;
 
     QString searchword;
+    // The page the series page was opened from, where back returns.
+    int detailFrom = 1;
+    // Names of the rules the repository marks deprecated: left out of "全部接口".
+    QSet<QString> deprecatedRules;
     QList<SearchItem> searchResult;
     // The original name to search for when an airing series' Chinese name finds nothing: set for
     // the next search, then kept by it.

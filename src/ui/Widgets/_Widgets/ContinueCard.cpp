@@ -8,8 +8,8 @@
 #include <QLabel>
 
 namespace {
-constexpr int kWidth = 156;
-constexpr int kHeight = 84;
+constexpr int kWidth = ContinueCard::kWidth;
+constexpr int kHeight = ContinueCard::kHeight;
 constexpr int kCoverWidth = 54;
 constexpr int kCoverHeight = 72;
 constexpr int kMargin = 6;
@@ -83,6 +83,8 @@ QString ContinueCard::progressText(const ContinueEntry& entry) {
 }
 
 QString ContinueCard::progressText(const ContinueEntry& entry, const QFontMetrics& metrics, int width) {
+    if (entry.ended)
+        return QStringLiteral("已看完 · 共%1集").arg(entry.known);
     if (entry.next)
         return QStringLiteral("下一集 第%1集").arg(entry.index, 2, 10, QLatin1Char('0'));
     // The episode on the first line, the time on the second.

@@ -12,11 +12,15 @@ class QLabel;
 class ContinueCard : public PanelCard {
     Q_OBJECT
 public:
+    static constexpr int kWidth = 156;
+    static constexpr int kHeight = 84;
+
     explicit ContinueCard(const ContinueEntry& entry, QWidget* parent = nullptr);
     // Shows another entry in this card; the cover is fetched again only when its address changed.
     void setEntry(const ContinueEntry& entry);
 
-    // "看到 第05集 12:34", or the next episode when the last one was finished.
+    // "看到 第05集 12:34", the next episode when the last one was finished, or "已看完 · 共12集"
+    // when that was the last one known.
     static QString progressText(const ContinueEntry& entry);
     // For the panel that holds the cards: set once there, it reaches every card.
     static QString panelStyle();
