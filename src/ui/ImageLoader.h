@@ -13,8 +13,8 @@ class QLabel;
 
 // Loads pictures into labels through the cover pipeline (cache, transfers at most maxTransfers()
 // from one host at once, decoding to the label's size on a worker); only the finished image reaches
-// the GUI thread. Labels are served in the order asked, except that a label being painted (a card scrolled
-// into view, the detail page's cover) goes to the front.
+// the GUI thread. Labels are served in the order asked, except that a label being painted (a card
+// scrolled into view, the detail page's cover) goes to the front.
 //
 // A long result would hold every cover decoded; instead each picture is also kept compressed, and
 // only labels on screen, their neighbours in the order loaded, and the most recently shown beyond
@@ -29,7 +29,6 @@ public:
     // Transfers to one host at once.
     static int maxTransfers();
     static constexpr int kMaxSide = CoverPipeline::kMaxSide;
-    static constexpr qint64 kMaxPixels = CoverPipeline::kMaxPixels;
     // Decoded pixmaps of labels off screen are given up beyond this.
     static constexpr qint64 kShownBytes = 3LL * 1024 * 1024;
     // Whether a picture declaring this size may be decoded.
@@ -43,8 +42,7 @@ public:
     // Pictures are named by the sources' replies: a source's own site stays reachable for them.
     void allowSite(const QString& ownSite) { m_pipeline.allowSite(ownSite); }
 
-    static QString defaultCacheFolder() { return CoverPipeline::defaultCacheFolder(); }
-    // See CoverPipeline.
+    // Where covers are kept on disk (see CoverPipeline); empty: no disk cache.
     void setCacheFolder(const QString& folder) { m_pipeline.setCacheFolder(folder); }
     void setCacheLimits(qint64 capBytes, qint64 maxAgeSeconds) {
         m_pipeline.setCacheLimits(capBytes, maxAgeSeconds);
@@ -62,10 +60,6 @@ public:
     // Runs the event loop until no load is queued or running; false when msecs passed first
     // (-1: no limit).
     bool waitForDone(int msecs = -1) { return m_pipeline.waitForDone(msecs); }
-
-    static QImage decode(const QByteArray& body, const QSize& size) {
-        return CoverPipeline::decode(body, size);
-    }
 
 signals:
     void pictureShown(QLabel* label);
