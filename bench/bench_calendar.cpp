@@ -4,18 +4,18 @@
 // GUI thread took meanwhile, in its own processor time (target: under 16 ms, a frame). Prints the
 // medians of several runs (5, or the number given) and the longest step of all, and exits non-zero
 // when a target is missed. Build it in Release.
-#include "AnimeDbController.h"
+#include "animedb/AnimeDbController.h"
 #include "BenchFolder.h"
 #include "Median.h"
 #include "base/Configuration.h"
 #include "base/Endpoints.h"
-#include "Forms/MainForm.h"
-#include "Forms/_Forms/_MainForm.h"
+#include "mainwindow/MainForm.h"
+#include "mainwindow/_MainForm.h"
 #include "LoopbackServer.h"
 #include "base/NetContext.h"
 #include "ThreadClock.h"
-#include "Widgets/AiringGrid.h"
-#include "Widgets/WelcomeWidget.h"
+#include "common/AiringGrid.h"
+#include "welcome/WelcomeWidget.h"
 #include "jobs/Worker.h"
 #include "net/HttpClient.h"
 #include "sources/animedb/BangumiCache.h"

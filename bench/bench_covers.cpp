@@ -7,10 +7,10 @@
 // missed.
 
 #include "CoverPainter.h"
-#include "ImageLoader.h"
+#include "common/ImageLoader.h"
 #include "LoopbackServer.h"
 #include "ProcStatus.h"
-#include "Widgets/ItemWidget.h"
+#include "search/ItemWidget.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

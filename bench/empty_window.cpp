@@ -1,5 +1,5 @@
 // The start-up benchmark's yardstick: an empty window of the main window's initial size.
-#include "StartupProbe.h"
+#include "mainwindow/StartupProbe.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "AppMain.h"
+#include "mainwindow/AppMain.h"
 #include "rules/ExtractProcess.h"
 #include "rules/HtmlPage.h"
 

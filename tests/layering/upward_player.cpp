@@ -1,3 +1,3 @@
 // Compiled against the player floor's include root by a test: the launcher is found, a window is not.
 #include "player/VideoUtil.h"
-#include "Forms/MainForm.h"
+#include "mainwindow/MainForm.h"

@@ -2,8 +2,8 @@
 
 #include "base/Configuration.h"
 #include "ConsoleText.h"
-#include "Forms/MainForm.h"
-#include "Forms/_Forms/_MainForm.h"
+#include "mainwindow/MainForm.h"
+#include "mainwindow/_MainForm.h"
 #include "TestServer.h"
 #include "base/UserPaths.h"
 

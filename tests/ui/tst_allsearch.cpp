@@ -6,9 +6,9 @@
 #include "base/UserPaths.h"
 #include "WindowHarness.h"
 #include "sources/CrawlInterfaces/CrawlImpl_02.h"
-#include "Widgets/ItemWidget.h"
-#include "Widgets/SearchBarWidget.h"
-#include "Widgets/_Widgets/EpisodeButton.h"
+#include "search/ItemWidget.h"
+#include "search/SearchBarWidget.h"
+#include "detail/EpisodeButton.h"
 #include "jobs/Worker.h"
 #include "net/HttpClient.h"
 

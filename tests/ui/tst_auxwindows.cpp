@@ -1,6 +1,6 @@
-#include "Forms/AboutForm.h"
-#include "Forms/LogsForm.h"
-#include "Forms/UpdateForm.h"
+#include "about/AboutForm.h"
+#include "about/LogsForm.h"
+#include "about/UpdateForm.h"
 #include "WindowHarness.h"
 #include "net/HttpClient.h"
 

@@ -1,4 +1,4 @@
-#include "Forms/BatchDownloadForm.h"
+#include "downloads/BatchDownloadForm.h"
 #include "sources/DownloadList.h"
 #include "jobs/Worker.h"
 #include "WindowHarness.h"

@@ -1,9 +1,9 @@
 #include "Site1Fixture.h"
-#include "Styles.h"
+#include "common/Styles.h"
 #include "WindowHarness.h"
-#include "Widgets/ItemWidget.h"
-#include "Widgets/SearchBarWidget.h"
-#include "Widgets/_Widgets/EpisodeButton.h"
+#include "search/ItemWidget.h"
+#include "search/SearchBarWidget.h"
+#include "detail/EpisodeButton.h"
 #include "net/HttpClient.h"
 
 #include <QJsonArray>

@@ -1,9 +1,9 @@
-#include "AppMain.h"
-#include "Forms/MainForm.h"
-#include "Forms/_Forms/_MainForm.h"
+#include "mainwindow/AppMain.h"
+#include "mainwindow/MainForm.h"
+#include "mainwindow/_MainForm.h"
 #include "LoopbackServer.h"
 #include "SteadyClock.h"
-#include "Widgets/SearchBarWidget.h"
+#include "search/SearchBarWidget.h"
 
 #include <QDir>
 #include <QFile>

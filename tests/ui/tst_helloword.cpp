@@ -1,4 +1,4 @@
-#include "Widgets/HelloWord.h"
+#include "welcome/HelloWord.h"
 
 #include <QDateTime>
 #include <QtTest>

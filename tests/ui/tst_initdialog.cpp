@@ -1,9 +1,9 @@
-#include "AppMain.h"
+#include "mainwindow/AppMain.h"
 #include "base/Configuration.h"
 #include "jobs/Failure.h"
-#include "Forms/InitDialog.h"
+#include "settings/InitDialog.h"
 #include "PlayersOnPath.h"
-#include "Forms/MainForm.h"
+#include "mainwindow/MainForm.h"
 #include "ModalAnswer.h"
 #include "TestServer.h"
 

@@ -1,10 +1,10 @@
 #include "WindowHarness.h"
 #include "CoverPainter.h"
-#include "ImageLoader.h"
+#include "common/ImageLoader.h"
 #include "LoopbackServer.h"
 #include "base/Signals.h"
 #include "TestServer.h"
-#include "Widgets/ItemWidget.h"
+#include "search/ItemWidget.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -1,5 +1,5 @@
 #include "WindowHarness.h"
-#include "Styles.h"
+#include "common/Styles.h"
 
 #include "ui_mainForm.h"
 

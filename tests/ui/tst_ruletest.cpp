@@ -1,6 +1,6 @@
 #include "DemoSites.h"
-#include "Forms/RuleTestForm.h"
-#include "Forms/SettingForm.h"
+#include "rules/RuleTestForm.h"
+#include "settings/SettingForm.h"
 #include "LoopbackServer.h"
 #include "ModalAnswer.h"
 #include "ShownText.h"

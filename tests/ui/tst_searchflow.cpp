@@ -1,7 +1,7 @@
 #include "DemoSites.h"
 #include "LoopbackServer.h"
 #include "WindowHarness.h"
-#include "Widgets/SearchBarWidget.h"
+#include "search/SearchBarWidget.h"
 #include "net/HttpClient.h"
 
 #include <QDeadlineTimer>

@@ -1,10 +1,10 @@
-#include "Forms/SettingForm.h"
+#include "settings/SettingForm.h"
 #include "PlayersOnPath.h"
 #include "ModalAnswer.h"
 #include "base/R.h"
 #include "jobs/Worker.h"
 #include "WindowHarness.h"
-#include "Widgets/WelcomeWidget.h"
+#include "welcome/WelcomeWidget.h"
 
 #include <QDesktopServices>
 #include <QPointer>

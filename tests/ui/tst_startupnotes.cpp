@@ -1,5 +1,5 @@
 #include "base/Configuration.h"
-#include "Leftovers.h"
+#include "mainwindow/Leftovers.h"
 #include "WindowHarness.h"
 #include "jobs/Worker.h"
 

@@ -3,11 +3,11 @@
 // elsewhere on this machine (pages, series, episodes, covers, videos, API requests, redirects) must
 // reach nothing, while the window says why.
 #include "ConnectionTrap.h"
-#include "ImageLoader.h"
+#include "common/ImageLoader.h"
 #include "LoopbackServer.h"
 #include "WindowHarness.h"
-#include "Widgets/SearchBarWidget.h"
-#include "Widgets/_Widgets/EpisodeButton.h"
+#include "search/SearchBarWidget.h"
+#include "detail/EpisodeButton.h"
 #include "net/HttpClient.h"
 #include "rules/ExtractProcess.h"
 #include "rules/HtmlPage.h"

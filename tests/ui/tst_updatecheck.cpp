@@ -1,5 +1,5 @@
 #include "DemoSites.h"
-#include "Forms/UpdateForm.h"
+#include "about/UpdateForm.h"
 #include "jobs/Worker.h"
 #include "WindowHarness.h"
 #include "net/HttpClient.h"

@@ -1,10 +1,10 @@
 #include "WindowHarness.h"
 #include "CoverPainter.h"
-#include "ImageLoader.h"
+#include "common/ImageLoader.h"
 #include "LoopbackServer.h"
 #include "SteadyClock.h"
 #include "TestServer.h"
-#include "WebUtil.h"
+#include "common/WebUtil.h"
 #include "base/CoverCache.h"
 #include "net/HttpClient.h"
 

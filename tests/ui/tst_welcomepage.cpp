@@ -4,8 +4,8 @@
 #include "HostileInput.h"
 #include "TestServer.h"
 #include "jobs/Worker.h"
-#include "Widgets/WelcomeWidget.h"
-#include "Widgets/_Widgets/ContinueCard.h"
+#include "welcome/WelcomeWidget.h"
+#include "welcome/ContinueCard.h"
 
 #include <QBuffer>
 #include <QDir>
