@@ -77,15 +77,6 @@ bool isLocalV6(const unsigned char* b) {
     return false;
 }
 
-QString addressText(const sockaddr_storage& address) {
-    char text[INET6_ADDRSTRLEN] = {0};
-    if (address.ss_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text, sizeof text);
-    else if (address.ss_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
-    return QString::fromLatin1(text);
-}
-
 bool isLocalName(const QString& host) {
     return host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost"));
 }
@@ -199,12 +190,21 @@ QString AddressPolicy::normalizedHost(const QString& input) {
     if (name.isEmpty())
         return QString();
     if (const auto address = numericAddress(decoded))
-        return addressText(*address);
+        return AddressPolicy::addressText(reinterpret_cast<const sockaddr*>(&*address));
     return name;
 }
 
 namespace {
 const QString kRefusal = QStringLiteral("拒绝访问本机或局域网地址：");
+}
+
+QString AddressPolicy::addressText(const sockaddr* address) {
+    char text[INET6_ADDRSTRLEN] = {0};
+    if (address && address->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+    else if (address && address->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+    return QString::fromLatin1(text);
 }
 
 QString AddressPolicy::refusal(const QString& address) {

@@ -41,6 +41,8 @@ public:
     // The host as compared: lower case, no trailing dot, an address in its plain form ("127.0.0.1",
     // "::1"); empty when it is not a valid host.
     static QString normalizedHost(const QString& host);
+    // An internet address as text ("127.0.0.1", "::1"); empty for any other kind.
+    static QString addressText(const struct sockaddr* address);
     // The reason a refused request fails with, and whether a failure's text holds one.
     static QString refusal(const QString& address);
     static bool isRefusal(const QString& failure);

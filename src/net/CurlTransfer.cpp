@@ -2,7 +2,6 @@
 
 #include "jobs/Failure.h"
 
-#include <QRegularExpression>
 #include <QUrl>
 #include <arpa/inet.h>
 #include <cstring>
@@ -46,8 +45,10 @@ HeaderList headerList(const HttpHeaders& headers) {
 // Whether host is among the hosts a no_proxy list names: "*" for all, else each entry is a host and
 // the domains under it, with or without a leading dot.
 bool namedBy(const QString& host, const QByteArray& noProxy) {
-    const QString list = QString::fromLocal8Bit(noProxy);
-    for (QString entry : list.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts)) {
+    // Entries are separated by commas, white space or both.
+    const QString list =
+        QString::fromLocal8Bit(noProxy).replace(QLatin1Char(','), QLatin1Char(' ')).simplified();
+    for (QString entry : list.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         if (entry == QLatin1String("*"))
             return true;
         entry = entry.toLower();
@@ -162,13 +163,8 @@ struct CurlTransfer::Private {
     // Before any connection is made, so a refused address receives nothing at all.
     static curl_socket_t openSocket(void* clientp, curlsocktype, curl_sockaddr* address) {
         auto* p = static_cast<Private*>(clientp);
-        char text[INET6_ADDRSTRLEN] = {0};
         const sockaddr* sa = &address->addr;
-        if (sa->sa_family == AF_INET)
-            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
-        else if (sa->sa_family == AF_INET6)
-            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text, sizeof text);
-        if (!p->allows(sa, QString::fromLatin1(text)))
+        if (!p->allows(sa, AddressPolicy::addressText(sa)))
             return CURL_SOCKET_BAD;
         return socket(address->family, address->socktype, address->protocol);
     }

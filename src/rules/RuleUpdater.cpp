@@ -47,9 +47,10 @@ void RuleUpdater::stop() {
     m_batch = {};
 }
 
-RuleBook RuleUpdater::book() const {
+RuleBook RuleUpdater::book(bool read) const {
     RuleBook book(m_places.rulesFolder, m_reservedNames);
-    book.load({});
+    if (read)
+        book.load({});
     return book;
 }
 
@@ -155,7 +156,7 @@ void RuleUpdater::remove(const RepositoryRow& row) {
                               .arg(shown(row.installedName)),
                           QString()))
         return;
-    RuleBook rules = book();
+    RuleBook rules = book(false);
     RepositoryRecord record(m_places.recordPath);
     record.load();
     QString said;
@@ -280,7 +281,7 @@ QStringList RuleUpdater::reachChanges(const RuleRepository::Download& download) 
 
 RuleRepository::Outcome RuleUpdater::installDownload(const RuleRepository::Download& download,
                                                      const Pending& pending) {
-    RuleBook rules = book();
+    RuleBook rules = book(false);
     RepositoryRecord record(m_places.recordPath);
     record.load();
     QString said;

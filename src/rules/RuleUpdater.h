@@ -88,8 +88,9 @@ private:
         QStringList changes;
     };
 
-    // The rules folder, read as it is now.
-    RuleBook book() const;
+    // The rules folder, read unless the caller reads it itself (install and remove do, right before they
+    // act).
+    RuleBook book(bool read = true) const;
     void showRead(const Read& read);
     // The rows against the rules folder as it is now.
     void relist();
