@@ -1,65 +1,64 @@
 #include "mainwindow/_MainForm.h"
 
-#include "base/Configuration.h"
-#include "search/CaptchaDialog.h"
-#include "base/ConsoleLog.h"
-#include "base/Endpoints.h"
 #include "animedb/AnimeDbController.h"
-#include "sources/animedb/AnimeSubject.h"
-#include "sources/animedb/BangumiApi.h"
-#include "follow/FollowController.h"
+#include "base/Configuration.h"
+#include "base/UserPaths.h"
 #include "base/R.h"
 #include "common/Styles.h"
-#include "base/UserPaths.h"
+#include "common/WebUtil.h"
+#include "detail/EpisodeButton.h"
+#include "sources/animedb/BangumiApi.h"
+#include "follow/FollowController.h"
+#include "jobs/HandBack.h"
+#include "library/ContinueEntry.h"
+#include "library/HistoryStore.h"
+#include "mainwindow/Consoles.h"
+#include "mainwindow/PageStack.h"
+#include "mainwindow/SourceChoice.h"
+#include "mainwindow/StartupChecks.h"
+#include "jobs/Failure.h"
+#include "player/FoundPlayer.h"
+#include "player/PlayerSession.h"
+#include "player/VideoUtil.h"
+#include "search/SearchBarWidget.h"
+#include "jobs/Worker.h"
+#include "mainwindow/SourceSelector.h"
+#include "rules/MediaFinder.h"
+#include "rules/RuleVerification.h"
+#include "search/CaptchaDialog.h"
+#include "search/ItemWidget.h"
 #include "sources/AllSearch.h"
 #include "sources/CrawlInterfaces/RuleAdapter.h"
-#include "base/TextUtil.h"
-#include "base/UpdateCheck.h"
-#include "player/VideoUtil.h"
-#include "player/FoundPlayer.h"
-#include "jobs/Failure.h"
-#include "jobs/Worker.h"
-#include "rules/MediaFinder.h"
-#include "rules/RuleBook.h"
-#include "sources/Sources.h"
-#include "rules/CatalogueCache.h"
-#include "rules/RepositoryRecord.h"
-#include "rules/RuleFile.h"
-#include "rules/RuleVerification.h"
-#include "rules/RuleRepository.h"
-#include "player/PlayerSession.h"
-#include "library/HistoryStore.h"
-#include "library/ContinueEntry.h"
-#include "common/ImageLoader.h"
-#include "common/WebUtil.h"
-#include "search/ItemWidget.h"
-#include "search/SearchBarWidget.h"
-#include "welcome/WelcomeWidget.h"
-#include "detail/EpisodeButton.h"
+#include "sources/animedb/AnimeSubject.h"
 
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFontMetrics>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QFileInfo>
+#include <QGridLayout>
 #include <QHash>
-#include <QMenu>
-#include <QMouseEvent>
+#include <QLabel>
 #include <QSignalBlocker>
-#include <QTextBlock>
-#include <QScrollBar>
+#include <QHBoxLayout>
+#include <QMenu>
 #include <QSemaphore>
-#include <QTime>
 #include <QTimer>
+#include "base/TextUtil.h"
+#include "welcome/WelcomeWidget.h"
+
+static_assert(_MainForm::kFollowCheckDelayMs == StartupChecks::kFollowCheckDelayMs);
+static_assert(_MainForm::kRuleCheckDelayMs == StartupChecks::kRuleCheckDelayMs);
+static_assert(_MainForm::kConsoleLines == Consoles::kConsoleLines);
 
 namespace {
+// Dynamic property holding a label's text before it was shortened for display.
+constexpr char kFullText[] = "lumoraFullText";
 // A slice of card building: a frame's time, so that the window keeps painting and answering.
 constexpr qint64 kCardSliceMs = 8;
 } // namespace
 
 _MainForm::_MainForm(const NetContext& net, QObject* parent)
     : QObject(parent), net(net), handBack(HandBack::to(this)) {
-    allSearch = std::make_unique<AllSearch>(handBack);
+    m_allSearch = std::make_unique<AllSearch>(handBack);
 }
 
 _MainForm::~_MainForm() {
@@ -67,222 +66,54 @@ _MainForm::~_MainForm() {
     handBack->close();
 }
 
-QPointer<QThread> _MainForm::handle(Job job) const {
-    switch (job) {
-    case Job::Search:
-        return thread_search;
-    case Job::Detail:
-        return thread_detail;
-    case Job::Grab:
-        return thread_getAllLinks;
-    case Job::UpdateCheck:
-        return thread_getUpdates;
-    case Job::Resolve:
-        return thread_resolve;
-    case Job::PlayOn:
-        return thread_playOn;
-    case Job::RuleCheck:
-        return thread_ruleCheck;
-    }
-    return nullptr;
-}
-
-bool _MainForm::isRunning(Job job) const {
-    return running(handle(job));
-}
-
-bool _MainForm::anyRunning() const {
-    if (positionLookups > 0 || allSearch->isRunning() || (animeDb && animeDb->isRunning()))
-        return true;
-    for (Job job :
-         {Job::Search, Job::Detail, Job::Grab, Job::UpdateCheck, Job::Resolve, Job::PlayOn, Job::RuleCheck})
-        if (isRunning(job))
-            return true;
-    return false;
-}
-
-bool _MainForm::updateCheckScheduled() const {
-    return updateTimer && updateTimer->isActive();
-}
-
 void _MainForm::init() {
     txtSearchword = new SearchBarWidget(widget_2);
     gridSearchBar->addWidget(txtSearchword, 0, 0);
     initVars();
-    loadRules();
-    // Filled before the selector is connected: filling it is no switch.
-    comboSelectInterface->clear();
-    comboSelectInterface->addItems(sourceList.selectorEntries());
-    selectorFilled = true;
-    EpisodeButton::styleList(scrollBtns);
     welcome();
     do_connect();
     func();
     refreshContinue();
 }
 
-void _MainForm::loadRules() {
-    // The rules shipped with an installed program, then the user's own: of two with one name, the
-    // newer version wins, and of two equal versions the user's, the copy they may have edited. Beside
-    // a portable program both are the same folder.
-    const QString own = RuleBook::defaultFolder();
-    const QString shipped = UserPaths::current().resourceHome() + QStringLiteral("/rules");
-    QStringList folders;
-    if (QFileInfo(shipped).isDir() &&
-        QFileInfo(shipped).canonicalFilePath() != QFileInfo(own).canonicalFilePath())
-        folders << shipped;
-    folders << own;
-    const LogSink console2 = consoleSink(handBack->token());
-    QStringList order;
-    QHash<QString, Rule> byName;
-    for (const QString& folder : folders) {
-        // A missing folder is only a start without rules; anything else in its place is said.
-        if (!QFileInfo::exists(folder))
-            continue;
-        RuleBook book(folder, Sources::reservedNames());
-        book.load(console2);
-        for (const Rule& rule : book.rules()) {
-            if (!byName.contains(rule.name))
-                order << rule.name;
-            else if (RuleFile::compareVersions(rule.version, byName[rule.name].version) < 0)
-                continue;
-            byName.insert(rule.name, rule);
-        }
-    }
-    for (const QString& name : order)
-        addRule(byName.value(name));
-}
-
-void _MainForm::addRule(const Rule& rule) {
-    const int number = sourceList.numberOf(rule.name);
-    if (Sources::isReservedName(rule.name)) {
-        consoleSink(handBack->token())(QStringLiteral("规则“%1”与已有接口同名，未载入。").arg(rule.name));
-        return;
-    }
-    const QString resolver = MediaFinder::defaultResolverPath();
-    Sources::Factory make = [rule, resolver](const NetContext& n) {
-        return std::make_shared<RuleAdapter>(rule, n, resolver);
-    };
-    ImageLoader::instance()->allowSite(rule.baseURL);
-    const PlayerHeaders headers{rule.referer, rule.userAgent, rule.adBlocker,
-                                AddressPolicy::stranger(rule.baseURL)};
-    const QString label = RuleFile::displayName(rule);
-    if (rule.deprecated)
-        deprecatedRules.insert(rule.name);
-    else
-        deprecatedRules.remove(rule.name);
-    if (number == 0) {
-        addSource(rule.name, std::move(make), headers, label);
-        return;
-    }
-    // A newer version of a listed rule: the next search of that source uses it.
-    sourceList.replace(number, std::move(make), headers, label);
-    if (selectorFilled)
-        comboSelectInterface->setItemText(number - 1, label);
-    if (interfaceIndex() == number)
-        crawlImpl = sourceList.make(number, net);
-    if (followController)
-        followController->setAdapterFor(adapterFor());
-}
-
-void _MainForm::removeRule(const QString& name) {
-    const int number = sourceList.numberOf(name);
-    if (number <= Sources::kBuiltIns)
-        return;
-    const bool wasCurrent = interfaceIndex() == number;
-    deprecatedRules.remove(name);
-    sourceList.remove(number);
-    if (selectorFilled) {
-        // Quietly: the switch that follows is made once, below.
-        const QSignalBlocker block(comboSelectInterface);
-        comboSelectInterface->removeItem(number - 1);
-        if (wasCurrent)
-            comboSelectInterface->setCurrentIndex(0);
-    }
-    if (wasCurrent)
-        changeInterface();
-    if (followController)
-        followController->setAdapterFor(adapterFor());
-}
-
-QString _MainForm::repositoryAddress() const {
-    const QString own = config ? config->rules_repository.trimmed() : QString();
-    return own.isEmpty() ? net.endpoints.RULES_REPOSITORY : own;
-}
-
-void _MainForm::startRuleCheck() {
-    if (ruleCheckStarted)
-        return;
-    ruleCheckStarted = true;
-    const QString folder = RuleRepository::folderAddress(repositoryAddress());
-    if (folder.isEmpty())
-        return;
-    const HttpOptions options = net.http.page;
-    const QString cacheFolder = CatalogueCache::defaultFolder();
-    const QString rulesFolder = RuleBook::defaultFolder();
-    const QString recordPath = RepositoryRecord::defaultPath();
-    const CancelToken token = handBack->token().child();
-    // Only says something when there is something to update; nothing is changed either way.
-    thread_ruleCheck = Worker::run<std::optional<int>>(
-        QStringLiteral("ruleCheck"), handBack, token,
-        [folder, options, token, cacheFolder, rulesFolder, recordPath] {
-            return RuleRepository::dailyCheck(folder, options, token, CatalogueCache(cacheFolder, folder),
-                                              rulesFolder, recordPath);
-        },
-        [this](const std::optional<int>& updatable) {
-            if (updatable && *updatable > 0)
-                log_secondary(ruleNewsLine(*updatable));
-        });
-}
-
-bool _MainForm::eventFilter(QObject* watched, QEvent* event) {
-    if (console2 && watched == console2->viewport() && event->type() == QEvent::MouseButtonRelease) {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        const QString line = console2->cursorForPosition(mouse->pos()).block().text();
-        if (mouse->button() == Qt::LeftButton && line.contains(QStringLiteral("规则仓库：")) &&
-            line.endsWith(QStringLiteral("条规则可以更新")))
-            emit ruleRepositoryRequested();
-    }
-    return QObject::eventFilter(watched, event);
-}
-
 void _MainForm::initVars() {
+    // The window the layout was built on: the controllers find their widgets there by name.
+    QWidget* root = stackedWidget->window();
     config = Configuration::getInstance();
-    crawlImpl = sourceList.make(1, net);
+    m_consoles = new Consoles(root, handBack, this);
+    m_pages = new PageStack(root, this);
+    m_sources = new SourceChoice(root, net, m_consoles, this);
     // Opens on the store's own worker: a slow or broken database never holds up the window.
     historyStore = std::make_shared<HistoryStore>(
-        UserPaths::current().dataDir() + QStringLiteral("/lumora.db"), consoleSink(handBack->token()));
+        UserPaths::current().dataDir() + QStringLiteral("/lumora.db"), m_consoles->sink());
     historyStore->setRecording(config->record_history);
     followController =
-        new FollowController(historyStore, net, adapterFor(), consoleSink(handBack->token()), this);
+        new FollowController(historyStore, net, m_sources->adapterFor(), m_consoles->sink(), this);
+    connect(m_sources, &SourceChoice::sourcesChanged, followController,
+            [this] { followController->setAdapterFor(m_sources->adapterFor()); });
+    m_sources->load();
     welcomeWidget = new WelcomeWidget(pageWelcome);
     gridWelcome->addWidget(welcomeWidget, 0, 0);
-    animeDb = new AnimeDbController(net, consoleSink(handBack->token()), this);
-    searchFinish = new SearchFinish(this);
+    animeDb = new AnimeDbController(net, m_consoles->sink(), this);
     detailFinish = new DetailFinish(this);
-    updateSignal = new UpdateSignal(this);
+    createDetail();
+    searchFinish = new SearchFinish(this);
+    m_startup = new StartupChecks(net, handBack, m_consoles, followController, this);
+    updateSignal = m_startup->updateSignal;
 }
 
 void _MainForm::welcome() {
-    log(R::string::WELCOME);
-    log_secondary(QStringLiteral("请搜索！"));
-    if (!UserPaths::current().problem().isEmpty())
-        log_secondary(UserPaths::current().problem());
-    if (!config->loadWarning().isEmpty())
-        log_secondary(config->loadWarning());
-    // Otherwise the search only fails later with the built-in hosts' answer, which hides the cause.
-    if (!Endpoints::currentProblem().isEmpty())
-        log_secondary(Endpoints::currentProblem());
+    m_startup->welcome();
 }
 
 void _MainForm::do_connect() {
-    connect(stackedWidget, &QStackedWidget::currentChanged, this, &_MainForm::pageChanged);
-    connect(btnSearch, &QPushButton::clicked, this, &_MainForm::search);
+    connect(m_pages, &PageStack::changed, this, &_MainForm::pageChanged);
     connect(btnBack, &QPushButton::clicked, this, &_MainForm::back);
+    connect(btnSearch, &QPushButton::clicked, this, &_MainForm::search);
+    createVerifyButton();
     connect(btnGetAllLinks, &QPushButton::clicked, this, &_MainForm::getAllLinks);
     connect(btnNext, &QPushButton::clicked, this, &_MainForm::playNext);
-    connect(comboSelectInterface, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            &_MainForm::changeInterface);
+    connect(m_consoles, &Consoles::ruleNewsClicked, this, &_MainForm::ruleRepositoryRequested);
     connect(welcomeWidget, &WelcomeWidget::continueClicked, this, &_MainForm::continueWith);
     connect(welcomeWidget, &WelcomeWidget::airingClicked, this, &_MainForm::searchAiring);
     connect(welcomeWidget, &WelcomeWidget::timetableRequested, this,
@@ -293,16 +124,175 @@ void _MainForm::do_connect() {
         welcomeWidget->hideToday();
         hideFacts();
     });
-    createFacts();
-    btnFollowSeries->setStyleSheet(FOLLOW_TOGGLE_STYLE);
-    comboRoads = new QComboBox(widgetDesc);
-    comboRoads->setObjectName(QStringLiteral("comboRoads"));
-    comboRoads->setToolTip(QStringLiteral("线路"));
-    comboRoads->setMinimumWidth(90);
-    comboRoads->setStyleSheet(QStringLiteral("font: 10pt \"微软雅黑\""));
-    comboRoads->hide();
-    layoutTitle->insertWidget(1, comboRoads);
-    btnVerify = new QPushButton(QStringLiteral("验证"), comboSelectInterface->parentWidget());
+    connect(followController, &FollowController::followsChanged, this,
+            [this] { welcomeWidget->showFollowNews(followController->withNewEpisodes()); });
+    connect(followController, &FollowController::openRequested, this,
+            [this](const FollowEntry& entry) { openSeries(entry.source(), entry.item); });
+}
+
+void _MainForm::func() {
+    followController->reload();
+    animeDb->start();
+    m_startup->schedule();
+}
+
+void _MainForm::log(const QString& msg) {
+    m_consoles->log(msg);
+}
+
+void _MainForm::log_secondary(const QVariant& msg) {
+    m_consoles->log_secondary(msg);
+}
+
+LogSink _MainForm::consoleSink(const CancelToken& token) {
+    return m_consoles->sink(token);
+}
+
+void _MainForm::detail(const SearchItem& item) {
+    detail(item, 0);
+}
+
+void _MainForm::continueWith(const ContinueEntry& entry) {
+    if (openSeries(entry.series.source(), entry.series.item)) {
+        // Watched to its end: the series opens with nothing marked to continue.
+        m_continueName = entry.next || entry.ended ? QString() : entry.episode;
+        m_continueIndex = entry.ended ? 0 : entry.index;
+    }
+}
+
+bool _MainForm::openSeries(const SourceKey& source, const SearchItem& item) {
+    const int number = m_sources->sources().numberFor(source);
+    if (number == 0) {
+        log_secondary(Sources::unavailable(source) + QStringLiteral("，无法打开「") +
+                      TextUtil::elide(item.title, TextUtil::kLabelChars) + QStringLiteral("」"));
+        return false;
+    }
+    m_sources->choose(number);
+    detail(item);
+    return true;
+}
+
+const EpisodeTable& _MainForm::episodes() const {
+    return *detailResult;
+}
+
+const QVector<QPointer<EpisodeButton>>& _MainForm::episodeButtons() const {
+    return m_buttons;
+}
+
+bool _MainForm::isGrabbing() const {
+    return isRunning(Job::Grab);
+}
+
+void _MainForm::pageChanged() {
+    // Back on the welcome page: what was just watched comes first.
+    if (m_pages->current() == PageStack::Page::Welcome)
+        refreshContinue();
+    resetPlay();
+}
+
+void _MainForm::back() {
+    m_pages->back();
+}
+
+const Sources& _MainForm::sources() const {
+    return m_sources->sources();
+}
+
+int _MainForm::interfaceIndex() const {
+    return m_sources->interfaceIndex();
+}
+
+bool _MainForm::allSourcesChosen() const {
+    return m_sources->allSourcesChosen();
+}
+
+FollowCheck::AdapterFor _MainForm::adapterFor() const {
+    return m_sources->adapterFor();
+}
+
+void _MainForm::changeInterface() {
+    m_sources->changeInterface();
+}
+
+void _MainForm::addSource(const QString& name, Sources::Factory make, const PlayerHeaders& headers,
+                          const QString& label) {
+    m_sources->addSource(name, std::move(make), headers, label);
+}
+
+void _MainForm::addRule(const Rule& rule) {
+    m_sources->addRule(rule);
+}
+
+void _MainForm::removeRule(const QString& name) {
+    m_sources->removeRule(name);
+}
+
+void _MainForm::startUpdateCheck() {
+    m_startup->startUpdateCheck();
+}
+
+void _MainForm::startRuleCheck() {
+    m_startup->startRuleCheck();
+}
+
+bool _MainForm::updateCheckScheduled() const {
+    return m_startup->updateCheckScheduled();
+}
+
+QString _MainForm::repositoryAddress() const {
+    return m_startup->repositoryAddress();
+}
+
+QString _MainForm::ruleNewsLine(int updatable) {
+    return Consoles::ruleNewsLine(updatable);
+}
+
+void _MainForm::refreshContinue() {
+    historyStore->recent(
+        WelcomeWidget::kContinueCards, handBack,
+        [this](const QVector<ContinueEntry>& entries) { welcomeWidget->showContinue(entries); });
+}
+
+bool _MainForm::isRunning(Job job) const {
+    switch (job) {
+    case Job::Search:
+        return thread_search && thread_search->isRunning();
+    case Job::Detail:
+        return running(thread_detail);
+    case Job::Grab:
+        return running(thread_getAllLinks);
+    case Job::UpdateCheck:
+        return m_startup->updateCheckRunning();
+    case Job::Resolve:
+        return running(thread_resolve);
+    case Job::PlayOn:
+        return running(thread_playOn);
+    case Job::RuleCheck:
+        return m_startup->ruleCheckRunning();
+    }
+    return false;
+}
+
+bool _MainForm::anyRunning() const {
+    if (m_positionLookups > 0 || m_allSearch->isRunning() || animeDb->isRunning())
+        return true;
+    for (Job job :
+         {Job::Search, Job::Detail, Job::Grab, Job::UpdateCheck, Job::Resolve, Job::PlayOn, Job::RuleCheck})
+        if (isRunning(job))
+            return true;
+    return false;
+}
+
+const QList<SearchItem>& _MainForm::results() const {
+    return searchResult;
+}
+
+void _MainForm::createVerifyButton() {
+    SourceSelector* selector = comboSelectInterface;
+    QWidget* bar = widget_2;
+    QHBoxLayout* barRow = horizontalLayout;
+    btnVerify = new QPushButton(QStringLiteral("验证"), selector->parentWidget());
     btnVerify->setObjectName(QStringLiteral("btnVerify"));
     btnVerify->setToolTip(QStringLiteral("该接口需要先通过网站的验证"));
     btnVerify->setMinimumSize(QSize(52, 38));
@@ -315,202 +305,96 @@ void _MainForm::do_connect() {
     verifyPolicy.setRetainSizeWhenHidden(true);
     btnVerify->setSizePolicy(verifyPolicy);
     btnVerify->hide();
-    horizontalLayout->insertWidget(horizontalLayout->indexOf(comboSelectInterface) + 1, btnVerify);
-    widget_2->setSizePolicy(QSizePolicy::Expanding, widget_2->sizePolicy().verticalPolicy());
-    const auto keepBarWidth = [this] {
-        widgetSearch->setMinimumWidth(qMax(400, widget_2->minimumWidth() +
-                                                    comboSelectInterface->widestWidth() + btnVerify->width() +
-                                                    btnSearch->width()));
+    barRow->insertWidget(barRow->indexOf(selector) + 1, btnVerify);
+    bar->setSizePolicy(QSizePolicy::Expanding, bar->sizePolicy().verticalPolicy());
+    const auto keepBarWidth = [this, bar, selector] {
+        widgetSearch->setMinimumWidth(qMax(400, bar->minimumWidth() + selector->widestWidth() +
+                                                    btnVerify->width() + btnSearch->width()));
     };
-    connect(comboSelectInterface, &SourceSelector::fitted, this, keepBarWidth);
+    connect(selector, &SourceSelector::fitted, this, keepBarWidth);
     keepBarWidth();
     connect(btnVerify, &QPushButton::clicked, this, [this] {
-        if (unverified.size() == 1) {
-            verify(unverified.first());
+        if (m_unverified.size() == 1) {
+            verify(m_unverified.first());
             return;
         }
         // Several sources: each gets its own entry.
         QMenu menu;
-        for (const int number : unverified)
-            menu.addAction(QStringLiteral("验证「%1」")
-                               .arg(TextUtil::elide(sourceList.at(number).name, TextUtil::kLabelChars)),
-                           this, [this, number] { verify(number); });
+        for (const int number : m_unverified)
+            menu.addAction(
+                QStringLiteral("验证「%1」")
+                    .arg(TextUtil::elide(m_sources->sources().at(number).name, TextUtil::kLabelChars)),
+                this, [this, number] { verify(number); });
         menu.exec(btnVerify->mapToGlobal(QPoint(0, btnVerify->height())));
     });
-    connect(comboRoads, qOverload<int>(&QComboBox::currentIndexChanged), this, &_MainForm::switchRoad);
-    connect(btnFollowSeries, &QPushButton::clicked, followController, &FollowController::setFollowed);
-    connect(followController, &FollowController::followedChanged, this, [this](bool on) {
-        btnFollowSeries->setChecked(on);
-        btnFollowSeries->setText(on ? QStringLiteral("已追番") : QStringLiteral("追番"));
-    });
-    connect(followController, &FollowController::followsChanged, this,
-            [this] { welcomeWidget->showFollowNews(followController->withNewEpisodes()); });
-    connect(followController, &FollowController::openRequested, this,
-            [this](const FollowEntry& entry) { openSeries(entry.source(), entry.item); });
-}
-
-void _MainForm::func() {
-    followController->reload();
-    animeDb->start();
-    console2->viewport()->installEventFilter(this);
-    // A long run must not keep every line: the oldest go, and nobody undoes a console.
-    for (QPlainTextEdit* console : {console1, console2}) {
-        console->setMaximumBlockCount(kConsoleLines);
-        console->setUndoRedoEnabled(false);
-    }
-    if (config->check_rule_updates)
-        QTimer::singleShot(kRuleCheckDelayMs, this, &_MainForm::startRuleCheck);
-    // After the update check: the sites are asked only once the window has settled.
-    if (config->check_follows)
-        QTimer::singleShot(kFollowCheckDelayMs, followController, [this] { followController->check(); });
-    // Read once: turning the setting on later in the run starts no check.
-    if (!config->checkUpdate)
-        return;
-    updateTimer = new QTimer(this);
-    updateTimer->setSingleShot(true);
-    connect(updateTimer, &QTimer::timeout, this, &_MainForm::startUpdateCheck);
-    updateTimer->start(2000);
-}
-
-void _MainForm::startUpdateCheck() {
-    if (updateCheckStarted)
-        return;
-    updateCheckStarted = true;
-    const QString url = net.endpoints.UPDATE_PAGE_URL;
-    const HttpOptions options = net.http.page;
-    // Any failure ends quietly: no console line, no notice. The answer comes back through the
-    // hand-back, so a closing window never receives it.
-    thread_getUpdates = Worker::run<bool>(
-        QStringLiteral("checkUpdate"), handBack, handBack->token().child(),
-        [url, options] { return _checkUpdate(url, options); },
-        [this](bool otherVersion) {
-            if (otherVersion)
-                emit updateSignal->signal();
-        });
-}
-
-bool _MainForm::_checkUpdate(const QString& url, const HttpOptions& options) {
-    return UpdateCheck::check(url, options);
-}
-
-void _MainForm::appendEntry(QPlainTextEdit* console, const QString& entry) {
-    console->appendPlainText(entry);
-    QTextCursor cursor = console->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    console->setTextCursor(cursor);
-}
-
-// Dynamic property holding a label's text before it was shortened for display.
-static constexpr char kFullText[] = "lumoraFullText";
-
-static QString entryFor(const QString& msg) {
-    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(' ') +
-           TextUtil::elide(msg.trimmed(), TextUtil::kConsoleChars);
-}
-
-void _MainForm::post(QPlainTextEdit* console, const QString& entry, const CancelToken& token) {
-    if (QThread::currentThread() == thread()) {
-        appendEntry(console, entry);
-        return;
-    }
-    handBack->post([this, console, entry, token] {
-        if (!token.isCancelled())
-            appendEntry(console, entry);
-    });
-}
-
-void _MainForm::log(const QString& msg) {
-    const QString entry = entryFor(msg);
-    qCInfo(lcConsole1).noquote() << entry;
-    post(console1, entry, handBack->token());
-}
-
-void _MainForm::log_secondary(const QVariant& msg) {
-    const QString entry = entryFor(msg.toString());
-    qCInfo(lcConsole2).noquote() << entry;
-    post(console2, entry, handBack->token());
-}
-
-LogSink _MainForm::consoleSink(const CancelToken& token) {
-    // Holds the hand-back, never the controller: a worker may outlive it.
-    const std::shared_ptr<HandBack> to = handBack;
-    QPlainTextEdit* console = console2;
-    return [this, to, console, token](const QString& msg) {
-        if (token.isCancelled())
-            return;
-        const QString entry = entryFor(msg);
-        qCInfo(lcConsole2).noquote() << entry;
-        to->post([this, console, entry, token] {
-            if (!token.isCancelled())
-                appendEntry(console, entry);
-        });
-    };
 }
 
 void _MainForm::search() {
     // Only a search that starts keeps the fallback: a refused one must not lend it to the running one.
-    const QString fallback = std::exchange(airingFallback, QString());
+    const QString fallback = std::exchange(m_airingFallback, QString());
     if (isRunning(Job::Search)) {
-        log(QStringLiteral("正在搜索中！请稍后再试！"));
+        m_consoles->log(QStringLiteral("正在搜索中！请稍后再试！"));
         return;
     }
     if (isRunning(Job::Detail)) {
-        log(QStringLiteral("正在获取详情中！请稍后再试！"));
+        m_consoles->log(QStringLiteral("正在获取详情中！请稍后再试！"));
         return;
     }
-    searchFallback = fallback;
+    m_searchFallback = fallback;
     // A search over every source still waiting for its slowest one is superseded, not waited for.
-    allSearch->cancel();
-    pendingCards.clear();
-    unverified.clear();
+    m_allSearch->cancel();
+    m_pendingCards.clear();
+    m_unverified.clear();
     showVerifyButton();
     while (QLayoutItem* first = grid->takeAt(0)) {
         delete first->widget();
         delete first;
     }
     searchword = txtSearchword->text().trimmed();
-    stackedWidget->setCurrentIndex(1);
-    log(QStringLiteral("正在搜索：「") + searchword + QStringLiteral("」"));
-    log(QStringLiteral("..."));
-    if (allSourcesChosen()) {
+    m_pages->show(PageStack::Page::Results);
+    m_consoles->log(QStringLiteral("正在搜索：「") + searchword + QStringLiteral("」"));
+    m_consoles->log(QStringLiteral("..."));
+    if (m_sources->allSourcesChosen()) {
         searchAll();
         return;
     }
     // The worker keeps the adapter it started with, even if the interface changes meanwhile.
-    const std::shared_ptr<CrawlUtil> adapter = crawlImpl;
+    const std::shared_ptr<CrawlUtil> adapter = m_sources->current();
     const QString word = searchword;
-    const quint64 generation = ++searchGeneration;
-    const int number = interfaceIndex();
+    const quint64 generation = ++m_searchGeneration;
+    const int number = m_sources->interfaceIndex();
     // The list comes back with the finish, so a stale finish can never meet a newer list.
     thread_search = Worker::run<QList<SearchItem>>(
         QStringLiteral("搜索"), handBack, handBack->token().child(),
         [adapter, word] { return adapter->parseSearchResult(CrawlUtil::parseJson(adapter->search(word))); },
         [this, generation](const QList<SearchItem>& items) {
-            if (generation != searchGeneration)
+            if (generation != m_searchGeneration)
                 return;
             searchResult = items;
             emit searchFinish->signal();
             _searchFinished(items);
         },
         [this, generation, adapter, number](const QString& cause) {
-            if (generation != searchGeneration)
+            if (generation != m_searchGeneration)
                 return;
             if (cause == RuleAdapter::needsVerification())
                 needsVerification(number);
             // A rule's source says why: what it lacks, a verification page, a changed page.
             if (dynamic_cast<const RuleAdapter*>(adapter.get()))
-                log(QStringLiteral("搜索失败：") + TextUtil::elide(cause, TextUtil::kLabelChars * 4));
+                m_consoles->log(QStringLiteral("搜索失败：") +
+                                TextUtil::elide(cause, TextUtil::kLabelChars * 4));
             else
-                log(QStringLiteral("请求有点频繁！不知道这个网站怎么搞的！"));
+                m_consoles->log(QStringLiteral("请求有点频繁！不知道这个网站怎么搞的！"));
         });
 }
 
 void _MainForm::_searchFinished(const QList<SearchItem>& items) {
-    log(QStringLiteral("「") + searchword + QStringLiteral("」搜索完成！共%1项结果.").arg(items.size()));
+    m_consoles->log(QStringLiteral("「") + searchword +
+                    QStringLiteral("」搜索完成！共%1项结果.").arg(items.size()));
     if (items.isEmpty() && searchByFallback())
         return;
     if (items.isEmpty()) {
-        stackedWidget->setCurrentIndex(3);
+        m_pages->show(PageStack::Page::NoResult);
         return;
     }
     for (const SearchItem& item : items)
@@ -518,50 +402,49 @@ void _MainForm::_searchFinished(const QList<SearchItem>& items) {
 }
 
 void _MainForm::searchAll() {
-    ++searchGeneration;
-    allFound.clear();
-    allAnswered = false;
+    ++m_searchGeneration;
+    m_allFound.clear();
+    m_allAnswered = false;
+    const Sources& list = m_sources->sources();
     AllSearch::Handlers handlers;
     handlers.answered = [this](int number, const QList<SearchItem>& items) {
-        const QString name = sourceList.at(number).name;
-        log(items.isEmpty() ? name + QStringLiteral("：无结果")
-                            : name + QStringLiteral("：%1项").arg(items.size()));
+        const QString name = m_sources->sources().at(number).name;
+        m_consoles->log(items.isEmpty() ? name + QStringLiteral("：无结果")
+                                        : name + QStringLiteral("：%1项").arg(items.size()));
         for (const SearchItem& item : items)
-            pendingCards.append(qMakePair(item, number));
+            m_pendingCards.append(qMakePair(item, number));
         addPendingCards();
-        allFound += items;
-        allAnswered = true;
-        searchResult = allFound;
+        m_allFound += items;
+        m_allAnswered = true;
+        searchResult = m_allFound;
     };
     handlers.failed = [this](int number, const QString& reason) {
-        log(sourceList.at(number).name + QStringLiteral("：失败（") + reason + QStringLiteral("）"));
+        m_consoles->log(m_sources->sources().at(number).name + QStringLiteral("：失败（") + reason +
+                        QStringLiteral("）"));
         if (reason == RuleAdapter::needsVerification())
             needsVerification(number);
     };
     // Rules the repository no longer keeps mostly name dead sites: each is still asked when chosen alone.
-    QSet<int> leftOut;
-    for (const QString& name : std::as_const(deprecatedRules))
-        if (const int number = sourceList.numberOf(name))
-            leftOut.insert(number);
+    const QSet<int> leftOut = m_sources->deprecatedNumbers();
     const QString skipped =
         leftOut.isEmpty() ? QString() : QStringLiteral("（略过 %1 个已停用的规则）").arg(leftOut.size());
     handlers.ended = [this, skipped] {
         // As for one source: when every source failed there is no count, and page 1 stays empty.
-        if (!allAnswered)
+        if (!m_allAnswered)
             return;
         emit searchFinish->signal();
-        log(QStringLiteral("「") + searchword +
-            QStringLiteral("」搜索完成！共%1项结果%2.").arg(allFound.size()).arg(skipped));
-        if (allFound.isEmpty() && !searchByFallback())
-            stackedWidget->setCurrentIndex(3);
+        m_consoles->log(QStringLiteral("「") + searchword +
+                        QStringLiteral("」搜索完成！共%1项结果%2.").arg(m_allFound.size()).arg(skipped));
+        if (m_allFound.isEmpty() && !searchByFallback())
+            m_pages->show(PageStack::Page::NoResult);
     };
-    allSearch->start(sourceList, net, searchword, handlers, leftOut);
+    m_allSearch->start(list, net, searchword, handlers, leftOut);
 }
 
 bool _MainForm::searchByFallback() {
-    if (searchFallback.isEmpty())
+    if (m_searchFallback.isEmpty())
         return false;
-    const QString next = std::exchange(searchFallback, QString());
+    const QString next = std::exchange(m_searchFallback, QString());
     // After the search's own steps have ended: the search over every source is still in its handler.
     QTimer::singleShot(0, this, [this, next] {
         txtSearchword->setText(next);
@@ -575,27 +458,391 @@ void _MainForm::searchAiring(const AnimeSubject& subject) {
     const QString first = subject.nameCn.trimmed().isEmpty() ? original : subject.nameCn.trimmed();
     if (first.isEmpty())
         return;
-    const int all = comboSelectInterface->findText(Sources::allName());
-    if (all >= 0)
-        comboSelectInterface->setCurrentIndex(all);
+    m_sources->chooseAll();
     txtSearchword->setText(first);
-    airingFallback = original != first ? original : QString();
+    m_airingFallback = original != first ? original : QString();
     // From the timetable window: the results show in the main window.
     stackedWidget->window()->raise();
     stackedWidget->window()->activateWindow();
     search();
 }
 
+void _MainForm::addPendingCards() {
+    if (m_cardsScheduled)
+        return;
+    m_cardsScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_cardsScheduled = false;
+        QElapsedTimer slice;
+        slice.start();
+        while (!m_pendingCards.isEmpty() && slice.elapsed() < kCardSliceMs) {
+            const QPair<SearchItem, int> card = m_pendingCards.takeFirst();
+            addCard(card.first, card.second);
+        }
+        if (!m_pendingCards.isEmpty())
+            addPendingCards();
+    });
+}
+
+void _MainForm::addCard(const SearchItem& item, int source) {
+    const int n = grid->count();
+    auto* card = new ItemWidget(item);
+    if (source > 0)
+        card->setSource(m_sources->sources().at(source).name);
+    connect(card->itemWidgetMouseRelease, &ItemWidgetMouseRelease::signal, this,
+            [this, item, source] { detail(item, source); });
+    grid->addWidget(card, n / 4, n % 4);
+}
+
+void _MainForm::needsVerification(int number) {
+    if (!m_unverified.contains(number))
+        m_unverified.append(number);
+    showVerifyButton();
+}
+
+void _MainForm::showVerifyButton() {
+    btnVerify->setVisible(!m_unverified.isEmpty());
+    btnVerify->setToolTip(TextUtil::plainToolTip(
+        m_unverified.size() == 1
+            ? QStringLiteral("「%1」需要先通过网站的验证")
+                  .arg(TextUtil::elide(m_sources->sources().at(m_unverified.first()).name,
+                                       TextUtil::kLabelChars))
+            : QStringLiteral("%1 个接口需要先通过网站的验证").arg(m_unverified.size())));
+}
+
+void _MainForm::verify(int number) {
+    const Sources& list = m_sources->sources();
+    const auto adapter = std::dynamic_pointer_cast<RuleAdapter>(list.make(number, net));
+    if (!list.has(number) || !adapter)
+        return;
+    const QString name = TextUtil::elide(list.at(number).name, TextUtil::kLabelChars);
+    const QString why = RuleVerification::unsupported(adapter->rule());
+    if (!why.isEmpty()) {
+        m_consoles->log(QStringLiteral("「%1」验证失败：%2").arg(name, why));
+        return;
+    }
+    m_consoles->log(QStringLiteral("正在打开「%1」的验证页面").arg(name));
+    // The page loader lives as long as this object: a dialog cancelled or closed ends it.
+    const auto verification = std::make_shared<RuleVerification>(
+        adapter->rule(), net, MediaFinder::defaultResolverPath(), QByteArray(RuleAdapter::DEFAULT_UA));
+    const QString address =
+        adapter->searchRequest(searchword.isEmpty() ? txtSearchword->text().trimmed() : searchword).url;
+    const CancelToken token = handBack->token().child();
+    auto failed = [this, name](const QString& cause) {
+        m_consoles->log(QStringLiteral("「%1」验证失败：%2")
+                            .arg(name, TextUtil::elide(cause, TextUtil::kLabelChars * 4)));
+    };
+    auto passed = [this, number, name] {
+        m_unverified.removeAll(number);
+        showVerifyButton();
+        m_consoles->log(QStringLiteral("「%1」验证通过，重新搜索").arg(name));
+        search();
+    };
+    // The site's picture is read on the worker: only a bounded, scaled image reaches this thread.
+    struct Challenge {
+        bool asked = false;
+        CaptchaDialog::Picture picture;
+    };
+    Worker::run<Challenge>(
+        QStringLiteral("验证"), handBack, token,
+        [verification, address] {
+            Challenge challenge;
+            const QByteArray image = verification->begin(address);
+            challenge.asked = !image.isEmpty();
+            if (challenge.asked)
+                challenge.picture = CaptchaDialog::readPicture(image);
+            return challenge;
+        },
+        [this, verification, token, name, passed, failed](const Challenge& challenge) {
+            if (!challenge.asked) {
+                passed();
+                return;
+            }
+            if (!challenge.picture.refusal.isEmpty()) {
+                failed(challenge.picture.refusal);
+                return;
+            }
+            auto* dialog = new CaptchaDialog(name, challenge.picture.image, stackedWidget->window());
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            connect(dialog, &QDialog::accepted, this, [this, verification, token, dialog, passed, failed] {
+                const QString code = dialog->code();
+                Worker::run<bool>(
+                    QStringLiteral("验证"), handBack, token,
+                    [verification, code] {
+                        verification->answer(code);
+                        return true;
+                    },
+                    [passed](bool) { passed(); }, failed);
+            });
+            connect(dialog, &QDialog::rejected, this,
+                    [this, name] { m_consoles->log(QStringLiteral("已取消「%1」的验证").arg(name)); });
+            dialog->open();
+        },
+        failed);
+}
+
+void _MainForm::resetPlay() {
+    btnGetAllLinks->setEnabled(false);
+    btnNext->setEnabled(false);
+    lblLastPlayEpisodeNum->setText(QStringLiteral("第0集"));
+    lblLastPlayEpisodeNum->setProperty(kFullText, QVariant());
+    lblLastPlayEpisodeName->setText(QStringLiteral("无"));
+}
+
+void _MainForm::play(const QString& name, const QString& link) {
+    lblLastPlayEpisodeName->setText(TextUtil::elide(currentEName, TextUtil::kLabelChars));
+    showPlaying(name);
+    btnNext->setEnabled(true);
+    // The newest click wins: an earlier resolution still running starts no player and writes nothing.
+    m_playToken.cancel();
+    if (!currentAdapter()->playsPages() && link.right(5).toLower() == QLatin1String(".html")) {
+        m_consoles->log_secondary(QStringLiteral("非常抱歉！可能此接口不适合这部番剧><"));
+        m_consoles->log_secondary(QStringLiteral("可以尝试在抓取里的链接播放，或着切换搜索接口！"));
+        return;
+    }
+    m_consoles->log_secondary(QStringLiteral("正在播放：") + name);
+    m_playToken = handBack->token().child();
+    HistoryEpisode episode;
+    episode.name = name;
+    episode.index = indexOf(name);
+    if (m_item.url.isEmpty()) {
+        resolveAndPlay(link, episode, 0, m_playToken);
+        return;
+    }
+    historyStore->setRecording(config->record_history);
+    // The saved position is asked for now, not at the detail fetch: a player may have saved since.
+    const CancelToken token = m_playToken;
+    ++m_positionLookups;
+    historyStore->episodesOf(currentKey(), m_item.url, handBack,
+                             [this, link, episode, token](const QVector<HistoryEpisode>& saved) {
+                                 --m_positionLookups;
+                                 if (token.isCancelled())
+                                     return;
+                                 double startAt = 0;
+                                 for (const HistoryEpisode& e : saved)
+                                     if (e.name == episode.name)
+                                         startAt = HistoryStore::resumePoint(e);
+                                 resolveAndPlay(link, episode, startAt, token);
+                             });
+}
+
+void _MainForm::resolveAndPlay(const QString& link, const HistoryEpisode& episode, double startAt,
+                               const CancelToken& token) {
+    // Resolution may wait on the network, so it runs on a worker; the players are read now, on the
+    // GUI thread, where the settings live.
+    const std::shared_ptr<CrawlUtil> adapter = currentAdapter();
+    const PlayerHeaders headers = currentHeaders();
+    const std::optional<QString> pot = config->player_pot_path;
+    const std::optional<QString> vlc = config->player_vlc_path;
+    const auto stream = streamFor(headers);
+    thread_resolve = Worker::run<AdFreeStream::Outcome>(
+        QStringLiteral("解析"), handBack, token,
+        [adapter, link, stream] { return stream(adapter->getVideoUrl(link)); },
+        [this, pot, vlc, episode, startAt, headers](const AdFreeStream::Outcome& played) {
+            _resolved(played, pot, vlc, episode, startAt, headers);
+        },
+        [this](const QString& cause) { m_consoles->log_secondary(unresolved(cause)); });
+}
+
+QString _MainForm::unresolved(const QString& cause) {
+    const QString line = QStringLiteral("无法解析出真实视频地址，请稍后再试或换一集！");
+    // A refused address is no passing trouble: the line says which.
+    return AddressPolicy::isRefusal(cause) ? line + QStringLiteral("（") + cause + QStringLiteral("）")
+                                           : line;
+}
+
+PlayerHeaders _MainForm::downloadHeaders() const {
+    PlayerHeaders headers = m_grabHeaders;
+    headers.cutAds = config->cut_ads && (headers.cutAds || config->cut_ads_all_sources);
+    return headers;
+}
+
+std::function<AdFreeStream::Outcome(const QString&)>
+_MainForm::streamFor(const PlayerHeaders& headers) const {
+    const bool cut = config->cut_ads && (headers.cutAds || config->cut_ads_all_sources);
+    HttpOptions options = net.http.page;
+    options.addressPolicy = headers.addressPolicy;
+    return [cut, options, headers](const QString& address) {
+        // Refused here, before the playlist is read or anything reaches a player.
+        if (VideoUtil::isSafeLink(address) && !headers.addressPolicy.allowsUrl(address))
+            throw Failure(AddressPolicy::refusal(address));
+        return cut ? AdFreeStream::prepare(address, options, headers)
+                   : AdFreeStream::Outcome{address, address, {}};
+    };
+}
+
+void _MainForm::_resolved(const AdFreeStream::Outcome& stream, const std::optional<QString>& potSet,
+                          const std::optional<QString>& vlcSet, const HistoryEpisode& episode, double startAt,
+                          const PlayerHeaders& headers) {
+    m_consoles->log_secondary(QStringLiteral("真实视频播放链接：") + stream.found);
+    if (!stream.said.isEmpty())
+        m_consoles->log_secondary(stream.said);
+    const QString& address = stream.address;
+    // The player this address needs, when not set, is the one installed, for this play only.
+    std::optional<QString> potPath = potSet;
+    std::optional<QString> vlcPath = vlcSet;
+    const bool backup = VideoUtil::isPlaylist(address);
+    std::optional<QString>& needed = backup ? vlcPath : potPath;
+    const QString found = backup ? FoundPlayer::backup() : FoundPlayer::main();
+    if (FoundPlayer::unset(needed) && !found.isEmpty()) {
+        needed = found;
+        m_consoles->log_secondary(
+            QStringLiteral("未设置%1，使用找到的 %2")
+                .arg(backup ? QStringLiteral("备用播放器") : QStringLiteral("主播放器"), found));
+    }
+    const LogSink sink = m_consoles->sink();
+    const std::optional<QString> program = VideoUtil::programFor(address, potPath, vlcPath);
+    if (m_item.url.isEmpty() || !program) {
+        VideoUtil::play(address, potPath, vlcPath, sink, CancelToken(), {}, headers);
+        return;
+    }
+    HistorySeries series;
+    const SourceKey source = currentKey();
+    series.interfaceIndex = source.interfaceIndex;
+    series.rule = source.rule;
+    series.item = m_item;
+    series.known = detailResult ? detailResult->size() : 0;
+    auto session = PlayerSession::create(*program, historyStore, series, episode, startAt, sink);
+    const std::shared_ptr<HandBack> to = handBack;
+    Chain chain;
+    const bool playOn = config->play_on && PlayerSession::kindOf(*program) == PlayerSession::Kind::Mpv;
+    if (playOn)
+        chain = {session, currentAdapter(), detailResult, *program, potPath, vlcPath, streamFor(headers)};
+    // mpv moved on along its playlist: the read-out follows what it plays, and the one after is queued.
+    session->setOnEpisode([this, to, chain, playOn](const HistoryEpisode& now) {
+        to->post([this, chain, playOn, now] {
+            showPlaying(now.name);
+            if (playOn)
+                queueAfter(chain, now.index);
+        });
+    });
+    // Closing the window ends the watching, never the player.
+    VideoUtil::play(address, potPath, vlcPath, sink, handBack->token().child(), session, headers);
+    if (playOn)
+        queueAfter(chain, episode.index);
+}
+
+void _MainForm::queueAfter(const Chain& chain, int index) {
+    if (index < 1 || index >= chain.table->size() || chain.session.expired())
+        return;
+    HistoryEpisode next;
+    next.index = index + 1;
+    next.name = chain.table->value(next.index).first;
+    const QString link = chain.table->value(next.index).second;
+    const std::shared_ptr<CrawlUtil> adapter = chain.adapter;
+    const auto stream = chain.stream;
+    thread_playOn = Worker::run<AdFreeStream::Outcome>(
+        QStringLiteral("连播"), handBack, handBack->token().child(),
+        [adapter, link, stream] { return stream(adapter->getVideoUrl(link)); },
+        [this, chain, next](const AdFreeStream::Outcome& played) {
+            const std::shared_ptr<PlayerSession> session = chain.session.lock();
+            if (!session)
+                return;
+            if (!played.said.isEmpty())
+                m_consoles->log_secondary(played.said);
+            const QString& address = played.address;
+            // Only what the same player would play goes on its playlist.
+            if (VideoUtil::programFor(address, chain.potPath, chain.vlcPath) != chain.program)
+                m_consoles->log_secondary(
+                    QStringLiteral("「%1」要用另一个播放器播放，自动连播到此为止，请点击该集播放。")
+                        .arg(TextUtil::elide(next.name, TextUtil::kLabelChars)));
+            else if (!session->appendToPlaylist(address, next))
+                m_consoles->log_secondary(
+                    QStringLiteral("视频地址不是 http 或 https 地址，或含有控制字符，未交给播放器。"));
+        },
+        [this](const QString& cause) { m_consoles->log_secondary(unresolved(cause)); });
+}
+
+void _MainForm::showPlaying(const QString& name) {
+    lblLastPlayEpisodeNum->setText(TextUtil::elide(name, TextUtil::kLabelChars));
+    // playNext reads the name back; the label may show it shortened.
+    lblLastPlayEpisodeNum->setProperty(kFullText, name);
+}
+
+void _MainForm::getAllLinks() {
+    if (isRunning(Job::Grab)) {
+        m_consoles->log(QStringLiteral("正在抓取链接中！请稍后再试！"));
+        return;
+    }
+    // The adapter and the table current at the click; the table is shared, not copied.
+    const std::shared_ptr<CrawlUtil> adapter = currentAdapter();
+    const std::shared_ptr<EpisodeTable> table = detailResult;
+    m_grabHeaders = currentHeaders();
+    const CancelToken token = handBack->token().child();
+    const LogSink sink = m_consoles->sink(token);
+    const std::shared_ptr<HandBack> to = handBack;
+    // Each new name is put in place on this thread while the job waits; a closing window cancels the
+    // job instead of leaving it waiting.
+    const NameWriter rename = [to, table, token](int number, const QString& name) {
+        const auto done = std::make_shared<QSemaphore>();
+        if (!to->post([table, number, name, done] {
+                (*table)[number].first = name;
+                done->release();
+            }))
+            return false;
+        while (!done->tryAcquire(1, 50))
+            if (token.isCancelled())
+                return false;
+        return true;
+    };
+    thread_getAllLinks = Worker::start(
+        QStringLiteral("getLinks"),
+        [adapter, table, sink, rename] { adapter->getAllLinks(table, sink, rename); }, token);
+}
+
+void _MainForm::playNext() {
+    const std::shared_ptr<EpisodeTable> table = detailResult;
+    const int count = table->size();
+    if (count == 0)
+        return;
+    const QVariant full = lblLastPlayEpisodeNum->property(kFullText);
+    const QString current = full.isValid() ? full.toString() : lblLastPlayEpisodeNum->text();
+    int n = 1;
+    for (int i = 1; i <= count; ++i) {
+        if (table->value(i).first == current) {
+            n = i + 1;
+            break;
+        }
+    }
+    if (n > count)
+        --n;
+    play(table->value(n).first, table->value(n).second);
+}
+
+void _MainForm::createDetail() {
+    EpisodeButton::styleList(scrollBtns);
+    createFacts();
+    btnFollowSeries->setStyleSheet(FOLLOW_TOGGLE_STYLE);
+    comboRoads = new QComboBox(widgetDesc);
+    comboRoads->setObjectName(QStringLiteral("comboRoads"));
+    comboRoads->setToolTip(QStringLiteral("线路"));
+    comboRoads->setMinimumWidth(90);
+    comboRoads->setStyleSheet(QStringLiteral("font: 10pt \"微软雅黑\""));
+    comboRoads->hide();
+    layoutTitle->insertWidget(1, comboRoads);
+    connect(comboRoads, qOverload<int>(&QComboBox::currentIndexChanged), this, &_MainForm::switchRoad);
+    connect(btnFollowSeries, &QPushButton::clicked, followController, &FollowController::setFollowed);
+    connect(followController, &FollowController::followedChanged, this, [this](bool on) {
+        btnFollowSeries->setChecked(on);
+        btnFollowSeries->setText(on ? QStringLiteral("已追番") : QStringLiteral("追番"));
+    });
+    // The switch wins over the source of the page on screen.
+    connect(m_sources, &SourceChoice::switched, this, [this] {
+        m_pageAdapter.reset();
+        m_pageHeaders = {};
+    });
+}
+
 void _MainForm::createFacts() {
-    // Below the facts the source gives: the database's score, a link to its page and the summary.
-    lblScoreCaption = new QLabel(QStringLiteral("评分："), widgetDesc);
+    QWidget* desc = widgetDesc;
+    lblScoreCaption = new QLabel(QStringLiteral("评分："), desc);
     lblScoreCaption->setFixedHeight(28);
     lblScoreCaption->setAlignment(Qt::AlignLeading | Qt::AlignLeft | Qt::AlignTop);
-    lblScore = new QLabel(widgetDesc);
+    lblScore = new QLabel(desc);
     lblScore->setObjectName(QStringLiteral("lblScore"));
     lblScore->setTextFormat(Qt::PlainText);
     lblScore->setAlignment(Qt::AlignLeading | Qt::AlignLeft | Qt::AlignTop);
-    lblBangumiLink = new QLabel(widgetDesc);
+    lblBangumiLink = new QLabel(desc);
     lblBangumiLink->setObjectName(QStringLiteral("lblBangumiLink"));
     lblBangumiLink->setTextFormat(Qt::RichText);
     lblBangumiLink->setOpenExternalLinks(true);
@@ -604,7 +851,7 @@ void _MainForm::createFacts() {
     auto* scoreRow = new QHBoxLayout;
     scoreRow->addWidget(lblScore, 1);
     scoreRow->addWidget(lblBangumiLink);
-    lblSummary = new QLabel(widgetDesc);
+    lblSummary = new QLabel(desc);
     lblSummary->setObjectName(QStringLiteral("lblSummary"));
     lblSummary->setTextFormat(Qt::PlainText);
     lblSummary->setWordWrap(true);
@@ -614,12 +861,13 @@ void _MainForm::createFacts() {
     lblSummary->ensurePolished();
     lblSummary->setFixedHeight(kSummaryLines * QFontMetrics(lblSummary->font()).lineSpacing() + 4);
     // The facts box grows to hold the two new rows.
-    widgetDesc->resize(widgetDesc->width(), 280);
-    gridLayout_7->addWidget(lblScoreCaption, 5, 0);
-    gridLayout_7->addLayout(scoreRow, 5, 1);
-    gridLayout_7->addWidget(lblSummary, 6, 0, 1, 2);
+    desc->resize(desc->width(), 280);
+    QGridLayout* facts = gridLayout_7;
+    facts->addWidget(lblScoreCaption, 5, 0);
+    facts->addLayout(scoreRow, 5, 1);
+    facts->addWidget(lblSummary, 6, 0, 1, 2);
     // The values take the room to spare: short ones stand beside their labels.
-    gridLayout_7->setColumnStretch(1, 1);
+    facts->setColumnStretch(1, 1);
     for (QLabel* value : {lblArea, lblTime, lblType, lblStars})
         value->setSizePolicy(QSizePolicy::Expanding, value->sizePolicy().verticalPolicy());
     hideFacts();
@@ -667,146 +915,49 @@ void _MainForm::showFacts(const AnimeSubject& subject) {
         label->show();
 }
 
-void _MainForm::needsVerification(int number) {
-    if (!unverified.contains(number))
-        unverified.append(number);
-    showVerifyButton();
+std::shared_ptr<CrawlUtil> _MainForm::currentAdapter() const {
+    return m_pageAdapter ? m_pageAdapter : m_sources->current();
 }
 
-void _MainForm::showVerifyButton() {
-    if (!btnVerify)
-        return;
-    btnVerify->setVisible(!unverified.isEmpty());
-    btnVerify->setToolTip(TextUtil::plainToolTip(
-        unverified.size() == 1
-            ? QStringLiteral("「%1」需要先通过网站的验证")
-                  .arg(TextUtil::elide(sourceList.at(unverified.first()).name, TextUtil::kLabelChars))
-            : QStringLiteral("%1 个接口需要先通过网站的验证").arg(unverified.size())));
+PlayerHeaders _MainForm::currentHeaders() const {
+    if (m_pageAdapter)
+        return m_pageHeaders;
+    const int number = m_sources->interfaceIndex();
+    return m_sources->sources().has(number) ? m_sources->headersOf(number) : PlayerHeaders();
 }
 
-void _MainForm::verify(int number) {
-    const auto adapter = std::dynamic_pointer_cast<RuleAdapter>(sourceList.make(number, net));
-    if (!sourceList.has(number) || !adapter)
-        return;
-    const QString name = TextUtil::elide(sourceList.at(number).name, TextUtil::kLabelChars);
-    const QString why = RuleVerification::unsupported(adapter->rule());
-    if (!why.isEmpty()) {
-        log(QStringLiteral("「%1」验证失败：%2").arg(name, why));
-        return;
-    }
-    log(QStringLiteral("正在打开「%1」的验证页面").arg(name));
-    // The page loader lives as long as this object: a dialog cancelled or closed ends it.
-    const auto verification = std::make_shared<RuleVerification>(
-        adapter->rule(), net, MediaFinder::defaultResolverPath(), QByteArray(RuleAdapter::DEFAULT_UA));
-    const QString address =
-        adapter->searchRequest(searchword.isEmpty() ? txtSearchword->text().trimmed() : searchword).url;
-    const CancelToken token = handBack->token().child();
-    auto failed = [this, name](const QString& cause) {
-        log(QStringLiteral("「%1」验证失败：%2")
-                .arg(name, TextUtil::elide(cause, TextUtil::kLabelChars * 4)));
-    };
-    auto passed = [this, number, name] {
-        unverified.removeAll(number);
-        showVerifyButton();
-        log(QStringLiteral("「%1」验证通过，重新搜索").arg(name));
-        search();
-    };
-    // The site's picture is read on the worker: only a bounded, scaled image reaches this thread.
-    struct Challenge {
-        bool asked = false;
-        CaptchaDialog::Picture picture;
-    };
-    Worker::run<Challenge>(
-        QStringLiteral("验证"), handBack, token,
-        [verification, address] {
-            Challenge challenge;
-            const QByteArray image = verification->begin(address);
-            challenge.asked = !image.isEmpty();
-            if (challenge.asked)
-                challenge.picture = CaptchaDialog::readPicture(image);
-            return challenge;
-        },
-        [this, verification, token, name, passed, failed](const Challenge& challenge) {
-            if (!challenge.asked) {
-                passed();
-                return;
-            }
-            if (!challenge.picture.refusal.isEmpty()) {
-                failed(challenge.picture.refusal);
-                return;
-            }
-            auto* dialog = new CaptchaDialog(name, challenge.picture.image, stackedWidget->window());
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            connect(dialog, &QDialog::accepted, this, [this, verification, token, dialog, passed, failed] {
-                const QString code = dialog->code();
-                Worker::run<bool>(
-                    QStringLiteral("验证"), handBack, token,
-                    [verification, code] {
-                        verification->answer(code);
-                        return true;
-                    },
-                    [passed](bool) { passed(); }, failed);
-            });
-            connect(dialog, &QDialog::rejected, this,
-                    [this, name] { log(QStringLiteral("已取消「%1」的验证").arg(name)); });
-            dialog->open();
-        },
-        failed);
+SourceKey _MainForm::currentKey() const {
+    return m_sources->sources().keyOf(m_interface);
 }
 
-void _MainForm::addPendingCards() {
-    if (cardsScheduled)
-        return;
-    cardsScheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        cardsScheduled = false;
-        QElapsedTimer slice;
-        slice.start();
-        while (!pendingCards.isEmpty() && slice.elapsed() < kCardSliceMs) {
-            const QPair<SearchItem, int> card = pendingCards.takeFirst();
-            addCard(card.first, card.second);
-        }
-        if (!pendingCards.isEmpty())
-            addPendingCards();
-    });
-}
-
-void _MainForm::addCard(const SearchItem& item, int source) {
-    const int n = grid->count();
-    auto* card = new ItemWidget(item);
-    if (source > 0)
-        card->setSource(sourceList.at(source).name);
-    connect(card->itemWidgetMouseRelease, &ItemWidgetMouseRelease::signal, this,
-            [this, item, source] { detail(item, source); });
-    grid->addWidget(card, n / 4, n % 4);
-}
-
-void _MainForm::detail(const SearchItem& item) {
-    detail(item, 0);
+int _MainForm::indexOf(const QString& name) const {
+    for (int i = 1; i <= detailResult->size(); ++i)
+        if (detailResult->value(i).first == name)
+            return i;
+    return 0;
 }
 
 void _MainForm::detail(const SearchItem& item, int source) {
+    const Sources& list = m_sources->sources();
     currentEName = item.title;
-    currentItem = item;
+    m_item = item;
     // A card that names its source opens through it; the history keeps that source.
-    const int number = source > 0 ? source : interfaceIndex();
-    currentInterface = sourceList.has(number) ? number : 1;
-    pageAdapter = source > 0 ? sourceList.make(source, net) : nullptr;
-    pageHeaders = source > 0 ? headersOf(source) : PlayerHeaders();
-    continueName.clear();
-    continueIndex = 0;
-    ++detailGeneration;
+    const int number = source > 0 ? source : m_sources->interfaceIndex();
+    m_interface = list.has(number) ? number : 1;
+    m_pageAdapter = source > 0 ? list.make(source, net) : nullptr;
+    m_pageHeaders = source > 0 ? m_sources->headersOf(source) : PlayerHeaders();
+    m_continueName.clear();
+    m_continueIndex = 0;
+    ++m_detailGeneration;
     followController->clearSeries();
     btnFollowSeries->setEnabled(false);
     showRoads({});
     // Back returns where the series was opened from: the results, or the welcome page's cards.
-    if (stackedWidget->currentIndex() != 2)
-        detailFrom = stackedWidget->currentIndex();
-    stackedWidget->setCurrentIndex(2);
+    m_pages->showDetail();
     clearEpisodeButtons();
-    log_secondary(QStringLiteral("正在访问「") + item.title + QStringLiteral("」"));
-    log_secondary(QStringLiteral("正在获取详情信息"));
-    log_secondary(QStringLiteral("..."));
+    m_consoles->log_secondary(QStringLiteral("正在访问「") + item.title + QStringLiteral("」"));
+    m_consoles->log_secondary(QStringLiteral("正在获取详情信息"));
+    m_consoles->log_secondary(QStringLiteral("..."));
     auto show = [](QLabel* label, const QString& value) {
         label->setText(value.trimmed() == R::string::NONE ? QStringLiteral("暂无")
                                                           : TextUtil::elide(value, TextUtil::kLabelChars));
@@ -819,23 +970,23 @@ void _MainForm::detail(const SearchItem& item, int source) {
     show(lblType, QString());
     setLabelImg(lblCover, item.cover);
     hideFacts();
-    const quint64 factsFor = detailGeneration;
+    const quint64 factsFor = ++m_factsGeneration;
     animeDb->lookUp(item.title, item.time, [this, factsFor](const AnimeSubject& subject) {
-        if (factsFor == detailGeneration)
+        if (factsFor == m_factsGeneration)
             showFacts(subject);
     });
 
     // A newer click supersedes the request still running: it stops, and nothing of it shows.
-    detailToken.cancel();
-    detailToken = handBack->token().child();
-    const std::shared_ptr<CrawlUtil> adapter = currentAdapter();
+    m_detailToken.cancel();
+    m_detailToken = handBack->token().child();
+    const std::shared_ptr<CrawlUtil> pageAdapter = currentAdapter();
     const QString url = item.url;
-    const LogSink sink = consoleSink(detailToken);
+    const LogSink sink = m_consoles->sink(m_detailToken);
     thread_detail = Worker::run<QList<CrawlUtil::Road>>(
-        QStringLiteral("详情"), handBack, detailToken,
-        [adapter, url, sink] {
+        QStringLiteral("详情"), handBack, m_detailToken,
+        [pageAdapter, url, sink] {
             try {
-                return adapter->roads(sink, url);
+                return pageAdapter->roads(sink, url);
             } catch (const Failure& failure) {
                 // A failed series page is quiet, but a refused address is no passing trouble.
                 if (AddressPolicy::isRefusal(failure.message()))
@@ -854,7 +1005,7 @@ void _MainForm::detail(const SearchItem& item, int source) {
 }
 
 void _MainForm::showRoads(const QList<CrawlUtil::Road>& roads) {
-    detailRoads = roads;
+    m_roads = roads;
     const QSignalBlocker quiet(comboRoads);
     comboRoads->clear();
     for (int i = 0; i < roads.size(); ++i)
@@ -866,42 +1017,42 @@ void _MainForm::showRoads(const QList<CrawlUtil::Road>& roads) {
 }
 
 void _MainForm::switchRoad(int road) {
-    if (road < 0 || road >= detailRoads.size())
+    if (road < 0 || road >= m_roads.size())
         return;
-    detailResult = std::make_shared<EpisodeTable>(detailRoads[road].second);
+    detailResult = std::make_shared<EpisodeTable>(m_roads[road].second);
     clearEpisodeButtons();
     fillEpisodeButtons(*detailResult);
-    ++detailGeneration;
+    ++m_detailGeneration;
     readWatched();
-    log_secondary(
+    m_consoles->log_secondary(
         QStringLiteral("已切换到%1，总集数：%2").arg(comboRoads->itemText(road)).arg(detailResult->size()));
 }
 
 void _MainForm::_detailFinish(const EpisodeTable& table) {
     if (table.isEmpty())
         return;
-    log_secondary(QStringLiteral("番剧获取完毕!"));
-    log_secondary(QStringLiteral("「") + currentEName + QStringLiteral("」 总集数：") +
-                  QString::number(table.size()));
+    m_consoles->log_secondary(QStringLiteral("番剧获取完毕!"));
+    m_consoles->log_secondary(QStringLiteral("「") + currentEName + QStringLiteral("」 总集数：") +
+                              QString::number(table.size()));
     fillEpisodeButtons(table);
     btnGetAllLinks->setEnabled(true);
     btnFollowSeries->setEnabled(true);
-    followController->showSeries(sourceList.keyOf(currentInterface), currentItem, table);
-    historyStore->setKnown(sourceList.keyOf(currentInterface), currentItem.url, table.size());
+    followController->showSeries(currentKey(), m_item, table);
+    historyStore->setKnown(currentKey(), m_item.url, table.size());
     readWatched();
 }
 
 void _MainForm::readWatched() {
-    const quint64 generation = detailGeneration;
-    historyStore->episodesOf(sourceList.keyOf(currentInterface), currentItem.url, handBack,
+    const quint64 generation = m_detailGeneration;
+    historyStore->episodesOf(currentKey(), m_item.url, handBack,
                              [this, generation](const QVector<HistoryEpisode>& saved) {
-                                 if (generation == detailGeneration)
+                                 if (generation == m_detailGeneration)
                                      markWatched(saved);
                              });
 }
 
 void _MainForm::clearEpisodeButtons() {
-    buttons.clear();
+    m_buttons.clear();
     while (QLayoutItem* first = gridBtns->takeAt(0)) {
         delete first->widget();
         delete first;
@@ -919,8 +1070,8 @@ void _MainForm::fillEpisodeButtons(const EpisodeTable& table) {
         const QString link = table.value(n).second;
         auto* button = new EpisodeButton(TextUtil::elide(name, TextUtil::kLabelChars), scrollBtns);
         connect(button, &QPushButton::clicked, this, [this, name, link] { play(name, link); });
-        buttons.push_back(button);
-        if (continueName.isEmpty() ? n == continueIndex : name == continueName)
+        m_buttons.push_back(button);
+        if (m_continueName.isEmpty() ? n == m_continueIndex : name == m_continueName)
             button->setContinueHere(true);
         button->setFixedSize(120, 35);
         gridBtns->addWidget(button, row, column);
@@ -942,322 +1093,11 @@ void _MainForm::markWatched(const QVector<HistoryEpisode>& saved) {
     QHash<QString, const HistoryEpisode*> byName;
     for (const HistoryEpisode& e : saved)
         byName.insert(e.name, &e);
-    for (int i = 0; i < buttons.size(); ++i) {
+    for (int i = 0; i < m_buttons.size(); ++i) {
         const HistoryEpisode* e = byName.value(detailResult->value(i + 1).first);
-        if (!buttons[i] || !e)
+        if (!m_buttons[i] || !e)
             continue;
         // Played without a known length (another player): a short line still says "seen".
-        buttons[i]->setWatched(e->finished ? 1.0 : e->duration > 0 ? e->position / e->duration : 0.0);
+        m_buttons[i]->setWatched(e->finished ? 1.0 : e->duration > 0 ? e->position / e->duration : 0.0);
     }
-}
-
-void _MainForm::refreshContinue() {
-    historyStore->recent(
-        WelcomeWidget::kContinueCards, handBack,
-        [this](const QVector<ContinueEntry>& entries) { welcomeWidget->showContinue(entries); });
-}
-
-bool _MainForm::openSeries(const SourceKey& source, const SearchItem& item) {
-    const int number = sourceList.numberFor(source);
-    if (number == 0) {
-        log_secondary(Sources::unavailable(source) + QStringLiteral("，无法打开「") +
-                      TextUtil::elide(item.title, TextUtil::kLabelChars) + QStringLiteral("」"));
-        return false;
-    }
-    if (number != interfaceIndex())
-        comboSelectInterface->setCurrentIndex(number - 1);
-    detail(item);
-    return true;
-}
-
-void _MainForm::continueWith(const ContinueEntry& entry) {
-    if (!openSeries(entry.series.source(), entry.series.item))
-        return;
-    // Watched to its end: the series opens with nothing marked to continue.
-    continueName = entry.next || entry.ended ? QString() : entry.episode;
-    continueIndex = entry.ended ? 0 : entry.index;
-}
-
-void _MainForm::pageChanged() {
-    // Back on the welcome page: what was just watched comes first.
-    if (stackedWidget->currentIndex() == 0)
-        refreshContinue();
-    btnGetAllLinks->setEnabled(false);
-    btnNext->setEnabled(false);
-    lblLastPlayEpisodeNum->setText(QStringLiteral("第0集"));
-    lblLastPlayEpisodeNum->setProperty(kFullText, QVariant());
-    lblLastPlayEpisodeName->setText(QStringLiteral("无"));
-}
-
-void _MainForm::back() {
-    const int index = stackedWidget->currentIndex();
-    if (index == 0)
-        return;
-    stackedWidget->setCurrentIndex(index == 3 ? 0 : index == 2 ? detailFrom : index - 1);
-}
-
-void _MainForm::play(const QString& name, const QString& link) {
-    lblLastPlayEpisodeName->setText(TextUtil::elide(currentEName, TextUtil::kLabelChars));
-    showPlaying(name);
-    btnNext->setEnabled(true);
-    // The newest click wins: an earlier resolution still running starts no player and writes nothing.
-    playToken.cancel();
-    if (!currentAdapter()->playsPages() && link.right(5).toLower() == QLatin1String(".html")) {
-        log_secondary(QStringLiteral("非常抱歉！可能此接口不适合这部番剧><"));
-        log_secondary(QStringLiteral("可以尝试在抓取里的链接播放，或着切换搜索接口！"));
-        return;
-    }
-    log_secondary(QStringLiteral("正在播放：") + name);
-    playToken = handBack->token().child();
-    HistoryEpisode episode;
-    episode.name = name;
-    episode.index = indexOf(name);
-    if (currentItem.url.isEmpty()) {
-        resolveAndPlay(link, episode, 0, playToken);
-        return;
-    }
-    historyStore->setRecording(config->record_history);
-    // The saved position is asked for now, not at the detail fetch: a player may have saved since.
-    const CancelToken token = playToken;
-    ++positionLookups;
-    historyStore->episodesOf(sourceList.keyOf(currentInterface), currentItem.url, handBack,
-                             [this, link, episode, token](const QVector<HistoryEpisode>& saved) {
-                                 --positionLookups;
-                                 if (token.isCancelled())
-                                     return;
-                                 double startAt = 0;
-                                 for (const HistoryEpisode& e : saved)
-                                     if (e.name == episode.name)
-                                         startAt = HistoryStore::resumePoint(e);
-                                 resolveAndPlay(link, episode, startAt, token);
-                             });
-}
-
-void _MainForm::resolveAndPlay(const QString& link, const HistoryEpisode& episode, double startAt,
-                               const CancelToken& token) {
-    // Resolution may wait on the network, so it runs on a worker; the players are read now, on the
-    // GUI thread, where the settings live.
-    const std::shared_ptr<CrawlUtil> adapter = currentAdapter();
-    const PlayerHeaders headers = currentHeaders();
-    const std::optional<QString> pot = config->player_pot_path;
-    const std::optional<QString> vlc = config->player_vlc_path;
-    const auto stream = streamFor(headers);
-    thread_resolve = Worker::run<AdFreeStream::Outcome>(
-        QStringLiteral("解析"), handBack, token,
-        [adapter, link, stream] { return stream(adapter->getVideoUrl(link)); },
-        [this, pot, vlc, episode, startAt, headers](const AdFreeStream::Outcome& played) {
-            _resolved(played, pot, vlc, episode, startAt, headers);
-        },
-        [this](const QString& cause) { log_secondary(unresolved(cause)); });
-}
-
-QString _MainForm::unresolved(const QString& cause) {
-    const QString line = QStringLiteral("无法解析出真实视频地址，请稍后再试或换一集！");
-    // A refused address is no passing trouble: the line says which.
-    return AddressPolicy::isRefusal(cause) ? line + QStringLiteral("（") + cause + QStringLiteral("）")
-                                           : line;
-}
-
-PlayerHeaders _MainForm::downloadHeaders() const {
-    PlayerHeaders headers = grabHeaders;
-    headers.cutAds = config->cut_ads && (headers.cutAds || config->cut_ads_all_sources);
-    return headers;
-}
-
-std::function<AdFreeStream::Outcome(const QString&)>
-_MainForm::streamFor(const PlayerHeaders& headers) const {
-    const bool cut = config->cut_ads && (headers.cutAds || config->cut_ads_all_sources);
-    HttpOptions options = net.http.page;
-    options.addressPolicy = headers.addressPolicy;
-    return [cut, options, headers](const QString& address) {
-        // Refused here, before the playlist is read or anything reaches a player.
-        if (VideoUtil::isSafeLink(address) && !headers.addressPolicy.allowsUrl(address))
-            throw Failure(AddressPolicy::refusal(address));
-        return cut ? AdFreeStream::prepare(address, options, headers)
-                   : AdFreeStream::Outcome{address, address, {}};
-    };
-}
-
-void _MainForm::_resolved(const AdFreeStream::Outcome& stream, const std::optional<QString>& potSet,
-                          const std::optional<QString>& vlcSet, const HistoryEpisode& episode, double startAt,
-                          const PlayerHeaders& headers) {
-    log_secondary(QStringLiteral("真实视频播放链接：") + stream.found);
-    if (!stream.said.isEmpty())
-        log_secondary(stream.said);
-    const QString& address = stream.address;
-    // The player this address needs, when not set, is the one installed, for this play only.
-    std::optional<QString> potPath = potSet;
-    std::optional<QString> vlcPath = vlcSet;
-    const bool backup = VideoUtil::isPlaylist(address);
-    std::optional<QString>& needed = backup ? vlcPath : potPath;
-    const QString found = backup ? FoundPlayer::backup() : FoundPlayer::main();
-    if (FoundPlayer::unset(needed) && !found.isEmpty()) {
-        needed = found;
-        log_secondary(QStringLiteral("未设置%1，使用找到的 %2")
-                          .arg(backup ? QStringLiteral("备用播放器") : QStringLiteral("主播放器"), found));
-    }
-    const LogSink sink = consoleSink(handBack->token());
-    const std::optional<QString> program = VideoUtil::programFor(address, potPath, vlcPath);
-    if (currentItem.url.isEmpty() || !program) {
-        VideoUtil::play(address, potPath, vlcPath, sink, CancelToken(), {}, headers);
-        return;
-    }
-    HistorySeries series;
-    const SourceKey source = sourceList.keyOf(currentInterface);
-    series.interfaceIndex = source.interfaceIndex;
-    series.rule = source.rule;
-    series.item = currentItem;
-    series.known = detailResult ? detailResult->size() : 0;
-    auto session = PlayerSession::create(*program, historyStore, series, episode, startAt, sink);
-    const std::shared_ptr<HandBack> to = handBack;
-    Chain chain;
-    const bool playOn = config->play_on && PlayerSession::kindOf(*program) == PlayerSession::Kind::Mpv;
-    if (playOn)
-        chain = {session, currentAdapter(), detailResult, *program, potPath, vlcPath, streamFor(headers)};
-    // mpv moved on along its playlist: the read-out follows what it plays, and the one after is queued.
-    session->setOnEpisode([this, to, chain, playOn](const HistoryEpisode& now) {
-        to->post([this, chain, playOn, now] {
-            showPlaying(now.name);
-            if (playOn)
-                queueAfter(chain, now.index);
-        });
-    });
-    // Closing the window ends the watching, never the player.
-    VideoUtil::play(address, potPath, vlcPath, sink, handBack->token().child(), session, headers);
-    if (playOn)
-        queueAfter(chain, episode.index);
-}
-
-void _MainForm::queueAfter(const Chain& chain, int index) {
-    if (index < 1 || index >= chain.table->size() || chain.session.expired())
-        return;
-    HistoryEpisode next;
-    next.index = index + 1;
-    next.name = chain.table->value(next.index).first;
-    const QString link = chain.table->value(next.index).second;
-    const std::shared_ptr<CrawlUtil> adapter = chain.adapter;
-    const auto stream = chain.stream;
-    thread_playOn = Worker::run<AdFreeStream::Outcome>(
-        QStringLiteral("连播"), handBack, handBack->token().child(),
-        [adapter, link, stream] { return stream(adapter->getVideoUrl(link)); },
-        [this, chain, next](const AdFreeStream::Outcome& played) {
-            const std::shared_ptr<PlayerSession> session = chain.session.lock();
-            if (!session)
-                return;
-            if (!played.said.isEmpty())
-                log_secondary(played.said);
-            const QString& address = played.address;
-            // Only what the same player would play goes on its playlist.
-            if (VideoUtil::programFor(address, chain.potPath, chain.vlcPath) != chain.program)
-                log_secondary(QStringLiteral("「%1」要用另一个播放器播放，自动连播到此为止，请点击该集播放。")
-                                  .arg(TextUtil::elide(next.name, TextUtil::kLabelChars)));
-            else if (!session->appendToPlaylist(address, next))
-                log_secondary(
-                    QStringLiteral("视频地址不是 http 或 https 地址，或含有控制字符，未交给播放器。"));
-        },
-        [this](const QString& cause) { log_secondary(unresolved(cause)); });
-}
-
-void _MainForm::showPlaying(const QString& name) {
-    lblLastPlayEpisodeNum->setText(TextUtil::elide(name, TextUtil::kLabelChars));
-    // playNext reads the name back; the label may show it shortened.
-    lblLastPlayEpisodeNum->setProperty(kFullText, name);
-}
-
-int _MainForm::indexOf(const QString& name) const {
-    for (int i = 1; i <= detailResult->size(); ++i)
-        if (detailResult->value(i).first == name)
-            return i;
-    return 0;
-}
-
-int _MainForm::interfaceIndex() const {
-    return comboSelectInterface->currentIndex() + 1;
-}
-
-PlayerHeaders _MainForm::currentHeaders() const {
-    if (pageAdapter)
-        return pageHeaders;
-    return sourceList.has(interfaceIndex()) ? headersOf(interfaceIndex()) : PlayerHeaders();
-}
-
-PlayerHeaders _MainForm::headersOf(int number) const {
-    PlayerHeaders headers = sourceList.at(number).headers;
-    // A built-in interface's videos are named by its sites' replies; its endpoints are the user's.
-    if (number <= Sources::kBuiltIns)
-        headers.addressPolicy = net.endpoints.strangerPolicy();
-    return headers;
-}
-
-void _MainForm::addSource(const QString& name, Sources::Factory make, const PlayerHeaders& headers,
-                          const QString& label) {
-    sourceList.add(name, std::move(make), headers, label);
-    if (selectorFilled)
-        comboSelectInterface->insertItem(sourceList.count() - 1, sourceList.at(sourceList.count()).shown());
-    if (followController)
-        followController->setAdapterFor(adapterFor());
-}
-
-FollowCheck::AdapterFor _MainForm::adapterFor() const {
-    // A copy: the check's workers must not read the list the window may still add to.
-    return
-        [sources = sourceList](const SourceKey& key, const NetContext& n) { return sources.makeFor(key, n); };
-}
-
-void _MainForm::changeInterface() {
-    // A fresh adapter on every switch; running workers keep the one they started with. "全部接口"
-    // and no choice at all leave the first source current. The switch also wins over the source of
-    // the page on screen.
-    crawlImpl = sourceList.make(interfaceIndex(), net);
-    pageAdapter.reset();
-    pageHeaders = {};
-}
-
-void _MainForm::getAllLinks() {
-    if (isGrabbing()) {
-        log(QStringLiteral("正在抓取链接中！请稍后再试！"));
-        return;
-    }
-    // The adapter and the table current at the click; the table is shared, not copied.
-    const std::shared_ptr<CrawlUtil> adapter = currentAdapter();
-    const std::shared_ptr<EpisodeTable> table = detailResult;
-    grabHeaders = currentHeaders();
-    const CancelToken token = handBack->token().child();
-    const LogSink sink = consoleSink(token);
-    const std::shared_ptr<HandBack> to = handBack;
-    // Each new name is put in place on this thread while the job waits; a closing window cancels the
-    // job instead of leaving it waiting.
-    const NameWriter rename = [to, table, token](int number, const QString& name) {
-        const auto done = std::make_shared<QSemaphore>();
-        if (!to->post([table, number, name, done] {
-                (*table)[number].first = name;
-                done->release();
-            }))
-            return false;
-        while (!done->tryAcquire(1, 50))
-            if (token.isCancelled())
-                return false;
-        return true;
-    };
-    thread_getAllLinks = Worker::start(
-        QStringLiteral("getLinks"),
-        [adapter, table, sink, rename] { adapter->getAllLinks(table, sink, rename); }, token);
-}
-
-void _MainForm::playNext() {
-    const int count = detailResult->size();
-    if (count == 0)
-        return;
-    const QVariant full = lblLastPlayEpisodeNum->property(kFullText);
-    const QString current = full.isValid() ? full.toString() : lblLastPlayEpisodeNum->text();
-    int n = 1;
-    for (int i = 1; i <= count; ++i) {
-        if (detailResult->value(i).first == current) {
-            n = i + 1;
-            break;
-        }
-    }
-    if (n > count)
-        --n;
-    play(detailResult->value(n).first, detailResult->value(n).second);
 }
