@@ -3,11 +3,8 @@
 #include "animedb/AnimeDbController.h"
 #include "base/Configuration.h"
 #include "base/UserPaths.h"
-#include "base/R.h"
-#include "common/Styles.h"
-#include "common/WebUtil.h"
-#include "detail/EpisodeButton.h"
-#include "sources/animedb/BangumiApi.h"
+#include "detail/DetailController.h"
+#include "detail/SeriesFacts.h"
 #include "follow/FollowController.h"
 #include "jobs/HandBack.h"
 #include "library/ContinueEntry.h"
@@ -31,13 +28,7 @@
 #include "sources/CrawlInterfaces/RuleAdapter.h"
 #include "sources/animedb/AnimeSubject.h"
 
-#include <QComboBox>
 #include <QElapsedTimer>
-#include <QFontMetrics>
-#include <QGridLayout>
-#include <QHash>
-#include <QLabel>
-#include <QSignalBlocker>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QSemaphore>
@@ -95,11 +86,17 @@ void _MainForm::initVars() {
     welcomeWidget = new WelcomeWidget(pageWelcome);
     gridWelcome->addWidget(welcomeWidget, 0, 0);
     animeDb = new AnimeDbController(net, m_consoles->sink(), this);
-    detailFinish = new DetailFinish(this);
-    createDetail();
+    m_detail = new DetailController(pageDetail, net, handBack, m_consoles, m_sources, m_pages, historyStore,
+                                    followController, animeDb, this);
     searchFinish = new SearchFinish(this);
     m_startup = new StartupChecks(net, handBack, m_consoles, followController, this);
+    detailFinish = m_detail->detailFinish;
     updateSignal = m_startup->updateSignal;
+    comboRoads = m_detail->comboRoads;
+    lblScoreCaption = m_detail->facts()->lblScoreCaption;
+    lblScore = m_detail->facts()->lblScore;
+    lblBangumiLink = m_detail->facts()->lblBangumiLink;
+    lblSummary = m_detail->facts()->lblSummary;
 }
 
 void _MainForm::welcome() {
@@ -113,6 +110,8 @@ void _MainForm::do_connect() {
     createVerifyButton();
     connect(btnGetAllLinks, &QPushButton::clicked, this, &_MainForm::getAllLinks);
     connect(btnNext, &QPushButton::clicked, this, &_MainForm::playNext);
+    connect(m_detail, &DetailController::episodeClicked, this, &_MainForm::play);
+    connect(m_detail, &DetailController::episodesShown, this, [this] { btnGetAllLinks->setEnabled(true); });
     connect(m_consoles, &Consoles::ruleNewsClicked, this, &_MainForm::ruleRepositoryRequested);
     connect(welcomeWidget, &WelcomeWidget::continueClicked, this, &_MainForm::continueWith);
     connect(welcomeWidget, &WelcomeWidget::airingClicked, this, &_MainForm::searchAiring);
@@ -149,15 +148,12 @@ LogSink _MainForm::consoleSink(const CancelToken& token) {
 }
 
 void _MainForm::detail(const SearchItem& item) {
-    detail(item, 0);
+    m_detail->detail(item);
 }
 
 void _MainForm::continueWith(const ContinueEntry& entry) {
-    if (openSeries(entry.series.source(), entry.series.item)) {
-        // Watched to its end: the series opens with nothing marked to continue.
-        m_continueName = entry.next || entry.ended ? QString() : entry.episode;
-        m_continueIndex = entry.ended ? 0 : entry.index;
-    }
+    if (openSeries(entry.series.source(), entry.series.item))
+        m_detail->markContinue(entry);
 }
 
 bool _MainForm::openSeries(const SourceKey& source, const SearchItem& item) {
@@ -173,11 +169,23 @@ bool _MainForm::openSeries(const SourceKey& source, const SearchItem& item) {
 }
 
 const EpisodeTable& _MainForm::episodes() const {
-    return *detailResult;
+    return *m_detail->table();
 }
 
 const QVector<QPointer<EpisodeButton>>& _MainForm::episodeButtons() const {
-    return m_buttons;
+    return m_detail->episodeButtons();
+}
+
+void _MainForm::showFacts(const AnimeSubject& subject) {
+    m_detail->facts()->show(subject);
+}
+
+void _MainForm::hideFacts() {
+    m_detail->facts()->hide();
+}
+
+QString _MainForm::scoreLine(const AnimeSubject& subject) {
+    return SeriesFacts::scoreLine(subject);
 }
 
 bool _MainForm::isGrabbing() const {
@@ -259,7 +267,7 @@ bool _MainForm::isRunning(Job job) const {
     case Job::Search:
         return thread_search && thread_search->isRunning();
     case Job::Detail:
-        return running(thread_detail);
+        return m_detail->isRunning();
     case Job::Grab:
         return running(thread_getAllLinks);
     case Job::UpdateCheck:
@@ -336,7 +344,7 @@ void _MainForm::search() {
         m_consoles->log(QStringLiteral("正在搜索中！请稍后再试！"));
         return;
     }
-    if (isRunning(Job::Detail)) {
+    if (m_detail->isRunning()) {
         m_consoles->log(QStringLiteral("正在获取详情中！请稍后再试！"));
         return;
     }
@@ -490,7 +498,7 @@ void _MainForm::addCard(const SearchItem& item, int source) {
     if (source > 0)
         card->setSource(m_sources->sources().at(source).name);
     connect(card->itemWidgetMouseRelease, &ItemWidgetMouseRelease::signal, this,
-            [this, item, source] { detail(item, source); });
+            [this, item, source] { m_detail->detail(item, source); });
     grid->addWidget(card, n / 4, n % 4);
 }
 
@@ -590,12 +598,12 @@ void _MainForm::resetPlay() {
 }
 
 void _MainForm::play(const QString& name, const QString& link) {
-    lblLastPlayEpisodeName->setText(TextUtil::elide(currentEName, TextUtil::kLabelChars));
+    lblLastPlayEpisodeName->setText(TextUtil::elide(m_detail->title(), TextUtil::kLabelChars));
     showPlaying(name);
     btnNext->setEnabled(true);
     // The newest click wins: an earlier resolution still running starts no player and writes nothing.
     m_playToken.cancel();
-    if (!currentAdapter()->playsPages() && link.right(5).toLower() == QLatin1String(".html")) {
+    if (!m_detail->adapter()->playsPages() && link.right(5).toLower() == QLatin1String(".html")) {
         m_consoles->log_secondary(QStringLiteral("非常抱歉！可能此接口不适合这部番剧><"));
         m_consoles->log_secondary(QStringLiteral("可以尝试在抓取里的链接播放，或着切换搜索接口！"));
         return;
@@ -604,8 +612,8 @@ void _MainForm::play(const QString& name, const QString& link) {
     m_playToken = handBack->token().child();
     HistoryEpisode episode;
     episode.name = name;
-    episode.index = indexOf(name);
-    if (m_item.url.isEmpty()) {
+    episode.index = m_detail->indexOf(name);
+    if (m_detail->item().url.isEmpty()) {
         resolveAndPlay(link, episode, 0, m_playToken);
         return;
     }
@@ -613,7 +621,7 @@ void _MainForm::play(const QString& name, const QString& link) {
     // The saved position is asked for now, not at the detail fetch: a player may have saved since.
     const CancelToken token = m_playToken;
     ++m_positionLookups;
-    historyStore->episodesOf(currentKey(), m_item.url, handBack,
+    historyStore->episodesOf(m_detail->sourceKey(), m_detail->item().url, handBack,
                              [this, link, episode, token](const QVector<HistoryEpisode>& saved) {
                                  --m_positionLookups;
                                  if (token.isCancelled())
@@ -630,8 +638,8 @@ void _MainForm::resolveAndPlay(const QString& link, const HistoryEpisode& episod
                                const CancelToken& token) {
     // Resolution may wait on the network, so it runs on a worker; the players are read now, on the
     // GUI thread, where the settings live.
-    const std::shared_ptr<CrawlUtil> adapter = currentAdapter();
-    const PlayerHeaders headers = currentHeaders();
+    const std::shared_ptr<CrawlUtil> adapter = m_detail->adapter();
+    const PlayerHeaders headers = m_detail->headers();
     const std::optional<QString> pot = config->player_pot_path;
     const std::optional<QString> vlc = config->player_vlc_path;
     const auto stream = streamFor(headers);
@@ -692,22 +700,23 @@ void _MainForm::_resolved(const AdFreeStream::Outcome& stream, const std::option
     }
     const LogSink sink = m_consoles->sink();
     const std::optional<QString> program = VideoUtil::programFor(address, potPath, vlcPath);
-    if (m_item.url.isEmpty() || !program) {
+    if (m_detail->item().url.isEmpty() || !program) {
         VideoUtil::play(address, potPath, vlcPath, sink, CancelToken(), {}, headers);
         return;
     }
     HistorySeries series;
-    const SourceKey source = currentKey();
+    const SourceKey source = m_detail->sourceKey();
     series.interfaceIndex = source.interfaceIndex;
     series.rule = source.rule;
-    series.item = m_item;
-    series.known = detailResult ? detailResult->size() : 0;
+    series.item = m_detail->item();
+    series.known = m_detail->table() ? m_detail->table()->size() : 0;
     auto session = PlayerSession::create(*program, historyStore, series, episode, startAt, sink);
     const std::shared_ptr<HandBack> to = handBack;
     Chain chain;
     const bool playOn = config->play_on && PlayerSession::kindOf(*program) == PlayerSession::Kind::Mpv;
     if (playOn)
-        chain = {session, currentAdapter(), detailResult, *program, potPath, vlcPath, streamFor(headers)};
+        chain = {session, m_detail->adapter(), m_detail->table(), *program, potPath,
+                 vlcPath, streamFor(headers)};
     // mpv moved on along its playlist: the read-out follows what it plays, and the one after is queued.
     session->setOnEpisode([this, to, chain, playOn](const HistoryEpisode& now) {
         to->post([this, chain, playOn, now] {
@@ -765,9 +774,9 @@ void _MainForm::getAllLinks() {
         return;
     }
     // The adapter and the table current at the click; the table is shared, not copied.
-    const std::shared_ptr<CrawlUtil> adapter = currentAdapter();
-    const std::shared_ptr<EpisodeTable> table = detailResult;
-    m_grabHeaders = currentHeaders();
+    const std::shared_ptr<CrawlUtil> adapter = m_detail->adapter();
+    const std::shared_ptr<EpisodeTable> table = m_detail->table();
+    m_grabHeaders = m_detail->headers();
     const CancelToken token = handBack->token().child();
     const LogSink sink = m_consoles->sink(token);
     const std::shared_ptr<HandBack> to = handBack;
@@ -791,7 +800,7 @@ void _MainForm::getAllLinks() {
 }
 
 void _MainForm::playNext() {
-    const std::shared_ptr<EpisodeTable> table = detailResult;
+    const std::shared_ptr<EpisodeTable> table = m_detail->table();
     const int count = table->size();
     if (count == 0)
         return;
@@ -807,297 +816,4 @@ void _MainForm::playNext() {
     if (n > count)
         --n;
     play(table->value(n).first, table->value(n).second);
-}
-
-void _MainForm::createDetail() {
-    EpisodeButton::styleList(scrollBtns);
-    createFacts();
-    btnFollowSeries->setStyleSheet(FOLLOW_TOGGLE_STYLE);
-    comboRoads = new QComboBox(widgetDesc);
-    comboRoads->setObjectName(QStringLiteral("comboRoads"));
-    comboRoads->setToolTip(QStringLiteral("线路"));
-    comboRoads->setMinimumWidth(90);
-    comboRoads->setStyleSheet(QStringLiteral("font: 10pt \"微软雅黑\""));
-    comboRoads->hide();
-    layoutTitle->insertWidget(1, comboRoads);
-    connect(comboRoads, qOverload<int>(&QComboBox::currentIndexChanged), this, &_MainForm::switchRoad);
-    connect(btnFollowSeries, &QPushButton::clicked, followController, &FollowController::setFollowed);
-    connect(followController, &FollowController::followedChanged, this, [this](bool on) {
-        btnFollowSeries->setChecked(on);
-        btnFollowSeries->setText(on ? QStringLiteral("已追番") : QStringLiteral("追番"));
-    });
-    // The switch wins over the source of the page on screen.
-    connect(m_sources, &SourceChoice::switched, this, [this] {
-        m_pageAdapter.reset();
-        m_pageHeaders = {};
-    });
-}
-
-void _MainForm::createFacts() {
-    QWidget* desc = widgetDesc;
-    lblScoreCaption = new QLabel(QStringLiteral("评分："), desc);
-    lblScoreCaption->setFixedHeight(28);
-    lblScoreCaption->setAlignment(Qt::AlignLeading | Qt::AlignLeft | Qt::AlignTop);
-    lblScore = new QLabel(desc);
-    lblScore->setObjectName(QStringLiteral("lblScore"));
-    lblScore->setTextFormat(Qt::PlainText);
-    lblScore->setAlignment(Qt::AlignLeading | Qt::AlignLeft | Qt::AlignTop);
-    lblBangumiLink = new QLabel(desc);
-    lblBangumiLink->setObjectName(QStringLiteral("lblBangumiLink"));
-    lblBangumiLink->setTextFormat(Qt::RichText);
-    lblBangumiLink->setOpenExternalLinks(true);
-    lblBangumiLink->setStyleSheet(QStringLiteral("font: 10pt \"微软雅黑\""));
-    lblBangumiLink->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    auto* scoreRow = new QHBoxLayout;
-    scoreRow->addWidget(lblScore, 1);
-    scoreRow->addWidget(lblBangumiLink);
-    lblSummary = new QLabel(desc);
-    lblSummary->setObjectName(QStringLiteral("lblSummary"));
-    lblSummary->setTextFormat(Qt::PlainText);
-    lblSummary->setWordWrap(true);
-    lblSummary->setAlignment(Qt::AlignLeading | Qt::AlignLeft | Qt::AlignTop);
-    lblSummary->setStyleSheet(QStringLiteral("color: #9a9aa2; font: 10pt \"微软雅黑\""));
-    // The style sheet's font, for the measures below.
-    lblSummary->ensurePolished();
-    lblSummary->setFixedHeight(kSummaryLines * QFontMetrics(lblSummary->font()).lineSpacing() + 4);
-    // The facts box grows to hold the two new rows.
-    desc->resize(desc->width(), 280);
-    QGridLayout* facts = gridLayout_7;
-    facts->addWidget(lblScoreCaption, 5, 0);
-    facts->addLayout(scoreRow, 5, 1);
-    facts->addWidget(lblSummary, 6, 0, 1, 2);
-    // The values take the room to spare: short ones stand beside their labels.
-    facts->setColumnStretch(1, 1);
-    for (QLabel* value : {lblArea, lblTime, lblType, lblStars})
-        value->setSizePolicy(QSizePolicy::Expanding, value->sizePolicy().verticalPolicy());
-    hideFacts();
-}
-
-void _MainForm::hideFacts() {
-    for (QLabel* label : {lblScoreCaption, lblScore, lblBangumiLink, lblSummary})
-        if (label)
-            label->hide();
-}
-
-QString _MainForm::scoreLine(const AnimeSubject& subject) {
-    QString line = subject.score > 0 ? QString::number(subject.score, 'f', 1) : QStringLiteral("暂无评分");
-    if (subject.rank > 0)
-        line += QStringLiteral("（第 %1 名）").arg(subject.rank);
-    if (subject.episodes > 0)
-        line += QStringLiteral("  共 %1 集").arg(subject.episodes);
-    return line;
-}
-
-void _MainForm::showFacts(const AnimeSubject& subject) {
-    const QString none = QStringLiteral("暂无");
-    // What the source gave stays; the database fills only the empty ones.
-    if (lblTime->text() == none && !subject.date.isEmpty())
-        lblTime->setText(TextUtil::elide(subject.date, TextUtil::kLabelChars));
-    if (lblType->text() == none && !subject.tags.isEmpty())
-        lblType->setText(
-            TextUtil::elide(subject.tags.mid(0, 5).join(QStringLiteral(" / ")), TextUtil::kLabelChars));
-    lblScore->setText(scoreLine(subject));
-    lblBangumiLink->setText(QStringLiteral("<a style=\"color: #ffb347\" href=\"%1\">在 Bangumi 查看</a>")
-                                .arg(BangumiApi::subjectPage(subject.id)));
-    const QString summary = subject.summary.simplified();
-    if (summary.isEmpty()) {
-        lblSummary->hide();
-    } else {
-        // Two lines at most; the whole text in the tooltip.
-        const QFontMetrics metrics(lblSummary->font());
-        const int width = qMax(200, widgetDesc->width() - 24);
-        lblSummary->setText(metrics.elidedText(TextUtil::elide(summary, 2000), Qt::ElideRight,
-                                               kSummaryLines * width - metrics.averageCharWidth() * 4));
-        lblSummary->setToolTip(TextUtil::plainToolTip(subject.summary));
-        lblSummary->show();
-    }
-    for (QLabel* label : {lblScoreCaption, lblScore, lblBangumiLink})
-        label->show();
-}
-
-std::shared_ptr<CrawlUtil> _MainForm::currentAdapter() const {
-    return m_pageAdapter ? m_pageAdapter : m_sources->current();
-}
-
-PlayerHeaders _MainForm::currentHeaders() const {
-    if (m_pageAdapter)
-        return m_pageHeaders;
-    const int number = m_sources->interfaceIndex();
-    return m_sources->sources().has(number) ? m_sources->headersOf(number) : PlayerHeaders();
-}
-
-SourceKey _MainForm::currentKey() const {
-    return m_sources->sources().keyOf(m_interface);
-}
-
-int _MainForm::indexOf(const QString& name) const {
-    for (int i = 1; i <= detailResult->size(); ++i)
-        if (detailResult->value(i).first == name)
-            return i;
-    return 0;
-}
-
-void _MainForm::detail(const SearchItem& item, int source) {
-    const Sources& list = m_sources->sources();
-    currentEName = item.title;
-    m_item = item;
-    // A card that names its source opens through it; the history keeps that source.
-    const int number = source > 0 ? source : m_sources->interfaceIndex();
-    m_interface = list.has(number) ? number : 1;
-    m_pageAdapter = source > 0 ? list.make(source, net) : nullptr;
-    m_pageHeaders = source > 0 ? m_sources->headersOf(source) : PlayerHeaders();
-    m_continueName.clear();
-    m_continueIndex = 0;
-    ++m_detailGeneration;
-    followController->clearSeries();
-    btnFollowSeries->setEnabled(false);
-    showRoads({});
-    // Back returns where the series was opened from: the results, or the welcome page's cards.
-    m_pages->showDetail();
-    clearEpisodeButtons();
-    m_consoles->log_secondary(QStringLiteral("正在访问「") + item.title + QStringLiteral("」"));
-    m_consoles->log_secondary(QStringLiteral("正在获取详情信息"));
-    m_consoles->log_secondary(QStringLiteral("..."));
-    auto show = [](QLabel* label, const QString& value) {
-        label->setText(value.trimmed() == R::string::NONE ? QStringLiteral("暂无")
-                                                          : TextUtil::elide(value, TextUtil::kLabelChars));
-    };
-    show(lblTitle, item.title);
-    show(lblTime, item.time);
-    show(lblArea, item.area);
-    show(lblStars, item.stars);
-    // No source knows a series' type: the layout's placeholder beside "类型：" would read as one.
-    show(lblType, QString());
-    setLabelImg(lblCover, item.cover);
-    hideFacts();
-    const quint64 factsFor = ++m_factsGeneration;
-    animeDb->lookUp(item.title, item.time, [this, factsFor](const AnimeSubject& subject) {
-        if (factsFor == m_factsGeneration)
-            showFacts(subject);
-    });
-
-    // A newer click supersedes the request still running: it stops, and nothing of it shows.
-    m_detailToken.cancel();
-    m_detailToken = handBack->token().child();
-    const std::shared_ptr<CrawlUtil> pageAdapter = currentAdapter();
-    const QString url = item.url;
-    const LogSink sink = m_consoles->sink(m_detailToken);
-    thread_detail = Worker::run<QList<CrawlUtil::Road>>(
-        QStringLiteral("详情"), handBack, m_detailToken,
-        [pageAdapter, url, sink] {
-            try {
-                return pageAdapter->roads(sink, url);
-            } catch (const Failure& failure) {
-                // A failed series page is quiet, but a refused address is no passing trouble.
-                if (AddressPolicy::isRefusal(failure.message()))
-                    sink(failure.message());
-                throw;
-            }
-        },
-        [this](const QList<CrawlUtil::Road>& roads) {
-            showRoads(roads);
-            // A new table, not a change to the old one: a running grab keeps the table it started with.
-            const auto current = std::make_shared<EpisodeTable>(roads.value(0).second);
-            detailResult = current;
-            emit detailFinish->signal();
-            _detailFinish(*current);
-        });
-}
-
-void _MainForm::showRoads(const QList<CrawlUtil::Road>& roads) {
-    m_roads = roads;
-    const QSignalBlocker quiet(comboRoads);
-    comboRoads->clear();
-    for (int i = 0; i < roads.size(); ++i)
-        comboRoads->addItem(roads[i].first.isEmpty()
-                                ? QStringLiteral("线路%1").arg(i + 1)
-                                : TextUtil::elide(roads[i].first, TextUtil::kLabelChars));
-    // One list needs no choice.
-    comboRoads->setVisible(roads.size() > 1);
-}
-
-void _MainForm::switchRoad(int road) {
-    if (road < 0 || road >= m_roads.size())
-        return;
-    detailResult = std::make_shared<EpisodeTable>(m_roads[road].second);
-    clearEpisodeButtons();
-    fillEpisodeButtons(*detailResult);
-    ++m_detailGeneration;
-    readWatched();
-    m_consoles->log_secondary(
-        QStringLiteral("已切换到%1，总集数：%2").arg(comboRoads->itemText(road)).arg(detailResult->size()));
-}
-
-void _MainForm::_detailFinish(const EpisodeTable& table) {
-    if (table.isEmpty())
-        return;
-    m_consoles->log_secondary(QStringLiteral("番剧获取完毕!"));
-    m_consoles->log_secondary(QStringLiteral("「") + currentEName + QStringLiteral("」 总集数：") +
-                              QString::number(table.size()));
-    fillEpisodeButtons(table);
-    btnGetAllLinks->setEnabled(true);
-    btnFollowSeries->setEnabled(true);
-    followController->showSeries(currentKey(), m_item, table);
-    historyStore->setKnown(currentKey(), m_item.url, table.size());
-    readWatched();
-}
-
-void _MainForm::readWatched() {
-    const quint64 generation = m_detailGeneration;
-    historyStore->episodesOf(currentKey(), m_item.url, handBack,
-                             [this, generation](const QVector<HistoryEpisode>& saved) {
-                                 if (generation == m_detailGeneration)
-                                     markWatched(saved);
-                             });
-}
-
-void _MainForm::clearEpisodeButtons() {
-    m_buttons.clear();
-    while (QLayoutItem* first = gridBtns->takeAt(0)) {
-        delete first->widget();
-        delete first;
-    }
-}
-
-void _MainForm::fillEpisodeButtons(const EpisodeTable& table) {
-    // Showing a button in a visible grid lays the whole grid out again, once per button. The grid
-    // stays off while the buttons go in and is laid out once at the end.
-    gridBtns->setEnabled(false);
-    int row = 0;
-    int column = 0;
-    for (int n = 1; n <= table.size(); ++n) {
-        const QString name = table.value(n).first;
-        const QString link = table.value(n).second;
-        auto* button = new EpisodeButton(TextUtil::elide(name, TextUtil::kLabelChars), scrollBtns);
-        connect(button, &QPushButton::clicked, this, [this, name, link] { play(name, link); });
-        m_buttons.push_back(button);
-        if (m_continueName.isEmpty() ? n == m_continueIndex : name == m_continueName)
-            button->setContinueHere(true);
-        button->setFixedSize(120, 35);
-        gridBtns->addWidget(button, row, column);
-        // Now, while the grid is off: the layout would show it later, one relayout each.
-        button->show();
-        if (++column == 7) {
-            column = 0;
-            ++row;
-        }
-    }
-    gridBtns->setEnabled(true);
-    // Grown to hold every row first: laid out in the old size, the buttons would be crammed into view,
-    // all repainted, and placed a second time once the scroll area grows the list.
-    scrollBtns->resize(scrollBtns->size().expandedTo(scrollBtns->minimumSizeHint()));
-    gridBtns->activate();
-}
-
-void _MainForm::markWatched(const QVector<HistoryEpisode>& saved) {
-    QHash<QString, const HistoryEpisode*> byName;
-    for (const HistoryEpisode& e : saved)
-        byName.insert(e.name, &e);
-    for (int i = 0; i < m_buttons.size(); ++i) {
-        const HistoryEpisode* e = byName.value(detailResult->value(i + 1).first);
-        if (!m_buttons[i] || !e)
-            continue;
-        // Played without a known length (another player): a short line still says "seen".
-        m_buttons[i]->setWatched(e->finished ? 1.0 : e->duration > 0 ? e->position / e->duration : 0.0);
-    }
 }

@@ -4,7 +4,6 @@
 #include "base/Signals.h"
 #include "library/HistoryEpisode.h"
 #include "sources/PlayerHeaders.h"
-#include "sources/SourceKey.h"
 #include "player/AdFreeStream.h"
 #include "jobs/CancelToken.h"
 #include "library/FollowCheck.h"
@@ -29,6 +28,7 @@ struct AnimeSubject;
 class Configuration;
 class Consoles;
 struct ContinueEntry;
+class DetailController;
 class EpisodeButton;
 class FollowController;
 class HandBack;
@@ -63,7 +63,7 @@ public:
     void searchAiring(const AnimeSubject& subject);
     const QList<SearchItem>& results() const;
 
-    // The series page: facts, play sources, episode buttons; through the adapter current at the call.
+    // The series page (detail/DetailController), through the adapter current at the call.
     void detail(const SearchItem& item);
     // A "继续观看" card: the series' detail page through its own interface, the episode marked.
     void continueWith(const ContinueEntry& entry);
@@ -77,7 +77,6 @@ public:
     void showFacts(const AnimeSubject& subject);
     void hideFacts();
     static QString scoreLine(const AnimeSubject& subject);
-    static constexpr int kSummaryLines = 2;
 
     // Playback: the link resolved on a worker and handed to a player, play on, the link grab.
     void play(const QString& name, const QString& link);
@@ -157,6 +156,7 @@ private:
     Consoles* m_consoles = nullptr;
     PageStack* m_pages = nullptr;
     SourceChoice* m_sources = nullptr;
+    DetailController* m_detail = nullptr;
     StartupChecks* m_startup = nullptr;
 
     static bool running(const QPointer<QThread>& handle) { return handle && handle->isRunning(); }
@@ -195,46 +195,6 @@ private:
     // Episode clicks waiting for their saved position: the click's work has not ended yet.
     int m_positionLookups = 0;
     PlayerHeaders m_grabHeaders;
-
-    // source 0: the adapter current at the call, else source number source (a card of a search over
-    // every source), which the history then keeps.
-    void detail(const SearchItem& item, int source);
-    void createDetail();
-    void createFacts();
-    // What resolves the page's episodes: the source it came from, until the selector changes.
-    std::shared_ptr<CrawlUtil> currentAdapter() const;
-    PlayerHeaders currentHeaders() const;
-    SourceKey currentKey() const;
-    // Place of name in the table, from 1; 0 when it is not there.
-    int indexOf(const QString& name) const;
-    void _detailFinish(const EpisodeTable& table);
-    // The play sources of the series shown: a selector "线路" when there are several.
-    void showRoads(const QList<CrawlUtil::Road>& roads);
-    void switchRoad(int road);
-    void clearEpisodeButtons();
-    void fillEpisodeButtons(const EpisodeTable& table);
-    // The watched marks of the buttons shown, from the store; only the newest page takes them.
-    void readWatched();
-    void markWatched(const QVector<HistoryEpisode>& saved);
-
-    QPointer<QThread> thread_detail;
-    CancelToken m_detailToken;
-    // Counts the tables shown: marks read for an older one are dropped.
-    quint64 m_detailGeneration = 0;
-    // Only the newest look-up shows its facts.
-    quint64 m_factsGeneration = 0;
-    QString currentEName;
-    SearchItem m_item;
-    int m_interface = 1;
-    // Set when the page came from a card of a search over every source.
-    std::shared_ptr<CrawlUtil> m_pageAdapter;
-    PlayerHeaders m_pageHeaders;
-    QList<CrawlUtil::Road> m_roads;
-    std::shared_ptr<EpisodeTable> detailResult = std::make_shared<EpisodeTable>();
-    QVector<QPointer<EpisodeButton>> m_buttons;
-    // The episode a "继续观看" card asked for: its name, or only its place when it is the next one.
-    QString m_continueName;
-    int m_continueIndex = 0;
 
     void _searchFinished(const QList<SearchItem>& items);
     // The search over every source: cards and a console line per source as each answers.
