@@ -13,10 +13,7 @@
 #include "mainwindow/PageStack.h"
 #include "mainwindow/SourceChoice.h"
 #include "mainwindow/StartupChecks.h"
-#include "jobs/Failure.h"
-#include "player/FoundPlayer.h"
-#include "player/PlayerSession.h"
-#include "player/VideoUtil.h"
+#include "playback/PlaybackController.h"
 #include "search/SearchBarWidget.h"
 #include "jobs/Worker.h"
 #include "mainwindow/SourceSelector.h"
@@ -31,7 +28,6 @@
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QSemaphore>
 #include <QTimer>
 #include "base/TextUtil.h"
 #include "welcome/WelcomeWidget.h"
@@ -41,8 +37,6 @@ static_assert(_MainForm::kRuleCheckDelayMs == StartupChecks::kRuleCheckDelayMs);
 static_assert(_MainForm::kConsoleLines == Consoles::kConsoleLines);
 
 namespace {
-// Dynamic property holding a label's text before it was shortened for display.
-constexpr char kFullText[] = "lumoraFullText";
 // A slice of card building: a frame's time, so that the window keeps painting and answering.
 constexpr qint64 kCardSliceMs = 8;
 } // namespace
@@ -88,6 +82,7 @@ void _MainForm::initVars() {
     animeDb = new AnimeDbController(net, m_consoles->sink(), this);
     m_detail = new DetailController(pageDetail, net, handBack, m_consoles, m_sources, m_pages, historyStore,
                                     followController, animeDb, this);
+    m_playback = new PlaybackController(root, net, handBack, m_consoles, m_detail, historyStore, this);
     searchFinish = new SearchFinish(this);
     m_startup = new StartupChecks(net, handBack, m_consoles, followController, this);
     detailFinish = m_detail->detailFinish;
@@ -108,10 +103,8 @@ void _MainForm::do_connect() {
     connect(btnBack, &QPushButton::clicked, this, &_MainForm::back);
     connect(btnSearch, &QPushButton::clicked, this, &_MainForm::search);
     createVerifyButton();
-    connect(btnGetAllLinks, &QPushButton::clicked, this, &_MainForm::getAllLinks);
-    connect(btnNext, &QPushButton::clicked, this, &_MainForm::playNext);
-    connect(m_detail, &DetailController::episodeClicked, this, &_MainForm::play);
-    connect(m_detail, &DetailController::episodesShown, this, [this] { btnGetAllLinks->setEnabled(true); });
+    connect(m_detail, &DetailController::episodeClicked, m_playback, &PlaybackController::play);
+    connect(m_detail, &DetailController::episodesShown, m_playback, &PlaybackController::allowGrab);
     connect(m_consoles, &Consoles::ruleNewsClicked, this, &_MainForm::ruleRepositoryRequested);
     connect(welcomeWidget, &WelcomeWidget::continueClicked, this, &_MainForm::continueWith);
     connect(welcomeWidget, &WelcomeWidget::airingClicked, this, &_MainForm::searchAiring);
@@ -188,15 +181,31 @@ QString _MainForm::scoreLine(const AnimeSubject& subject) {
     return SeriesFacts::scoreLine(subject);
 }
 
+void _MainForm::play(const QString& name, const QString& link) {
+    m_playback->play(name, link);
+}
+
+void _MainForm::playNext() {
+    m_playback->playNext();
+}
+
+void _MainForm::getAllLinks() {
+    m_playback->getAllLinks();
+}
+
 bool _MainForm::isGrabbing() const {
-    return isRunning(Job::Grab);
+    return m_playback->isGrabbing();
+}
+
+PlayerHeaders _MainForm::downloadHeaders() const {
+    return m_playback->downloadHeaders();
 }
 
 void _MainForm::pageChanged() {
     // Back on the welcome page: what was just watched comes first.
     if (m_pages->current() == PageStack::Page::Welcome)
         refreshContinue();
-    resetPlay();
+    m_playback->reset();
 }
 
 void _MainForm::back() {
@@ -269,13 +278,13 @@ bool _MainForm::isRunning(Job job) const {
     case Job::Detail:
         return m_detail->isRunning();
     case Job::Grab:
-        return running(thread_getAllLinks);
+        return m_playback->isGrabbing();
     case Job::UpdateCheck:
         return m_startup->updateCheckRunning();
     case Job::Resolve:
-        return running(thread_resolve);
+        return m_playback->isResolving();
     case Job::PlayOn:
-        return running(thread_playOn);
+        return m_playback->isPlayingOn();
     case Job::RuleCheck:
         return m_startup->ruleCheckRunning();
     }
@@ -283,7 +292,7 @@ bool _MainForm::isRunning(Job job) const {
 }
 
 bool _MainForm::anyRunning() const {
-    if (m_positionLookups > 0 || m_allSearch->isRunning() || animeDb->isRunning())
+    if (m_playback->isLookingUp() || m_allSearch->isRunning() || animeDb->isRunning())
         return true;
     for (Job job :
          {Job::Search, Job::Detail, Job::Grab, Job::UpdateCheck, Job::Resolve, Job::PlayOn, Job::RuleCheck})
@@ -587,233 +596,4 @@ void _MainForm::verify(int number) {
             dialog->open();
         },
         failed);
-}
-
-void _MainForm::resetPlay() {
-    btnGetAllLinks->setEnabled(false);
-    btnNext->setEnabled(false);
-    lblLastPlayEpisodeNum->setText(QStringLiteral("第0集"));
-    lblLastPlayEpisodeNum->setProperty(kFullText, QVariant());
-    lblLastPlayEpisodeName->setText(QStringLiteral("无"));
-}
-
-void _MainForm::play(const QString& name, const QString& link) {
-    lblLastPlayEpisodeName->setText(TextUtil::elide(m_detail->title(), TextUtil::kLabelChars));
-    showPlaying(name);
-    btnNext->setEnabled(true);
-    // The newest click wins: an earlier resolution still running starts no player and writes nothing.
-    m_playToken.cancel();
-    if (!m_detail->adapter()->playsPages() && link.right(5).toLower() == QLatin1String(".html")) {
-        m_consoles->log_secondary(QStringLiteral("非常抱歉！可能此接口不适合这部番剧><"));
-        m_consoles->log_secondary(QStringLiteral("可以尝试在抓取里的链接播放，或着切换搜索接口！"));
-        return;
-    }
-    m_consoles->log_secondary(QStringLiteral("正在播放：") + name);
-    m_playToken = handBack->token().child();
-    HistoryEpisode episode;
-    episode.name = name;
-    episode.index = m_detail->indexOf(name);
-    if (m_detail->item().url.isEmpty()) {
-        resolveAndPlay(link, episode, 0, m_playToken);
-        return;
-    }
-    historyStore->setRecording(config->record_history);
-    // The saved position is asked for now, not at the detail fetch: a player may have saved since.
-    const CancelToken token = m_playToken;
-    ++m_positionLookups;
-    historyStore->episodesOf(m_detail->sourceKey(), m_detail->item().url, handBack,
-                             [this, link, episode, token](const QVector<HistoryEpisode>& saved) {
-                                 --m_positionLookups;
-                                 if (token.isCancelled())
-                                     return;
-                                 double startAt = 0;
-                                 for (const HistoryEpisode& e : saved)
-                                     if (e.name == episode.name)
-                                         startAt = HistoryStore::resumePoint(e);
-                                 resolveAndPlay(link, episode, startAt, token);
-                             });
-}
-
-void _MainForm::resolveAndPlay(const QString& link, const HistoryEpisode& episode, double startAt,
-                               const CancelToken& token) {
-    // Resolution may wait on the network, so it runs on a worker; the players are read now, on the
-    // GUI thread, where the settings live.
-    const std::shared_ptr<CrawlUtil> adapter = m_detail->adapter();
-    const PlayerHeaders headers = m_detail->headers();
-    const std::optional<QString> pot = config->player_pot_path;
-    const std::optional<QString> vlc = config->player_vlc_path;
-    const auto stream = streamFor(headers);
-    thread_resolve = Worker::run<AdFreeStream::Outcome>(
-        QStringLiteral("解析"), handBack, token,
-        [adapter, link, stream] { return stream(adapter->getVideoUrl(link)); },
-        [this, pot, vlc, episode, startAt, headers](const AdFreeStream::Outcome& played) {
-            _resolved(played, pot, vlc, episode, startAt, headers);
-        },
-        [this](const QString& cause) { m_consoles->log_secondary(unresolved(cause)); });
-}
-
-QString _MainForm::unresolved(const QString& cause) {
-    const QString line = QStringLiteral("无法解析出真实视频地址，请稍后再试或换一集！");
-    // A refused address is no passing trouble: the line says which.
-    return AddressPolicy::isRefusal(cause) ? line + QStringLiteral("（") + cause + QStringLiteral("）")
-                                           : line;
-}
-
-PlayerHeaders _MainForm::downloadHeaders() const {
-    PlayerHeaders headers = m_grabHeaders;
-    headers.cutAds = config->cut_ads && (headers.cutAds || config->cut_ads_all_sources);
-    return headers;
-}
-
-std::function<AdFreeStream::Outcome(const QString&)>
-_MainForm::streamFor(const PlayerHeaders& headers) const {
-    const bool cut = config->cut_ads && (headers.cutAds || config->cut_ads_all_sources);
-    HttpOptions options = net.http.page;
-    options.addressPolicy = headers.addressPolicy;
-    return [cut, options, headers](const QString& address) {
-        // Refused here, before the playlist is read or anything reaches a player.
-        if (VideoUtil::isSafeLink(address) && !headers.addressPolicy.allowsUrl(address))
-            throw Failure(AddressPolicy::refusal(address));
-        return cut ? AdFreeStream::prepare(address, options, headers)
-                   : AdFreeStream::Outcome{address, address, {}};
-    };
-}
-
-void _MainForm::_resolved(const AdFreeStream::Outcome& stream, const std::optional<QString>& potSet,
-                          const std::optional<QString>& vlcSet, const HistoryEpisode& episode, double startAt,
-                          const PlayerHeaders& headers) {
-    m_consoles->log_secondary(QStringLiteral("真实视频播放链接：") + stream.found);
-    if (!stream.said.isEmpty())
-        m_consoles->log_secondary(stream.said);
-    const QString& address = stream.address;
-    // The player this address needs, when not set, is the one installed, for this play only.
-    std::optional<QString> potPath = potSet;
-    std::optional<QString> vlcPath = vlcSet;
-    const bool backup = VideoUtil::isPlaylist(address);
-    std::optional<QString>& needed = backup ? vlcPath : potPath;
-    const QString found = backup ? FoundPlayer::backup() : FoundPlayer::main();
-    if (FoundPlayer::unset(needed) && !found.isEmpty()) {
-        needed = found;
-        m_consoles->log_secondary(
-            QStringLiteral("未设置%1，使用找到的 %2")
-                .arg(backup ? QStringLiteral("备用播放器") : QStringLiteral("主播放器"), found));
-    }
-    const LogSink sink = m_consoles->sink();
-    const std::optional<QString> program = VideoUtil::programFor(address, potPath, vlcPath);
-    if (m_detail->item().url.isEmpty() || !program) {
-        VideoUtil::play(address, potPath, vlcPath, sink, CancelToken(), {}, headers);
-        return;
-    }
-    HistorySeries series;
-    const SourceKey source = m_detail->sourceKey();
-    series.interfaceIndex = source.interfaceIndex;
-    series.rule = source.rule;
-    series.item = m_detail->item();
-    series.known = m_detail->table() ? m_detail->table()->size() : 0;
-    auto session = PlayerSession::create(*program, historyStore, series, episode, startAt, sink);
-    const std::shared_ptr<HandBack> to = handBack;
-    Chain chain;
-    const bool playOn = config->play_on && PlayerSession::kindOf(*program) == PlayerSession::Kind::Mpv;
-    if (playOn)
-        chain = {session, m_detail->adapter(), m_detail->table(), *program, potPath,
-                 vlcPath, streamFor(headers)};
-    // mpv moved on along its playlist: the read-out follows what it plays, and the one after is queued.
-    session->setOnEpisode([this, to, chain, playOn](const HistoryEpisode& now) {
-        to->post([this, chain, playOn, now] {
-            showPlaying(now.name);
-            if (playOn)
-                queueAfter(chain, now.index);
-        });
-    });
-    // Closing the window ends the watching, never the player.
-    VideoUtil::play(address, potPath, vlcPath, sink, handBack->token().child(), session, headers);
-    if (playOn)
-        queueAfter(chain, episode.index);
-}
-
-void _MainForm::queueAfter(const Chain& chain, int index) {
-    if (index < 1 || index >= chain.table->size() || chain.session.expired())
-        return;
-    HistoryEpisode next;
-    next.index = index + 1;
-    next.name = chain.table->value(next.index).first;
-    const QString link = chain.table->value(next.index).second;
-    const std::shared_ptr<CrawlUtil> adapter = chain.adapter;
-    const auto stream = chain.stream;
-    thread_playOn = Worker::run<AdFreeStream::Outcome>(
-        QStringLiteral("连播"), handBack, handBack->token().child(),
-        [adapter, link, stream] { return stream(adapter->getVideoUrl(link)); },
-        [this, chain, next](const AdFreeStream::Outcome& played) {
-            const std::shared_ptr<PlayerSession> session = chain.session.lock();
-            if (!session)
-                return;
-            if (!played.said.isEmpty())
-                m_consoles->log_secondary(played.said);
-            const QString& address = played.address;
-            // Only what the same player would play goes on its playlist.
-            if (VideoUtil::programFor(address, chain.potPath, chain.vlcPath) != chain.program)
-                m_consoles->log_secondary(
-                    QStringLiteral("「%1」要用另一个播放器播放，自动连播到此为止，请点击该集播放。")
-                        .arg(TextUtil::elide(next.name, TextUtil::kLabelChars)));
-            else if (!session->appendToPlaylist(address, next))
-                m_consoles->log_secondary(
-                    QStringLiteral("视频地址不是 http 或 https 地址，或含有控制字符，未交给播放器。"));
-        },
-        [this](const QString& cause) { m_consoles->log_secondary(unresolved(cause)); });
-}
-
-void _MainForm::showPlaying(const QString& name) {
-    lblLastPlayEpisodeNum->setText(TextUtil::elide(name, TextUtil::kLabelChars));
-    // playNext reads the name back; the label may show it shortened.
-    lblLastPlayEpisodeNum->setProperty(kFullText, name);
-}
-
-void _MainForm::getAllLinks() {
-    if (isRunning(Job::Grab)) {
-        m_consoles->log(QStringLiteral("正在抓取链接中！请稍后再试！"));
-        return;
-    }
-    // The adapter and the table current at the click; the table is shared, not copied.
-    const std::shared_ptr<CrawlUtil> adapter = m_detail->adapter();
-    const std::shared_ptr<EpisodeTable> table = m_detail->table();
-    m_grabHeaders = m_detail->headers();
-    const CancelToken token = handBack->token().child();
-    const LogSink sink = m_consoles->sink(token);
-    const std::shared_ptr<HandBack> to = handBack;
-    // Each new name is put in place on this thread while the job waits; a closing window cancels the
-    // job instead of leaving it waiting.
-    const NameWriter rename = [to, table, token](int number, const QString& name) {
-        const auto done = std::make_shared<QSemaphore>();
-        if (!to->post([table, number, name, done] {
-                (*table)[number].first = name;
-                done->release();
-            }))
-            return false;
-        while (!done->tryAcquire(1, 50))
-            if (token.isCancelled())
-                return false;
-        return true;
-    };
-    thread_getAllLinks = Worker::start(
-        QStringLiteral("getLinks"),
-        [adapter, table, sink, rename] { adapter->getAllLinks(table, sink, rename); }, token);
-}
-
-void _MainForm::playNext() {
-    const std::shared_ptr<EpisodeTable> table = m_detail->table();
-    const int count = table->size();
-    if (count == 0)
-        return;
-    const QVariant full = lblLastPlayEpisodeNum->property(kFullText);
-    const QString current = full.isValid() ? full.toString() : lblLastPlayEpisodeNum->text();
-    int n = 1;
-    for (int i = 1; i <= count; ++i) {
-        if (table->value(i).first == current) {
-            n = i + 1;
-            break;
-        }
-    }
-    if (n > count)
-        --n;
-    play(table->value(n).first, table->value(n).second);
 }

@@ -2,10 +2,6 @@
 
 #include "base/NetContext.h"
 #include "base/Signals.h"
-#include "library/HistoryEpisode.h"
-#include "sources/PlayerHeaders.h"
-#include "player/AdFreeStream.h"
-#include "jobs/CancelToken.h"
 #include "library/FollowCheck.h"
 #include "rules/Rule.h"
 #include "sources/CrawlUtil.h"
@@ -18,9 +14,7 @@
 #include <QPointer>
 #include <QVariant>
 #include <QVector>
-#include <functional>
 #include <memory>
-#include <optional>
 
 class AllSearch;
 class AnimeDbController;
@@ -34,7 +28,7 @@ class FollowController;
 class HandBack;
 class HistoryStore;
 class PageStack;
-class PlayerSession;
+class PlaybackController;
 class QComboBox;
 class QLabel;
 class SearchBarWidget;
@@ -78,7 +72,7 @@ public:
     void hideFacts();
     static QString scoreLine(const AnimeSubject& subject);
 
-    // Playback: the link resolved on a worker and handed to a player, play on, the link grab.
+    // Playback (playback/PlaybackController).
     void play(const QString& name, const QString& link);
     void playNext();
     void getAllLinks();
@@ -157,44 +151,8 @@ private:
     PageStack* m_pages = nullptr;
     SourceChoice* m_sources = nullptr;
     DetailController* m_detail = nullptr;
+    PlaybackController* m_playback = nullptr;
     StartupChecks* m_startup = nullptr;
-
-    static bool running(const QPointer<QThread>& handle) { return handle && handle->isRunning(); }
-    // The failure line of a video address that could not be found, with cause when it was refused.
-    static QString unresolved(const QString& cause);
-    // The tool bar's play state after a change of page.
-    void resetPlay();
-    void resolveAndPlay(const QString& link, const HistoryEpisode& episode, double startAt,
-                        const CancelToken& token);
-    // What a resolved address is played as: its stream without the spliced ads when the settings and
-    // the source ask for that (read now, on the GUI thread), else itself. Runs on a worker.
-    std::function<AdFreeStream::Outcome(const QString&)> streamFor(const PlayerHeaders& headers) const;
-    void _resolved(const AdFreeStream::Outcome& stream, const std::optional<QString>& potPath,
-                   const std::optional<QString>& vlcPath, const HistoryEpisode& episode, double startAt,
-                   const PlayerHeaders& headers);
-    // Play on: resolves the episode after index in table and queues it on the player's playlist.
-    struct Chain {
-        std::weak_ptr<PlayerSession> session;
-        std::shared_ptr<CrawlUtil> adapter;
-        std::shared_ptr<const EpisodeTable> table;
-        QString program;
-        std::optional<QString> potPath;
-        std::optional<QString> vlcPath;
-        std::function<AdFreeStream::Outcome(const QString&)> stream;
-    };
-    void queueAfter(const Chain& chain, int index);
-    // The read-out of the episode playing now.
-    void showPlaying(const QString& name);
-
-    // The resolution of the episode clicked last, and of the one queued to play on.
-    QPointer<QThread> thread_resolve;
-    QPointer<QThread> thread_playOn;
-    QPointer<QThread> thread_getAllLinks;
-    // The newest click wins: an earlier one's resolution starts no player and writes nothing.
-    CancelToken m_playToken;
-    // Episode clicks waiting for their saved position: the click's work has not ended yet.
-    int m_positionLookups = 0;
-    PlayerHeaders m_grabHeaders;
 
     void _searchFinished(const QList<SearchItem>& items);
     // The search over every source: cards and a console line per source as each answers.

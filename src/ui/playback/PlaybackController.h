@@ -1,0 +1,104 @@
+#pragma once
+
+#include "base/NetContext.h"
+#include "jobs/CancelToken.h"
+#include "library/HistoryEpisode.h"
+#include "player/AdFreeStream.h"
+#include "sources/CrawlUtil.h"
+#include "sources/PlayerHeaders.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Configuration;
+class Consoles;
+class DetailController;
+class HandBack;
+class HistoryStore;
+class PlayerSession;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+// Playing an episode of the series page: the link resolved on a worker and handed to a player that
+// reports to the history, play on (mpv's playlist), the tool bar's read-out and "下一集", and the
+// link grab of every episode for the download list.
+class PlaybackController : public QObject {
+    Q_OBJECT
+public:
+    PlaybackController(QWidget* root, const NetContext& net, std::shared_ptr<HandBack> handBack,
+                       Consoles* consoles, DetailController* detail, std::shared_ptr<HistoryStore> history,
+                       QObject* parent = nullptr);
+
+    // Resolves link and starts the player; with a series shown, the player reports to the history.
+    void play(const QString& name, const QString& link);
+    void playNext();
+    void getAllLinks();
+    // The tool bar's play state after a change of page.
+    void reset();
+    // The grab may go on once the page shows episodes.
+    void allowGrab();
+
+    bool isResolving() const { return running(thread_resolve); }
+    // An episode click still waiting for its saved position.
+    bool isLookingUp() const { return m_positionLookups > 0; }
+    bool isPlayingOn() const { return running(thread_playOn); }
+    bool isGrabbing() const { return running(thread_getAllLinks); }
+    // What the source of the last grab wants sent with its videos, for the download manager, and
+    // whether the settings cut the ads of its streams.
+    PlayerHeaders downloadHeaders() const;
+    // Records plays in the history; follows the setting.
+    void setRecording(bool on);
+
+    // The failure line of a video address that could not be found, with cause when it was refused.
+    static QString unresolved(const QString& cause);
+
+private:
+    static bool running(const QPointer<QThread>& handle) { return handle && handle->isRunning(); }
+    void resolveAndPlay(const QString& link, const HistoryEpisode& episode, double startAt,
+                        const CancelToken& token);
+    // What a resolved address is played as: its stream without the spliced ads when the settings and
+    // the source ask for that (read now, on the GUI thread), else itself. Runs on a worker.
+    std::function<AdFreeStream::Outcome(const QString&)> streamFor(const PlayerHeaders& headers) const;
+    void _resolved(const AdFreeStream::Outcome& stream, const std::optional<QString>& potPath,
+                   const std::optional<QString>& vlcPath, const HistoryEpisode& episode, double startAt,
+                   const PlayerHeaders& headers);
+    // Play on: resolves the episode after index in table and queues it on the player's playlist.
+    struct Chain {
+        std::weak_ptr<PlayerSession> session;
+        std::shared_ptr<CrawlUtil> adapter;
+        std::shared_ptr<const EpisodeTable> table;
+        QString program;
+        std::optional<QString> potPath;
+        std::optional<QString> vlcPath;
+        std::function<AdFreeStream::Outcome(const QString&)> stream;
+    };
+    void queueAfter(const Chain& chain, int index);
+    // The read-out of the episode playing now.
+    void showPlaying(const QString& name);
+
+    NetContext m_net;
+    std::shared_ptr<HandBack> m_handBack;
+    Consoles* m_consoles;
+    DetailController* m_detail;
+    std::shared_ptr<HistoryStore> m_history;
+    Configuration* m_config;
+    QPushButton* m_btnGetAllLinks;
+    QPushButton* m_btnNext;
+    QLabel* m_lblEpisode;
+    QLabel* m_lblSeries;
+
+    // The resolution of the episode clicked last, and of the one queued to play on.
+    QPointer<QThread> thread_resolve;
+    QPointer<QThread> thread_playOn;
+    QPointer<QThread> thread_getAllLinks;
+    // The newest click wins: an earlier one's resolution starts no player and writes nothing.
+    CancelToken m_playToken;
+    // Episode clicks waiting for their saved position: the click's work has not ended yet.
+    int m_positionLookups = 0;
+    PlayerHeaders m_grabHeaders;
+};
