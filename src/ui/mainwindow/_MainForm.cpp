@@ -15,20 +15,7 @@
 #include "mainwindow/StartupChecks.h"
 #include "playback/PlaybackController.h"
 #include "search/SearchBarWidget.h"
-#include "jobs/Worker.h"
-#include "mainwindow/SourceSelector.h"
-#include "rules/MediaFinder.h"
-#include "rules/RuleVerification.h"
-#include "search/CaptchaDialog.h"
-#include "search/ItemWidget.h"
-#include "sources/AllSearch.h"
-#include "sources/CrawlInterfaces/RuleAdapter.h"
-#include "sources/animedb/AnimeSubject.h"
-
-#include <QElapsedTimer>
-#include <QHBoxLayout>
-#include <QMenu>
-#include <QTimer>
+#include "search/SearchController.h"
 #include "base/TextUtil.h"
 #include "welcome/WelcomeWidget.h"
 
@@ -36,15 +23,8 @@ static_assert(_MainForm::kFollowCheckDelayMs == StartupChecks::kFollowCheckDelay
 static_assert(_MainForm::kRuleCheckDelayMs == StartupChecks::kRuleCheckDelayMs);
 static_assert(_MainForm::kConsoleLines == Consoles::kConsoleLines);
 
-namespace {
-// A slice of card building: a frame's time, so that the window keeps painting and answering.
-constexpr qint64 kCardSliceMs = 8;
-} // namespace
-
 _MainForm::_MainForm(const NetContext& net, QObject* parent)
-    : QObject(parent), net(net), handBack(HandBack::to(this)) {
-    m_allSearch = std::make_unique<AllSearch>(handBack);
-}
+    : QObject(parent), net(net), handBack(HandBack::to(this)) {}
 
 _MainForm::~_MainForm() {
     // Running jobs are cancelled, not awaited; their results and console lines are dropped.
@@ -83,10 +63,13 @@ void _MainForm::initVars() {
     m_detail = new DetailController(pageDetail, net, handBack, m_consoles, m_sources, m_pages, historyStore,
                                     followController, animeDb, this);
     m_playback = new PlaybackController(root, net, handBack, m_consoles, m_detail, historyStore, this);
-    searchFinish = new SearchFinish(this);
+    m_search = new SearchController(
+        root, net, handBack, m_consoles, m_sources, m_pages, [this] { return m_detail->isRunning(); }, this);
     m_startup = new StartupChecks(net, handBack, m_consoles, followController, this);
+    searchFinish = m_search->searchFinish;
     detailFinish = m_detail->detailFinish;
     updateSignal = m_startup->updateSignal;
+    btnVerify = m_search->btnVerify;
     comboRoads = m_detail->comboRoads;
     lblScoreCaption = m_detail->facts()->lblScoreCaption;
     lblScore = m_detail->facts()->lblScore;
@@ -101,17 +84,16 @@ void _MainForm::welcome() {
 void _MainForm::do_connect() {
     connect(m_pages, &PageStack::changed, this, &_MainForm::pageChanged);
     connect(btnBack, &QPushButton::clicked, this, &_MainForm::back);
-    connect(btnSearch, &QPushButton::clicked, this, &_MainForm::search);
-    createVerifyButton();
+    connect(m_search, &SearchController::cardClicked, m_detail, &DetailController::detail);
     connect(m_detail, &DetailController::episodeClicked, m_playback, &PlaybackController::play);
     connect(m_detail, &DetailController::episodesShown, m_playback, &PlaybackController::allowGrab);
     connect(m_consoles, &Consoles::ruleNewsClicked, this, &_MainForm::ruleRepositoryRequested);
     connect(welcomeWidget, &WelcomeWidget::continueClicked, this, &_MainForm::continueWith);
-    connect(welcomeWidget, &WelcomeWidget::airingClicked, this, &_MainForm::searchAiring);
+    connect(welcomeWidget, &WelcomeWidget::airingClicked, m_search, &SearchController::searchAiring);
     connect(welcomeWidget, &WelcomeWidget::timetableRequested, this,
             [this] { animeDb->openTimetable(welcomeWidget->window()); });
     connect(animeDb, &AnimeDbController::todayReady, welcomeWidget, &WelcomeWidget::showToday);
-    connect(animeDb, &AnimeDbController::chosen, this, &_MainForm::searchAiring);
+    connect(animeDb, &AnimeDbController::chosen, m_search, &SearchController::searchAiring);
     connect(animeDb, &AnimeDbController::hidden, this, [this] {
         welcomeWidget->hideToday();
         hideFacts();
@@ -138,6 +120,22 @@ void _MainForm::log_secondary(const QVariant& msg) {
 
 LogSink _MainForm::consoleSink(const CancelToken& token) {
     return m_consoles->sink(token);
+}
+
+void _MainForm::search() {
+    m_search->search();
+}
+
+void _MainForm::verify(int number) {
+    m_search->verify(number);
+}
+
+void _MainForm::searchAiring(const AnimeSubject& subject) {
+    m_search->searchAiring(subject);
+}
+
+const QList<SearchItem>& _MainForm::results() const {
+    return m_search->results();
 }
 
 void _MainForm::detail(const SearchItem& item) {
@@ -274,7 +272,7 @@ void _MainForm::refreshContinue() {
 bool _MainForm::isRunning(Job job) const {
     switch (job) {
     case Job::Search:
-        return thread_search && thread_search->isRunning();
+        return m_search->isRunning();
     case Job::Detail:
         return m_detail->isRunning();
     case Job::Grab:
@@ -292,308 +290,11 @@ bool _MainForm::isRunning(Job job) const {
 }
 
 bool _MainForm::anyRunning() const {
-    if (m_playback->isLookingUp() || m_allSearch->isRunning() || animeDb->isRunning())
+    if (m_playback->isLookingUp() || m_search->isAllRunning() || animeDb->isRunning())
         return true;
     for (Job job :
          {Job::Search, Job::Detail, Job::Grab, Job::UpdateCheck, Job::Resolve, Job::PlayOn, Job::RuleCheck})
         if (isRunning(job))
             return true;
     return false;
-}
-
-const QList<SearchItem>& _MainForm::results() const {
-    return searchResult;
-}
-
-void _MainForm::createVerifyButton() {
-    SourceSelector* selector = comboSelectInterface;
-    QWidget* bar = widget_2;
-    QHBoxLayout* barRow = horizontalLayout;
-    btnVerify = new QPushButton(QStringLiteral("验证"), selector->parentWidget());
-    btnVerify->setObjectName(QStringLiteral("btnVerify"));
-    btnVerify->setToolTip(QStringLiteral("该接口需要先通过网站的验证"));
-    btnVerify->setMinimumSize(QSize(52, 38));
-    btnVerify->setStyleSheet(QStringLiteral("QPushButton{color: #ffb347; background: transparent; font: 12pt "
-                                            "\"微软雅黑\"; border: 0}QPushButton:hover{color: #ffd08a}"));
-    // Its room is kept while hidden, and the field gives up what the selector grows by: the bar
-    // does not move under the pointer when the button appears or another entry is chosen.
-    btnVerify->setFixedWidth(btnVerify->minimumWidth());
-    QSizePolicy verifyPolicy = btnVerify->sizePolicy();
-    verifyPolicy.setRetainSizeWhenHidden(true);
-    btnVerify->setSizePolicy(verifyPolicy);
-    btnVerify->hide();
-    barRow->insertWidget(barRow->indexOf(selector) + 1, btnVerify);
-    bar->setSizePolicy(QSizePolicy::Expanding, bar->sizePolicy().verticalPolicy());
-    const auto keepBarWidth = [this, bar, selector] {
-        widgetSearch->setMinimumWidth(qMax(400, bar->minimumWidth() + selector->widestWidth() +
-                                                    btnVerify->width() + btnSearch->width()));
-    };
-    connect(selector, &SourceSelector::fitted, this, keepBarWidth);
-    keepBarWidth();
-    connect(btnVerify, &QPushButton::clicked, this, [this] {
-        if (m_unverified.size() == 1) {
-            verify(m_unverified.first());
-            return;
-        }
-        // Several sources: each gets its own entry.
-        QMenu menu;
-        for (const int number : m_unverified)
-            menu.addAction(
-                QStringLiteral("验证「%1」")
-                    .arg(TextUtil::elide(m_sources->sources().at(number).name, TextUtil::kLabelChars)),
-                this, [this, number] { verify(number); });
-        menu.exec(btnVerify->mapToGlobal(QPoint(0, btnVerify->height())));
-    });
-}
-
-void _MainForm::search() {
-    // Only a search that starts keeps the fallback: a refused one must not lend it to the running one.
-    const QString fallback = std::exchange(m_airingFallback, QString());
-    if (isRunning(Job::Search)) {
-        m_consoles->log(QStringLiteral("正在搜索中！请稍后再试！"));
-        return;
-    }
-    if (m_detail->isRunning()) {
-        m_consoles->log(QStringLiteral("正在获取详情中！请稍后再试！"));
-        return;
-    }
-    m_searchFallback = fallback;
-    // A search over every source still waiting for its slowest one is superseded, not waited for.
-    m_allSearch->cancel();
-    m_pendingCards.clear();
-    m_unverified.clear();
-    showVerifyButton();
-    while (QLayoutItem* first = grid->takeAt(0)) {
-        delete first->widget();
-        delete first;
-    }
-    searchword = txtSearchword->text().trimmed();
-    m_pages->show(PageStack::Page::Results);
-    m_consoles->log(QStringLiteral("正在搜索：「") + searchword + QStringLiteral("」"));
-    m_consoles->log(QStringLiteral("..."));
-    if (m_sources->allSourcesChosen()) {
-        searchAll();
-        return;
-    }
-    // The worker keeps the adapter it started with, even if the interface changes meanwhile.
-    const std::shared_ptr<CrawlUtil> adapter = m_sources->current();
-    const QString word = searchword;
-    const quint64 generation = ++m_searchGeneration;
-    const int number = m_sources->interfaceIndex();
-    // The list comes back with the finish, so a stale finish can never meet a newer list.
-    thread_search = Worker::run<QList<SearchItem>>(
-        QStringLiteral("搜索"), handBack, handBack->token().child(),
-        [adapter, word] { return adapter->parseSearchResult(CrawlUtil::parseJson(adapter->search(word))); },
-        [this, generation](const QList<SearchItem>& items) {
-            if (generation != m_searchGeneration)
-                return;
-            searchResult = items;
-            emit searchFinish->signal();
-            _searchFinished(items);
-        },
-        [this, generation, adapter, number](const QString& cause) {
-            if (generation != m_searchGeneration)
-                return;
-            if (cause == RuleAdapter::needsVerification())
-                needsVerification(number);
-            // A rule's source says why: what it lacks, a verification page, a changed page.
-            if (dynamic_cast<const RuleAdapter*>(adapter.get()))
-                m_consoles->log(QStringLiteral("搜索失败：") +
-                                TextUtil::elide(cause, TextUtil::kLabelChars * 4));
-            else
-                m_consoles->log(QStringLiteral("请求有点频繁！不知道这个网站怎么搞的！"));
-        });
-}
-
-void _MainForm::_searchFinished(const QList<SearchItem>& items) {
-    m_consoles->log(QStringLiteral("「") + searchword +
-                    QStringLiteral("」搜索完成！共%1项结果.").arg(items.size()));
-    if (items.isEmpty() && searchByFallback())
-        return;
-    if (items.isEmpty()) {
-        m_pages->show(PageStack::Page::NoResult);
-        return;
-    }
-    for (const SearchItem& item : items)
-        addCard(item);
-}
-
-void _MainForm::searchAll() {
-    ++m_searchGeneration;
-    m_allFound.clear();
-    m_allAnswered = false;
-    const Sources& list = m_sources->sources();
-    AllSearch::Handlers handlers;
-    handlers.answered = [this](int number, const QList<SearchItem>& items) {
-        const QString name = m_sources->sources().at(number).name;
-        m_consoles->log(items.isEmpty() ? name + QStringLiteral("：无结果")
-                                        : name + QStringLiteral("：%1项").arg(items.size()));
-        for (const SearchItem& item : items)
-            m_pendingCards.append(qMakePair(item, number));
-        addPendingCards();
-        m_allFound += items;
-        m_allAnswered = true;
-        searchResult = m_allFound;
-    };
-    handlers.failed = [this](int number, const QString& reason) {
-        m_consoles->log(m_sources->sources().at(number).name + QStringLiteral("：失败（") + reason +
-                        QStringLiteral("）"));
-        if (reason == RuleAdapter::needsVerification())
-            needsVerification(number);
-    };
-    // Rules the repository no longer keeps mostly name dead sites: each is still asked when chosen alone.
-    const QSet<int> leftOut = m_sources->deprecatedNumbers();
-    const QString skipped =
-        leftOut.isEmpty() ? QString() : QStringLiteral("（略过 %1 个已停用的规则）").arg(leftOut.size());
-    handlers.ended = [this, skipped] {
-        // As for one source: when every source failed there is no count, and page 1 stays empty.
-        if (!m_allAnswered)
-            return;
-        emit searchFinish->signal();
-        m_consoles->log(QStringLiteral("「") + searchword +
-                        QStringLiteral("」搜索完成！共%1项结果%2.").arg(m_allFound.size()).arg(skipped));
-        if (m_allFound.isEmpty() && !searchByFallback())
-            m_pages->show(PageStack::Page::NoResult);
-    };
-    m_allSearch->start(list, net, searchword, handlers, leftOut);
-}
-
-bool _MainForm::searchByFallback() {
-    if (m_searchFallback.isEmpty())
-        return false;
-    const QString next = std::exchange(m_searchFallback, QString());
-    // After the search's own steps have ended: the search over every source is still in its handler.
-    QTimer::singleShot(0, this, [this, next] {
-        txtSearchword->setText(next);
-        search();
-    });
-    return true;
-}
-
-void _MainForm::searchAiring(const AnimeSubject& subject) {
-    const QString original = subject.name.trimmed();
-    const QString first = subject.nameCn.trimmed().isEmpty() ? original : subject.nameCn.trimmed();
-    if (first.isEmpty())
-        return;
-    m_sources->chooseAll();
-    txtSearchword->setText(first);
-    m_airingFallback = original != first ? original : QString();
-    // From the timetable window: the results show in the main window.
-    stackedWidget->window()->raise();
-    stackedWidget->window()->activateWindow();
-    search();
-}
-
-void _MainForm::addPendingCards() {
-    if (m_cardsScheduled)
-        return;
-    m_cardsScheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        m_cardsScheduled = false;
-        QElapsedTimer slice;
-        slice.start();
-        while (!m_pendingCards.isEmpty() && slice.elapsed() < kCardSliceMs) {
-            const QPair<SearchItem, int> card = m_pendingCards.takeFirst();
-            addCard(card.first, card.second);
-        }
-        if (!m_pendingCards.isEmpty())
-            addPendingCards();
-    });
-}
-
-void _MainForm::addCard(const SearchItem& item, int source) {
-    const int n = grid->count();
-    auto* card = new ItemWidget(item);
-    if (source > 0)
-        card->setSource(m_sources->sources().at(source).name);
-    connect(card->itemWidgetMouseRelease, &ItemWidgetMouseRelease::signal, this,
-            [this, item, source] { m_detail->detail(item, source); });
-    grid->addWidget(card, n / 4, n % 4);
-}
-
-void _MainForm::needsVerification(int number) {
-    if (!m_unverified.contains(number))
-        m_unverified.append(number);
-    showVerifyButton();
-}
-
-void _MainForm::showVerifyButton() {
-    btnVerify->setVisible(!m_unverified.isEmpty());
-    btnVerify->setToolTip(TextUtil::plainToolTip(
-        m_unverified.size() == 1
-            ? QStringLiteral("「%1」需要先通过网站的验证")
-                  .arg(TextUtil::elide(m_sources->sources().at(m_unverified.first()).name,
-                                       TextUtil::kLabelChars))
-            : QStringLiteral("%1 个接口需要先通过网站的验证").arg(m_unverified.size())));
-}
-
-void _MainForm::verify(int number) {
-    const Sources& list = m_sources->sources();
-    const auto adapter = std::dynamic_pointer_cast<RuleAdapter>(list.make(number, net));
-    if (!list.has(number) || !adapter)
-        return;
-    const QString name = TextUtil::elide(list.at(number).name, TextUtil::kLabelChars);
-    const QString why = RuleVerification::unsupported(adapter->rule());
-    if (!why.isEmpty()) {
-        m_consoles->log(QStringLiteral("「%1」验证失败：%2").arg(name, why));
-        return;
-    }
-    m_consoles->log(QStringLiteral("正在打开「%1」的验证页面").arg(name));
-    // The page loader lives as long as this object: a dialog cancelled or closed ends it.
-    const auto verification = std::make_shared<RuleVerification>(
-        adapter->rule(), net, MediaFinder::defaultResolverPath(), QByteArray(RuleAdapter::DEFAULT_UA));
-    const QString address =
-        adapter->searchRequest(searchword.isEmpty() ? txtSearchword->text().trimmed() : searchword).url;
-    const CancelToken token = handBack->token().child();
-    auto failed = [this, name](const QString& cause) {
-        m_consoles->log(QStringLiteral("「%1」验证失败：%2")
-                            .arg(name, TextUtil::elide(cause, TextUtil::kLabelChars * 4)));
-    };
-    auto passed = [this, number, name] {
-        m_unverified.removeAll(number);
-        showVerifyButton();
-        m_consoles->log(QStringLiteral("「%1」验证通过，重新搜索").arg(name));
-        search();
-    };
-    // The site's picture is read on the worker: only a bounded, scaled image reaches this thread.
-    struct Challenge {
-        bool asked = false;
-        CaptchaDialog::Picture picture;
-    };
-    Worker::run<Challenge>(
-        QStringLiteral("验证"), handBack, token,
-        [verification, address] {
-            Challenge challenge;
-            const QByteArray image = verification->begin(address);
-            challenge.asked = !image.isEmpty();
-            if (challenge.asked)
-                challenge.picture = CaptchaDialog::readPicture(image);
-            return challenge;
-        },
-        [this, verification, token, name, passed, failed](const Challenge& challenge) {
-            if (!challenge.asked) {
-                passed();
-                return;
-            }
-            if (!challenge.picture.refusal.isEmpty()) {
-                failed(challenge.picture.refusal);
-                return;
-            }
-            auto* dialog = new CaptchaDialog(name, challenge.picture.image, stackedWidget->window());
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            connect(dialog, &QDialog::accepted, this, [this, verification, token, dialog, passed, failed] {
-                const QString code = dialog->code();
-                Worker::run<bool>(
-                    QStringLiteral("验证"), handBack, token,
-                    [verification, code] {
-                        verification->answer(code);
-                        return true;
-                    },
-                    [passed](bool) { passed(); }, failed);
-            });
-            connect(dialog, &QDialog::rejected, this,
-                    [this, name] { m_consoles->log(QStringLiteral("已取消「%1」的验证").arg(name)); });
-            dialog->open();
-        },
-        failed);
 }

@@ -9,14 +9,11 @@
 #include "ui_mainForm.h"
 
 #include <QObject>
-#include <QPair>
-#include <QThread>
 #include <QPointer>
 #include <QVariant>
 #include <QVector>
 #include <memory>
 
-class AllSearch;
 class AnimeDbController;
 struct AnimeSubject;
 class Configuration;
@@ -32,6 +29,7 @@ class PlaybackController;
 class QComboBox;
 class QLabel;
 class SearchBarWidget;
+class SearchController;
 class SourceChoice;
 class StartupChecks;
 class WelcomeWidget;
@@ -51,7 +49,7 @@ public:
     void log_secondary(const QVariant& msg);
     LogSink consoleSink(const CancelToken& token);
 
-    // The search: one source or every source, the result grid, the verification of a source.
+    // The search (search/SearchController).
     void search();
     void verify(int number);
     void searchAiring(const AnimeSubject& subject);
@@ -150,42 +148,8 @@ private:
     Consoles* m_consoles = nullptr;
     PageStack* m_pages = nullptr;
     SourceChoice* m_sources = nullptr;
+    SearchController* m_search = nullptr;
     DetailController* m_detail = nullptr;
     PlaybackController* m_playback = nullptr;
     StartupChecks* m_startup = nullptr;
-
-    void _searchFinished(const QList<SearchItem>& items);
-    // The search over every source: cards and a console line per source as each answers.
-    void searchAll();
-    // Runs the search for the fallback name when there is one; true then.
-    bool searchByFallback();
-    // A result card after the last one; a card of source (from 1) names it and opens through it.
-    void addCard(const SearchItem& item, int source = 0);
-    // Puts in the grid the cards that one slice of the GUI thread's time allows, and comes back for
-    // the rest after whatever else is waiting (another source's answer, a click).
-    void addPendingCards();
-    void createVerifyButton();
-    void needsVerification(int number);
-    void showVerifyButton();
-
-    QPointer<QThread> thread_search;
-    std::unique_ptr<AllSearch> m_allSearch;
-    // Only the newest search may show its results.
-    quint64 m_searchGeneration = 0;
-    QString searchword;
-    QList<SearchItem> searchResult;
-    // The hits of the search over every source so far, in the order of the cards.
-    QList<SearchItem> m_allFound;
-    bool m_allAnswered = false;
-    // Cards of the search over every source not yet in the grid, with their source: every answer is
-    // told at once, and hundreds of cards never stop the window.
-    QList<QPair<SearchItem, int>> m_pendingCards;
-    bool m_cardsScheduled = false;
-    // The original name to search for when an airing series' Chinese name finds nothing: set for
-    // the next search, then kept by it.
-    QString m_airingFallback;
-    QString m_searchFallback;
-    // Sources (by number) whose last search met their verification page: verification is offered,
-    // never forced.
-    QList<int> m_unverified;
 };
