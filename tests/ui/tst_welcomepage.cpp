@@ -433,7 +433,7 @@ void tst_WelcomePage::mainWindowHoldsThePage() {
     QCOMPARE(c->pageWelcome->findChildren<WelcomeWidget*>().size(), 1);
 
     config->user_name = QStringLiteral("小明");
-    h.window->syncInterface();
+    config->announce();
     QVERIFY(c->welcomeWidget->welcomeWidget.lblHello->text().endsWith(QStringLiteral(" 小明")));
     h.close();
 }

@@ -163,13 +163,12 @@ void MainForm::firstRun() {
     // Finishing replaces the process; it comes back here only when that failed, with the answers saved.
     InitDialog dialog;
     connect(&dialog, &InitDialog::saveFailed, mainForm, &_MainForm::log_secondary);
-    if (dialog.exec() == QDialog::Accepted)
-        syncInterface();
+    // The settings it saved are announced; the windows follow them.
+    dialog.exec();
 }
 
 void MainForm::showSetting() {
     settingForm = std::make_unique<SettingForm>(this);
-    connect(settingForm.get(), &SettingForm::settingsSaved, this, &MainForm::syncInterface);
     connect(settingForm.get(), &SettingForm::saveFailed, mainForm, &_MainForm::log_secondary);
     connect(settingForm.get(), &SettingForm::ruleTestRequested, this, &MainForm::showRuleTest);
     connect(settingForm.get(), &SettingForm::ruleRepositoryRequested, this, [this] {
@@ -204,11 +203,6 @@ void MainForm::showRuleRepository(const QString& address) {
     ruleRepository->activateWindow();
     if (!ruleRepository->busy())
         ruleRepository->refresh();
-}
-
-void MainForm::syncInterface() {
-    mainForm->welcomeWidget->refreshHello();
-    mainForm->animeDb->applySetting();
 }
 
 void MainForm::closeEvent(QCloseEvent* event) {

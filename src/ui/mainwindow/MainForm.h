@@ -32,9 +32,6 @@ public:
     explicit MainForm(const NetContext& net, QWidget* parent = nullptr);
     ~MainForm() override;
 
-    // Shows what the settings changed (the welcome greeting).
-    void syncInterface();
-
     // Asks for confirmation where needed, then ends the process.
     void closeApp();
     // Ends the process at once with exit code 0: nothing is closed, awaited or saved.

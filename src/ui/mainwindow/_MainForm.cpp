@@ -51,7 +51,6 @@ void _MainForm::initVars() {
     // Opens on the store's own worker: a slow or broken database never holds up the window.
     historyStore = std::make_shared<HistoryStore>(
         UserPaths::current().dataDir() + QStringLiteral("/lumora.db"), m_consoles->sink());
-    historyStore->setRecording(config->record_history);
     followController =
         new FollowController(historyStore, net, m_sources->adapterFor(), m_consoles->sink(), this);
     connect(m_sources, &SourceChoice::sourcesChanged, followController,

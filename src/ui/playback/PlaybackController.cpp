@@ -34,6 +34,11 @@ PlaybackController::PlaybackController(QWidget* root, const NetContext& net,
       m_lblSeries(byName<QLabel>(root, "lblLastPlayEpisodeName")) {
     connect(m_btnGetAllLinks, &QPushButton::clicked, this, &PlaybackController::getAllLinks);
     connect(m_btnNext, &QPushButton::clicked, this, &PlaybackController::playNext);
+    m_history->setRecording(m_config->record_history);
+    connect(m_config->notifier(), &SettingsNotifier::changed, this, [this](const QString& key) {
+        if (key == QLatin1String("record_history"))
+            m_history->setRecording(m_config->record_history);
+    });
 }
 
 void PlaybackController::reset() {
@@ -46,10 +51,6 @@ void PlaybackController::reset() {
 
 void PlaybackController::allowGrab() {
     m_btnGetAllLinks->setEnabled(true);
-}
-
-void PlaybackController::setRecording(bool on) {
-    m_history->setRecording(on);
 }
 
 void PlaybackController::play(const QString& name, const QString& link) {
@@ -72,7 +73,6 @@ void PlaybackController::play(const QString& name, const QString& link) {
         resolveAndPlay(link, episode, 0, m_playToken);
         return;
     }
-    m_history->setRecording(m_config->record_history);
     // The saved position is asked for now, not at the detail fetch: a player may have saved since.
     const CancelToken token = m_playToken;
     ++m_positionLookups;

@@ -26,7 +26,8 @@ class QWidget;
 
 // Playing an episode of the series page: the link resolved on a worker and handed to a player that
 // reports to the history, play on (mpv's playlist), the tool bar's read-out and "下一集", and the
-// link grab of every episode for the download list.
+// link grab of every episode for the download list. Plays are recorded in the history while the
+// settings say so.
 class PlaybackController : public QObject {
     Q_OBJECT
 public:
@@ -51,8 +52,6 @@ public:
     // What the source of the last grab wants sent with its videos, for the download manager, and
     // whether the settings cut the ads of its streams.
     PlayerHeaders downloadHeaders() const;
-    // Records plays in the history; follows the setting.
-    void setRecording(bool on);
 
     // The failure line of a video address that could not be found, with cause when it was refused.
     static QString unresolved(const QString& cause);
