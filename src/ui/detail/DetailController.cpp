@@ -46,7 +46,8 @@ DetailController::DetailController(QWidget* page, const NetContext& net, std::sh
     comboRoads->setStyleSheet(QStringLiteral("font: 10pt \"微软雅黑\""));
     comboRoads->hide();
     byName<QHBoxLayout>(page, "layoutTitle")->insertWidget(1, comboRoads);
-    connect(comboRoads, qOverload<int>(&QComboBox::currentIndexChanged), this, &DetailController::switchRoad);
+    connect(comboRoads, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &DetailController::_switchRoad);
     connect(m_btnFollowSeries, &QPushButton::clicked, m_follows, &FollowController::setFollowed);
     connect(m_follows, &FollowController::followedChanged, this, [this](bool on) {
         m_btnFollowSeries->setChecked(on);
@@ -161,7 +162,7 @@ void DetailController::showRoads(const QList<CrawlUtil::Road>& roads) {
     comboRoads->setVisible(roads.size() > 1);
 }
 
-void DetailController::switchRoad(int road) {
+void DetailController::_switchRoad(int road) {
     if (road < 0 || road >= m_roads.size())
         return;
     detailResult = std::make_shared<EpisodeTable>(m_roads[road].second);

@@ -77,7 +77,7 @@ private:
     void _detailFinish(const EpisodeTable& table);
     // The play sources of the series shown: a selector "线路" when there are several.
     void showRoads(const QList<CrawlUtil::Road>& roads);
-    void switchRoad(int road);
+    void _switchRoad(int road);
     void clearEpisodeButtons();
     void fillEpisodeButtons(const EpisodeTable& table);
     // The watched marks of the buttons shown, from the store; only the newest page takes them.

@@ -16,7 +16,7 @@
 
 SourceChoice::SourceChoice(QWidget* root, const NetContext& net, Consoles* consoles, QObject* parent)
     : QObject(parent), m_selector(byName<SourceSelector>(root, "comboSelectInterface")), m_net(net),
-      m_consoles(consoles), crawlImpl(sourceList.make(1, net)) {}
+      m_consoles(consoles), crawlImpl(m_list.make(1, net)) {}
 
 void SourceChoice::load() {
     // The rules shipped with an installed program, then the user's own: of two with one name, the
@@ -50,7 +50,7 @@ void SourceChoice::load() {
         addRule(byName.value(name));
     // Filled before the selector is connected: filling it is no switch.
     m_selector->clear();
-    m_selector->addItems(sourceList.selectorEntries());
+    m_selector->addItems(m_list.selectorEntries());
     m_selectorFilled = true;
     connect(m_selector, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &SourceChoice::changeInterface);
@@ -72,7 +72,7 @@ void SourceChoice::chooseAll() {
 }
 
 PlayerHeaders SourceChoice::headersOf(int number) const {
-    PlayerHeaders headers = sourceList.at(number).headers;
+    PlayerHeaders headers = m_list.at(number).headers;
     // A built-in interface's videos are named by its sites' replies; its endpoints are the user's.
     if (number <= Sources::kBuiltIns)
         headers.addressPolicy = m_net.endpoints.strangerPolicy();
@@ -81,28 +81,27 @@ PlayerHeaders SourceChoice::headersOf(int number) const {
 
 FollowCheck::AdapterFor SourceChoice::adapterFor() const {
     // A copy: the check's workers must not read the list the window may still add to.
-    return
-        [sources = sourceList](const SourceKey& key, const NetContext& n) { return sources.makeFor(key, n); };
+    return [sources = m_list](const SourceKey& key, const NetContext& n) { return sources.makeFor(key, n); };
 }
 
 QSet<int> SourceChoice::deprecatedNumbers() const {
     QSet<int> numbers;
     for (const QString& name : m_deprecatedRules)
-        if (const int number = sourceList.numberOf(name))
+        if (const int number = m_list.numberOf(name))
             numbers.insert(number);
     return numbers;
 }
 
 void SourceChoice::addSource(const QString& name, Sources::Factory make, const PlayerHeaders& headers,
                              const QString& label) {
-    sourceList.add(name, std::move(make), headers, label);
+    m_list.add(name, std::move(make), headers, label);
     if (m_selectorFilled)
-        m_selector->insertItem(sourceList.count() - 1, sourceList.at(sourceList.count()).shown());
+        m_selector->insertItem(m_list.count() - 1, m_list.at(m_list.count()).shown());
     emit sourcesChanged();
 }
 
 void SourceChoice::addRule(const Rule& rule) {
-    const int number = sourceList.numberOf(rule.name);
+    const int number = m_list.numberOf(rule.name);
     if (Sources::isReservedName(rule.name)) {
         m_consoles->sink()(QStringLiteral("规则“%1”与已有接口同名，未载入。").arg(rule.name));
         return;
@@ -124,21 +123,21 @@ void SourceChoice::addRule(const Rule& rule) {
         return;
     }
     // A newer version of a listed rule: the next search of that source uses it.
-    sourceList.replace(number, std::move(make), headers, label);
+    m_list.replace(number, std::move(make), headers, label);
     if (m_selectorFilled)
         m_selector->setItemText(number - 1, label);
     if (interfaceIndex() == number)
-        crawlImpl = sourceList.make(number, m_net);
+        crawlImpl = m_list.make(number, m_net);
     emit sourcesChanged();
 }
 
 void SourceChoice::removeRule(const QString& name) {
-    const int number = sourceList.numberOf(name);
+    const int number = m_list.numberOf(name);
     if (number <= Sources::kBuiltIns)
         return;
     const bool wasCurrent = interfaceIndex() == number;
     m_deprecatedRules.remove(name);
-    sourceList.remove(number);
+    m_list.remove(number);
     if (m_selectorFilled) {
         // Quietly: the switch that follows is made once, below.
         const QSignalBlocker block(m_selector);
@@ -153,6 +152,6 @@ void SourceChoice::removeRule(const QString& name) {
 
 void SourceChoice::changeInterface() {
     // A fresh adapter on every switch. The switch also wins over the source of the page on screen.
-    crawlImpl = sourceList.make(interfaceIndex(), m_net);
+    crawlImpl = m_list.make(interfaceIndex(), m_net);
     emit switched();
 }

@@ -24,13 +24,13 @@ public:
     // Every rule file becomes a source after the built-in interfaces; then the selector is filled.
     void load();
 
-    const Sources& sources() const { return sourceList; }
+    const Sources& sources() const { return m_list; }
     // The adapter of the source chosen; "全部接口" and no choice at all leave the first source's.
     const std::shared_ptr<CrawlUtil>& current() const { return crawlImpl; }
     // The selector's choice, counted from 1 like the interfaces themselves.
     int interfaceIndex() const;
     // True while the selector stands on "全部接口".
-    bool allSourcesChosen() const { return interfaceIndex() == sourceList.count() + 1; }
+    bool allSourcesChosen() const { return interfaceIndex() == m_list.count() + 1; }
     // Chooses source number (from 1) in the selector; a switch when it was another.
     void choose(int number);
     void chooseAll();
@@ -64,7 +64,7 @@ private:
     SourceSelector* m_selector;
     NetContext m_net;
     Consoles* m_consoles;
-    Sources sourceList = Sources::standard();
+    Sources m_list = Sources::standard();
     bool m_selectorFilled = false;
     std::shared_ptr<CrawlUtil> crawlImpl;
     // Names of the rules the repository marks deprecated.

@@ -24,11 +24,11 @@ static_assert(_MainForm::kRuleCheckDelayMs == StartupChecks::kRuleCheckDelayMs);
 static_assert(_MainForm::kConsoleLines == Consoles::kConsoleLines);
 
 _MainForm::_MainForm(const NetContext& net, QObject* parent)
-    : QObject(parent), net(net), handBack(HandBack::to(this)) {}
+    : QObject(parent), m_net(net), m_handBack(HandBack::to(this)) {}
 
 _MainForm::~_MainForm() {
     // Running jobs are cancelled, not awaited; their results and console lines are dropped.
-    handBack->close();
+    m_handBack->close();
 }
 
 void _MainForm::init() {
@@ -45,26 +45,26 @@ void _MainForm::initVars() {
     // The window the layout was built on: the controllers find their widgets there by name.
     QWidget* root = stackedWidget->window();
     config = Configuration::getInstance();
-    m_consoles = new Consoles(root, handBack, this);
+    m_consoles = new Consoles(root, m_handBack, this);
     m_pages = new PageStack(root, this);
-    m_sources = new SourceChoice(root, net, m_consoles, this);
+    m_sources = new SourceChoice(root, m_net, m_consoles, this);
     // Opens on the store's own worker: a slow or broken database never holds up the window.
-    historyStore = std::make_shared<HistoryStore>(
-        UserPaths::current().dataDir() + QStringLiteral("/lumora.db"), m_consoles->sink());
-    followController =
-        new FollowController(historyStore, net, m_sources->adapterFor(), m_consoles->sink(), this);
-    connect(m_sources, &SourceChoice::sourcesChanged, followController,
-            [this] { followController->setAdapterFor(m_sources->adapterFor()); });
+    m_history = std::make_shared<HistoryStore>(UserPaths::current().dataDir() + QStringLiteral("/lumora.db"),
+                                               m_consoles->sink());
+    m_follows = new FollowController(m_history, m_net, m_sources->adapterFor(), m_consoles->sink(), this);
+    connect(m_sources, &SourceChoice::sourcesChanged, m_follows,
+            [this] { m_follows->setAdapterFor(m_sources->adapterFor()); });
     m_sources->load();
     welcomeWidget = new WelcomeWidget(pageWelcome);
     gridWelcome->addWidget(welcomeWidget, 0, 0);
-    animeDb = new AnimeDbController(net, m_consoles->sink(), this);
-    m_detail = new DetailController(pageDetail, net, handBack, m_consoles, m_sources, m_pages, historyStore,
-                                    followController, animeDb, this);
-    m_playback = new PlaybackController(root, net, handBack, m_consoles, m_detail, historyStore, this);
+    animeDb = new AnimeDbController(m_net, m_consoles->sink(), this);
+    m_detail = new DetailController(pageDetail, m_net, m_handBack, m_consoles, m_sources, m_pages, m_history,
+                                    m_follows, animeDb, this);
+    m_playback = new PlaybackController(root, m_net, m_handBack, m_consoles, m_detail, m_history, this);
     m_search = new SearchController(
-        root, net, handBack, m_consoles, m_sources, m_pages, [this] { return m_detail->isRunning(); }, this);
-    m_startup = new StartupChecks(net, handBack, m_consoles, followController, this);
+        root, m_net, m_handBack, m_consoles, m_sources, m_pages, [this] { return m_detail->isRunning(); },
+        this);
+    m_startup = new StartupChecks(m_net, m_handBack, m_consoles, m_follows, this);
     searchFinish = m_search->searchFinish;
     detailFinish = m_detail->detailFinish;
     updateSignal = m_startup->updateSignal;
@@ -97,14 +97,14 @@ void _MainForm::do_connect() {
         welcomeWidget->hideToday();
         hideFacts();
     });
-    connect(followController, &FollowController::followsChanged, this,
-            [this] { welcomeWidget->showFollowNews(followController->withNewEpisodes()); });
-    connect(followController, &FollowController::openRequested, this,
+    connect(m_follows, &FollowController::followsChanged, this,
+            [this] { welcomeWidget->showFollowNews(m_follows->withNewEpisodes()); });
+    connect(m_follows, &FollowController::openRequested, this,
             [this](const FollowEntry& entry) { openSeries(entry.source(), entry.item); });
 }
 
 void _MainForm::func() {
-    followController->reload();
+    m_follows->reload();
     animeDb->start();
     m_startup->schedule();
 }
@@ -263,8 +263,8 @@ QString _MainForm::ruleNewsLine(int updatable) {
 }
 
 void _MainForm::refreshContinue() {
-    historyStore->recent(
-        WelcomeWidget::kContinueCards, handBack,
+    m_history->recent(
+        WelcomeWidget::kContinueCards, m_handBack,
         [this](const QVector<ContinueEntry>& entries) { welcomeWidget->showContinue(entries); });
 }
 

@@ -105,9 +105,9 @@ public:
     // Asks the store for the welcome page's cards.
     void refreshContinue();
     // What the user watched; null only before init().
-    const std::shared_ptr<HistoryStore>& history() const { return historyStore; }
-    FollowController* follows() const { return followController; }
-    const NetContext& netContext() const { return net; }
+    const std::shared_ptr<HistoryStore>& history() const { return m_history; }
+    FollowController* follows() const { return m_follows; }
+    const NetContext& netContext() const { return m_net; }
 
     // The background jobs of the window, one handle each; starting a job replaces its handle.
     enum class Job { Search, Detail, Grab, UpdateCheck, Resolve, PlayOn, RuleCheck };
@@ -140,11 +140,11 @@ private:
     void do_connect();
     void func();
 
-    NetContext net;
+    NetContext m_net;
     // Workers reach the window only through here; it closes (and cancels them) when it goes.
-    std::shared_ptr<HandBack> handBack;
-    std::shared_ptr<HistoryStore> historyStore;
-    FollowController* followController = nullptr;
+    std::shared_ptr<HandBack> m_handBack;
+    std::shared_ptr<HistoryStore> m_history;
+    FollowController* m_follows = nullptr;
     Consoles* m_consoles = nullptr;
     PageStack* m_pages = nullptr;
     SourceChoice* m_sources = nullptr;

@@ -98,7 +98,7 @@ void PlaybackController::resolveAndPlay(const QString& link, const HistoryEpisod
     const std::optional<QString> pot = m_config->player_pot_path;
     const std::optional<QString> vlc = m_config->player_vlc_path;
     const auto stream = streamFor(headers);
-    thread_resolve = Worker::run<AdFreeStream::Outcome>(
+    m_resolve = Worker::run<AdFreeStream::Outcome>(
         QStringLiteral("解析"), m_handBack, token,
         [adapter, link, stream] { return stream(adapter->getVideoUrl(link)); },
         [this, pot, vlc, episode, startAt, headers](const AdFreeStream::Outcome& played) {
@@ -195,7 +195,7 @@ void PlaybackController::queueAfter(const Chain& chain, int index) {
     const QString link = chain.table->value(next.index).second;
     const std::shared_ptr<CrawlUtil> adapter = chain.adapter;
     const auto stream = chain.stream;
-    thread_playOn = Worker::run<AdFreeStream::Outcome>(
+    m_playOn = Worker::run<AdFreeStream::Outcome>(
         QStringLiteral("连播"), m_handBack, m_handBack->token().child(),
         [adapter, link, stream] { return stream(adapter->getVideoUrl(link)); },
         [this, chain, next](const AdFreeStream::Outcome& played) {

@@ -44,10 +44,10 @@ public:
     // The grab may go on once the page shows episodes.
     void allowGrab();
 
-    bool isResolving() const { return running(thread_resolve); }
+    bool isResolving() const { return running(m_resolve); }
     // An episode click still waiting for its saved position.
     bool isLookingUp() const { return m_positionLookups > 0; }
-    bool isPlayingOn() const { return running(thread_playOn); }
+    bool isPlayingOn() const { return running(m_playOn); }
     bool isGrabbing() const { return running(thread_getAllLinks); }
     // What the source of the last grab wants sent with its videos, for the download manager, and
     // whether the settings cut the ads of its streams.
@@ -92,8 +92,8 @@ private:
     QLabel* m_lblSeries;
 
     // The resolution of the episode clicked last, and of the one queued to play on.
-    QPointer<QThread> thread_resolve;
-    QPointer<QThread> thread_playOn;
+    QPointer<QThread> m_resolve;
+    QPointer<QThread> m_playOn;
     QPointer<QThread> thread_getAllLinks;
     // The newest click wins: an earlier one's resolution starts no player and writes nothing.
     CancelToken m_playToken;
