@@ -337,6 +337,26 @@ private slots:
         QCOMPARE(c->lblLastPlayEpisodeNum->text(), QStringLiteral("第1集"));
     }
 
+    // Switched in the settings while the window is open: the next play follows the saved setting.
+    void recordingFollowsTheSettings() {
+        Configuration* config = Configuration::getInstance();
+        openWindow();
+        openSeries(10, {QStringLiteral("第1集")}, QStringLiteral("中途切换"));
+        config->record_history = false;
+        QVERIFY(config->save());
+        QTest::mouseClick(c->episodeButtons()[0], Qt::LeftButton);
+        QTRY_COMPARE(playerLogs().size(), 1);
+        waitForPlayers();
+        QVERIFY(StoreProbe(*c->history()).list().isEmpty());
+
+        config->record_history = true;
+        QVERIFY(config->save());
+        QTest::mouseClick(c->episodeButtons()[0], Qt::LeftButton);
+        QTRY_COMPARE(playerLogs().size(), 2);
+        waitForPlayers();
+        QTRY_COMPARE(StoreProbe(*c->history()).list().size(), 1);
+    }
+
     void historyWindow() {
         openWindow();
         recordFirstEpisode(1, QStringLiteral("葬送的芙莉莲"));
