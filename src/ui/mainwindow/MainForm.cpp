@@ -12,6 +12,7 @@
 #include "rules/RuleTestForm.h"
 #include "settings/SettingForm.h"
 #include "about/UpdateForm.h"
+#include "mainwindow/PageStack.h"
 #include "mainwindow/_MainForm.h"
 #include "common/ByName.h"
 #include "common/ImageLoader.h"
@@ -76,7 +77,7 @@ MainForm::MainForm(const NetContext& net, QWidget* parent) : QWidget(parent) {
     ImageLoader::instance()->setOptions(covers, net.http.coverTransfersPerHost);
     mainForm = new _MainForm(net, this);
     mainForm->setupUi(this);
-    mainForm->stackedWidget->setCurrentIndex(0);
+    mainForm->stackedWidget->setCurrentIndex(int(PageStack::Page::Welcome));
     mainForm->init();
     initAppearance();
     initFunc();
