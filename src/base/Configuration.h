@@ -62,6 +62,8 @@ public:
     // The public anime database: today's airing series, the timetable and a series' facts. Off, it is
     // never asked and nothing of it is shown.
     bool use_anime_db = true;
+    // Episodes watched to their end are marked watched on the user's Bangumi account (with a token).
+    bool sync_bangumi_progress = true;
 
     // The whole object as read, so that keys we do not know survive a save in their places.
     nlohmann::ordered_json obj = nlohmann::ordered_json::object();
