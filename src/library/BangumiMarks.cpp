@@ -93,7 +93,7 @@ void BangumiMarks::markFinished(const QString& title, const QString& time, const
     if (number <= 0)
         return;
     const CancelToken token = m_back->token().child();
-    Worker::run<std::optional<AnimeSubject>>(
+    m_lookUp = Worker::run<std::optional<AnimeSubject>>(
         QStringLiteral("番剧数据库"), m_back, token,
         [api, title, year, token] { return api->find(title, year, token); },
         [this, title, number](const std::optional<AnimeSubject>& subject) {

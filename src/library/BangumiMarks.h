@@ -46,7 +46,7 @@ public:
 
     // Marks waiting, in memory (those not stored yet too).
     int waiting() const { return m_queue.size(); }
-    bool isSending() const { return m_job && m_job->isRunning(); }
+    bool isSending() const { return (m_job && m_job->isRunning()) || (m_lookUp && m_lookUp->isRunning()); }
 
     // The episode number in a source's episode name ("第05集", "EP12", "5.5"), else index.
     static double numberIn(const QString& name, int index);
@@ -82,6 +82,7 @@ private:
     QVector<Entry> m_queue;
     qint64 m_nextSerial = 1;
     QPointer<QThread> m_job;
+    QPointer<QThread> m_lookUp; // the newest subject look-up of markFinished
     CancelToken m_token;
     QTimer m_retry;
     bool m_again = false;

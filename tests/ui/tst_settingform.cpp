@@ -1,3 +1,4 @@
+#include "settings/BangumiAccountGroup.h"
 #include "settings/SettingForm.h"
 #include "PlayersOnPath.h"
 #include "ModalAnswer.h"
@@ -90,9 +91,11 @@ private slots:
         QVERIFY(form->isWindow());
         QVERIFY(!form->isModal());
         QCOMPARE(form->windowTitle(), QStringLiteral("设置"));
-        QCOMPARE(form->size(), QSize(375, 500));
-        QCOMPARE(form->minimumSize(), QSize(375, 375));
-        QCOMPARE(form->maximumSize(), QSize(375, 500));
+        // The Bangumi account's group below what the layout holds.
+        const int grown = BangumiAccountGroup::kHeight + 4;
+        QCOMPARE(form->size(), QSize(375, 500 + grown));
+        QCOMPARE(form->minimumSize(), QSize(375, 375 + grown));
+        QCOMPARE(form->maximumSize(), QSize(375, 500 + grown));
         QVERIFY(!form->windowIcon().isNull());
         // Tab follows the order the widgets were made in, through the switches in the group.
         const QStringList expected = {
@@ -107,7 +110,9 @@ private slots:
             QStringLiteral("btnFinished"),           QStringLiteral("comboBox"),
             QStringLiteral("btnTestPlayer2"),        QStringLiteral("btnChoosePlayer2"),
             QStringLiteral("btnRuleTest"),           QStringLiteral("txtRulesRepository"),
-            QStringLiteral("btnRuleRepository")};
+            QStringLiteral("btnRuleRepository"),     QStringLiteral("txtBangumiToken"),
+            QStringLiteral("btnBangumiVerify"),      QStringLiteral("btnBangumiSignOut"),
+            QStringLiteral("checkSyncBangumi")};
         QStringList chain;
         QWidget* w = form->settingForm->txtUserName;
         do {

@@ -32,6 +32,10 @@ BangumiAccountController::~BangumiAccountController() {
     m_back->close();
 }
 
+bool BangumiAccountController::isRunning() const {
+    return (m_job && m_job->isRunning()) || m_marks->isSending();
+}
+
 bool BangumiAccountController::enabled() {
     return Configuration::getInstance()->use_anime_db;
 }
@@ -58,10 +62,11 @@ void BangumiAccountController::applySetting() {
         start();
         return;
     }
-    if (m_account && !m_user)
+    if (!m_account)
+        return;
+    m_marks->setAccount(m_account);
+    if (!m_user)
         signIn();
-    else if (m_account)
-        m_marks->setAccount(m_account);
 }
 
 void BangumiAccountController::use(const QString& token) {
@@ -70,8 +75,11 @@ void BangumiAccountController::use(const QString& token) {
     m_toldUnauthorized = false;
     m_toldFailure = false;
     m_account = std::make_shared<BangumiAccount>(m_api, token, BangumiCache(BangumiCache::defaultFolder()));
-    if (enabled())
-        signIn();
+    if (!enabled())
+        return;
+    // Marks wait in the store whatever sign-in finds; they go once the database answers.
+    m_marks->setAccount(m_account);
+    signIn();
 }
 
 void BangumiAccountController::signIn() {
@@ -85,7 +93,7 @@ void BangumiAccountController::signIn() {
         BangumiUser user;
         QVector<BangumiCollection> watching;
     };
-    Worker::run<Answer>(
+    m_job = Worker::run<Answer>(
         QStringLiteral("Bangumi 账号"), m_back, token,
         [account, token] {
             Answer a;
@@ -101,7 +109,6 @@ void BangumiAccountController::signIn() {
             if (first)
                 emit signedIn(a.user.nickname);
             emit watchingReady(a.watching);
-            m_marks->setAccount(m_account);
         },
         [this, account](const QString& cause) {
             if (account == m_account)
@@ -121,9 +128,6 @@ void BangumiAccountController::failed(const QString& cause) {
         return;
     m_toldFailure = true;
     m_console(QStringLiteral("Bangumi 账号暂时无法使用：") + TextUtil::elide(cause, TextUtil::kLabelChars));
-    // Marks may still go once the database answers again.
-    if (m_account)
-        m_marks->setAccount(m_account);
 }
 
 void BangumiAccountController::verify(const QString& typed, std::function<void(bool, const QString&)> done) {
@@ -139,7 +143,7 @@ void BangumiAccountController::verify(const QString& typed, std::function<void(b
     const auto trial =
         std::make_shared<BangumiAccount>(m_api, token, BangumiCache(BangumiCache::defaultFolder()));
     const CancelToken cancel = m_back->token().child();
-    Worker::run<BangumiUser>(
+    m_job = Worker::run<BangumiUser>(
         QStringLiteral("Bangumi 账号"), m_back, cancel, [trial, cancel] { return trial->me(cancel); },
         [this, token, done](const BangumiUser& user) {
             SecretStore::write(kSecretKind, token, this, [this, token, user, done](bool ok, bool) {
@@ -177,7 +181,7 @@ void BangumiAccountController::readSubject(
         std::optional<BangumiCollection> collection;
         QVector<BangumiEpisode> marks;
     };
-    Worker::run<Answer>(
+    m_job = Worker::run<Answer>(
         QStringLiteral("Bangumi 账号"), back, token,
         [account, subjectId, token] {
             Answer a;
@@ -196,7 +200,7 @@ void BangumiAccountController::readEpisodes(int subjectId, const std::shared_ptr
     if (!account || !enabled() || account->unauthorized() || subjectId <= 0)
         return;
     const CancelToken token = back->token().child();
-    Worker::run<QVector<BangumiEpisode>>(
+    m_job = Worker::run<QVector<BangumiEpisode>>(
         QStringLiteral("Bangumi 账号"), back, token,
         [account, subjectId, token] { return account->episodes(subjectId, token); },
         [done](const QVector<BangumiEpisode>& episodes) { done(episodes); },

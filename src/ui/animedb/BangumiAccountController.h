@@ -8,6 +8,8 @@
 #include "sources/animedb/BangumiUser.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QThread>
 #include <QString>
 #include <QVector>
 #include <functional>
@@ -48,6 +50,8 @@ public:
     BangumiMarks* marks() const { return m_marks; }
     std::optional<BangumiUser> user() const { return m_user; }
     bool hasToken() const { return !m_token.isEmpty(); }
+    // Something of the account runs on a worker.
+    bool isRunning() const;
 
     // The series page: the user's collection of subjectId (none: not collected) and the episodes
     // they marked, on the GUI thread; nothing when signed out or on failure.
@@ -77,6 +81,7 @@ private:
     QString m_token;
     std::optional<BangumiUser> m_user;
     CancelToken m_signInToken;
+    QPointer<QThread> m_job; // the newest sign-in, verification or read
     bool m_started = false;
     bool m_toldUnauthorized = false;
     bool m_toldFailure = false;

@@ -97,7 +97,8 @@ bool _MainForm::isRunning(Job job) const {
 }
 
 bool _MainForm::anyRunning() const {
-    if (positionLookups > 0 || allSearch->isRunning() || (animeDb && animeDb->isRunning()))
+    if (positionLookups > 0 || allSearch->isRunning() || (animeDb && animeDb->isRunning()) ||
+        (bangumiAccount && bangumiAccount->isRunning()))
         return true;
     for (Job job :
          {Job::Search, Job::Detail, Job::Grab, Job::UpdateCheck, Job::Resolve, Job::PlayOn, Job::RuleCheck})

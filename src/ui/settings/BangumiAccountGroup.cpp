@@ -93,9 +93,9 @@ BangumiAccountGroup* BangumiAccountGroup::addTo(QWidget* form, BangumiAccountCon
     const int top = form->maximumHeight();
     auto* group = new BangumiAccountGroup(controller, form);
     group->setGeometry(10, top - 4, form->maximumWidth() - 20, kHeight);
-    const int height = top + kHeight + 4;
-    form->setMaximumHeight(height);
-    form->setMinimumHeight(qMax(form->minimumHeight(), height));
-    form->resize(form->width(), height);
+    const int grown = kHeight + 4;
+    form->setMinimumHeight(form->minimumHeight() + grown);
+    form->setMaximumHeight(top + grown);
+    form->resize(form->width(), top + grown);
     return group;
 }
