@@ -138,47 +138,39 @@ std::optional<BangumiCollection> BangumiAccount::collectionOf(int subjectId, con
     return c;
 }
 
+QVector<BangumiEpisode> BangumiAccount::episodePages(const QString& path, bool marks,
+                                                     const CancelToken& token) {
+    QVector<BangumiEpisode> all;
+    const int size = kPageSize * 2;
+    for (int page = 0; page < kMaxPages; ++page) {
+        int total = 0;
+        const QByteArray body =
+            read(path + QStringLiteral("&limit=%1&offset=%2").arg(size).arg(page * size), token);
+        const QVector<BangumiEpisode> got =
+            marks ? BangumiReply::episodeMarks(body, &total) : BangumiReply::episodes(body, &total);
+        all += got;
+        if (got.isEmpty() || all.size() >= total || all.size() >= BangumiReply::kMaxItems)
+            break;
+    }
+    return all;
+}
+
 QVector<BangumiEpisode> BangumiAccount::episodes(int subjectId, const CancelToken& token) {
     {
         QMutexLocker lock(&m_mutex);
         if (m_episodes.contains(subjectId))
             return m_episodes.value(subjectId);
     }
-    QVector<BangumiEpisode> all;
-    for (int page = 0; page < kMaxPages; ++page) {
-        int total = 0;
-        const QVector<BangumiEpisode> got =
-            BangumiReply::episodes(read(QStringLiteral("/v0/episodes?subject_id=%1&type=0&limit=%2&offset=%3")
-                                            .arg(subjectId)
-                                            .arg(kPageSize * 2)
-                                            .arg(page * kPageSize * 2),
-                                        token),
-                                   &total);
-        all += got;
-        if (got.isEmpty() || all.size() >= total || all.size() >= BangumiReply::kMaxItems)
-            break;
-    }
+    const QVector<BangumiEpisode> all =
+        episodePages(QStringLiteral("/v0/episodes?subject_id=%1&type=0").arg(subjectId), false, token);
     QMutexLocker lock(&m_mutex);
     m_episodes.insert(subjectId, all);
     return all;
 }
 
 QVector<BangumiEpisode> BangumiAccount::episodeMarks(int subjectId, const CancelToken& token) {
-    QVector<BangumiEpisode> all;
-    for (int page = 0; page < kMaxPages; ++page) {
-        int total = 0;
-        const QVector<BangumiEpisode> got = BangumiReply::episodeMarks(
-            read(QStringLiteral("/v0/users/-/collections/%1/episodes?episode_type=0&limit=%2&offset=%3")
-                     .arg(subjectId)
-                     .arg(kPageSize * 2)
-                     .arg(page * kPageSize * 2),
-                 token),
-            &total);
-        all += got;
-        if (got.isEmpty() || all.size() >= total || all.size() >= BangumiReply::kMaxItems)
-            break;
-    }
-    return all;
+    return episodePages(QStringLiteral("/v0/users/-/collections/%1/episodes?episode_type=0").arg(subjectId),
+                        true, token);
 }
 
 BangumiAccount::Result BangumiAccount::setCollection(int subjectId, int type, const CancelToken& token) {

@@ -71,6 +71,8 @@ private:
     Result write(const QByteArray& method, const QString& path, const QByteArray& body,
                  const CancelToken& token);
     QString username(const CancelToken& token);
+    // Every page of an episode list at path (which has a query already), marks or the subject's own.
+    QVector<BangumiEpisode> episodePages(const QString& path, bool marks, const CancelToken& token);
     // Whether the user collected subjectId, asked once a run; a failed read is a Result.
     std::optional<Result> ensureCollected(int subjectId, const CancelToken& token);
 
