@@ -758,13 +758,6 @@ void HistoryStore::setSubject(const QString& title, int subjectId) {
 
 namespace {
 
-// The saved episodes of one source's row of a series, found by name and, where its numbering starts
-// as the asking list's does, by number.
-struct SavedList {
-    QHash<QString, HistoryEpisode> byName;
-    QHash<int, HistoryEpisode> byNumber;
-};
-
 void keepNewer(std::optional<HistoryEpisode>& best, const HistoryEpisode& e) {
     if (!best || e.updatedAt > best->updatedAt)
         best = e;
@@ -783,49 +776,41 @@ void HistoryStore::progressOf(const SourceKey& source, const SearchItem& item, c
             const int subject =
                 c.value(QStringLiteral("SELECT subject_id FROM identities WHERE title_key = ?"), {key})
                     .toInt();
-            const int first = EpisodeNumber::firstOf(table);
             // This source's own row (its title may have changed since), and every row of the series.
             QSqlQuery rows = c.exec(
                 QStringLiteral("SELECT s.iface, s.rule, s.url, s.first_number FROM %1 WHERE (s.iface = ? AND "
                                "s.rule = ? AND s.url = ?) OR s.title_key = ? OR (? > 0 AND i.subject_id = ?)")
                     .arg(kSeriesFrom),
                 {source.interfaceIndex, text(source.rule), text(item.url), key, subject, subject});
-            QVector<SavedList> lists;
+            // Each source's saved episodes by the key they are found by (see EpisodeNumber::keys).
+            QVector<QHash<QString, HistoryEpisode>> lists;
             while (rows.next()) {
                 const bool own = rows.value(0).toInt() == source.interfaceIndex &&
                                  rows.value(1).toString() == source.rule &&
                                  rows.value(2).toString() == item.url;
-                // The list on screen is this row's list now, whatever was recorded of it.
-                const bool numbered = first > 0 && (own || rows.value(3).toInt() == first);
-                SavedList saved;
+                // This source's own episodes are found by their names: the list on screen is theirs.
+                const int savedFirst = own ? 0 : rows.value(3).toInt();
+                QHash<QString, HistoryEpisode> saved;
                 QSqlQuery q =
                     c.exec(QStringLiteral("SELECT name, idx, position, duration, finished, updated_at "
                                           "FROM episodes WHERE iface = ? AND rule = ? AND url = ?"),
                            {rows.value(0), rows.value(1), rows.value(2)});
                 while (q.next()) {
                     const HistoryEpisode e = episodeFrom(q, 0);
-                    saved.byName.insert(EpisodeNumber::identity(e.name), e);
-                    const EpisodeNumber n = EpisodeNumber::of(e.name);
-                    if (numbered && n.kind == EpisodeNumber::Kind::Regular)
-                        saved.byNumber.insert(n.number, e);
+                    saved.insert(EpisodeNumber::keys(e.name, savedFirst).first(), e);
                 }
                 lists.push_back(std::move(saved));
             }
+            const int first = EpisodeNumber::firstOf(table);
             for (auto it = table.cbegin(); it != table.cend(); ++it) {
-                const QString name = it.value().first;
-                const QString id = EpisodeNumber::identity(name);
-                const EpisodeNumber n = EpisodeNumber::of(name);
                 std::optional<HistoryEpisode> best;
-                for (const SavedList& saved : lists) {
-                    if (const auto e = saved.byName.constFind(id); e != saved.byName.cend())
-                        keepNewer(best, *e);
-                    else if (n.kind == EpisodeNumber::Kind::Regular)
-                        if (const auto m = saved.byNumber.constFind(n.number); m != saved.byNumber.cend())
-                            keepNewer(best, *m);
-                }
+                for (const QString& k : EpisodeNumber::keys(it.value().first, first))
+                    for (const QHash<QString, HistoryEpisode>& saved : lists)
+                        if (const auto e = saved.constFind(k); e != saved.cend())
+                            keepNewer(best, *e);
                 if (!best)
                     continue;
-                best->name = name;
+                best->name = it.value().first;
                 best->index = it.key();
                 out.push_back(*best);
             }

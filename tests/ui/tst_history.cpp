@@ -353,7 +353,7 @@ private slots:
         form->list->setCurrentRow(0);
         QTest::mouseClick(form->btnDelete, Qt::LeftButton);
         QTRY_COMPARE(form->list->count(), 1);
-        QCOMPARE(form->shown().first().item.title, QStringLiteral("葬送的芙莉莲"));
+        QCOMPARE(form->shown().first().latest().item.title, QStringLiteral("葬送的芙莉莲"));
         form->filter->clear();
         QTRY_COMPARE(form->list->count(), 2);
 
