@@ -777,11 +777,12 @@ void HistoryStore::progressOf(const SourceKey& source, const SearchItem& item, c
                 c.value(QStringLiteral("SELECT subject_id FROM identities WHERE title_key = ?"), {key})
                     .toInt();
             // This source's own row (its title may have changed since), and every row of the series.
-            QSqlQuery rows = c.exec(
-                QStringLiteral("SELECT s.iface, s.rule, s.url, s.first_number FROM %1 WHERE (s.iface = ? AND "
-                               "s.rule = ? AND s.url = ?) OR s.title_key = ? OR (? > 0 AND i.subject_id = ?)")
-                    .arg(kSeriesFrom),
-                {source.interfaceIndex, text(source.rule), text(item.url), key, subject, subject});
+            QSqlQuery rows =
+                c.exec(QStringLiteral(
+                           "SELECT s.iface, s.rule, s.url, s.first_number FROM series s WHERE (s.iface = ? "
+                           "AND s.rule = ? AND s.url = ?) OR s.title_key = ? OR s.title_key IN (SELECT "
+                           "title_key FROM identities WHERE subject_id = ? AND subject_id > 0)"),
+                       {source.interfaceIndex, text(source.rule), text(item.url), key, subject});
             // Each source's saved episodes by the key they are found by (see EpisodeNumber::keys).
             QVector<QHash<QString, HistoryEpisode>> lists;
             while (rows.next()) {
