@@ -58,3 +58,7 @@ QStringList EpisodeNumber::keys(const QString& name, int first) {
     // The name too, for a saved list whose start was never recorded.
     return {QStringLiteral("number:%1:%2").arg(first).arg(n.number), byName};
 }
+
+bool EpisodeNumber::same(const QString& a, int firstA, const QString& b, int firstB) {
+    return keys(a, firstA).contains(keys(b, firstB).first());
+}

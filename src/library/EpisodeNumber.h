@@ -25,4 +25,7 @@ struct EpisodeNumber {
     // by: a saved episode is filed under the first key, and an episode on screen looks up every key.
     // Two episodes are the same when a key of one is the other's first.
     static QStringList keys(const QString& name, int first);
+    // Whether episode a, of a list whose numbering starts at firstA, is episode b of one starting at
+    // firstB, by keys.
+    static bool same(const QString& a, int firstA, const QString& b, int firstB);
 };
