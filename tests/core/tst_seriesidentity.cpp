@@ -1,4 +1,5 @@
 #include "LinesSeen.h"
+#include "SqlOn.h"
 #include "StoreProbe.h"
 #include "library/EpisodeNumber.h"
 #include "library/HistoryStore.h"
@@ -51,20 +52,6 @@ HistoryEpisode episodeAt(const EpisodeTable& table, const QString& name) {
         if (it.value().first == name)
             e.index = it.key();
     return e;
-}
-
-void execOn(const QString& path, const QStringList& statements) {
-    const QString name = QStringLiteral("tst-%1").arg(quintptr(&statements));
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        QVERIFY(db.open());
-        for (const QString& sql : statements) {
-            QSqlQuery q(db);
-            QVERIFY2(q.exec(sql), qPrintable(q.lastError().text() + QStringLiteral(" in ") + sql));
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
 }
 
 // Every row of table, its columns joined, in one order.
@@ -186,7 +173,7 @@ private slots:
     void upgradeKeepsEveryRow() {
         QFETCH(int, version);
         QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
-        execOn(m_path, schema(version));
+        TestSupport::execOn(m_path, schema(version));
         const QStringList series = rowsOf(m_path, QStringLiteral("series"), kSeriesColumns);
         const QStringList episodes = rowsOf(m_path, QStringLiteral("episodes"), kEpisodeColumns);
         const QStringList follows = rowsOf(m_path, QStringLiteral("follows"), kFollowColumns);
@@ -282,6 +269,13 @@ private slots:
         for (const HistoryEpisode& e : seen)
             names << e.name;
         QCOMPARE(names, shownAs.isEmpty() ? QStringList() : QStringList{shownAs});
+        // Another source's search for the episode (EpisodeNumber::same) finds the same one.
+        QStringList bySame;
+        for (const QString& b : onB)
+            if (EpisodeNumber::same(b, EpisodeNumber::firstOf(tableOf(onB)), watched,
+                                    EpisodeNumber::firstOf(a)))
+                bySame << b;
+        QCOMPARE(bySame, names);
         if (!seen.isEmpty()) {
             QCOMPARE(seen[0].position, 300.0);
             QCOMPARE(seen[0].index, onB.indexOf(shownAs) + 1);

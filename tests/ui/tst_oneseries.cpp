@@ -1,3 +1,4 @@
+#include "FakeMpv.h"
 #include "LoopbackServer.h"
 #include "StoreProbe.h"
 #include "WindowHarness.h"
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QListWidget>
 #include <QtTest>
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -89,29 +89,15 @@ private:
     TestSupport::WindowHarness h;
     _MainForm* c = nullptr;
 
-    // The stand-in mpv's records, oldest first: each its arguments, then the commands it got.
-    QVector<QStringList> playerLogs() const {
-        QVector<QStringList> logs;
-        const QDir dir(folder->path());
-        for (const QString& name :
-             dir.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Time | QDir::Reversed)) {
-            QFile f(dir.filePath(name));
-            if (f.open(QIODevice::ReadOnly))
-                logs.push_back(QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts));
-        }
-        return logs;
-    }
+    QVector<QStringList> playerLogs() const { return TestSupport::FakeMpv::logs(folder->path()); }
     // Where the last player was told to start, in seconds; 0 from the beginning.
     double lastStart() const {
         const QVector<QStringList> logs = playerLogs();
-        if (logs.isEmpty() || logs.last().isEmpty())
+        if (logs.isEmpty())
             return -1;
-        const nlohmann::json record = nlohmann::json::parse(logs.last().first().toStdString());
-        for (const auto& a : record["argv"]) {
-            const QString arg = QString::fromStdString(a.get<std::string>());
+        for (const QString& arg : TestSupport::FakeMpv::argv(logs.last()))
             if (arg.startsWith(QLatin1String("--start=")))
                 return arg.mid(8).toDouble();
-        }
         return 0;
     }
     void openOn(const Site& site) {
@@ -162,14 +148,7 @@ private slots:
         QVERIFY(UserPaths::current().portable());
         folder->writeFile(QStringLiteral("user data/rules/jia.json"), ruleOf(siteA()));
         folder->writeFile(QStringLiteral("user data/rules/yi.json"), ruleOf(siteB()));
-        qputenv("XDG_RUNTIME_DIR", folder->path().toLocal8Bit());
-        qputenv("FAKE_PLAYER_TICK", "0.01");
-        const QString mpv = folder->path() + QStringLiteral("/mpv");
-        QVERIFY(QFile::copy(QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
-                                .filePath(QStringLiteral("tests/support/fake_player.py")),
-                            mpv));
-        QFile::setPermissions(mpv, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        Configuration::getInstance()->player_pot_path = mpv;
+        QVERIFY(TestSupport::FakeMpv::install(*folder));
         Configuration::getInstance()->player_vlc_path = std::nullopt;
         Configuration::getInstance()->record_history = true;
         Configuration::getInstance()->play_on = false;
