@@ -224,7 +224,7 @@ void upsertSeries(StoreConnection& c, const HistorySeries& s) {
             "ELSE series.first_number END"),
         {s.interfaceIndex, text(s.item.url), text(s.item.title), text(s.item.cover),
          QString::fromStdString(itemToJson(s.item)), text(s.lastEpisode), s.lastIndex, s.playedAt,
-         text(s.rule), s.known, SeriesIdentity::titleKeyOf(s.item.title), s.firstNumber});
+         text(s.rule), s.known, text(SeriesIdentity::titleKeyOf(s.item.title)), s.firstNumber});
 }
 
 // Rows written before series had identities get their title's key.
@@ -237,7 +237,7 @@ void fillTitleKeys(StoreConnection& c) {
             rows.push_back({q.value(0).toLongLong(), q.value(1).toString()});
         for (const auto& [rowid, title] : rows)
             c.exec(QStringLiteral("UPDATE %1 SET title_key = ? WHERE rowid = ?").arg(QLatin1String(table)),
-                   {SeriesIdentity::titleKeyOf(title), rowid});
+                   {text(SeriesIdentity::titleKeyOf(title)), rowid});
     }
 }
 
@@ -694,9 +694,10 @@ void HistoryStore::recent(int n, const std::shared_ptr<HandBack>& back,
             while (out.size() < n && q.next()) {
                 ContinueEntry e;
                 e.series = seriesFrom(q);
-                if (seen.contains(e.series.identity.key()))
+                const QString series = e.series.identity.key();
+                if (!series.isEmpty() && seen.contains(series))
                     continue;
-                seen.insert(e.series.identity.key());
+                seen.insert(series);
                 // A follow's check may know of episodes listed since the series was opened.
                 e.known = qMax(e.series.known, q.value(k + 3).toInt());
                 if (q.value(k + 2).toBool() && e.known > 0 && e.series.lastIndex >= e.known) {
@@ -741,6 +742,9 @@ void HistoryStore::setSubject(const QString& title, int subjectId) {
     if (!m_shared->recording || subjectId <= 0)
         return;
     const QString key = SeriesIdentity::titleKeyOf(title);
+    // A series without a title is matched to nothing: it would join every other one.
+    if (key.isEmpty())
+        return;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     m_queue.post([sh = m_shared, key, subjectId, now] {
         sh->run(
@@ -772,7 +776,7 @@ void HistoryStore::progressOf(const SourceKey& source, const SearchItem& item, c
         QVector<HistoryEpisode> out;
         sh->run([&](StoreConnection& c) {
             out.clear();
-            const QString key = SeriesIdentity::titleKeyOf(item.title);
+            const QString key = text(SeriesIdentity::titleKeyOf(item.title));
             const int subject =
                 c.value(QStringLiteral("SELECT subject_id FROM identities WHERE title_key = ?"), {key})
                     .toInt();
@@ -780,7 +784,8 @@ void HistoryStore::progressOf(const SourceKey& source, const SearchItem& item, c
             QSqlQuery rows =
                 c.exec(QStringLiteral(
                            "SELECT s.iface, s.rule, s.url, s.first_number FROM series s WHERE (s.iface = ? "
-                           "AND s.rule = ? AND s.url = ?) OR s.title_key = ? OR s.title_key IN (SELECT "
+                           "AND s.rule = ? AND s.url = ?) OR (s.title_key = ? AND s.title_key != '') OR "
+                           "s.title_key IN (SELECT "
                            "title_key FROM identities WHERE subject_id = ? AND subject_id > 0)"),
                        {source.interfaceIndex, text(source.rule), text(item.url), key, subject});
             // Each source's saved episodes by the key they are found by (see EpisodeNumber::keys).
@@ -1065,7 +1070,7 @@ void HistoryStore::follow(const SourceKey& source, const SearchItem& item, int c
                            "latest = excluded.latest, title_key = excluded.title_key"),
                        {source.interfaceIndex, text(item.url), text(item.title), text(item.cover),
                         QString::fromStdString(itemToJson(item)), count, count, text(latest), now,
-                        text(source.rule), SeriesIdentity::titleKeyOf(item.title)});
+                        text(source.rule), text(SeriesIdentity::titleKeyOf(item.title))});
             },
             Access::Write);
         if (back && done)

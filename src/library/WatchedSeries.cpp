@@ -7,9 +7,10 @@ QVector<WatchedSeries> WatchedSeries::group(const QVector<HistorySeries>& rows) 
     QHash<QString, int> at;
     for (const HistorySeries& row : rows) {
         const QString key = row.identity.key();
-        const auto it = at.constFind(key);
+        const auto it = key.isEmpty() ? at.cend() : at.constFind(key);
         if (it == at.cend()) {
-            at.insert(key, out.size());
+            if (!key.isEmpty())
+                at.insert(key, out.size());
             out.push_back({{row}});
         } else {
             out[*it].sources.push_back(row);

@@ -87,13 +87,15 @@ QStringList schema(int version) {
             "INTEGER NOT NULL DEFAULT 0, latest TEXT NOT NULL DEFAULT '', followed_at INTEGER NOT "
             "NULL, checked_at INTEGER NOT NULL DEFAULT 0, failure TEXT NOT NULL DEFAULT '', rule "
             "TEXT NOT NULL DEFAULT '', PRIMARY KEY(iface, rule, url))"),
-        // One series on two sources, under two spellings of its title, and another series.
+        // One series on two sources, under two spellings of its title, another series, and one a
+        // site gave no title.
         QStringLiteral("INSERT INTO series VALUES(1, 'http://site1.com/v/7', '【完结】星之旅人 第二季', '', "
                        "'{}', '第02集', 2, 5, '', 12)"),
         QStringLiteral("INSERT INTO series VALUES(0, 'http://a.example/d/1', '星之旅人 Season 2 [1080P]', "
                        "'', '{}', '第01集', 1, 6, '甲站', 0)"),
         QStringLiteral("INSERT INTO series VALUES(2, 'http://site2.com/v/3', '孤独摇滚', '', '{}', '第05集', "
                        "5, 4, '', 0)"),
+        QStringLiteral("INSERT INTO series VALUES(2, 'http://site2.com/v/4', '', '', '{}', '', 0, 1, '', 0)"),
         QStringLiteral("INSERT INTO episodes VALUES(1, 'http://site1.com/v/7', '第02集', 2, 61, 1400, 0, 5, "
                        "'')"),
         QStringLiteral(
@@ -153,6 +155,7 @@ private slots:
             << QStringLiteral("进击的巨人 第二季") << QStringLiteral("进击的巨人") << false;
         QTest::newRow("another series") << QStringLiteral("孤独摇滚") << QStringLiteral("摇滚") << false;
         QTest::newRow("signs alone") << QStringLiteral("？？？") << QStringLiteral("！！！") << false;
+        QTest::newRow("no title") << QString() << QStringLiteral(" ") << false;
     }
     void titleKeys() {
         QFETCH(QString, a);
@@ -179,12 +182,12 @@ private slots:
         const QStringList follows = rowsOf(m_path, QStringLiteral("follows"), kFollowColumns);
         const QStringList pending =
             version >= 6 ? rowsOf(m_path, QStringLiteral("bangumi_pending"), kPendingColumns) : QStringList();
-        QCOMPARE(series.size(), 3);
+        QCOMPARE(series.size(), 4);
         {
             HistoryStore store(m_path, m_lines.sink());
             StoreProbe probe(store);
             const QVector<ContinueEntry> recent = probe.recent(6);
-            QCOMPARE(recent.size(), 2);
+            QCOMPARE(recent.size(), 3);
             // The source watched last stands for the series.
             QCOMPARE(recent[0].series.source(), kA);
             QCOMPARE(recent[1].series.item.title, QStringLiteral("孤独摇滚"));
@@ -203,7 +206,9 @@ private slots:
             QCOMPARE(rowsOf(m_path, QStringLiteral("bangumi_pending"), kPendingColumns), pending);
         StoreConnection c(m_path, 2000);
         QCOMPARE(c.value(QStringLiteral("PRAGMA user_version")).toInt(), HistoryStore::kSchemaVersion);
-        QCOMPARE(c.value(QStringLiteral("SELECT count(*) FROM series WHERE title_key = ''")).toInt(), 0);
+        QCOMPARE(c.value(QStringLiteral("SELECT count(*) FROM series WHERE title_key = '' AND title != ''"))
+                     .toInt(),
+                 0);
         QCOMPARE(c.value(QStringLiteral("SELECT count(*) FROM follows WHERE title_key = ''")).toInt(), 0);
         // The pending marks go on in their order: the next one is numbered after them.
         if (version >= 6) {
@@ -313,6 +318,26 @@ private slots:
         store.setSubject(QStringLiteral("Frieren"), 999);
         QCOMPARE(probe.recent(6).size(), 2);
         QCOMPARE(probe.progress(kB, onB, table).size(), 1);
+    }
+
+    // A site that gives no title: its series is no other's, on any source.
+    void untitledSeriesStayApart() {
+        HistoryStore store(m_path, {});
+        StoreProbe probe(store);
+        const EpisodeTable table = tableOf({QStringLiteral("第01集")});
+        store.recordPlay(seriesOn(kA, QStringLiteral("http://a.example/d/1"), QString(), table),
+                         episodeAt(table, QStringLiteral("第01集")));
+        store.savePosition({0, QStringLiteral("http://a.example/d/1"), QStringLiteral("第01集"), kA.rule},
+                           1400, 1400, true);
+        store.setSubject(QString(), 7);
+        store.recordPlay(seriesOn(kB, QStringLiteral("http://b.example/s/2"), QStringLiteral("　"), table),
+                         episodeAt(table, QStringLiteral("第01集")));
+        QCOMPARE(probe.recent(6).size(), 2);
+        const QVector<HistoryEpisode> seen =
+            probe.progress(kB, itemOf(QStringLiteral("http://b.example/s/2"), QStringLiteral("　")), table);
+        // Only what was played there.
+        QCOMPARE(seen.size(), 1);
+        QVERIFY(!seen[0].finished);
     }
 
 private:
