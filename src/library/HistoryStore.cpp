@@ -650,6 +650,10 @@ void HistoryStore::remove(const SourceKey& source, const QString& seriesUrl) {
                            {source.interfaceIndex, text(source.rule), seriesUrl});
                     c.exec(QStringLiteral("DELETE FROM series WHERE iface = ? AND rule = ? AND url = ?"),
                            {source.interfaceIndex, text(source.rule), seriesUrl});
+                    // A match of a title nothing stored bears any more would still tell it was watched.
+                    c.exec(
+                        QStringLiteral("DELETE FROM identities WHERE title_key NOT IN (SELECT title_key FROM "
+                                       "series) AND title_key NOT IN (SELECT title_key FROM follows)"));
                 });
             },
             Access::Write);

@@ -318,6 +318,13 @@ private slots:
         store.setSubject(QStringLiteral("Frieren"), 999);
         QCOMPARE(probe.recent(6).size(), 2);
         QCOMPARE(probe.progress(kB, onB, table).size(), 1);
+
+        // Removed from the history, their matches go too: they would tell what was watched.
+        store.remove(kA, QStringLiteral("http://a.example/d/1"));
+        store.remove(kB, QStringLiteral("http://b.example/s/2"));
+        QVERIFY(probe.recent(6).isEmpty());
+        StoreConnection c(m_path, 2000);
+        QCOMPARE(c.value(QStringLiteral("SELECT count(*) FROM identities")).toInt(), 0);
     }
 
     // A site that gives no title: its series is no other's, on any source.
