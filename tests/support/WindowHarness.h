@@ -2,7 +2,6 @@
 
 #include "base/Configuration.h"
 #include "mainwindow/MainForm.h"
-#include "mainwindow/_MainForm.h"
 #include "Site1Fixture.h"
 #include "TestServer.h"
 #include "WindowDriver.h"
@@ -67,15 +66,11 @@ public:
         Configuration::getInstance()->use_anime_db = animeDb;
         window = std::make_unique<MainForm>(net);
         attach(window.get());
-        c = window->mainForm;
         window->show();
     }
     void open(const LoopbackServer& server, long stallSeconds = 2) { open(netVia(server, stallSeconds)); }
     // Closing cancels what still runs; a test that wants to see the end waits with idle() first.
-    void close() {
-        window.reset();
-        c = nullptr;
-    }
+    void close() { window.reset(); }
     // Serves names as the episodes of site's series id and opens its page under title; the caller
     // waits for what it needs of the page.
     void openSeries(Site1Fixture& site, int id, const QStringList& names, const QString& title) {
@@ -94,8 +89,6 @@ public:
     }
 
     std::unique_ptr<MainForm> window;
-    // Until every test drives the window through the methods above.
-    _MainForm* c = nullptr;
 };
 
 // Makes folder the portable program's folder with the demo sites' rule in its rules folder; returns
