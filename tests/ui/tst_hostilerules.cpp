@@ -21,7 +21,7 @@ const QString kRefused = QStringLiteral("拒绝访问本机或局域网地址：
 
 } // namespace
 
-class tst_Strangers : public QObject {
+class tst_HostileRules : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<TestSupport::WorkingFolder> folder;
@@ -230,5 +230,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_Strangers)
-#include "tst_strangers.moc"
+QTEST_MAIN(tst_HostileRules)
+#include "tst_hostilerules.moc"
