@@ -41,8 +41,7 @@ public:
     // The one object of the main window named name (none of a window opened from it), under the page
     // named page when one is given; a test that asks for a name the window lacks, or holds twice,
     // stops here rather than crash or read the wrong widget later.
-    template <class T = QWidget>
-    T* find(const QString& name, const QString& page = {}) const {
+    template <class T = QWidget> T* find(const QString& name, const QString& page = {}) const {
         QObject* root = m_window;
         if (root && !page.isEmpty())
             root = find<QWidget>(page);
@@ -149,8 +148,6 @@ public:
     QLabel* lblScore() const { return detailLabel(QStringLiteral("lblScore")); }
     QLabel* lblBangumiLink() const { return detailLabel(QStringLiteral("lblBangumiLink")); }
     QLabel* lblSummary() const { return detailLabel(QStringLiteral("lblSummary")); }
-    QLabel* lblLastPlayEpisodeName() const { return find<QLabel>(QStringLiteral("lblLastPlayEpisodeName")); }
-    QLabel* lblLastPlayEpisodeNum() const { return find<QLabel>(QStringLiteral("lblLastPlayEpisodeNum")); }
     // The captions before the facts.
     QLabel* lblAreaCaption() const { return detailLabel(QStringLiteral("lblAreaCaption")); }
     QLabel* lblTimeCaption() const { return detailLabel(QStringLiteral("lblTimeCaption")); }
@@ -159,9 +156,9 @@ public:
     QGridLayout* gridFacts() const { return find<QGridLayout>(QStringLiteral("gridFacts"), Page::Detail); }
     QWidget* widgetDesc() const { return find(QStringLiteral("widgetDesc"), Page::Detail); }
     QComboBox* comboRoads() const { return find<QComboBox>(QStringLiteral("comboRoads"), Page::Detail); }
-    QPushButton* btnFollowSeries() const { return find<QPushButton>(QStringLiteral("btnFollowSeries"), Page::Detail); }
-    QPushButton* btnGetAllLinks() const { return button(QStringLiteral("btnGetAllLinks")); }
-    QPushButton* btnNext() const { return button(QStringLiteral("btnNext")); }
+    QPushButton* btnFollowSeries() const {
+        return find<QPushButton>(QStringLiteral("btnFollowSeries"), Page::Detail);
+    }
     QWidget* scrollBtns() const { return find(QStringLiteral("scrollBtns"), Page::Detail); }
     QGridLayout* gridBtns() const { return find<QGridLayout>(QStringLiteral("gridBtns"), Page::Detail); }
     // The episode buttons in episode order.
@@ -179,7 +176,11 @@ public:
     const EpisodeTable& episodes() const { return controller()->episodes(); }
     void showFacts(const AnimeSubject& subject) { controller()->showFacts(subject); }
 
-    // Playing.
+    // Playing: the tool bar under the pages.
+    QLabel* lblLastPlayEpisodeName() const { return find<QLabel>(QStringLiteral("lblLastPlayEpisodeName")); }
+    QLabel* lblLastPlayEpisodeNum() const { return find<QLabel>(QStringLiteral("lblLastPlayEpisodeNum")); }
+    QPushButton* btnGetAllLinks() const { return button(QStringLiteral("btnGetAllLinks")); }
+    QPushButton* btnNext() const { return button(QStringLiteral("btnNext")); }
     void play(const QString& name, const QString& link) { controller()->play(name, link); }
     void playNext() { controller()->playNext(); }
     // The link grab, as its button starts it.
