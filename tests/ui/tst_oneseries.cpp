@@ -87,7 +87,6 @@ private:
     std::unique_ptr<TestSupport::WorkingFolder> folder;
     std::unique_ptr<LoopbackServer> server;
     TestSupport::WindowHarness h;
-    _MainForm* c = nullptr;
 
     QVector<QStringList> playerLogs() const { return TestSupport::FakeMpv::logs(folder->path()); }
     // Where the last player was told to start, in seconds; 0 from the beginning.
@@ -101,21 +100,19 @@ private:
         return 0;
     }
     void openOn(const Site& site) {
-        c->comboSelectInterface->setCurrentIndex(
-            c->comboSelectInterface->findText(QString::fromUtf8(site.name)));
-        c->txtSearchword->setText(QStringLiteral("星之旅人"));
-        QTest::mouseClick(c->btnSearch, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(c->results().size(), 1, kFlowMs);
+        h.choose(QString::fromUtf8(site.name));
+        h.search(QStringLiteral("星之旅人"));
+        QTRY_COMPARE_WITH_TIMEOUT(h.results().size(), 1, kFlowMs);
         QVERIFY(h.idle());
-        c->detail(c->results().first());
-        QTRY_COMPARE_WITH_TIMEOUT(c->episodeButtons().size(), site.episodes.size(), kFlowMs);
+        h.openSeries(h.results().first());
+        QTRY_COMPARE_WITH_TIMEOUT(h.episodeButtons().size(), site.episodes.size(), kFlowMs);
         QVERIFY(h.idle());
     }
     // Plays episode i of the page shown to the player's end ("play") or to 30 of its 100 s ("early").
     void play(int i, const char* mode) {
         qputenv("FAKE_PLAYER_MODE", mode);
         const int before = playerLogs().size();
-        QTest::mouseClick(c->episodeButtons()[i].data(), Qt::LeftButton);
+        QTest::mouseClick(h.episodeButtons()[i].data(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(playerLogs().size(), before + 1, kFlowMs);
         // The session has saved once its worker ends.
         QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, kFlowMs);
@@ -123,17 +120,17 @@ private:
     }
     QVector<double> marks() const {
         QVector<double> out;
-        for (const auto& b : c->episodeButtons())
+        for (const auto& b : h.episodeButtons())
             out << (b ? b->watched() : -2);
         return out;
     }
     ContinueCard* onlyCard() {
-        c->stackedWidget->setCurrentIndex(0);
+        h.showPage(TestSupport::Page::Welcome);
         // Refreshed on the way back; one card, never one per source.
-        if (!QTest::qWaitFor([this] { return h.idle() && c->welcomeWidget->continueCards().size() == 1; }))
+        if (!QTest::qWaitFor([this] { return h.idle() && h.welcomeWidget()->continueCards().size() == 1; }))
             return nullptr;
-        return c->welcomeWidget->continueCards().size() == 1 ? c->welcomeWidget->continueCards().first()
-                                                             : nullptr;
+        return h.welcomeWidget()->continueCards().size() == 1 ? h.welcomeWidget()->continueCards().first()
+                                                              : nullptr;
     }
 
 private slots:
@@ -155,10 +152,9 @@ private slots:
         server = std::make_unique<LoopbackServer>(&serve);
         QVERIFY(server->listen());
         h.open(*server, 5);
-        c = h.c;
     }
     void cleanupTestCase() {
-        if (c) {
+        if (h.window) {
             QVERIFY(h.idle());
             QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, kFlowMs);
         }
@@ -195,11 +191,11 @@ private slots:
         card = onlyCard();
         QVERIFY(card);
         QTRY_COMPARE(card->progress()->text(), QStringLiteral("下一集 第03集"));
-        QCOMPARE(c->welcomeWidget->continueCards().size(), 1);
+        QCOMPARE(h.welcomeWidget()->continueCards().size(), 1);
         QTest::mouseClick(card, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(c->episodeButtons().size(), siteB().episodes.size(), kFlowMs);
-        QCOMPARE(c->comboSelectInterface->currentText(), QStringLiteral("乙站"));
-        QVERIFY(c->episodeButtons()[2]->isContinueHere());
+        QTRY_COMPARE_WITH_TIMEOUT(h.episodeButtons().size(), siteB().episodes.size(), kFlowMs);
+        QCOMPARE(h.comboSelectInterface()->currentText(), QStringLiteral("乙站"));
+        QVERIFY(h.episodeButtons()[2]->isContinueHere());
         QVERIFY(h.idle());
 
         // Finished on the second source, marked on the first.
@@ -207,7 +203,7 @@ private slots:
         QTRY_COMPARE(marks(), (QVector<double>{1.0, 1.0, -1.0, 1.0}));
 
         // The history window: one series, both sources named.
-        QTest::mouseClick(c->btnHistory, Qt::LeftButton);
+        QTest::mouseClick(h.btnHistory(), Qt::LeftButton);
         HistoryForm* form = h.window->historyForm.get();
         QVERIFY(form);
         QTRY_COMPARE(form->list->count(), 1);
