@@ -2,13 +2,13 @@
 
 #include "base/TextUtil.h"
 #include "jobs/Worker.h"
+#include "library/EpisodeNumber.h"
 #include "library/HistoryStore.h"
 #include "sources/animedb/BangumiAccount.h"
 #include "sources/animedb/BangumiApi.h"
 #include "sources/animedb/SubjectMatch.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -47,18 +47,16 @@ BangumiMarks::~BangumiMarks() {
 }
 
 double BangumiMarks::numberIn(const QString& name, int index) {
-    static const QRegularExpression numbered(
-        QStringLiteral(
-            "(?:第\\s*(\\d{1,4}(?:\\.\\d)?)\\s*[集话話])|(?:(?:EP|E|Episode)\\s*(\\d{1,4}(?:\\.\\d)?))"),
-        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression bare(QStringLiteral("^\\D{0,3}(\\d{1,4}(?:\\.\\d)?)\\D{0,3}$"));
-    QRegularExpressionMatch m = numbered.match(name);
-    if (m.hasMatch())
-        return (m.captured(1).isEmpty() ? m.captured(2) : m.captured(1)).toDouble();
-    m = bare.match(name.trimmed());
-    if (m.hasMatch())
-        return m.captured(1).toDouble();
-    return index;
+    const EpisodeNumber number = EpisodeNumber::of(name);
+    switch (number.kind) {
+    case EpisodeNumber::Kind::Regular:
+        return number.number;
+    case EpisodeNumber::Kind::None:
+        return index;
+    default:
+        // A special or a half episode is none of the subject's main ones.
+        return 0;
+    }
 }
 
 void BangumiMarks::setAccount(std::shared_ptr<BangumiAccount> account) {

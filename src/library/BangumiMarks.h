@@ -48,7 +48,8 @@ public:
     int waiting() const { return m_queue.size(); }
     bool isSending() const { return (m_job && m_job->isRunning()) || (m_lookUp && m_lookUp->isRunning()); }
 
-    // The episode number in a source's episode name ("第05集", "EP12", "5.5"), else index.
+    // The episode number in a source's episode name ("第05集"), index for a name without one, 0 for
+    // a special.
     static double numberIn(const QString& name, int index);
 
 signals:

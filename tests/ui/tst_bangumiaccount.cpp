@@ -117,7 +117,7 @@ private:
     QString tokenFile() const { return SecretStore::filePath(BangumiAccountController::kSecretKind); }
     // Keeps the demo token as the settings do, through the window.
     void signIn() {
-        QTest::mouseClick(h.c->btnSetting, Qt::LeftButton);
+        QTest::mouseClick(h.btnSetting(), Qt::LeftButton);
         SettingForm* form = h.window->settingForm.get();
         QVERIFY(form);
         auto* group = form->findChild<BangumiAccountGroup*>();
@@ -130,7 +130,7 @@ private:
         form->close();
     }
     QVector<PendingMark> pending() {
-        StoreProbe probe(*h.c->history());
+        StoreProbe probe(*h.history());
         return probe.pendingMarks();
     }
 
@@ -151,7 +151,7 @@ private slots:
         mode = Mode::Demo;
     }
     void cleanup() {
-        if (h.c)
+        if (h.mainWindow())
             QVERIFY(h.idle());
         h.close();
         folder.reset();
@@ -180,7 +180,7 @@ private slots:
         for (int run = 0; run < 2; ++run) {
             server->clearRequests();
             open();
-            WatchingPanel* panel = h.c->welcomeWidget->watchingPanel;
+            WatchingPanel* panel = h.welcomeWidget()->watchingPanel;
             QTRY_VERIFY_WITH_TIMEOUT(panel->btnShow->isVisible(), kFlowMs);
             QTRY_VERIFY(panel->grid->complete());
             QCOMPARE(panel->grid->cards().size(), 3);
@@ -193,7 +193,7 @@ private slots:
                                   QStringLiteral("302142 看过 5 集")}));
             QTest::mouseClick(panel->btnShow, Qt::LeftButton);
             QVERIFY(panel->isVisible());
-            QVERIFY(!h.c->welcomeWidget->todayPanel->isVisible());
+            QVERIFY(!h.welcomeWidget()->todayPanel->isVisible());
             QCOMPARE(database("GET", "/v0/me").size(), 1);
             QCOMPARE(database("GET", "/v0/users/lumora_demo/collections").size(), run == 0 ? 1 : 0);
             if (run == 0) {
@@ -222,7 +222,7 @@ private slots:
         open();
         signIn();
         QVERIFY(h.idle());
-        h.c->bangumiAccount->marks()->markWatched(kWatched, 3);
+        h.bangumiAccount()->marks()->markWatched(kWatched, 3);
         QTRY_VERIFY_WITH_TIMEOUT(!database("PUT").isEmpty(), kFlowMs);
         QVERIFY(h.idle());
         const QByteArray token = DemoBangumiUser::token();
@@ -245,12 +245,12 @@ private slots:
                 QVERIFY2(!m.contains(QString::fromLatin1(token)), qPrintable(m));
         }
 
-        QTest::mouseClick(h.c->btnSetting, Qt::LeftButton);
+        QTest::mouseClick(h.btnSetting(), Qt::LeftButton);
         auto* group = h.window->settingForm->findChild<BangumiAccountGroup*>();
         QTest::mouseClick(group->btnSignOut, Qt::LeftButton);
         QTRY_COMPARE(group->status->text(), QStringLiteral("已退出，令牌已删除"));
         QVERIFY(!QFile::exists(tokenFile()));
-        QVERIFY(!h.c->welcomeWidget->watchingPanel->btnShow->isVisible());
+        QVERIFY(!h.welcomeWidget()->watchingPanel->btnShow->isVisible());
         if (keyring()) {
             QProcess lookup;
             lookup.start(QStringLiteral("secret-tool"),
@@ -287,7 +287,7 @@ private slots:
         signIn();
         QVERIFY(h.idle());
         server->clearRequests();
-        h.c->bangumiAccount->marks()->markFinished(title, QString(), name, 1);
+        h.bangumiAccount()->marks()->markFinished(title, QString(), name, 1);
         QTRY_COMPARE_WITH_TIMEOUT(database("PUT").size(), 1, kFlowMs);
         const ServedRequest put = database("PUT").first();
         QCOMPARE(
@@ -304,16 +304,16 @@ private slots:
         // Taken: nothing waits in the store.
         QTRY_VERIFY(pending().isEmpty());
         // The subject's episodes were read once, and are not again for another episode.
-        h.c->bangumiAccount->marks()->markFinished(title, QString(), QStringLiteral("第02集"), 2);
+        h.bangumiAccount()->marks()->markFinished(title, QString(), QStringLiteral("第02集"), 2);
         QTRY_COMPARE_WITH_TIMEOUT(database("PUT").size(), 2, kFlowMs);
         QCOMPARE(database("GET", "/v0/episodes").size(), 1);
         // The switch "同步观看进度" off: nothing more is marked.
-        h.c->bangumiAccount->marks()->setSyncing(false);
-        h.c->bangumiAccount->marks()->markFinished(title, QString(), QStringLiteral("第04集"), 4);
+        h.bangumiAccount()->marks()->setSyncing(false);
+        h.bangumiAccount()->marks()->markFinished(title, QString(), QStringLiteral("第04集"), 4);
         QVERIFY(h.idle());
         QTest::qWait(200);
         QCOMPARE(database("PUT").size(), 2);
-        h.c->bangumiAccount->marks()->setSyncing(true);
+        h.bangumiAccount()->marks()->setSyncing(true);
     }
 
     // A mark the database does not take (503) waits in the store, survives a restart, and goes at the
@@ -323,8 +323,8 @@ private slots:
         signIn();
         QVERIFY(h.idle());
         mode = Mode::Unavailable;
-        h.c->bangumiAccount->marks()->markWatched(kWatched, 4);
-        h.c->bangumiAccount->marks()->markWatched(kWatched, 5);
+        h.bangumiAccount()->marks()->markWatched(kWatched, 4);
+        h.bangumiAccount()->marks()->markWatched(kWatched, 5);
         QTRY_VERIFY_WITH_TIMEOUT(!database("PUT").isEmpty(), kFlowMs);
         QTRY_COMPARE(pending().size(), 2);
         QCOMPARE(database("PUT").size(), 1); // the second waits behind the first
@@ -360,14 +360,14 @@ private slots:
         QVERIFY(h.idle());
         const int asked = withToken();
         QCOMPARE(asked, 1);
-        h.c->bangumiAccount->marks()->markWatched(kWatched, 6);
-        h.c->bangumiAccount->marks()->setCollection(kWatched, 2);
+        h.bangumiAccount()->marks()->markWatched(kWatched, 6);
+        h.bangumiAccount()->marks()->setCollection(kWatched, 2);
         QTRY_COMPARE(pending().size(), 2);
         QVERIFY(h.idle());
         QTest::qWait(300);
         QCOMPARE(withToken(), asked);
         QCOMPARE(h.console2().filter(line).size(), 1);
-        QVERIFY(!h.c->welcomeWidget->watchingPanel->btnShow->isVisible());
+        QVERIFY(!h.welcomeWidget()->watchingPanel->btnShow->isVisible());
     }
 
     // The series page, once matched: the state as a selector with 未收藏 only while not collected; a
@@ -376,7 +376,7 @@ private slots:
         open();
         signIn();
         QVERIFY(h.idle());
-        SeriesAccount* page = h.c->seriesAccount;
+        SeriesAccount* page = h.seriesAccount();
         page->showSubject(kSecondSeason);
         QComboBox* selector = page->selector();
         QTRY_VERIFY_WITH_TIMEOUT(selector->isVisibleTo(selector->parentWidget()), kFlowMs);
@@ -391,8 +391,8 @@ private slots:
         QCOMPARE(selector->currentText(), QStringLiteral("想看"));
 
         // Marked elsewhere: episodes 1 and 2 of the collected subject.
-        h.c->bangumiAccount->marks()->markEpisode(kWatched, episodeId(kWatched, 1), 2);
-        h.c->bangumiAccount->marks()->markEpisode(kWatched, episodeId(kWatched, 2), 2);
+        h.bangumiAccount()->marks()->markEpisode(kWatched, episodeId(kWatched, 1), 2);
+        h.bangumiAccount()->marks()->markEpisode(kWatched, episodeId(kWatched, 2), 2);
         QTRY_COMPARE_WITH_TIMEOUT(database("PUT").size(), 2, kFlowMs);
         QVERIFY(h.idle());
         QVector<QPointer<EpisodeButton>> buttons;
@@ -417,7 +417,7 @@ private slots:
         open();
         signIn();
         for (int n = 1; n <= 4; ++n)
-            h.c->bangumiAccount->marks()->markWatched(kWatched, n);
+            h.bangumiAccount()->marks()->markWatched(kWatched, n);
         QTRY_COMPARE_WITH_TIMEOUT(database("PUT").size(), 4, kFlowMs);
         QVERIFY(h.idle());
         QMutexLocker lock(&timesMutex);

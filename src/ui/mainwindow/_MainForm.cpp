@@ -33,6 +33,7 @@
 #include "rules/RuleVerification.h"
 #include "rules/RuleRepository.h"
 #include "player/PlayerSession.h"
+#include "library/EpisodeNumber.h"
 #include "library/HistoryStore.h"
 #include "library/ContinueEntry.h"
 #include "common/ImageLoader.h"
@@ -632,11 +633,11 @@ void _MainForm::createFacts() {
     lblSummary->setFixedHeight(kSummaryLines * QFontMetrics(lblSummary->font()).lineSpacing() + 4);
     // The facts box grows to hold the two new rows.
     widgetDesc->resize(widgetDesc->width(), 280);
-    gridLayout_7->addWidget(lblScoreCaption, 5, 0);
-    gridLayout_7->addLayout(scoreRow, 5, 1);
-    gridLayout_7->addWidget(lblSummary, 6, 0, 1, 2);
+    gridFacts->addWidget(lblScoreCaption, 5, 0);
+    gridFacts->addLayout(scoreRow, 5, 1);
+    gridFacts->addWidget(lblSummary, 6, 0, 1, 2);
     // The values take the room to spare: short ones stand beside their labels.
-    gridLayout_7->setColumnStretch(1, 1);
+    gridFacts->setColumnStretch(1, 1);
     for (QLabel* value : {lblArea, lblTime, lblType, lblStars})
         value->setSizePolicy(QSizePolicy::Expanding, value->sizePolicy().verticalPolicy());
     hideFacts();
@@ -840,9 +841,14 @@ void _MainForm::detail(const SearchItem& item, int source) {
     setLabelImg(lblCover, item.cover);
     hideFacts();
     const quint64 factsFor = detailGeneration;
-    animeDb->lookUp(item.title, item.time, [this, factsFor](const AnimeSubject& subject) {
-        if (factsFor == detailGeneration)
-            showFacts(subject);
+    animeDb->lookUp(item.title, item.time, [this, factsFor, title = item.title](const AnimeSubject& subject) {
+        historyStore->setSubject(title, subject.id);
+        if (factsFor != detailGeneration)
+            return;
+        showFacts(subject);
+        // The match may join what was watched of the series on other sources.
+        if (!buttons.isEmpty())
+            readWatched();
     });
 
     // A newer click supersedes the request still running: it stops, and nothing of it shows.
@@ -907,13 +913,14 @@ void _MainForm::_detailFinish(const EpisodeTable& table) {
     btnGetAllLinks->setEnabled(true);
     btnFollowSeries->setEnabled(true);
     followController->showSeries(sourceList.keyOf(currentInterface), currentItem, table);
-    historyStore->setKnown(sourceList.keyOf(currentInterface), currentItem.url, table.size());
+    historyStore->setKnown(sourceList.keyOf(currentInterface), currentItem.url, table.size(),
+                           EpisodeNumber::firstOf(table));
     readWatched();
 }
 
 void _MainForm::readWatched() {
     const quint64 generation = detailGeneration;
-    historyStore->episodesOf(sourceList.keyOf(currentInterface), currentItem.url, handBack,
+    historyStore->progressOf(sourceList.keyOf(currentInterface), currentItem, *detailResult, handBack,
                              [this, generation](const QVector<HistoryEpisode>& saved) {
                                  if (generation == detailGeneration)
                                      markWatched(saved);
@@ -1044,7 +1051,7 @@ void _MainForm::play(const QString& name, const QString& link) {
     // The saved position is asked for now, not at the detail fetch: a player may have saved since.
     const CancelToken token = playToken;
     ++positionLookups;
-    historyStore->episodesOf(sourceList.keyOf(currentInterface), currentItem.url, handBack,
+    historyStore->progressOf(sourceList.keyOf(currentInterface), currentItem, *detailResult, handBack,
                              [this, link, episode, token](const QVector<HistoryEpisode>& saved) {
                                  --positionLookups;
                                  if (token.isCancelled())
@@ -1132,6 +1139,7 @@ void _MainForm::_resolved(const AdFreeStream::Outcome& stream, const std::option
     series.rule = source.rule;
     series.item = currentItem;
     series.known = detailResult ? detailResult->size() : 0;
+    series.firstNumber = detailResult ? EpisodeNumber::firstOf(*detailResult) : 0;
     auto session = PlayerSession::create(*program, historyStore, series, episode, startAt, sink);
     const std::shared_ptr<HandBack> to = handBack;
     Chain chain;
