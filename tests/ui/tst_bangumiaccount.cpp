@@ -194,6 +194,14 @@ private slots:
             QTest::mouseClick(panel->btnShow, Qt::LeftButton);
             QVERIFY(panel->isVisible());
             QVERIFY(!h.welcomeWidget()->todayPanel->isVisible());
+            if (run == 1) {
+                // A click searches every source, as a timetable card does.
+                AiringCard* card = panel->grid->cards().first();
+                const QString name = card->subject().displayName();
+                QTest::mouseClick(card, Qt::LeftButton);
+                QCOMPARE(h.txtSearchword()->text(), name);
+                QVERIFY(h.allSourcesChosen());
+            }
             QCOMPARE(database("GET", "/v0/me").size(), 1);
             QCOMPARE(database("GET", "/v0/users/lumora_demo/collections").size(), run == 0 ? 1 : 0);
             if (run == 0) {
