@@ -46,6 +46,8 @@ void appendColour(QByteArray& out, quint32 rgb) {
     out += '&';
 }
 
+constexpr double kMaxSeconds = 24 * 3600;
+
 struct Lane {
     bool used = false;
     double start = 0;
@@ -168,10 +170,12 @@ DanmakuWriter::Written DanmakuWriter::write(const DanmakuComments& comments, con
     const QByteArray centre = QByteArray::number(style.width / 2);
     for (const int index : qAsConst(order)) {
         const DanmakuComment& c = comments[index];
-        if (!std::isfinite(c.time) || c.time < 0) {
+        if (!std::isfinite(c.time) || c.time < 0 || c.time > kMaxSeconds) {
             ++w.blocked;
             continue;
         }
+        // Placed at the time written, so that the file's lanes hold as the player reads them.
+        const double at = qRound64(c.time * 100) / 100.0;
         const QString text = drawnText(c.text);
         bool hidden = text.isEmpty();
         for (int i = 0; !hidden && i < blocked.size(); ++i)
@@ -182,27 +186,27 @@ DanmakuWriter::Written DanmakuWriter::write(const DanmakuComments& comments, con
         }
         const double width = widthOf(text, style.fontSize);
         QByteArray tags;
-        double end = c.time + style.fixedSeconds;
+        double end = at + style.fixedSeconds;
         int taken = -1;
         if (c.mode == DanmakuComment::Mode::Scroll) {
             const double speed = (screen + width) / style.scrollSeconds;
             for (int i = 0; i < lanes && taken < 0; ++i)
-                if (scrollFits(scroll[i], c.time, speed, screen, style.scrollSeconds))
+                if (scrollFits(scroll[i], at, speed, screen, style.scrollSeconds))
                     taken = i;
             if (taken >= 0) {
-                scroll[taken] = {true, c.time, width, speed};
+                scroll[taken] = {true, at, width, speed};
                 const QByteArray y = QByteArray::number(taken * lane);
                 tags = "\\move(" + QByteArray::number(style.width) + ',' + y + ',' +
                        QByteArray::number(-qRound(width)) + ',' + y + ')';
-                end = c.time + style.scrollSeconds;
+                end = at + style.scrollSeconds;
             }
         } else {
             QVector<Lane>& fixed = c.mode == DanmakuComment::Mode::Top ? top : bottom;
             for (int i = 0; i < lanes && taken < 0; ++i)
-                if (!fixed[i].used || c.time >= fixed[i].start + style.fixedSeconds - 1e-6)
+                if (!fixed[i].used || at >= fixed[i].start + style.fixedSeconds - 1e-6)
                     taken = i;
             if (taken >= 0) {
-                fixed[taken] = {true, c.time, width, 0};
+                fixed[taken] = {true, at, width, 0};
                 if (c.mode == DanmakuComment::Mode::Top)
                     tags = "\\an8\\pos(" + centre + ',' + QByteArray::number(taken * lane) + ')';
                 else
@@ -218,7 +222,7 @@ DanmakuWriter::Written DanmakuWriter::write(const DanmakuComments& comments, con
             appendColour(tags, c.colour & 0xFFFFFF);
         }
         out += "Dialogue: 0,";
-        appendTime(out, c.time);
+        appendTime(out, at);
         out += ',';
         appendTime(out, end);
         out += ",Danmaku,,0,0,0,,{";
