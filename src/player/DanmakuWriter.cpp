@@ -14,6 +14,21 @@ bool isWide(char32_t c) {
            (c >= 0x20000 && c <= 0x3FFFD);
 }
 
+// Without a temporary for each number: a file of 20,000 comments holds some 200,000 of them.
+void appendInt(QByteArray& out, qint64 n) {
+    char digits[24];
+    int i = sizeof digits;
+    const bool negative = n < 0;
+    quint64 v = negative ? quint64(-n) : quint64(n);
+    do {
+        digits[--i] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    if (negative)
+        digits[--i] = '-';
+    out.append(digits + i, int(sizeof digits) - i);
+}
+
 void appendTwo(QByteArray& out, qint64 n) {
     out += char('0' + n / 10);
     out += char('0' + n % 10);
@@ -22,7 +37,7 @@ void appendTwo(QByteArray& out, qint64 n) {
 // H:MM:SS.cc, as ASS reads it.
 void appendTime(QByteArray& out, double seconds) {
     const qint64 cs = qMax<qint64>(0, qRound64(seconds * 100));
-    out += QByteArray::number(cs / 360000);
+    appendInt(out, cs / 360000);
     out += ':';
     appendTwo(out, cs / 6000 % 60);
     out += ':';
@@ -167,7 +182,6 @@ DanmakuWriter::Written DanmakuWriter::write(const DanmakuComments& comments, con
 
     QByteArray out = header(style).toUtf8();
     out.reserve(out.size() + comments.size() * 110);
-    const QByteArray centre = QByteArray::number(style.width / 2);
     for (const int index : qAsConst(order)) {
         const DanmakuComment& c = comments[index];
         if (!std::isfinite(c.time) || c.time < 0 || c.time > kMaxSeconds) {
@@ -185,7 +199,6 @@ DanmakuWriter::Written DanmakuWriter::write(const DanmakuComments& comments, con
             continue;
         }
         const double width = widthOf(text, style.fontSize);
-        QByteArray tags;
         double end = at + style.fixedSeconds;
         int taken = -1;
         if (c.mode == DanmakuComment::Mode::Scroll) {
@@ -195,9 +208,6 @@ DanmakuWriter::Written DanmakuWriter::write(const DanmakuComments& comments, con
                     taken = i;
             if (taken >= 0) {
                 scroll[taken] = {true, at, width, speed};
-                const QByteArray y = QByteArray::number(taken * lane);
-                tags = "\\move(" + QByteArray::number(style.width) + ',' + y + ',' +
-                       QByteArray::number(-qRound(width)) + ',' + y + ')';
                 end = at + style.scrollSeconds;
             }
         } else {
@@ -205,28 +215,39 @@ DanmakuWriter::Written DanmakuWriter::write(const DanmakuComments& comments, con
             for (int i = 0; i < lanes && taken < 0; ++i)
                 if (!fixed[i].used || at >= fixed[i].start + style.fixedSeconds - 1e-6)
                     taken = i;
-            if (taken >= 0) {
+            if (taken >= 0)
                 fixed[taken] = {true, at, width, 0};
-                if (c.mode == DanmakuComment::Mode::Top)
-                    tags = "\\an8\\pos(" + centre + ',' + QByteArray::number(taken * lane) + ')';
-                else
-                    tags = "\\an2\\pos(" + centre + ',' + QByteArray::number(areaHeight - taken * lane) + ')';
-            }
         }
         if (taken < 0) {
             ++w.dropped;
             continue;
-        }
-        if ((c.colour & 0xFFFFFF) != 0xFFFFFF) {
-            tags += "\\c";
-            appendColour(tags, c.colour & 0xFFFFFF);
         }
         out += "Dialogue: 0,";
         appendTime(out, at);
         out += ',';
         appendTime(out, end);
         out += ",Danmaku,,0,0,0,,{";
-        out += tags;
+        if (c.mode == DanmakuComment::Mode::Scroll) {
+            out += "\\move(";
+            appendInt(out, style.width);
+            out += ',';
+            appendInt(out, taken * lane);
+            out += ',';
+            appendInt(out, -qRound(width));
+            out += ',';
+            appendInt(out, taken * lane);
+            out += ')';
+        } else {
+            out += c.mode == DanmakuComment::Mode::Top ? "\\an8\\pos(" : "\\an2\\pos(";
+            appendInt(out, style.width / 2);
+            out += ',';
+            appendInt(out, c.mode == DanmakuComment::Mode::Top ? taken * lane : areaHeight - taken * lane);
+            out += ')';
+        }
+        if ((c.colour & 0xFFFFFF) != 0xFFFFFF) {
+            out += "\\c";
+            appendColour(out, c.colour & 0xFFFFFF);
+        }
         out += '}';
         out += text.toUtf8();
         out += '\n';
