@@ -510,23 +510,10 @@ private slots:
     }
 
     void realMpv() {
-        const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
-        if (mpv.isEmpty())
-            QSKIP("mpv is not installed");
-        const QString video = QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
-                                  .filePath(QStringLiteral("tools/demo-sites/media/video/sample-1.mp4"));
-        if (!QFileInfo::exists(video))
-            QSKIP("the demo's sample video is missing");
+        if (!realMpvHere())
+            QSKIP("mpv or the demo's sample video is missing");
         auto session = std::make_shared<MpvSession>(m_store, series(), episode(1), 0, m_lines.sink());
-        const QStringList args = session->arguments()
-                                 << QStringLiteral("--vo=null") << QStringLiteral("--ao=null")
-                                 << QStringLiteral("--no-config") << video;
-        const QPointer<QThread> handle = Worker::start(QStringLiteral("播放"), [mpv, args, session] {
-            qint64 pid = 0;
-            QString error;
-            if (ChildProcess::start(mpv, args, &pid, &error))
-                session->watch(pid, CancelToken::current());
-        });
+        const QPointer<QThread> handle = startRealMpv(session);
         QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 30000);
         const std::optional<HistoryEpisode> e = m_probe->episode(1, kSeries, episode(1).name);
         QVERIFY(e);
@@ -539,13 +526,8 @@ private slots:
     // moments, a screenshot with subtitles differs from one without where the comment stands, and
     // the comment stands further left at the later moment, in the same lane.
     void realMpvDrawsScrollingComments() {
-        const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
-        if (mpv.isEmpty())
-            QSKIP("mpv is not installed");
-        const QString video = QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
-                                  .filePath(QStringLiteral("tools/demo-sites/media/video/sample-1.mp4"));
-        if (!QFileInfo::exists(video))
-            QSKIP("the demo's sample video is missing");
+        if (!realMpvHere())
+            QSKIP("mpv or the demo's sample video is missing");
         DanmakuStyle style;
         style.fontSize = 120;
         DanmakuComment c;
@@ -560,16 +542,8 @@ private slots:
         auto track = std::make_shared<DanmakuTrack>();
         track->setFile(ass);
         session->attachDanmaku(episode(1), track);
-        const QStringList args = session->arguments()
-                                 << QStringLiteral("--vo=null") << QStringLiteral("--ao=null")
-                                 << QStringLiteral("--no-config") << QStringLiteral("--pause")
-                                 << QStringLiteral("--keep-open=yes") << video;
-        const QPointer<QThread> handle = Worker::start(QStringLiteral("播放"), [mpv, args, session] {
-            qint64 pid = 0;
-            QString error;
-            if (ChildProcess::start(mpv, args, &pid, &error))
-                session->watch(pid, CancelToken::current());
-        });
+        const QPointer<QThread> handle =
+            startRealMpv(session, {QStringLiteral("--pause"), QStringLiteral("--keep-open=yes")});
         // A second client beside the session's, as a user's script would be.
         QLocalSocket ipc;
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -896,6 +870,30 @@ private:
         const QString path = program.contains(QLatin1Char('/')) ? program : m_dir->filePath(program);
         auto session = PlayerSession::create(path, m_store, series(), e, start, m_lines.sink());
         return VideoUtil::play(link(e.index), path, path, m_lines.sink(), token, session);
+    }
+
+    static QString sampleVideo() {
+        return QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
+            .filePath(QStringLiteral("tools/demo-sites/media/video/sample-1.mp4"));
+    }
+    static bool realMpvHere() {
+        return !QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty() &&
+               QFileInfo::exists(sampleVideo());
+    }
+    // The real mpv on the demo's sample, headless, with the session's options and extra ones, watched
+    // by the session on a worker.
+    QPointer<QThread> startRealMpv(const std::shared_ptr<MpvSession>& session,
+                                   const QStringList& extra = {}) {
+        const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
+        const QStringList args = session->arguments()
+                                 << QStringLiteral("--vo=null") << QStringLiteral("--ao=null")
+                                 << QStringLiteral("--no-config") << extra << sampleVideo();
+        return Worker::start(QStringLiteral("播放"), [mpv, args, session] {
+            qint64 pid = 0;
+            QString error;
+            if (ChildProcess::start(mpv, args, &pid, &error))
+                session->watch(pid, CancelToken::current());
+        });
     }
 
     std::optional<double> savedPosition(const HistoryEpisode& e) {
