@@ -51,13 +51,13 @@ DanmakuFetch::Outcome DanmakuFetch::run(const Request& request, DanmakuTrack& tr
             client.episodeId(request.subjectId, request.title, request.number, token);
         if (!episode) {
             track.setNone();
-            return {{}, QStringLiteral("弹幕：弹幕服务里没有找到这一集")};
+            return {{}, QStringLiteral("弹幕服务里没有这一集")};
         }
         const DanmakuWriter::Written written =
             DanmakuWriter::write(client.comments(*episode, token), request.style);
         if (written.drawn == 0) {
             track.setNone();
-            return {{}, QStringLiteral("弹幕：这一集还没有弹幕")};
+            return {{}, QStringLiteral("这一集还没有弹幕")};
         }
         const QString where = folder();
         if (where.isEmpty())
@@ -68,7 +68,7 @@ DanmakuFetch::Outcome DanmakuFetch::run(const Request& request, DanmakuTrack& tr
         if (!SafeFile::write(path, written.ass, &reason, true))
             throw Failure(QStringLiteral("无法写入弹幕文件：") + reason);
         track.setFile(path);
-        return {path, QStringLiteral("弹幕：已载入 %1 条").arg(written.drawn)};
+        return {path, QStringLiteral("已载入 %1 条").arg(written.drawn)};
     } catch (...) {
         track.setNone();
         throw;

@@ -25,7 +25,7 @@ public:
     };
     struct Outcome {
         QString file; // empty when there is nothing to show
-        QString said; // a console line, or empty
+        QString said; // what to say of the episode's comments ("已载入 288 条"), or empty
     };
 
     // Settles track whatever happens; Failure (the service refused, the network failed) is thrown on

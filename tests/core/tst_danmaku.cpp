@@ -509,7 +509,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString ass = QString::fromUtf8(file.readAll());
         QVERIFY(ass.contains(QStringLiteral("欢迎来到 %1 第2集").arg(title)));
-        QVERIFY(outcome.said.startsWith(QStringLiteral("弹幕：已载入")));
+        QVERIFY(outcome.said.startsWith(QStringLiteral("已载入 ")));
     }
 
 private:

@@ -14,9 +14,14 @@
 
 #include <QFont>
 
+namespace {
+constexpr int kEpisodeChars = 40;
+} // namespace
+
 struct DanmakuHandOver::Fetch {
     DanmakuFetch::Request request;
     std::shared_ptr<DanmakuTrack> track;
+    QString episode;
 };
 
 DanmakuHandOver::DanmakuHandOver(const NetContext& net, std::shared_ptr<HandBack> back, LogSink console,
@@ -80,7 +85,7 @@ void DanmakuHandOver::attachFor(PlayerSession& session, const QString& program, 
     request.number = DanmakuFetch::episodeNumber(episode.name, episode.index);
     request.style = style(config);
     // The secret comes from its store on the store's own worker; the fetch starts when it is here.
-    auto fetch = std::make_shared<Fetch>(Fetch{request, track});
+    auto fetch = std::make_shared<Fetch>(Fetch{request, track, episode.name});
     SecretStore::read(secretKind(), this, [this, fetch](const QString& secret) {
         fetch->request.appSecret = secret;
         start(fetch);
@@ -92,21 +97,26 @@ void DanmakuHandOver::start(const std::shared_ptr<Fetch>& fetch) {
     if (DanmakuClient::isDefaultService(request.base) &&
         (request.appId.trimmed().isEmpty() || request.appSecret.trimmed().isEmpty())) {
         fetch->track->setNone();
-        failed(needsCredentials());
+        failed(fetch->episode, needsCredentials());
         return;
     }
-    const LogSink console = m_console;
+    const QString episode = fetch->episode;
     m_job = Worker::run<DanmakuFetch::Outcome>(
         QStringLiteral("弹幕"), m_back, m_back->token().child(),
         [fetch] { return DanmakuFetch::run(fetch->request, *fetch->track, CancelToken::current()); },
-        [console](const DanmakuFetch::Outcome& outcome) {
-            if (!outcome.said.isEmpty() && console)
-                console(outcome.said);
+        [this, episode](const DanmakuFetch::Outcome& outcome) {
+            if (!outcome.said.isEmpty())
+                say(episode, outcome.said);
         },
-        [this](const QString& cause) { failed(cause); });
+        [this, episode](const QString& cause) { failed(episode, cause); });
 }
 
-void DanmakuHandOver::failed(const QString& cause) {
+void DanmakuHandOver::say(const QString& episode, const QString& what) {
+    if (m_console)
+        m_console(QStringLiteral("弹幕（%1）：%2").arg(TextUtil::elide(episode, kEpisodeChars), what));
+}
+
+void DanmakuHandOver::failed(const QString& episode, const QString& cause) {
     if (!m_console)
         return;
     if (cause == needsCredentials()) {
@@ -118,7 +128,7 @@ void DanmakuHandOver::failed(const QString& cause) {
             m_console(cause);
         m_toldRefused = true;
     } else {
-        m_console(QStringLiteral("弹幕：未能载入（%1），本集播放时没有弹幕")
-                      .arg(TextUtil::elide(cause, TextUtil::kLabelChars)));
+        say(episode, QStringLiteral("未能载入（%1），播放时没有弹幕")
+                         .arg(TextUtil::elide(cause, TextUtil::kLabelChars)));
     }
 }

@@ -55,7 +55,9 @@ private:
     void attachFor(PlayerSession& session, const QString& program, const HistoryEpisode& episode,
                    const QString& title, int subjectId);
     void start(const std::shared_ptr<Fetch>& fetch);
-    void failed(const QString& cause);
+    void failed(const QString& episode, const QString& cause);
+    // A console line about episode's comments: play on fetches the next one's while one plays.
+    void say(const QString& episode, const QString& what);
 
     NetContext m_net;
     std::shared_ptr<HandBack> m_back;
