@@ -155,8 +155,9 @@ private slots:
         QCOMPARE(QFileInfo(file).fileName(),
                  QStringLiteral("danmaku-%1.ass").arg(DemoDanmaku::episodeId(2131, 2)));
         QVERIFY(readAll(file).contains(QStringLiteral("欢迎来到 星屑少女的旅途 第2集")));
-        QTRY_VERIFY(
-            !h.console2().filter(QRegularExpression(QStringLiteral("^弹幕（第2集）：已载入 \\d+ 条$"))).isEmpty());
+        QTRY_VERIFY(!h.console2()
+                         .filter(QRegularExpression(QStringLiteral("^弹幕（第2集）：已载入 \\d+ 条$")))
+                         .isEmpty());
         // Not on the command line: the player starts as fast as without.
         QVERIFY(playerLog().value(0)["argv"].dump().find(".ass") == std::string::npos);
     }
