@@ -45,7 +45,6 @@ private:
     std::unique_ptr<Site1Fixture> site;
     std::unique_ptr<LoopbackServer> server;
     TestSupport::WindowHarness h;
-    _MainForm* c = nullptr;
 
     // The demo's comment service beside the stand-in site, behind one proxy.
     void openWindow(const QString& danmakuApi) {
@@ -60,18 +59,13 @@ private:
         NetContext net = TestSupport::netVia(*server);
         net.endpoints.DANMAKU_API = danmakuApi;
         h.open(net);
-        c = h.c;
     }
     void playEpisode(int number) {
-        site->setSeries(
-            2131, {{QStringLiteral("第1集"), QStringLiteral("第2集"), QStringLiteral("第3集")}, 0, false});
-        SearchItem item;
-        item.url = Site1Fixture::seriesUrl(2131);
-        item.title = QStringLiteral("星屑少女的旅途");
-        c->detail(item);
-        QTRY_COMPARE(c->episodeButtons().size(), 3);
+        h.openSeries(*site, 2131, {QStringLiteral("第1集"), QStringLiteral("第2集"), QStringLiteral("第3集")},
+                     QStringLiteral("星屑少女的旅途"));
+        QTRY_COMPARE(h.episodeButtons().size(), 3);
         QVERIFY(h.idle());
-        QTest::mouseClick(c->episodeButtons()[number - 1], Qt::LeftButton);
+        QTest::mouseClick(h.episodeButton(number - 1), Qt::LeftButton);
     }
     // Every line the stand-in players wrote: their arguments, then each command they got.
     QVector<nlohmann::json> playerLog() const {
@@ -129,11 +123,10 @@ private slots:
         previousHandler = qInstallMessageHandler(keepMessage);
     }
     void cleanup() {
-        if (c) {
+        if (h.window) {
             QVERIFY(h.idle());
             QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 30000);
             h.close();
-            c = nullptr;
         }
         for (const QString& name : QDir(folder->path()).entryList({QStringLiteral("*.log")}, QDir::Files))
             QFile::remove(folder->path() + QLatin1Char('/') + name);
@@ -180,7 +173,7 @@ private slots:
         playEpisode(1);
         QTRY_VERIFY(h.console2().contains(DanmakuHandOver::needsCredentials()));
         QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 30000);
-        QTest::mouseClick(c->episodeButtons()[1], Qt::LeftButton);
+        QTest::mouseClick(h.episodeButton(1), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 30000);
         QVERIFY(h.idle());
         QCOMPARE(h.console2().count(DanmakuHandOver::needsCredentials()), 1);
