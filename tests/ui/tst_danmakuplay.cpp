@@ -5,6 +5,7 @@
 #include "DemoDanmaku.h"
 #include "LoopbackServer.h"
 #include "Site1Fixture.h"
+#include "StandInPlayer.h"
 #include "WindowHarness.h"
 #include "base/Configuration.h"
 #include "base/SecretStore.h"
@@ -103,20 +104,11 @@ private slots:
     void initTestCase() {
         HttpClient::globalInit();
         folder = std::make_unique<TestSupport::WorkingFolder>();
-        UserPaths::Environment env = UserPaths::Environment::ofProcess();
-        env.workingDir = env.programDir = folder->path();
-        UserPaths::setCurrent(UserPaths::locate(env));
-        QVERIFY(UserPaths::current().portable());
+        QVERIFY(TestSupport::makePortable(*folder));
         qputenv("XDG_RUNTIME_DIR", folder->path().toLocal8Bit());
         qputenv("FAKE_PLAYER_TICK", "0.01");
         qputenv("FAKE_PLAYER_MODE", "play");
-        const QString mpv = folder->path() + QStringLiteral("/mpv");
-        QVERIFY(QFile::copy(QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
-                                .filePath(QStringLiteral("tests/support/fake_player.py")),
-                            mpv));
-        QFile::setPermissions(mpv, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        Configuration::getInstance()->player_pot_path = mpv;
-        Configuration::getInstance()->player_vlc_path = std::nullopt;
+        QVERIFY(!TestSupport::installStandInPlayer(*folder, QStringLiteral("mpv")).isEmpty());
         Configuration::getInstance()->play_on = false;
         // Everything the program logs, every category on, to look for the secret in.
         QLoggingCategory::setFilterRules(QStringLiteral("*=true\nqt.*=false"));
