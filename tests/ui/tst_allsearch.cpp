@@ -1,6 +1,7 @@
 #include "DemoCatalogue.h"
 #include "DemoSite2.h"
 #include "DemoSites.h"
+#include "FakeMpv.h"
 #include "LoopbackServer.h"
 #include "StoreProbe.h"
 #include "base/UserPaths.h"
@@ -161,15 +162,8 @@ private slots:
         UserPaths::Environment env = UserPaths::Environment::ofProcess();
         env.workingDir = env.programDir = folder->path();
         UserPaths::setCurrent(UserPaths::locate(env));
-        qputenv("XDG_RUNTIME_DIR", folder->path().toLocal8Bit());
-        qputenv("FAKE_PLAYER_TICK", "0.01");
         qputenv("FAKE_PLAYER_MODE", "play");
-        const QString mpv = folder->path() + QStringLiteral("/mpv");
-        QVERIFY(QFile::copy(QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
-                                .filePath(QStringLiteral("tests/support/fake_player.py")),
-                            mpv));
-        QFile::setPermissions(mpv, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        Configuration::getInstance()->player_pot_path = mpv;
+        QVERIFY(TestSupport::FakeMpv::install(*folder));
         Configuration::getInstance()->record_history = true;
         Configuration::getInstance()->play_on = false;
     }
