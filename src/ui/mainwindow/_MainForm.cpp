@@ -5,6 +5,7 @@
 #include "base/ConsoleLog.h"
 #include "base/Endpoints.h"
 #include "animedb/AnimeDbController.h"
+#include "playback/DanmakuHandOver.h"
 #include "animedb/BangumiAccountController.h"
 #include "base/SecretStore.h"
 #include "detail/SeriesAccount.h"
@@ -265,6 +266,7 @@ void _MainForm::initVars() {
     welcomeWidget = new WelcomeWidget(pageWelcome);
     gridWelcome->addWidget(welcomeWidget, 0, 0);
     animeDb = new AnimeDbController(net, consoleSink(handBack->token()), this);
+    danmaku = new DanmakuHandOver(net, handBack, consoleSink(handBack->token()), this);
     SecretStore::setNotice(consoleSink(handBack->token()));
     bangumiAccount =
         new BangumiAccountController(animeDb->api(), historyStore, consoleSink(handBack->token()), this);
@@ -841,11 +843,13 @@ void _MainForm::detail(const SearchItem& item, int source) {
     setLabelImg(lblCover, item.cover);
     hideFacts();
     const quint64 factsFor = detailGeneration;
+    danmaku->setSeries(item.title);
     animeDb->lookUp(item.title, item.time, [this, factsFor, title = item.title](const AnimeSubject& subject) {
         historyStore->setSubject(title, subject.id);
         if (factsFor != detailGeneration)
             return;
         showFacts(subject);
+        danmaku->setSubject(subject.id);
         // The match may join what was watched of the series on other sources.
         if (!buttons.isEmpty())
             readWatched();
@@ -1141,11 +1145,13 @@ void _MainForm::_resolved(const AdFreeStream::Outcome& stream, const std::option
     series.known = detailResult ? detailResult->size() : 0;
     series.firstNumber = detailResult ? EpisodeNumber::firstOf(*detailResult) : 0;
     auto session = PlayerSession::create(*program, historyStore, series, episode, startAt, sink);
+    danmaku->attach(*session, *program, episode);
     const std::shared_ptr<HandBack> to = handBack;
     Chain chain;
     const bool playOn = config->play_on && PlayerSession::kindOf(*program) == PlayerSession::Kind::Mpv;
     if (playOn)
-        chain = {session, currentAdapter(), detailResult, *program, potPath, vlcPath, streamFor(headers)};
+        chain = {session, currentAdapter(), detailResult,       *program,
+                 potPath, vlcPath,          streamFor(headers), danmaku->attacher(*program)};
     // mpv moved on along its playlist: the read-out follows what it plays, and the one after is queued.
     session->setOnEpisode([this, to, chain, playOn](const HistoryEpisode& now) {
         to->post([this, chain, playOn, now] {
@@ -1188,10 +1194,13 @@ void _MainForm::queueAfter(const Chain& chain, int index) {
                 log_secondary(played.said);
             const QString& address = played.address;
             // Only what the same player would play goes on its playlist.
-            if (VideoUtil::programFor(address, chain.potPath, chain.vlcPath) != chain.program)
+            if (VideoUtil::programFor(address, chain.potPath, chain.vlcPath) != chain.program) {
                 log_secondary(QStringLiteral("「%1」要用另一个播放器播放，自动连播到此为止，请点击该集播放。")
                                   .arg(TextUtil::elide(next.name, TextUtil::kLabelChars)));
-            else if (!session->appendToPlaylist(address, next))
+                return;
+            }
+            chain.danmaku(*session, next);
+            if (!session->appendToPlaylist(address, next))
                 log_secondary(
                     QStringLiteral("视频地址不是 http 或 https 地址，或含有控制字符，未交给播放器。"));
         },

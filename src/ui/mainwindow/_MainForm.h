@@ -26,6 +26,7 @@ class AnimeDbController;
 class BangumiAccountController;
 class SeriesAccount;
 struct AnimeSubject;
+class DanmakuHandOver;
 class QLabel;
 class Configuration;
 class FollowController;
@@ -142,6 +143,8 @@ public:
     QComboBox* comboRoads = nullptr;
     WelcomeWidget* welcomeWidget = nullptr;
     AnimeDbController* animeDb = nullptr;
+    // The comments of each episode played, handed to the player.
+    DanmakuHandOver* danmaku = nullptr;
     // The user's Bangumi account: 我的在看, the series page's state, marks on finish.
     BangumiAccountController* bangumiAccount = nullptr;
     SeriesAccount* seriesAccount = nullptr;
@@ -229,6 +232,7 @@ private:
         std::optional<QString> potPath;
         std::optional<QString> vlcPath;
         std::function<AdFreeStream::Outcome(const QString&)> stream;
+        std::function<void(PlayerSession&, const HistoryEpisode&)> danmaku;
     };
     void queueAfter(const Chain& chain, int index);
     // The read-out of the episode playing now.
