@@ -230,6 +230,21 @@ constexpr Setting kSettings[] = {
                                                [](const Configuration& c) { return !c.cut_ads_all_sources; }),
     added<&Configuration::use_anime_db>("use_anime_db", 18,
                                         [](const Configuration& c) { return c.use_anime_db; }),
+    added<&Configuration::danmaku_enabled>("danmaku_enabled", 19,
+                                           [](const Configuration& c) { return c.danmaku_enabled; }),
+    added<&Configuration::danmaku_app_id>("danmaku_app_id", 20,
+                                          [](const Configuration& c) { return c.danmaku_app_id.isEmpty(); }),
+    added<&Configuration::danmaku_font_size>(
+        "danmaku_font_size", 21, [](const Configuration& c) { return c.danmaku_font_size == 42; }),
+    added<&Configuration::danmaku_opacity>("danmaku_opacity", 22,
+                                           [](const Configuration& c) { return c.danmaku_opacity == 85; }),
+    added<&Configuration::danmaku_area>("danmaku_area", 23,
+                                        [](const Configuration& c) { return c.danmaku_area == 100; }),
+    added<&Configuration::danmaku_blocked_words>(
+        "danmaku_blocked_words", 24,
+        [](const Configuration& c) { return c.danmaku_blocked_words.isEmpty(); }),
+    added<&Configuration::sync_bangumi_progress>(
+        "sync_bangumi_progress", 25, [](const Configuration& c) { return c.sync_bangumi_progress; }),
 };
 
 constexpr bool everyPlaceOnce() {
@@ -299,6 +314,8 @@ void Configuration::announce() {
     m_announced = now;
     for (const QString& key : changed)
         emit m_notifier->changed(key);
+    if (!changed.isEmpty())
+        emit m_notifier->announced(changed);
 }
 
 void Configuration::load() {

@@ -8,6 +8,7 @@
 #include "library/FollowEntry.h"
 #include "library/HistoryEpisode.h"
 #include "library/HistorySeries.h"
+#include "library/PendingMark.h"
 #include "sources/SourceKey.h"
 
 #include <QString>
@@ -26,7 +27,9 @@ class HistoryStore {
 public:
     static inline const QString defaultPath = QStringLiteral("user data/lumora.db");
     // Schema version this build writes (PRAGMA user_version).
-    static constexpr int kSchemaVersion = 5;
+    static constexpr int kSchemaVersion = 7;
+    // Marks read back at once at most; the rest follow once those are sent.
+    static constexpr int kMaxPendingMarks = 500;
 
     using Done = std::function<void(bool ok, const QString& message)>;
 
@@ -51,11 +54,17 @@ public:
     void clear();
 
     // Reads; the answer goes to the receiver of back (empty when history is off).
+    // One entry per series (see SeriesIdentity), newest first, on the source watched last.
     void recent(int n, const std::shared_ptr<HandBack>& back,
                 std::function<void(QVector<ContinueEntry>)> done);
     void episodesOf(const SourceKey& source, const QString& seriesUrl, const std::shared_ptr<HandBack>& back,
                     std::function<void(QVector<HistoryEpisode>)> done);
-    // Newest first; filter is a part of the title, any case, the empty text for all.
+    // What the user saw of each episode of table (this source's list of item), on any source of the
+    // series: an identical name, or the same number where both lists number alike; the newest record
+    // wins. Names and indexes are table's.
+    void progressOf(const SourceKey& source, const SearchItem& item, const EpisodeTable& table,
+                    const std::shared_ptr<HandBack>& back, std::function<void(QVector<HistoryEpisode>)> done);
+    // Newest first, one row per source; filter is a part of the title, any case, the empty text for all.
     void list(const QString& filter, const std::shared_ptr<HandBack>& back,
               std::function<void(QVector<HistorySeries>)> done);
 
@@ -72,7 +81,11 @@ public:
     void unfollow(const SourceKey& source, const QString& seriesUrl,
                   const std::shared_ptr<HandBack>& back = {}, std::function<void(bool stored)> done = {});
     // The source lists count episodes of a watched series (no effect on one never played).
-    void setKnown(const SourceKey& source, const QString& seriesUrl, int count);
+    // firstNumber: where the list's numbering starts (see EpisodeNumber::firstOf), 0 when unknown.
+    void setKnown(const SourceKey& source, const QString& seriesUrl, int count, int firstNumber = 0);
+    // The anime database matched the series titled title to subjectId: every row of the title joins
+    // the series of that subject, on whatever source it was watched.
+    void setSubject(const QString& title, int subjectId);
     // The user opened a followed series and saw count episodes (no effect on one not followed).
     void markSeen(const SourceKey& source, const QString& seriesUrl, int count, const QString& latest);
     // What a background check found: a new count, or (failure not empty) why it could not tell.
@@ -82,6 +95,14 @@ public:
     void follows(const std::shared_ptr<HandBack>& back, std::function<void(QVector<FollowEntry>)> done);
     void followOf(const SourceKey& source, const QString& seriesUrl, const std::shared_ptr<HandBack>& back,
                   std::function<void(std::optional<FollowEntry>)> done);
+
+    // Marks for the user's Bangumi account not taken yet, written whatever the history switch says
+    // and kept by clear(): they are the user's, not history. done learns the new row (0: not stored).
+    void addPending(const PendingMark& mark, const std::shared_ptr<HandBack>& back,
+                    std::function<void(qint64 id)> done);
+    void removePending(qint64 id);
+    // Oldest first.
+    void pendingMarks(const std::shared_ptr<HandBack>& back, std::function<void(QVector<PendingMark>)> done);
 
     // Where a saved episode starts again: a few seconds before the saved position, or from the
     // beginning when it was finished or barely begun.

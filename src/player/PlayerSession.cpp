@@ -64,6 +64,16 @@ bool PlayerSession::appendToPlaylist(const QString&, const HistoryEpisode&) {
     return false;
 }
 
+void PlayerSession::attachDanmaku(const HistoryEpisode& episode, std::shared_ptr<DanmakuTrack> track) {
+    QMutexLocker lock(&m_danmakuMutex);
+    m_danmaku.insert(episode.index, std::move(track));
+}
+
+std::shared_ptr<DanmakuTrack> PlayerSession::danmakuFor(const HistoryEpisode& episode) const {
+    QMutexLocker lock(&m_danmakuMutex);
+    return m_danmaku.value(episode.index);
+}
+
 EpisodeKey PlayerSession::key(const HistoryEpisode& episode) const {
     return {m_series.interfaceIndex, m_series.item.url, episode.name, m_series.rule};
 }
@@ -82,6 +92,10 @@ void PlayerSession::recordPlay(const HistoryEpisode& episode) {
 void PlayerSession::save(const HistoryEpisode& episode, double position, double duration, bool finished) {
     if (m_store)
         m_store->savePosition(key(episode), position, duration, finished);
+    if (finished && m_onFinished && !m_finished.contains(episode.name)) {
+        m_finished << episode.name;
+        m_onFinished(episode);
+    }
 }
 
 void PlayerSession::say(const QString& message) const {

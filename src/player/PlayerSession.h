@@ -6,11 +6,14 @@
 #include "library/HistoryEpisode.h"
 #include "library/HistorySeries.h"
 
+#include <QHash>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
 
+class DanmakuTrack;
 class HistoryStore;
 class QLocalSocket;
 
@@ -47,6 +50,16 @@ public:
         m_onEpisode = std::move(onEpisode);
     }
 
+    // The comments of an episode (by its index), for the players that draw a subtitle track; any
+    // thread, before the episode plays.
+    void attachDanmaku(const HistoryEpisode& episode, std::shared_ptr<DanmakuTrack> track);
+    std::shared_ptr<DanmakuTrack> danmakuFor(const HistoryEpisode& episode) const;
+    // Called on the worker, once an episode, when the session judges it watched to its end (as it is
+    // marked in the store). Set before the start.
+    void setOnFinished(std::function<void(const HistoryEpisode&)> onFinished) {
+        m_onFinished = std::move(onFinished);
+    }
+
     EpisodeKey key(const HistoryEpisode& episode) const;
     double startAt() const { return m_startAt; }
 
@@ -73,9 +86,13 @@ protected:
     HistorySeries m_series;
     HistoryEpisode m_episode;
     std::function<void(const HistoryEpisode&)> m_onEpisode;
+    std::function<void(const HistoryEpisode&)> m_onFinished;
+    QStringList m_finished; // the episodes m_onFinished heard of
 
 private:
     std::shared_ptr<HistoryStore> m_store;
     double m_startAt;
     LogSink m_log;
+    mutable QMutex m_danmakuMutex;
+    QHash<int, std::shared_ptr<DanmakuTrack>> m_danmaku;
 };

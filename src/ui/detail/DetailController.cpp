@@ -6,16 +6,19 @@
 #include "common/Styles.h"
 #include "common/WebUtil.h"
 #include "detail/EpisodeButton.h"
+#include "detail/SeriesAccount.h"
 #include "detail/SeriesFacts.h"
 #include "follow/FollowController.h"
 #include "jobs/Failure.h"
 #include "jobs/HandBack.h"
 #include "jobs/Worker.h"
 #include "library/ContinueEntry.h"
+#include "library/EpisodeNumber.h"
 #include "library/HistoryStore.h"
 #include "mainwindow/Consoles.h"
 #include "mainwindow/PageStack.h"
 #include "mainwindow/SourceChoice.h"
+#include "sources/animedb/AnimeSubject.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -28,7 +31,8 @@
 DetailController::DetailController(QWidget* page, const NetContext& net, std::shared_ptr<HandBack> handBack,
                                    Consoles* consoles, SourceChoice* sources, PageStack* pages,
                                    std::shared_ptr<HistoryStore> history, FollowController* follows,
-                                   AnimeDbController* animeDb, QObject* parent)
+                                   AnimeDbController* animeDb, BangumiAccountController* account,
+                                   QObject* parent)
     : QObject(parent), detailFinish(new DetailFinish(this)), m_net(net), m_handBack(std::move(handBack)),
       m_consoles(consoles), m_sources(sources), m_pages(pages), m_history(std::move(history)),
       m_follows(follows), m_btnFollowSeries(byName<QPushButton>(page, "btnFollowSeries")),
@@ -37,7 +41,7 @@ DetailController::DetailController(QWidget* page, const NetContext& net, std::sh
       m_lblType(byName<QLabel>(page, "lblType")), m_lblCover(byName<QLabel>(page, "lblCover")),
       m_gridBtns(byName<QGridLayout>(page, "gridBtns")), m_scrollBtns(byName<QWidget>(page, "scrollBtns")) {
     EpisodeButton::styleList(m_scrollBtns);
-    m_facts = new SeriesFacts(page, animeDb, this);
+    m_facts = new SeriesFacts(page, animeDb, account, this);
     m_btnFollowSeries->setStyleSheet(FOLLOW_TOGGLE_STYLE);
     comboRoads = new QComboBox(byName<QWidget>(page, "widgetDesc"));
     comboRoads->setObjectName(QStringLiteral("comboRoads"));
@@ -120,7 +124,16 @@ void DetailController::detail(const SearchItem& item, int source) {
     // No source knows a series' type: the layout's placeholder beside "类型：" would read as one.
     show(m_lblType, QString());
     setLabelImg(m_lblCover, item.cover);
-    m_facts->lookUp(item.title, item.time);
+    emit seriesOpened(item.title);
+    m_facts->lookUp(
+        item.title, item.time,
+        [this, title = item.title](const AnimeSubject& subject) { m_history->setSubject(title, subject.id); },
+        [this](const AnimeSubject& subject) {
+            emit subjectMatched(subject.id);
+            // The match may join what was watched of the series on other sources.
+            if (!m_buttons.isEmpty())
+                readWatched();
+        });
 
     // A newer click supersedes the request still running: it stops, and nothing of it shows.
     m_token.cancel();
@@ -184,13 +197,13 @@ void DetailController::_detailFinish(const EpisodeTable& table) {
     emit episodesShown();
     m_btnFollowSeries->setEnabled(true);
     m_follows->showSeries(sourceKey(), m_item, table);
-    m_history->setKnown(sourceKey(), m_item.url, table.size());
+    m_history->setKnown(sourceKey(), m_item.url, table.size(), EpisodeNumber::firstOf(table));
     readWatched();
 }
 
 void DetailController::readWatched() {
     const quint64 generation = m_generation;
-    m_history->episodesOf(sourceKey(), m_item.url, m_handBack,
+    m_history->progressOf(sourceKey(), m_item, *detailResult, m_handBack,
                           [this, generation](const QVector<HistoryEpisode>& saved) {
                               if (generation == m_generation)
                                   markWatched(saved);
@@ -233,6 +246,10 @@ void DetailController::fillEpisodeButtons(const EpisodeTable& table) {
     // all repainted, and placed a second time once the scroll area grows the list.
     m_scrollBtns->resize(m_scrollBtns->size().expandedTo(m_scrollBtns->minimumSizeHint()));
     m_gridBtns->activate();
+    QStringList names;
+    for (int n = 1; n <= table.size(); ++n)
+        names << table.value(n).first;
+    m_facts->seriesAccount->setButtons(m_buttons, names);
 }
 
 void DetailController::markWatched(const QVector<HistoryEpisode>& saved) {

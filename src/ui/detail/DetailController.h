@@ -15,6 +15,7 @@
 #include <memory>
 
 class AnimeDbController;
+class BangumiAccountController;
 class Consoles;
 struct ContinueEntry;
 class EpisodeButton;
@@ -40,7 +41,8 @@ public:
     DetailController(QWidget* page, const NetContext& net, std::shared_ptr<HandBack> handBack,
                      Consoles* consoles, SourceChoice* sources, PageStack* pages,
                      std::shared_ptr<HistoryStore> history, FollowController* follows,
-                     AnimeDbController* animeDb, QObject* parent = nullptr);
+                     AnimeDbController* animeDb, BangumiAccountController* account,
+                     QObject* parent = nullptr);
 
     // Opens the series page for item; source 0: through the adapter current at the call, else through
     // source number source (a card of a search over every source), which the history then keeps.
@@ -72,6 +74,9 @@ signals:
     // The page shows the episodes of a series.
     void episodesShown();
     void episodeClicked(const QString& name, const QString& link);
+    // A series page opened (its title), and later the anime database's subject matched to it.
+    void seriesOpened(const QString& title);
+    void subjectMatched(int subjectId);
 
 private:
     void _detailFinish(const EpisodeTable& table);

@@ -3,15 +3,18 @@
 #include "animedb/AnimeDbController.h"
 #include "base/TextUtil.h"
 #include "common/ByName.h"
+#include "detail/SeriesAccount.h"
 #include "sources/animedb/AnimeSubject.h"
 #include "sources/animedb/BangumiApi.h"
 
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QComboBox>
 #include <QLabel>
 
-SeriesFacts::SeriesFacts(QWidget* page, AnimeDbController* animeDb, QObject* parent)
+SeriesFacts::SeriesFacts(QWidget* page, AnimeDbController* animeDb, BangumiAccountController* account,
+                         QObject* parent)
     : QObject(parent), m_animeDb(animeDb), m_widgetDesc(byName<QWidget>(page, "widgetDesc")),
       m_lblTime(byName<QLabel>(page, "lblTime")), m_lblType(byName<QLabel>(page, "lblType")) {
     QWidget* desc = m_widgetDesc;
@@ -30,6 +33,8 @@ SeriesFacts::SeriesFacts(QWidget* page, AnimeDbController* animeDb, QObject* par
     lblBangumiLink->setAlignment(Qt::AlignRight | Qt::AlignTop);
     auto* scoreRow = new QHBoxLayout;
     scoreRow->addWidget(lblScore, 1);
+    seriesAccount = new SeriesAccount(account, desc, this);
+    scoreRow->addWidget(seriesAccount->selector());
     scoreRow->addWidget(lblBangumiLink);
     lblSummary = new QLabel(desc);
     lblSummary->setObjectName(QStringLiteral("lblSummary"));
@@ -42,7 +47,7 @@ SeriesFacts::SeriesFacts(QWidget* page, AnimeDbController* animeDb, QObject* par
     lblSummary->setFixedHeight(kSummaryLines * QFontMetrics(lblSummary->font()).lineSpacing() + 4);
     // The facts box grows to hold the two new rows.
     desc->resize(desc->width(), 280);
-    auto* facts = byName<QGridLayout>(page, "gridLayout_7");
+    auto* facts = byName<QGridLayout>(page, "gridFacts");
     facts->addWidget(lblScoreCaption, 5, 0);
     facts->addLayout(scoreRow, 5, 1);
     facts->addWidget(lblSummary, 6, 0, 1, 2);
@@ -55,16 +60,22 @@ SeriesFacts::SeriesFacts(QWidget* page, AnimeDbController* animeDb, QObject* par
     hide();
 }
 
-void SeriesFacts::lookUp(const QString& title, const QString& time) {
+void SeriesFacts::lookUp(const QString& title, const QString& time,
+                         std::function<void(const AnimeSubject&)> matched,
+                         std::function<void(const AnimeSubject&)> shown) {
     hide();
     const quint64 generation = ++m_generation;
-    m_animeDb->lookUp(title, time, [this, generation](const AnimeSubject& subject) {
-        if (generation == m_generation)
-            show(subject);
+    m_animeDb->lookUp(title, time, [this, generation, matched, shown](const AnimeSubject& subject) {
+        matched(subject);
+        if (generation != m_generation)
+            return;
+        show(subject);
+        shown(subject);
     });
 }
 
 void SeriesFacts::hide() {
+    seriesAccount->clear();
     for (QLabel* label : {lblScoreCaption, lblScore, lblBangumiLink, lblSummary})
         label->hide();
 }
@@ -103,4 +114,5 @@ void SeriesFacts::show(const AnimeSubject& subject) {
     }
     for (QLabel* label : {lblScoreCaption, lblScore, lblBangumiLink})
         label->show();
+    seriesAccount->showSubject(subject.id);
 }

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
 
 class AnimeDbController;
+class BangumiAccountController;
 struct AnimeSubject;
 class QGridLayout;
 class QLabel;
 class QWidget;
+class SeriesAccount;
 
 // The series page's facts from the anime database below the ones the source gives: score, a link to
 // the database's page and the summary, hidden until a close subject is found.
@@ -15,10 +18,13 @@ class SeriesFacts : public QObject {
 public:
     static constexpr int kSummaryLines = 2;
 
-    SeriesFacts(QWidget* page, AnimeDbController* animeDb, QObject* parent = nullptr);
+    SeriesFacts(QWidget* page, AnimeDbController* animeDb, BangumiAccountController* account,
+                QObject* parent = nullptr);
 
-    // Looks the series up; only the newest look-up shows what it found.
-    void lookUp(const QString& title, const QString& time);
+    // Looks the series up: matched hears every subject found; only the newest look-up shows its
+    // subject, and then shown is called.
+    void lookUp(const QString& title, const QString& time, std::function<void(const AnimeSubject&)> matched,
+                std::function<void(const AnimeSubject&)> shown);
     // Fills the page's empty facts from the database's subject.
     void show(const AnimeSubject& subject);
     void hide();
@@ -29,6 +35,8 @@ public:
     QLabel* lblScore;
     QLabel* lblBangumiLink;
     QLabel* lblSummary;
+    // The series' state on the user's Bangumi account, beside the score.
+    SeriesAccount* seriesAccount = nullptr;
 
 private:
     AnimeDbController* m_animeDb;

@@ -10,6 +10,8 @@
 #include "about/LogsForm.h"
 #include "rules/RuleRepositoryForm.h"
 #include "rules/RuleTestForm.h"
+#include "animedb/BangumiAccountController.h"
+#include "settings/BangumiAccountGroup.h"
 #include "settings/SettingForm.h"
 #include "about/UpdateForm.h"
 #include "mainwindow/PageStack.h"
@@ -176,6 +178,7 @@ void MainForm::firstRun() {
 
 void MainForm::showSetting() {
     settingForm = std::make_unique<SettingForm>(this);
+    BangumiAccountGroup::addTo(settingForm.get(), mainForm->bangumiAccount);
     connect(settingForm.get(), &SettingForm::saveFailed, mainForm, &_MainForm::log_secondary);
     connect(settingForm.get(), &SettingForm::ruleTestRequested, this, &MainForm::showRuleTest);
     connect(settingForm.get(), &SettingForm::ruleRepositoryRequested, this, [this] {

@@ -1,7 +1,9 @@
 #include "mainwindow/_MainForm.h"
 
 #include "animedb/AnimeDbController.h"
+#include "animedb/BangumiAccountController.h"
 #include "base/Configuration.h"
+#include "base/SecretStore.h"
 #include "base/UserPaths.h"
 #include "detail/DetailController.h"
 #include "detail/SeriesFacts.h"
@@ -13,10 +15,12 @@
 #include "mainwindow/PageStack.h"
 #include "mainwindow/SourceChoice.h"
 #include "mainwindow/StartupChecks.h"
+#include "playback/DanmakuHandOver.h"
 #include "playback/PlaybackController.h"
 #include "search/SearchBarWidget.h"
 #include "search/SearchController.h"
 #include "base/TextUtil.h"
+#include "welcome/WatchingPanel.h"
 #include "welcome/WelcomeWidget.h"
 
 static_assert(_MainForm::kFollowCheckDelayMs == StartupChecks::kFollowCheckDelayMs);
@@ -58,9 +62,12 @@ void _MainForm::initVars() {
     welcomeWidget = new WelcomeWidget(pageWelcome);
     gridWelcome->addWidget(welcomeWidget, 0, 0);
     animeDb = new AnimeDbController(m_net, m_consoles->sink(), this);
+    SecretStore::setNotice(m_consoles->sink());
+    bangumiAccount = new BangumiAccountController(animeDb->api(), m_history, m_consoles->sink(), this);
     m_detail = new DetailController(pageDetail, m_net, m_handBack, m_consoles, m_sources, m_pages, m_history,
-                                    m_follows, animeDb, this);
-    m_playback = new PlaybackController(root, m_net, m_handBack, m_consoles, m_detail, m_history, this);
+                                    m_follows, animeDb, bangumiAccount, this);
+    m_playback = new PlaybackController(root, m_net, m_handBack, m_consoles, m_detail, m_history,
+                                        bangumiAccount, this);
     m_search = new SearchController(
         root, m_net, m_handBack, m_consoles, m_sources, m_pages, [this] { return m_detail->isRunning(); },
         this);
@@ -70,10 +77,12 @@ void _MainForm::initVars() {
     updateSignal = m_startup->updateSignal;
     btnVerify = m_search->btnVerify;
     comboRoads = m_detail->comboRoads;
+    danmaku = m_playback->danmaku();
     lblScoreCaption = m_detail->facts()->lblScoreCaption;
     lblScore = m_detail->facts()->lblScore;
     lblBangumiLink = m_detail->facts()->lblBangumiLink;
     lblSummary = m_detail->facts()->lblSummary;
+    seriesAccount = m_detail->facts()->seriesAccount;
 }
 
 void _MainForm::welcome() {
@@ -86,6 +95,8 @@ void _MainForm::do_connect() {
     connect(m_search, &SearchController::cardClicked, m_detail, &DetailController::detail);
     connect(m_detail, &DetailController::episodeClicked, m_playback, &PlaybackController::play);
     connect(m_detail, &DetailController::episodesShown, m_playback, &PlaybackController::allowGrab);
+    connect(m_detail, &DetailController::seriesOpened, danmaku, &DanmakuHandOver::setSeries);
+    connect(m_detail, &DetailController::subjectMatched, danmaku, &DanmakuHandOver::setSubject);
     connect(m_consoles, &Consoles::ruleNewsClicked, this, &_MainForm::ruleRepositoryRequested);
     connect(welcomeWidget, &WelcomeWidget::continueClicked, this, &_MainForm::continueWith);
     connect(welcomeWidget, &WelcomeWidget::airingClicked, m_search, &SearchController::searchAiring);
@@ -97,6 +108,11 @@ void _MainForm::do_connect() {
         welcomeWidget->hideToday();
         hideFacts();
     });
+    connect(bangumiAccount, &BangumiAccountController::watchingReady, welcomeWidget->watchingPanel,
+            &WatchingPanel::setWatching);
+    connect(bangumiAccount, &BangumiAccountController::signedOut, welcomeWidget->watchingPanel,
+            &WatchingPanel::clear);
+    connect(welcomeWidget->watchingPanel, &WatchingPanel::chosen, m_search, &SearchController::searchAiring);
     connect(m_follows, &FollowController::followsChanged, this,
             [this] { welcomeWidget->showFollowNews(m_follows->withNewEpisodes()); });
     connect(m_follows, &FollowController::openRequested, this,
@@ -106,6 +122,7 @@ void _MainForm::do_connect() {
 void _MainForm::func() {
     m_follows->reload();
     animeDb->start();
+    bangumiAccount->start();
     m_startup->schedule();
 }
 
@@ -289,7 +306,8 @@ bool _MainForm::isRunning(Job job) const {
 }
 
 bool _MainForm::anyRunning() const {
-    if (m_playback->isLookingUp() || m_search->isAllRunning() || animeDb->isRunning())
+    if (m_playback->isLookingUp() || m_search->isAllRunning() || animeDb->isRunning() ||
+        bangumiAccount->isRunning())
         return true;
     for (Job job :
          {Job::Search, Job::Detail, Job::Grab, Job::UpdateCheck, Job::Resolve, Job::PlayOn, Job::RuleCheck})

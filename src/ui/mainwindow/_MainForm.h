@@ -15,10 +15,12 @@
 #include <memory>
 
 class AnimeDbController;
+class BangumiAccountController;
 struct AnimeSubject;
 class Configuration;
 class Consoles;
 struct ContinueEntry;
+class DanmakuHandOver;
 class DetailController;
 class EpisodeButton;
 class FollowController;
@@ -26,6 +28,7 @@ class HandBack;
 class HistoryStore;
 class PageStack;
 class PlaybackController;
+class SeriesAccount;
 class QComboBox;
 class QLabel;
 class SearchBarWidget;
@@ -129,6 +132,11 @@ public:
     SearchFinish* searchFinish = nullptr;
     DetailFinish* detailFinish = nullptr;
     UpdateSignal* updateSignal = nullptr;
+    // The comments of each episode played, handed to the player.
+    DanmakuHandOver* danmaku = nullptr;
+    // The user's Bangumi account: 我的在看, the series page's state, marks on finish.
+    BangumiAccountController* bangumiAccount = nullptr;
+    SeriesAccount* seriesAccount = nullptr;
 
 signals:
     // The line about rule updates was clicked.

@@ -1,5 +1,6 @@
 #include "playback/PlaybackController.h"
 
+#include "animedb/BangumiAccountController.h"
 #include "base/Configuration.h"
 #include "base/TextUtil.h"
 #include "common/ByName.h"
@@ -7,8 +8,11 @@
 #include "jobs/Failure.h"
 #include "jobs/HandBack.h"
 #include "jobs/Worker.h"
+#include "library/BangumiMarks.h"
+#include "library/EpisodeNumber.h"
 #include "library/HistoryStore.h"
 #include "mainwindow/Consoles.h"
+#include "playback/DanmakuHandOver.h"
 #include "player/FoundPlayer.h"
 #include "player/PlayerSession.h"
 #include "player/VideoUtil.h"
@@ -25,9 +29,10 @@ constexpr char kFullText[] = "lumoraFullText";
 PlaybackController::PlaybackController(QWidget* root, const NetContext& net,
                                        std::shared_ptr<HandBack> handBack, Consoles* consoles,
                                        DetailController* detail, std::shared_ptr<HistoryStore> history,
-                                       QObject* parent)
+                                       BangumiAccountController* account, QObject* parent)
     : QObject(parent), m_net(net), m_handBack(std::move(handBack)), m_consoles(consoles), m_detail(detail),
-      m_history(std::move(history)), m_config(Configuration::getInstance()),
+      m_history(std::move(history)), m_config(Configuration::getInstance()), m_account(account),
+      m_danmaku(new DanmakuHandOver(net, m_handBack, consoles->sink(), this)),
       m_btnGetAllLinks(byName<QPushButton>(root, "btnGetAllLinks")),
       m_btnNext(byName<QPushButton>(root, "btnNext")),
       m_lblEpisode(byName<QLabel>(root, "lblLastPlayEpisodeNum")),
@@ -76,7 +81,7 @@ void PlaybackController::play(const QString& name, const QString& link) {
     // The saved position is asked for now, not at the detail fetch: a player may have saved since.
     const CancelToken token = m_playToken;
     ++m_positionLookups;
-    m_history->episodesOf(m_detail->sourceKey(), m_detail->item().url, m_handBack,
+    m_history->progressOf(m_detail->sourceKey(), m_detail->item(), *m_detail->table(), m_handBack,
                           [this, link, episode, token](const QVector<HistoryEpisode>& saved) {
                               --m_positionLookups;
                               if (token.isCancelled())
@@ -165,19 +170,35 @@ void PlaybackController::_resolved(const AdFreeStream::Outcome& stream, const st
     series.rule = source.rule;
     series.item = m_detail->item();
     series.known = m_detail->table() ? m_detail->table()->size() : 0;
+    series.firstNumber = m_detail->table() ? EpisodeNumber::firstOf(*m_detail->table()) : 0;
     auto session = PlayerSession::create(*program, m_history, series, episode, startAt, sink);
+    m_danmaku->attach(*session, *program, episode);
     const std::shared_ptr<HandBack> to = m_handBack;
     Chain chain;
     const bool playOn = m_config->play_on && PlayerSession::kindOf(*program) == PlayerSession::Kind::Mpv;
     if (playOn)
-        chain = {session, m_detail->adapter(), m_detail->table(), *program, potPath,
-                 vlcPath, streamFor(headers)};
+        chain = {session,
+                 m_detail->adapter(),
+                 m_detail->table(),
+                 *program,
+                 potPath,
+                 vlcPath,
+                 streamFor(headers),
+                 m_danmaku->attacher(*program)};
     // mpv moved on along its playlist: the read-out follows what it plays, and the one after is queued.
     session->setOnEpisode([this, to, chain, playOn](const HistoryEpisode& now) {
         to->post([this, chain, playOn, now] {
             showPlaying(now.name);
             if (playOn)
                 queueAfter(chain, now.index);
+        });
+    });
+    // Watched to its end: marked on the user's Bangumi account too.
+    session->setOnFinished([to, marks = QPointer<BangumiMarks>(m_account->marks()),
+                            item = m_detail->item()](const HistoryEpisode& done) {
+        to->post([marks, item, done] {
+            if (marks)
+                marks->markFinished(item.title, item.time, done.name, done.index);
         });
     });
     // Closing the window ends the watching, never the player.
@@ -206,11 +227,14 @@ void PlaybackController::queueAfter(const Chain& chain, int index) {
                 m_consoles->log_secondary(played.said);
             const QString& address = played.address;
             // Only what the same player would play goes on its playlist.
-            if (VideoUtil::programFor(address, chain.potPath, chain.vlcPath) != chain.program)
+            if (VideoUtil::programFor(address, chain.potPath, chain.vlcPath) != chain.program) {
                 m_consoles->log_secondary(
                     QStringLiteral("「%1」要用另一个播放器播放，自动连播到此为止，请点击该集播放。")
                         .arg(TextUtil::elide(next.name, TextUtil::kLabelChars)));
-            else if (!session->appendToPlaylist(address, next))
+                return;
+            }
+            chain.danmaku(*session, next);
+            if (!session->appendToPlaylist(address, next))
                 m_consoles->log_secondary(
                     QStringLiteral("视频地址不是 http 或 https 地址，或含有控制字符，未交给播放器。"));
         },

@@ -14,8 +14,10 @@
 #include <memory>
 #include <optional>
 
+class BangumiAccountController;
 class Configuration;
 class Consoles;
+class DanmakuHandOver;
 class DetailController;
 class HandBack;
 class HistoryStore;
@@ -33,7 +35,7 @@ class PlaybackController : public QObject {
 public:
     PlaybackController(QWidget* root, const NetContext& net, std::shared_ptr<HandBack> handBack,
                        Consoles* consoles, DetailController* detail, std::shared_ptr<HistoryStore> history,
-                       QObject* parent = nullptr);
+                       BangumiAccountController* account, QObject* parent = nullptr);
 
     // Resolves link and starts the player; with a series shown, the player reports to the history.
     void play(const QString& name, const QString& link);
@@ -52,6 +54,9 @@ public:
     // What the source of the last grab wants sent with its videos, for the download manager, and
     // whether the settings cut the ads of its streams.
     PlayerHeaders downloadHeaders() const;
+
+    // The comments of each episode played, handed to the player.
+    DanmakuHandOver* danmaku() const { return m_danmaku; }
 
     // The failure line of a video address that could not be found, with cause when it was refused.
     static QString unresolved(const QString& cause);
@@ -75,6 +80,7 @@ private:
         std::optional<QString> potPath;
         std::optional<QString> vlcPath;
         std::function<AdFreeStream::Outcome(const QString&)> stream;
+        std::function<void(PlayerSession&, const HistoryEpisode&)> danmaku;
     };
     void queueAfter(const Chain& chain, int index);
     // The read-out of the episode playing now.
@@ -86,6 +92,8 @@ private:
     DetailController* m_detail;
     std::shared_ptr<HistoryStore> m_history;
     Configuration* m_config;
+    BangumiAccountController* m_account;
+    DanmakuHandOver* m_danmaku;
     QPushButton* m_btnGetAllLinks;
     QPushButton* m_btnNext;
     QLabel* m_lblEpisode;
