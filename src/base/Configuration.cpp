@@ -227,11 +227,13 @@ constexpr Setting kSettings[] = {
      [](const Configuration& c) { return !c.cut_ads_all_sources; }},
     {"use_anime_db", readField<&Configuration::use_anime_db>, writeField<&Configuration::use_anime_db>,
      [](const Configuration& c) { return c.use_anime_db; }},
+    {"auto_switch_source", readField<&Configuration::auto_switch_source>,
+     writeField<&Configuration::auto_switch_source>, [](const Configuration& c) { return c.auto_switch_source; }},
 };
 
 // Indices into kSettings in the order keys a file lacks are appended on save: the vlc path comes
 // before the pot path there, as in the files already written.
-constexpr std::size_t kSaveOrder[] = {0, 1, 2, 3, 5, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+constexpr std::size_t kSaveOrder[] = {0, 1, 2, 3, 5, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
 
 constexpr bool isPermutation() {
     constexpr std::size_t n = std::size(kSettings);

@@ -62,6 +62,9 @@ public:
     // The public anime database: today's airing series, the timetable and a series' facts. Off, it is
     // never asked and nothing of it is shown.
     bool use_anime_db = true;
+    // An episode that cannot be played from its source is looked for on the others and played from
+    // the first that gives an address.
+    bool auto_switch_source = true;
 
     // The whole object as read, so that keys we do not know survive a save in their places.
     nlohmann::ordered_json obj = nlohmann::ordered_json::object();

@@ -35,6 +35,8 @@ private:
     void saveNow(bool finished);
     void send(QLocalSocket& socket, const nlohmann::json& command);
     QString mediaTitle(const HistoryEpisode& episode) const;
+    // The first file ended before it played.
+    bool unplayed() const { return m_ended && m_playlistPos == 0 && !progressed(); }
 
     std::unique_ptr<PrivateFolder> m_folder;
     QString m_socketPath;

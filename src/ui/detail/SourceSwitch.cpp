@@ -1,0 +1,181 @@
+#include "detail/SourceSwitch.h"
+
+#include "base/TextUtil.h"
+#include "detail/SourceSwitchDialog.h"
+#include "player/SourceFinder.h"
+
+#include <QPushButton>
+
+namespace {
+
+QString shortName(const QString& text) {
+    return TextUtil::elide(text, TextUtil::kLabelChars);
+}
+
+// The page's own series as one of the sources that carry it.
+SourceMatch asMatch(const PlayOrigin& origin) {
+    SourceMatch own;
+    own.number = origin.number;
+    own.source = origin.sourceName;
+    own.item = origin.item;
+    if (origin.table)
+        own.roads.push_back({QString(), *origin.table});
+    return own;
+}
+
+} // namespace
+
+SourceSwitch::SourceSwitch(const NetContext& net, std::shared_ptr<HandBack> back, Host host, QObject* parent)
+    : QObject(parent), m_net(net), m_back(std::move(back)), m_host(std::move(host)),
+      m_finder(std::make_unique<SourceFinder>(m_back)) {}
+
+SourceSwitch::~SourceSwitch() = default;
+
+QPushButton* SourceSwitch::button(QWidget* parent) {
+    if (m_button)
+        return m_button;
+    m_button = new QPushButton(QStringLiteral("换源"), parent);
+    m_button->setObjectName(QStringLiteral("btnSwitchSource"));
+    m_button->setToolTip(QStringLiteral("在其他接口中查找这部番剧"));
+    connect(m_button, &QPushButton::clicked, this, &SourceSwitch::showChoice);
+    return m_button;
+}
+
+bool SourceSwitch::isRunning() const {
+    return m_finder->isRunning() || (m_fallback && m_fallback->isRunning());
+}
+
+QString SourceSwitch::noProgressLine(const QString& episode, const QString& source) {
+    return QStringLiteral("%1 在「%2」无法播放").arg(shortName(episode), shortName(source));
+}
+
+QString SourceSwitch::switchedLine(const QString& episode, const QString& from, const QString& to) {
+    return noProgressLine(episode, from) + QStringLiteral("，改从「%1」播放").arg(shortName(to));
+}
+
+void SourceSwitch::withSources(const PlayOrigin& origin,
+                               std::function<void(const QVector<SourceMatch>&)> done) {
+    const QString key = SourceFinder::seriesKey(origin.item.title);
+    const auto known = m_known.constFind(key);
+    if (known != m_known.constEnd()) {
+        done(*known);
+        return;
+    }
+    if (m_finding == key && m_finder->isRunning()) {
+        m_waiting.push_back(std::move(done));
+        return;
+    }
+    m_finding = key;
+    m_waiting = {std::move(done)};
+    QSet<int> leftOut = m_host.leftOut();
+    leftOut.insert(origin.number);
+    const SourceMatch own = asMatch(origin);
+    m_finder->find(m_host.sources(), m_net, origin.item.title, leftOut,
+                   [this, key, own](const QVector<SourceMatch>& found) {
+                       QVector<SourceMatch> all{own};
+                       all += found;
+                       m_known.insert(key, all);
+                       m_finding.clear();
+                       const auto waiting = std::exchange(m_waiting, {});
+                       for (const auto& callback : waiting)
+                           callback(all);
+                   });
+}
+
+bool SourceSwitch::playElsewhere(const PlayOrigin& failed, const HistoryEpisode& episode,
+                                 const QString& failureLine, const CancelToken& token,
+                                 std::function<void(const EpisodeFallback::Played&)> play) {
+    if (!m_host.automatic() || failed.item.url.isEmpty() || SourceFinder::seriesKey(failed.item.title).isEmpty())
+        return false;
+    m_host.say(QStringLiteral("%1，正在其他接口中查找…").arg(noProgressLine(episode.name, failed.sourceName)));
+    withSources(failed, [this, failed, episode, failureLine, token, play](const QVector<SourceMatch>& all) {
+        if (token.isCancelled())
+            return;
+        // The sources as loaded now: one removed since the search is not tried.
+        QVector<SourceMatch> others;
+        for (SourceMatch match : all) {
+            match.number = m_host.sources().numberOf(match.source);
+            if (match.number > 0 && match.source != failed.sourceName &&
+                !failed.triedBefore.contains(match.source))
+                others.push_back(match);
+        }
+        QVector<EpisodeFallback::Try> tries =
+            EpisodeFallback::triesFor(others, episode.name, m_host.originOf, m_host.streamOf);
+        // At most so many others for one play, however many of them then fail in the player.
+        tries = tries.mid(0, qMax(0, EpisodeFallback::kMaxTries - int(failed.triedBefore.size())));
+        for (EpisodeFallback::Try& t : tries)
+            t.origin.triedBefore = failed.triedBefore + QStringList{failed.sourceName};
+        if (tries.isEmpty()) {
+            m_host.say(failureLine + (others.isEmpty() ? QStringLiteral("（没有找到有这部番剧的其他接口）")
+                                                       : QStringLiteral("（其他接口没有这一集）")));
+            return;
+        }
+        const QString from = failed.sourceName;
+        const int count = tries.size();
+        m_fallback = EpisodeFallback::run(
+            tries, m_back, token,
+            [this, episode, from, play](const EpisodeFallback::Played& played) {
+                m_host.say(switchedLine(episode.name, from, played.from.origin.sourceName));
+                play(played);
+            },
+            [this, failureLine, count](const QString&) {
+                m_host.say(failureLine + QStringLiteral("（另外 %1 个接口也无法播放）").arg(count));
+            });
+    });
+    return true;
+}
+
+const SourceMatch* SourceSwitch::chosenFor(const SearchItem& item, int number) const {
+    const auto chosen = m_chosen.constFind(SourceFinder::seriesKey(item.title));
+    if (chosen == m_chosen.constEnd() || !m_host.sources().has(number) ||
+        chosen->source == m_host.sources().at(number).name ||
+        m_host.sources().numberOf(chosen->source) == 0)
+        return nullptr;
+    return &*chosen;
+}
+
+void SourceSwitch::showChoice() {
+    const PlayOrigin page = m_host.page();
+    if (page.item.url.isEmpty() || !page.table || page.table->isEmpty()) {
+        m_host.say(QStringLiteral("番剧的剧集还没有获取完毕，请稍后再换源"));
+        return;
+    }
+    if (SourceFinder::seriesKey(page.item.title).isEmpty()) {
+        m_host.say(QStringLiteral("这部番剧的标题无法用来查找其他接口"));
+        return;
+    }
+    if (m_dialog)
+        m_dialog->close();
+    auto* dialog = new SourceSwitchDialog(page.item.title, m_button ? m_button->window() : nullptr);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_dialog = dialog;
+    const QString episode = m_host.episodeOnPage();
+    connect(dialog, &SourceSwitchDialog::chosen, this,
+            [this, episode](const SourceMatch& match) { choose(match, episode); });
+    dialog->open();
+    const QPointer<SourceSwitchDialog> shown = dialog;
+    const QString current = page.sourceName;
+    withSources(page, [shown, current](const QVector<SourceMatch>& all) {
+        if (shown)
+            shown->showSources(all, current);
+    });
+}
+
+void SourceSwitch::choose(const SourceMatch& chosen, const QString& episode) {
+    SourceMatch match = chosen;
+    match.number = m_host.sources().numberOf(match.source);
+    if (match.number == 0) {
+        m_host.say(QStringLiteral("「%1」已不在接口列表中").arg(shortName(match.source)));
+        return;
+    }
+    m_chosen.insert(SourceFinder::seriesKey(m_host.page().item.title), match);
+    QString there;
+    for (const Road& road : match.roads)
+        if (const int place = SourceFinder::sameEpisode(road.second, episode)) {
+            there = road.second.value(place).first;
+            break;
+        }
+    m_host.say(QStringLiteral("换源：从「%1」打开「%2」")
+                   .arg(shortName(match.source), shortName(match.item.title)));
+    m_host.open(match, there);
+}
