@@ -5,7 +5,9 @@ Named mpv* or vlc* like the real players. Records its arguments and every comman
 <dir of this script>/<pid>.log. FAKE_PLAYER_MODE: play (to the end), early (eof at 30 %), garbage
 (an endless line), nosocket, dies (exits without end-file), hold (stops at 40 % and stays), errorearly
 (ends with an error at 30 %), quitcredits (the user quits 3 s before the end), nosound (every file
-ends as mpv ends it without a sound output: reason "error" at its last frame).
+ends as mpv ends it without a sound output: reason "error" at its last frame), stuck (the file loads
+and its position never moves; "quit" ends the player), unplayable (the file ends with an error before
+it played). FAKE_PLAYER_STUCK_ON=TEXT: stuck when the address contains TEXT, else as the mode says.
 One second of video takes FAKE_PLAYER_TICK real seconds. FAKE_PLAYER_WAIT_NEXT=1: the first file does
 not end before a second is queued.
 """
@@ -13,6 +15,9 @@ import json, os, select, socket, sys, time
 
 here = os.path.dirname(os.path.abspath(__file__))
 mode = os.environ.get("FAKE_PLAYER_MODE", "play")
+stuck_on = os.environ.get("FAKE_PLAYER_STUCK_ON")
+if stuck_on and stuck_on in (sys.argv[-1] if len(sys.argv) > 1 else ""):
+    mode = "stuck"
 tick = float(os.environ.get("FAKE_PLAYER_TICK", "0.01"))
 duration = float(os.environ.get("FAKE_PLAYER_DURATION", "100"))
 wait_next = os.environ.get("FAKE_PLAYER_WAIT_NEXT") == "1"
@@ -80,6 +85,9 @@ def run_mpv():
                 elif cmd[0] == "loadfile":
                     playlist.append(cmd[1])
                     send({"error": "success"})
+                elif cmd[0] == "quit":
+                    send({"error": "success"})
+                    return
                 else:
                     send({"error": "success"})
         if mode == "garbage" and observed:
@@ -96,6 +104,11 @@ def run_mpv():
         if time.time() - last < tick or len(observed) < 3:
             continue
         last = time.time()
+        if mode == "stuck":
+            continue
+        if mode == "unplayable":
+            send({"event": "end-file", "reason": "error", "file_error": "loading failed"})
+            return
         if mode == "hold" and pos >= duration * 0.4:
             continue
         if wait_next and entry == 0 and pos >= duration - 1 and len(playlist) < 2:

@@ -4,6 +4,7 @@
 #include "detail/SourceSwitchDialog.h"
 #include "player/SourceFinder.h"
 
+#include <QCheckBox>
 #include <QPushButton>
 
 namespace {
@@ -150,6 +151,8 @@ void SourceSwitch::showChoice() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_dialog = dialog;
     const QString episode = m_host.episodeOnPage();
+    dialog->checkAutomatic->setChecked(m_host.automatic());
+    connect(dialog->checkAutomatic, &QCheckBox::toggled, this, [this](bool on) { m_host.setAutomatic(on); });
     connect(dialog, &SourceSwitchDialog::chosen, this,
             [this, episode](const SourceMatch& match) { choose(match, episode); });
     dialog->open();

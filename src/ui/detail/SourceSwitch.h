@@ -43,8 +43,9 @@ public:
         std::function<void(const QString&)> say;
         // Opens match's series page on its source with episode (may be empty) marked.
         std::function<void(const SourceMatch& match, const QString& episode)> open;
-        // "自动换源".
+        // "自动换源", and its change, which is saved at once.
         std::function<bool()> automatic;
+        std::function<void(bool)> setAutomatic;
     };
 
     SourceSwitch(const NetContext& net, std::shared_ptr<HandBack> back, Host host, QObject* parent = nullptr);

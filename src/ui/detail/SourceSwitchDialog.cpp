@@ -2,6 +2,7 @@
 
 #include "base/TextUtil.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -21,6 +22,10 @@ SourceSwitchDialog::SourceSwitchDialog(const QString& title, QWidget* parent) : 
     list->setObjectName(QStringLiteral("listSources"));
     layout->addWidget(list, 1);
     auto* buttons = new QHBoxLayout;
+    checkAutomatic = new QCheckBox(QStringLiteral("自动换源"), this);
+    checkAutomatic->setObjectName(QStringLiteral("checkAutoSwitchSource"));
+    checkAutomatic->setToolTip(QStringLiteral("一集在当前接口无法播放时，自动从其他有这部番剧的接口播放"));
+    buttons->addWidget(checkAutomatic);
     buttons->addStretch(1);
     btnOpen = new QPushButton(QStringLiteral("打开"), this);
     btnOpen->setEnabled(false);

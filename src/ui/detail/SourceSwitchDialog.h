@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QVector>
 
+class QCheckBox;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -26,6 +27,8 @@ public:
     QListWidget* list = nullptr;
     QLabel* status = nullptr;
     QPushButton* btnOpen = nullptr;
+    // "自动换源": the setting, changed here.
+    QCheckBox* checkAutomatic = nullptr;
 
 signals:
     void chosen(const SourceMatch& match);

@@ -279,6 +279,12 @@ void _MainForm::initVars() {
         continueName = episode;
     };
     host.automatic = [this] { return config->auto_switch_source; };
+    host.setAutomatic = [this](bool on) {
+        config->auto_switch_source = on;
+        QString error;
+        if (!config->save(&error))
+            log_secondary(QStringLiteral("设置未能保存：%1").arg(error));
+    };
     switcher = new SourceSwitch(net, handBack, host, this);
     searchFinish = new SearchFinish(this);
     detailFinish = new DetailFinish(this);

@@ -70,7 +70,6 @@ void SettingForm::loadConfig() {
     ui->checkCutAds->setChecked(config->cut_ads);
     ui->checkCutAdsAllSources->setChecked(config->cut_ads_all_sources);
     ui->checkUseAnimeDb->setChecked(config->use_anime_db);
-    ui->checkAutoSwitchSource->setChecked(config->auto_switch_source);
 }
 
 bool SettingForm::save(QString* error) {
@@ -90,7 +89,6 @@ bool SettingForm::save(QString* error) {
     const bool cutAds = config->cut_ads;
     const bool cutAdsAllSources = config->cut_ads_all_sources;
     const bool useAnimeDb = config->use_anime_db;
-    const bool autoSwitchSource = config->auto_switch_source;
 
     config->user_name = ui->txtUserName->text().trimmed();
     config->player_pot_path = stored(ui->lblPlayer);
@@ -107,7 +105,6 @@ bool SettingForm::save(QString* error) {
     config->cut_ads = ui->checkCutAds->isChecked();
     config->cut_ads_all_sources = ui->checkCutAdsAllSources->isChecked();
     config->use_anime_db = ui->checkUseAnimeDb->isChecked();
-    config->auto_switch_source = ui->checkAutoSwitchSource->isChecked();
     if (config->save(error))
         return true;
 
@@ -127,7 +124,6 @@ bool SettingForm::save(QString* error) {
     config->cut_ads = cutAds;
     config->cut_ads_all_sources = cutAdsAllSources;
     config->use_anime_db = useAnimeDb;
-    config->auto_switch_source = autoSwitchSource;
     return false;
 }
 
