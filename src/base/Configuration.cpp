@@ -228,7 +228,8 @@ constexpr Setting kSettings[] = {
     {"use_anime_db", readField<&Configuration::use_anime_db>, writeField<&Configuration::use_anime_db>,
      [](const Configuration& c) { return c.use_anime_db; }},
     {"auto_switch_source", readField<&Configuration::auto_switch_source>,
-     writeField<&Configuration::auto_switch_source>, [](const Configuration& c) { return c.auto_switch_source; }},
+     writeField<&Configuration::auto_switch_source>,
+     [](const Configuration& c) { return c.auto_switch_source; }},
 };
 
 // Indices into kSettings in the order keys a file lacks are appended on save: the vlc path comes

@@ -18,8 +18,8 @@ EpisodeFallback::triesFor(const QVector<SourceMatch>& matches, const QString& na
             t.origin = originOf(match);
             const QString link = road.second.value(place).second;
             // As for a click: a built-in interface takes no page address.
-            if (!t.origin.adapter || (!t.origin.adapter->playsPages() &&
-                                      link.right(5).toLower() == QLatin1String(".html")))
+            if (!t.origin.adapter ||
+                (!t.origin.adapter->playsPages() && link.right(5).toLower() == QLatin1String(".html")))
                 break;
             t.origin.table = std::make_shared<const EpisodeTable>(road.second);
             t.episode.name = road.second.value(place).first;

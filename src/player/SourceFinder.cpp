@@ -66,9 +66,11 @@ void SourceFinder::find(const Sources& sources, const NetContext& net, const QSt
     }
     const CancelToken token = m_token;
     AllSearch::Handlers handlers;
-    handlers.answered = [this, pending, key, token, sources, net](int number, const QList<SearchItem>& items) {
-        const auto hit = std::find_if(items.begin(), items.end(),
-                                      [&key](const SearchItem& item) { return seriesKey(item.title) == key; });
+    handlers.answered = [this, pending, key, token, sources, net](int number,
+                                                                  const QList<SearchItem>& items) {
+        const auto hit = std::find_if(items.begin(), items.end(), [&key](const SearchItem& item) {
+            return seriesKey(item.title) == key;
+        });
         if (hit == items.end() || token.isCancelled())
             return;
         SourceMatch match;
@@ -95,7 +97,8 @@ void SourceFinder::find(const Sources& sources, const NetContext& net, const QSt
 
 QString SourceFinder::seriesKey(const QString& title) {
     int season = 1;
-    const QString name = SubjectMatch::normalized(SubjectMatch::withoutSeason(SubjectMatch::cleaned(title), &season));
+    const QString name =
+        SubjectMatch::normalized(SubjectMatch::withoutSeason(SubjectMatch::cleaned(title), &season));
     return name.isEmpty() ? QString() : name + QLatin1Char('#') + QString::number(season);
 }
 

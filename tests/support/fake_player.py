@@ -7,7 +7,7 @@ Named mpv* or vlc* like the real players. Records its arguments and every comman
 (ends with an error at 30 %), quitcredits (the user quits 3 s before the end), nosound (every file
 ends as mpv ends it without a sound output: reason "error" at its last frame), stuck (the file loads
 and its position never moves; "quit" ends the player), unplayable (the file ends with an error before
-it played). FAKE_PLAYER_STUCK_ON=TEXT: stuck when the address contains TEXT, else as the mode says.
+it played). FAKE_PLAYER_ON="TEXT MODE": a file whose address contains TEXT plays as MODE instead.
 One second of video takes FAKE_PLAYER_TICK real seconds. FAKE_PLAYER_WAIT_NEXT=1: the first file does
 not end before a second is queued.
 """
@@ -15,9 +15,9 @@ import json, os, select, socket, sys, time
 
 here = os.path.dirname(os.path.abspath(__file__))
 mode = os.environ.get("FAKE_PLAYER_MODE", "play")
-stuck_on = os.environ.get("FAKE_PLAYER_STUCK_ON")
-if stuck_on and stuck_on in (sys.argv[-1] if len(sys.argv) > 1 else ""):
-    mode = "stuck"
+special = os.environ.get("FAKE_PLAYER_ON", "").split(" ")
+if len(special) == 2 and len(sys.argv) > 1 and special[0] in sys.argv[-1]:
+    mode = special[1]
 tick = float(os.environ.get("FAKE_PLAYER_TICK", "0.01"))
 duration = float(os.environ.get("FAKE_PLAYER_DURATION", "100"))
 wait_next = os.environ.get("FAKE_PLAYER_WAIT_NEXT") == "1"

@@ -86,9 +86,11 @@ void SourceSwitch::withSources(const PlayOrigin& origin,
 bool SourceSwitch::playElsewhere(const PlayOrigin& failed, const HistoryEpisode& episode,
                                  const QString& failureLine, const CancelToken& token,
                                  std::function<void(const EpisodeFallback::Played&)> play) {
-    if (!m_host.automatic() || failed.item.url.isEmpty() || SourceFinder::seriesKey(failed.item.title).isEmpty())
+    if (!m_host.automatic() || failed.item.url.isEmpty() ||
+        SourceFinder::seriesKey(failed.item.title).isEmpty())
         return false;
-    m_host.say(QStringLiteral("%1，正在其他接口中查找…").arg(noProgressLine(episode.name, failed.sourceName)));
+    m_host.say(
+        QStringLiteral("%1，正在其他接口中查找…").arg(noProgressLine(episode.name, failed.sourceName)));
     withSources(failed, [this, failed, episode, failureLine, token, play](const QVector<SourceMatch>& all) {
         if (token.isCancelled())
             return;
@@ -129,8 +131,7 @@ bool SourceSwitch::playElsewhere(const PlayOrigin& failed, const HistoryEpisode&
 const SourceMatch* SourceSwitch::chosenFor(const SearchItem& item, int number) const {
     const auto chosen = m_chosen.constFind(SourceFinder::seriesKey(item.title));
     if (chosen == m_chosen.constEnd() || !m_host.sources().has(number) ||
-        chosen->source == m_host.sources().at(number).name ||
-        m_host.sources().numberOf(chosen->source) == 0)
+        chosen->source == m_host.sources().at(number).name || m_host.sources().numberOf(chosen->source) == 0)
         return nullptr;
     return &*chosen;
 }
@@ -178,7 +179,7 @@ void SourceSwitch::choose(const SourceMatch& chosen, const QString& episode) {
             there = road.second.value(place).first;
             break;
         }
-    m_host.say(QStringLiteral("换源：从「%1」打开「%2」")
-                   .arg(shortName(match.source), shortName(match.item.title)));
+    m_host.say(
+        QStringLiteral("换源：从「%1」打开「%2」").arg(shortName(match.source), shortName(match.item.title)));
     m_host.open(match, there);
 }

@@ -13,8 +13,8 @@ SourceSwitchDialog::SourceSwitchDialog(const QString& title, QWidget* parent) : 
     setWindowTitle(QStringLiteral("换源 - %1").arg(TextUtil::elide(title, TextUtil::kLabelChars)));
     resize(420, 300);
     auto* layout = new QVBoxLayout(this);
-    status = new QLabel(QStringLiteral("正在其他接口中查找「%1」…").arg(TextUtil::elide(title, TextUtil::kLabelChars)),
-                        this);
+    status = new QLabel(
+        QStringLiteral("正在其他接口中查找「%1」…").arg(TextUtil::elide(title, TextUtil::kLabelChars)), this);
     status->setTextFormat(Qt::PlainText);
     status->setWordWrap(true);
     layout->addWidget(status);
