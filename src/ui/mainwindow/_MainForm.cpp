@@ -28,6 +28,7 @@
 #include "rules/RuleVerification.h"
 #include "rules/RuleRepository.h"
 #include "player/PlayerSession.h"
+#include "library/EpisodeNumber.h"
 #include "library/HistoryStore.h"
 #include "library/ContinueEntry.h"
 #include "common/ImageLoader.h"
@@ -864,9 +865,14 @@ void _MainForm::detail(const SearchItem& item, int source) {
     setLabelImg(lblCover, item.cover);
     hideFacts();
     const quint64 factsFor = detailGeneration;
-    animeDb->lookUp(item.title, item.time, [this, factsFor](const AnimeSubject& subject) {
-        if (factsFor == detailGeneration)
-            showFacts(subject);
+    animeDb->lookUp(item.title, item.time, [this, factsFor, title = item.title](const AnimeSubject& subject) {
+        historyStore->setSubject(title, subject.id);
+        if (factsFor != detailGeneration)
+            return;
+        showFacts(subject);
+        // The match may join what was watched of the series on other sources.
+        if (!buttons.isEmpty())
+            readWatched();
     });
 
     // A newer click supersedes the request still running: it stops, and nothing of it shows.
@@ -931,13 +937,14 @@ void _MainForm::_detailFinish(const EpisodeTable& table) {
     btnGetAllLinks->setEnabled(true);
     btnFollowSeries->setEnabled(true);
     followController->showSeries(sourceList.keyOf(currentInterface), currentItem, table);
-    historyStore->setKnown(sourceList.keyOf(currentInterface), currentItem.url, table.size());
+    historyStore->setKnown(sourceList.keyOf(currentInterface), currentItem.url, table.size(),
+                           EpisodeNumber::firstOf(table));
     readWatched();
 }
 
 void _MainForm::readWatched() {
     const quint64 generation = detailGeneration;
-    historyStore->episodesOf(sourceList.keyOf(currentInterface), currentItem.url, handBack,
+    historyStore->progressOf(sourceList.keyOf(currentInterface), currentItem, *detailResult, handBack,
                              [this, generation](const QVector<HistoryEpisode>& saved) {
                                  if (generation == detailGeneration)
                                      markWatched(saved);
@@ -1065,7 +1072,7 @@ void _MainForm::play(const QString& name, const QString& link) {
     // The saved position is asked for now, not at the detail fetch: a player may have saved since.
     const CancelToken token = playToken;
     ++positionLookups;
-    historyStore->episodesOf(origin.key, currentItem.url, handBack,
+    historyStore->progressOf(origin.key, currentItem, *detailResult, handBack,
                              [this, origin, link, episode, token](const QVector<HistoryEpisode>& saved) {
                                  --positionLookups;
                                  if (token.isCancelled())
@@ -1188,6 +1195,7 @@ void _MainForm::_resolved(const AdFreeStream::Outcome& stream, const std::option
     series.rule = origin.key.rule;
     series.item = origin.item;
     series.known = origin.table ? origin.table->size() : 0;
+    series.firstNumber = origin.table ? EpisodeNumber::firstOf(*origin.table) : 0;
     auto session = PlayerSession::create(*program, historyStore, series, episode, startAt, sink);
     const std::shared_ptr<HandBack> to = handBack;
     Chain chain;
