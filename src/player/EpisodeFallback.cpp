@@ -5,13 +5,13 @@
 #include "player/SourceFinder.h"
 
 QVector<EpisodeFallback::Try>
-EpisodeFallback::triesFor(const QVector<SourceMatch>& matches, const QString& name,
+EpisodeFallback::triesFor(const QVector<SourceMatch>& matches, const QString& name, const EpisodeTable& here,
                           const std::function<PlayOrigin(const SourceMatch&)>& originOf,
                           const std::function<Stream(const PlayOrigin&)>& streamOf) {
     QVector<Try> tries;
     for (const SourceMatch& match : matches) {
         for (const Road& road : match.roads) {
-            const int place = SourceFinder::sameEpisode(road.second, name);
+            const int place = SourceFinder::sameEpisode(road.second, name, here);
             if (place == 0)
                 continue;
             Try t;

@@ -32,9 +32,11 @@ public:
     };
     static constexpr int kMaxTries = 3;
 
-    // The episode called name in each match that has it (on any of its lists), in the order given;
-    // at most kMaxTries. originOf makes a match's origin; its table is the list the episode is on.
+    // The episode called name on the list here in each match that has it (on any of its lists), in
+    // the order given; at most kMaxTries. originOf makes a match's origin; its table is the list the
+    // episode is on.
     static QVector<Try> triesFor(const QVector<SourceMatch>& matches, const QString& name,
+                                 const EpisodeTable& here,
                                  const std::function<PlayOrigin(const SourceMatch&)>& originOf,
                                  const std::function<Stream(const PlayOrigin&)>& streamOf);
 

@@ -2,9 +2,9 @@
 
 #include "jobs/Worker.h"
 #include "sources/AllSearch.h"
-#include "sources/animedb/SubjectMatch.h"
+#include "library/EpisodeNumber.h"
+#include "library/SeriesIdentity.h"
 
-#include <QRegularExpression>
 #include <algorithm>
 
 namespace {
@@ -96,42 +96,18 @@ void SourceFinder::find(const Sources& sources, const NetContext& net, const QSt
 }
 
 QString SourceFinder::seriesKey(const QString& title) {
-    int season = 1;
-    const QString name =
-        SubjectMatch::normalized(SubjectMatch::withoutSeason(SubjectMatch::cleaned(title), &season));
-    return name.isEmpty() ? QString() : name + QLatin1Char('#') + QString::number(season);
+    return title.trimmed().isEmpty() ? QString() : SeriesIdentity::titleKeyOf(title);
 }
 
-double SourceFinder::episodeNumber(const QString& name) {
-    // A whole name that is a number, or one that opens with "第N集/话"; specials say so in letters.
-    static const QRegularExpression plain(
-        QStringLiteral("^\\s*(?:第\\s*)?(?:EP?|#)?\\s*(\\d+(?:\\.\\d+)?)\\s*(?:集|话|話)?\\s*$"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression opening(QStringLiteral("^\\s*第\\s*(\\d+(?:\\.\\d+)?)\\s*(?:集|话|話)"),
-                                            QRegularExpression::UseUnicodePropertiesOption);
-    QRegularExpressionMatch m = plain.match(name);
-    if (!m.hasMatch())
-        m = opening.match(name);
-    if (!m.hasMatch())
-        return -1;
-    // Full-width digits are digits too.
-    QString digits;
-    for (const QChar c : m.captured(1))
-        digits += c == QLatin1Char('.') ? c : QChar(QLatin1Char('0' + c.digitValue()));
-    bool ok = false;
-    const double number = digits.toDouble(&ok);
-    return ok ? number : -1;
-}
-
-int SourceFinder::sameEpisode(const EpisodeTable& table, const QString& name) {
-    for (auto it = table.begin(); it != table.end(); ++it)
-        if (it.value().first.trimmed() == name.trimmed())
+int SourceFinder::sameEpisode(const EpisodeTable& there, const QString& name, const EpisodeTable& here) {
+    const int firstHere = EpisodeNumber::firstOf(here);
+    const int firstThere = EpisodeNumber::firstOf(there);
+    // An identical name first, wherever it stands.
+    for (auto it = there.begin(); it != there.end(); ++it)
+        if (EpisodeNumber::identity(it.value().first) == EpisodeNumber::identity(name))
             return it.key();
-    const double number = episodeNumber(name);
-    if (number < 0)
-        return 0;
-    for (auto it = table.begin(); it != table.end(); ++it)
-        if (episodeNumber(it.value().first) == number)
+    for (auto it = there.begin(); it != there.end(); ++it)
+        if (EpisodeNumber::same(name, firstHere, it.value().first, firstThere))
             return it.key();
     return 0;
 }

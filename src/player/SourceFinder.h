@@ -35,14 +35,12 @@ public:
     void cancel();
     bool isRunning() const;
 
-    // What two titles share when they name the same series; empty when a title names nothing.
+    // What two titles share when they name the same series (see SeriesIdentity); empty when a title
+    // names nothing.
     static QString seriesKey(const QString& title);
-    // The place (from 1) of the episode called name in table, the one numbered index on its own
-    // source: an identical name, else the same episode number read from both names; 0 when none
-    // means the same episode. Specials and names without a number match only by name.
-    static int sameEpisode(const EpisodeTable& table, const QString& name);
-    // The episode number a name gives ("第02集", "02", "EP2", "12.5"); negative when none.
-    static double episodeNumber(const QString& name);
+    // The place (from 1) in there of episode name of the list here: an identical name, or the same
+    // number where both lists number alike (see EpisodeNumber); 0 when none means the same episode.
+    static int sameEpisode(const EpisodeTable& there, const QString& name, const EpisodeTable& here);
 
 private:
     std::shared_ptr<HandBack> m_back;

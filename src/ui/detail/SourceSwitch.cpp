@@ -103,7 +103,8 @@ bool SourceSwitch::playElsewhere(const PlayOrigin& failed, const HistoryEpisode&
                 others.push_back(match);
         }
         QVector<EpisodeFallback::Try> tries =
-            EpisodeFallback::triesFor(others, episode.name, m_host.originOf, m_host.streamOf);
+            EpisodeFallback::triesFor(others, episode.name, failed.table ? *failed.table : EpisodeTable(),
+                                      m_host.originOf, m_host.streamOf);
         // At most so many others for one play, however many of them then fail in the player.
         tries = tries.mid(0, qMax(0, EpisodeFallback::kMaxTries - int(failed.triedBefore.size())));
         for (EpisodeFallback::Try& t : tries)
@@ -172,10 +173,12 @@ void SourceSwitch::choose(const SourceMatch& chosen, const QString& episode) {
         m_host.say(QStringLiteral("「%1」已不在接口列表中").arg(shortName(match.source)));
         return;
     }
-    m_chosen.insert(SourceFinder::seriesKey(m_host.page().item.title), match);
+    const PlayOrigin page = m_host.page();
+    m_chosen.insert(SourceFinder::seriesKey(page.item.title), match);
     QString there;
     for (const Road& road : match.roads)
-        if (const int place = SourceFinder::sameEpisode(road.second, episode)) {
+        if (const int place =
+                SourceFinder::sameEpisode(road.second, episode, page.table ? *page.table : EpisodeTable())) {
             there = road.second.value(place).first;
             break;
         }
