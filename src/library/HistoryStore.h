@@ -3,6 +3,7 @@
 #include "base/EpisodeTable.h"
 #include "jobs/HandBack.h"
 #include "jobs/JobQueue.h"
+#include "library/ChosenSource.h"
 #include "library/ContinueEntry.h"
 #include "library/EpisodeKey.h"
 #include "library/FollowEntry.h"
@@ -26,7 +27,7 @@ class HistoryStore {
 public:
     static inline const QString defaultPath = QStringLiteral("user data/lumora.db");
     // Schema version this build writes (PRAGMA user_version).
-    static constexpr int kSchemaVersion = 7;
+    static constexpr int kSchemaVersion = 8;
 
     using Done = std::function<void(bool ok, const QString& message)>;
 
@@ -92,6 +93,13 @@ public:
     void follows(const std::shared_ptr<HandBack>& back, std::function<void(QVector<FollowEntry>)> done);
     void followOf(const SourceKey& source, const QString& seriesUrl, const std::shared_ptr<HandBack>& back,
                   std::function<void(std::optional<FollowEntry>)> done);
+
+    // "换源": the series titled title is to open on source as item from now on. Written whatever the
+    // history switch says, like a follow: the user chose it.
+    void chooseSource(const QString& title, const SourceKey& source, const SearchItem& item);
+    // Every series' chosen source.
+    void chosenSources(const std::shared_ptr<HandBack>& back,
+                       std::function<void(QVector<ChosenSource>)> done);
 
     // Where a saved episode starts again: a few seconds before the saved position, or from the
     // beginning when it was finished or barely begun.

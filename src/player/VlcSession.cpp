@@ -62,20 +62,19 @@ void VlcSession::watch(qint64 pid, const CancelToken& token) {
         // VLC answers 0 once it has stopped: the last real answer stands.
         const std::optional<double> t = ask(socket, "get_time\n", &garbage);
         const std::optional<double> l = garbage ? std::nullopt : ask(socket, "get_length\n", &garbage);
-        // VLC answers 0 before it has opened anything: only a length says it plays.
-        if (t && l && *l > 0)
-            positionSeen(*t);
-        if (noProgressDue() && tellNoProgress() && socket.state() == QLocalSocket::ConnectedState) {
-            socket.write("quit\n");
-            socket.waitForBytesWritten(kAnswerMs);
-        }
         if (t && l && *l > 0) {
             position = *t;
             duration = *l;
+            // VLC answers 0 before it has opened anything: only a length says it plays.
+            positionSeen(position);
             if (position != saved) {
                 save(m_episode, position, duration, false);
                 saved = position;
             }
+        }
+        if (noProgressDue() && tellNoProgress() && socket.state() == QLocalSocket::ConnectedState) {
+            socket.write("quit\n");
+            socket.waitForBytesWritten(kAnswerMs);
         }
         if (hasEnded(pid))
             break;

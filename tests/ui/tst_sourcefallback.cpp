@@ -210,6 +210,10 @@ private slots:
         qunsetenv("FAKE_PLAYER_WAIT_NEXT");
         for (const QString& name : QDir(folder->path()).entryList({QStringLiteral("*.log")}, QDir::Files))
             QFile::remove(folder->path() + QLatin1Char('/') + name);
+        // What one test watched and chose stays out of the next.
+        QDir data(UserPaths::current().dataDir());
+        for (const QString& name : data.entryList({QStringLiteral("lumora.db*")}, QDir::Files))
+            data.remove(name);
     }
 
     // Each way an episode cannot be played from its source: the other source's episode of the same
@@ -311,6 +315,15 @@ private slots:
         // The series page was read again, the search was not.
         QCOMPARE(sites->requestsTo(TwoSites::yi), searches + 2);
         dialog->reject();
+
+        // The choice outlives the window.
+        QVERIFY(h.idle());
+        h.close();
+        h.open(sites->server(), 5);
+        c = h.c;
+        QTRY_VERIFY(c->sourceSwitch()->knowsChoices());
+        openOn(QStringLiteral("甲站"));
+        QCOMPARE(c->episodes().value(1).first, QStringLiteral("第1集"));
     }
 };
 

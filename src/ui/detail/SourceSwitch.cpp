@@ -129,12 +129,21 @@ bool SourceSwitch::playElsewhere(const PlayOrigin& failed, const HistoryEpisode&
     return true;
 }
 
-const SourceMatch* SourceSwitch::chosenFor(const SearchItem& item, int number) const {
+std::optional<std::pair<int, SearchItem>> SourceSwitch::chosenFor(const SearchItem& item, int number) const {
     const auto chosen = m_chosen.constFind(SourceFinder::seriesKey(item.title));
-    if (chosen == m_chosen.constEnd() || !m_host.sources().has(number) ||
-        chosen->source == m_host.sources().at(number).name || m_host.sources().numberOf(chosen->source) == 0)
-        return nullptr;
-    return &*chosen;
+    if (chosen == m_chosen.constEnd())
+        return std::nullopt;
+    const int there = m_host.sources().numberFor(chosen->source);
+    if (there == 0 || there == number)
+        return std::nullopt;
+    return std::make_pair(there, chosen->item);
+}
+
+void SourceSwitch::setChosen(const QVector<ChosenSource>& chosen) {
+    m_choicesRead = true;
+    for (const ChosenSource& c : chosen)
+        if (!m_chosen.contains(c.titleKey))
+            m_chosen.insert(c.titleKey, c);
 }
 
 void SourceSwitch::showChoice() {
@@ -174,7 +183,9 @@ void SourceSwitch::choose(const SourceMatch& chosen, const QString& episode) {
         return;
     }
     const PlayOrigin page = m_host.page();
-    m_chosen.insert(SourceFinder::seriesKey(page.item.title), match);
+    const QString key = SourceFinder::seriesKey(page.item.title);
+    m_chosen.insert(key, {key, m_host.sources().keyOf(match.number), match.item});
+    m_host.remember(page.item.title, match);
     QString there;
     for (const Road& road : match.roads)
         if (const int place =

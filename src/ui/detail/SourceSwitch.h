@@ -4,6 +4,7 @@
 #include "detail/SourceSwitchDialog.h"
 #include "jobs/CancelToken.h"
 #include "jobs/HandBack.h"
+#include "library/ChosenSource.h"
 #include "library/HistoryEpisode.h"
 #include "player/EpisodeFallback.h"
 #include "player/PlayOrigin.h"
@@ -18,6 +19,8 @@
 #include <QVector>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class QPushButton;
 class SourceFinder;
@@ -43,6 +46,8 @@ public:
         std::function<void(const QString&)> say;
         // Opens match's series page on its source with episode (may be empty) marked.
         std::function<void(const SourceMatch& match, const QString& episode)> open;
+        // Keeps the choice of match for the series titled title beyond the run.
+        std::function<void(const QString& title, const SourceMatch& match)> remember;
         // "自动换源", and its change, which is saved at once.
         std::function<bool()> automatic;
         std::function<void(bool)> setAutomatic;
@@ -63,9 +68,13 @@ public:
     static QString noProgressLine(const QString& episode, const QString& source);
     static QString switchedLine(const QString& episode, const QString& from, const QString& to);
 
-    // The source chosen last for the series of item on source number, when it is another one: the
-    // page opens there.
-    const SourceMatch* chosenFor(const SearchItem& item, int number) const;
+    // The source chosen last for the series of item, when it is loaded and is not source number: the
+    // page opens there (its number and its item).
+    std::optional<std::pair<int, SearchItem>> chosenFor(const SearchItem& item, int number) const;
+    // The choices kept from earlier runs; one made in this run meanwhile wins.
+    void setChosen(const QVector<ChosenSource>& chosen);
+    // Whether the store's choices have arrived.
+    bool knowsChoices() const { return m_choicesRead; }
 
     // "换源": the dialog, finding the sources first when they are not known yet.
     void showChoice();
@@ -89,7 +98,8 @@ private:
     QString m_finding;
     QVector<std::function<void(const QVector<SourceMatch>&)>> m_waiting;
     // By series key: the source chosen last.
-    QHash<QString, SourceMatch> m_chosen;
+    QHash<QString, ChosenSource> m_chosen;
+    bool m_choicesRead = false;
     QPointer<QThread> m_fallback;
     QPointer<QPushButton> m_button;
     QPointer<SourceSwitchDialog> m_dialog;

@@ -286,7 +286,12 @@ void _MainForm::initVars() {
         if (!config->save(&error))
             log_secondary(QStringLiteral("设置未能保存：%1").arg(error));
     };
+    host.remember = [this](const QString& title, const SourceMatch& match) {
+        historyStore->chooseSource(title, sourceList.keyOf(match.number), match.item);
+    };
     switcher = new SourceSwitch(net, handBack, host, this);
+    historyStore->chosenSources(handBack,
+                                [this](const QVector<ChosenSource>& chosen) { switcher->setChosen(chosen); });
     searchFinish = new SearchFinish(this);
     detailFinish = new DetailFinish(this);
     updateSignal = new UpdateSignal(this);
@@ -823,12 +828,11 @@ void _MainForm::detail(const SearchItem& item) {
 
 void _MainForm::detail(const SearchItem& item, int source) {
     // The series opens where "换源" took it last.
-    if (const SourceMatch* chosen = switcher->chosenFor(item, source > 0 ? source : interfaceIndex())) {
-        const SourceMatch there = *chosen;
+    if (const auto chosen = switcher->chosenFor(item, source > 0 ? source : interfaceIndex())) {
         log_secondary(QStringLiteral("「%1」上次换到了「%2」，从那里打开")
                           .arg(TextUtil::elide(item.title, TextUtil::kLabelChars),
-                               TextUtil::elide(there.source, TextUtil::kLabelChars)));
-        detail(there.item, sourceList.numberOf(there.source));
+                               TextUtil::elide(sourceList.at(chosen->first).name, TextUtil::kLabelChars)));
+        detail(chosen->second, chosen->first);
         return;
     }
     currentEName = item.title;
