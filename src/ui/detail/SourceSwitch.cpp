@@ -110,8 +110,9 @@ bool SourceSwitch::playElsewhere(const PlayOrigin& failed, const HistoryEpisode&
         for (EpisodeFallback::Try& t : tries)
             t.origin.triedBefore = failed.triedBefore + QStringList{failed.sourceName};
         if (tries.isEmpty()) {
-            m_host.say(failureLine + (others.isEmpty() ? QStringLiteral("（没有找到有这部番剧的其他接口）")
-                                                       : QStringLiteral("（其他接口没有这一集）")));
+            m_host.say(failureLine + (!failed.triedBefore.isEmpty() ? QStringLiteral("（其他接口也无法播放）")
+                                      : others.isEmpty() ? QStringLiteral("（没有找到有这部番剧的其他接口）")
+                                                         : QStringLiteral("（其他接口没有这一集）")));
             return;
         }
         const QString from = failed.sourceName;
