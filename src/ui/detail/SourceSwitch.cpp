@@ -27,8 +27,7 @@ SourceMatch asMatch(const PlayOrigin& origin) {
 } // namespace
 
 SourceSwitch::SourceSwitch(const NetContext& net, std::shared_ptr<HandBack> back, Host host, QObject* parent)
-    : QObject(parent), m_net(net), m_back(std::move(back)), m_host(std::move(host)),
-      m_finder(std::make_unique<SourceFinder>(m_back)) {}
+    : QObject(parent), m_net(net), m_back(std::move(back)), m_host(std::move(host)) {}
 
 SourceSwitch::~SourceSwitch() = default;
 
@@ -43,7 +42,10 @@ QPushButton* SourceSwitch::button(QWidget* parent) {
 }
 
 bool SourceSwitch::isRunning() const {
-    return m_finder->isRunning() || (m_fallback && m_fallback->isRunning());
+    for (const Finding& finding : m_finding)
+        if (finding.finder->isRunning())
+            return true;
+    return m_fallback && m_fallback->isRunning();
 }
 
 QString SourceSwitch::noProgressLine(const QString& episode, const QString& source) {
@@ -62,25 +64,28 @@ void SourceSwitch::withSources(const PlayOrigin& origin,
         done(*known);
         return;
     }
-    if (m_finding == key && m_finder->isRunning()) {
-        m_waiting.push_back(std::move(done));
+    const auto running = m_finding.find(key);
+    if (running != m_finding.end()) {
+        running->waiting.push_back(std::move(done));
         return;
     }
-    m_finding = key;
-    m_waiting = {std::move(done)};
+    // A search of its own for each series: one asked for another series meanwhile supersedes none.
+    Finding& finding = m_finding[key];
+    finding.finder = std::make_shared<SourceFinder>(m_back);
+    finding.waiting.push_back(std::move(done));
     QSet<int> leftOut = m_host.leftOut();
     leftOut.insert(origin.number);
     const SourceMatch own = asMatch(origin);
-    m_finder->find(m_host.sources(), m_net, origin.item.title, leftOut,
-                   [this, key, own](const QVector<SourceMatch>& found) {
-                       QVector<SourceMatch> all{own};
-                       all += found;
-                       m_known.insert(key, all);
-                       m_finding.clear();
-                       const auto waiting = std::exchange(m_waiting, {});
-                       for (const auto& callback : waiting)
-                           callback(all);
-                   });
+    finding.finder->find(m_host.sources(), m_net, origin.item.title, leftOut,
+                         [this, key, own](const QVector<SourceMatch>& found) {
+                             QVector<SourceMatch> all{own};
+                             all += found;
+                             m_known.insert(key, all);
+                             // Taken out first: the finder ends once its last handler has returned.
+                             const Finding ended = m_finding.take(key);
+                             for (const auto& callback : ended.waiting)
+                                 callback(all);
+                         });
 }
 
 bool SourceSwitch::playElsewhere(const PlayOrigin& failed, const HistoryEpisode& episode,

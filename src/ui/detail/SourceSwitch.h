@@ -92,11 +92,13 @@ private:
     NetContext m_net;
     std::shared_ptr<HandBack> m_back;
     Host m_host;
-    std::unique_ptr<SourceFinder> m_finder;
-    // By series key: the sources found, and the callers waiting for the search running now.
+    // By series key: the sources found, and the searches still running with the callers they owe.
     QHash<QString, QVector<SourceMatch>> m_known;
-    QString m_finding;
-    QVector<std::function<void(const QVector<SourceMatch>&)>> m_waiting;
+    struct Finding {
+        std::shared_ptr<SourceFinder> finder;
+        QVector<std::function<void(const QVector<SourceMatch>&)>> waiting;
+    };
+    QHash<QString, Finding> m_finding;
     // By series key: the source chosen last.
     QHash<QString, ChosenSource> m_chosen;
     bool m_choicesRead = false;
