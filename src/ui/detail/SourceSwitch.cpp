@@ -80,7 +80,9 @@ void SourceSwitch::withSources(const PlayOrigin& origin,
                          [this, key, own](const QVector<SourceMatch>& found) {
                              QVector<SourceMatch> all{own};
                              all += found;
-                             m_known.insert(key, all);
+                             // Nothing found may be a passing failure of every site: asked again later.
+                             if (!found.isEmpty())
+                                 m_known.insert(key, all);
                              // Taken out first: the finder ends once its last handler has returned.
                              const Finding ended = m_finding.take(key);
                              for (const auto& callback : ended.waiting)
