@@ -50,12 +50,15 @@ int EpisodeNumber::firstOf(const EpisodeTable& table) {
     return first;
 }
 
+QStringList EpisodeNumber::keys(const QString& name, int first) {
+    const QString byName = QStringLiteral("name:") + identity(name);
+    const EpisodeNumber n = of(name);
+    if (n.kind != Kind::Regular || first <= 0)
+        return {byName};
+    // The name too, for a saved list whose start was never recorded.
+    return {QStringLiteral("number:%1:%2").arg(first).arg(n.number), byName};
+}
+
 bool EpisodeNumber::same(const QString& a, int firstA, const QString& b, int firstB) {
-    if (identity(a) == identity(b))
-        return true;
-    if (firstA <= 0 || firstA != firstB)
-        return false;
-    const EpisodeNumber x = of(a);
-    const EpisodeNumber y = of(b);
-    return x.kind == Kind::Regular && y.kind == Kind::Regular && x.number == y.number;
+    return keys(a, firstA).contains(keys(b, firstB).first());
 }

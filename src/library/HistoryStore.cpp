@@ -228,7 +228,7 @@ void upsertSeries(StoreConnection& c, const HistorySeries& s) {
             "ELSE series.first_number END"),
         {s.interfaceIndex, text(s.item.url), text(s.item.title), text(s.item.cover),
          QString::fromStdString(itemToJson(s.item)), text(s.lastEpisode), s.lastIndex, s.playedAt,
-         text(s.rule), s.known, SeriesIdentity::titleKeyOf(s.item.title), s.firstNumber});
+         text(s.rule), s.known, text(SeriesIdentity::titleKeyOf(s.item.title)), s.firstNumber});
 }
 
 // Rows written before series had identities get their title's key.
@@ -241,7 +241,7 @@ void fillTitleKeys(StoreConnection& c) {
             rows.push_back({q.value(0).toLongLong(), q.value(1).toString()});
         for (const auto& [rowid, title] : rows)
             c.exec(QStringLiteral("UPDATE %1 SET title_key = ? WHERE rowid = ?").arg(QLatin1String(table)),
-                   {SeriesIdentity::titleKeyOf(title), rowid});
+                   {text(SeriesIdentity::titleKeyOf(title)), rowid});
     }
 }
 
@@ -654,6 +654,10 @@ void HistoryStore::remove(const SourceKey& source, const QString& seriesUrl) {
                            {source.interfaceIndex, text(source.rule), seriesUrl});
                     c.exec(QStringLiteral("DELETE FROM series WHERE iface = ? AND rule = ? AND url = ?"),
                            {source.interfaceIndex, text(source.rule), seriesUrl});
+                    // A match of a title nothing stored bears any more would still tell it was watched.
+                    c.exec(
+                        QStringLiteral("DELETE FROM identities WHERE title_key NOT IN (SELECT title_key FROM "
+                                       "series) AND title_key NOT IN (SELECT title_key FROM follows)"));
                 });
             },
             Access::Write);
@@ -699,9 +703,10 @@ void HistoryStore::recent(int n, const std::shared_ptr<HandBack>& back,
             while (out.size() < n && q.next()) {
                 ContinueEntry e;
                 e.series = seriesFrom(q);
-                if (seen.contains(e.series.identity.key()))
+                const QString series = e.series.identity.key();
+                if (!series.isEmpty() && seen.contains(series))
                     continue;
-                seen.insert(e.series.identity.key());
+                seen.insert(series);
                 // A follow's check may know of episodes listed since the series was opened.
                 e.known = qMax(e.series.known, q.value(k + 3).toInt());
                 if (q.value(k + 2).toBool() && e.known > 0 && e.series.lastIndex >= e.known) {
@@ -746,6 +751,9 @@ void HistoryStore::setSubject(const QString& title, int subjectId) {
     if (!m_shared->recording || subjectId <= 0)
         return;
     const QString key = SeriesIdentity::titleKeyOf(title);
+    // A series without a title is matched to nothing: it would join every other one.
+    if (key.isEmpty())
+        return;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     m_queue.post([sh = m_shared, key, subjectId, now] {
         sh->run(
@@ -763,13 +771,6 @@ void HistoryStore::setSubject(const QString& title, int subjectId) {
 
 namespace {
 
-// The saved episodes of one source's row of a series, found by name and, where its numbering starts
-// as the asking list's does, by number.
-struct SavedList {
-    QHash<QString, HistoryEpisode> byName;
-    QHash<int, HistoryEpisode> byNumber;
-};
-
 void keepNewer(std::optional<HistoryEpisode>& best, const HistoryEpisode& e) {
     if (!best || e.updatedAt > best->updatedAt)
         best = e;
@@ -784,53 +785,47 @@ void HistoryStore::progressOf(const SourceKey& source, const SearchItem& item, c
         QVector<HistoryEpisode> out;
         sh->run([&](StoreConnection& c) {
             out.clear();
-            const QString key = SeriesIdentity::titleKeyOf(item.title);
+            const QString key = text(SeriesIdentity::titleKeyOf(item.title));
             const int subject =
                 c.value(QStringLiteral("SELECT subject_id FROM identities WHERE title_key = ?"), {key})
                     .toInt();
-            const int first = EpisodeNumber::firstOf(table);
             // This source's own row (its title may have changed since), and every row of the series.
-            QSqlQuery rows = c.exec(
-                QStringLiteral("SELECT s.iface, s.rule, s.url, s.first_number FROM %1 WHERE (s.iface = ? AND "
-                               "s.rule = ? AND s.url = ?) OR s.title_key = ? OR (? > 0 AND i.subject_id = ?)")
-                    .arg(kSeriesFrom),
-                {source.interfaceIndex, text(source.rule), text(item.url), key, subject, subject});
-            QVector<SavedList> lists;
+            QSqlQuery rows =
+                c.exec(QStringLiteral(
+                           "SELECT s.iface, s.rule, s.url, s.first_number FROM series s WHERE (s.iface = ? "
+                           "AND s.rule = ? AND s.url = ?) OR (s.title_key = ? AND s.title_key != '') OR "
+                           "s.title_key IN (SELECT "
+                           "title_key FROM identities WHERE subject_id = ? AND subject_id > 0)"),
+                       {source.interfaceIndex, text(source.rule), text(item.url), key, subject});
+            // Each source's saved episodes by the key they are found by (see EpisodeNumber::keys).
+            QVector<QHash<QString, HistoryEpisode>> lists;
             while (rows.next()) {
                 const bool own = rows.value(0).toInt() == source.interfaceIndex &&
                                  rows.value(1).toString() == source.rule &&
                                  rows.value(2).toString() == item.url;
-                // The list on screen is this row's list now, whatever was recorded of it.
-                const bool numbered = first > 0 && (own || rows.value(3).toInt() == first);
-                SavedList saved;
+                // This source's own episodes are found by their names: the list on screen is theirs.
+                const int savedFirst = own ? 0 : rows.value(3).toInt();
+                QHash<QString, HistoryEpisode> saved;
                 QSqlQuery q =
                     c.exec(QStringLiteral("SELECT name, idx, position, duration, finished, updated_at "
                                           "FROM episodes WHERE iface = ? AND rule = ? AND url = ?"),
                            {rows.value(0), rows.value(1), rows.value(2)});
                 while (q.next()) {
                     const HistoryEpisode e = episodeFrom(q, 0);
-                    saved.byName.insert(EpisodeNumber::identity(e.name), e);
-                    const EpisodeNumber n = EpisodeNumber::of(e.name);
-                    if (numbered && n.kind == EpisodeNumber::Kind::Regular)
-                        saved.byNumber.insert(n.number, e);
+                    saved.insert(EpisodeNumber::keys(e.name, savedFirst).first(), e);
                 }
                 lists.push_back(std::move(saved));
             }
+            const int first = EpisodeNumber::firstOf(table);
             for (auto it = table.cbegin(); it != table.cend(); ++it) {
-                const QString name = it.value().first;
-                const QString id = EpisodeNumber::identity(name);
-                const EpisodeNumber n = EpisodeNumber::of(name);
                 std::optional<HistoryEpisode> best;
-                for (const SavedList& saved : lists) {
-                    if (const auto e = saved.byName.constFind(id); e != saved.byName.cend())
-                        keepNewer(best, *e);
-                    else if (n.kind == EpisodeNumber::Kind::Regular)
-                        if (const auto m = saved.byNumber.constFind(n.number); m != saved.byNumber.cend())
-                            keepNewer(best, *m);
-                }
+                for (const QString& k : EpisodeNumber::keys(it.value().first, first))
+                    for (const QHash<QString, HistoryEpisode>& saved : lists)
+                        if (const auto e = saved.constFind(k); e != saved.cend())
+                            keepNewer(best, *e);
                 if (!best)
                     continue;
-                best->name = name;
+                best->name = it.value().first;
                 best->index = it.key();
                 out.push_back(*best);
             }
@@ -1084,7 +1079,7 @@ void HistoryStore::follow(const SourceKey& source, const SearchItem& item, int c
                            "latest = excluded.latest, title_key = excluded.title_key"),
                        {source.interfaceIndex, text(item.url), text(item.title), text(item.cover),
                         QString::fromStdString(itemToJson(item)), count, count, text(latest), now,
-                        text(source.rule), SeriesIdentity::titleKeyOf(item.title)});
+                        text(source.rule), text(SeriesIdentity::titleKeyOf(item.title))});
             },
             Access::Write);
         if (back && done)
@@ -1203,7 +1198,7 @@ void HistoryStore::chooseSource(const QString& title, const SourceKey& source, c
                                       "VALUES(?, ?, ?, ?, ?) ON CONFLICT(title_key) DO UPDATE SET iface = "
                                       "excluded.iface, rule = excluded.rule, item = excluded.item, "
                                       "chosen_at = excluded.chosen_at"),
-                       {key, source.interfaceIndex, text(source.rule),
+                       {text(key), source.interfaceIndex, text(source.rule),
                         QString::fromStdString(itemToJson(item)), now});
             },
             Access::Write);

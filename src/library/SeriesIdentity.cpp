@@ -18,6 +18,8 @@ QString SeriesIdentity::titleKeyOf(const QString& title) {
 }
 
 QString SeriesIdentity::key() const {
+    if (subjectId <= 0 && titleKey.isEmpty())
+        return QString();
     return subjectId > 0 ? QStringLiteral("subject:") + QString::number(subjectId)
                          : QStringLiteral("title:") + titleKey;
 }

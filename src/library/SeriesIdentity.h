@@ -15,8 +15,9 @@ struct SeriesIdentity {
     // "进击的巨人 第二季" and "进击的巨人 Season 2" give one key; the first season another.
     static QString titleKeyOf(const QString& title);
 
-    // The text two rows are compared by: the subject when known, else the title key.
+    // The text two rows are compared by: the subject when known, else the title key; empty for a
+    // series without a title, which is the same as no other.
     QString key() const;
-    bool operator==(const SeriesIdentity& o) const { return key() == o.key(); }
+    bool operator==(const SeriesIdentity& o) const { return !key().isEmpty() && key() == o.key(); }
     bool operator!=(const SeriesIdentity& o) const { return !(*this == o); }
 };

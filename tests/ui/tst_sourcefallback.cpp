@@ -122,7 +122,6 @@ private:
     std::unique_ptr<TestSupport::WorkingFolder> folder;
     std::unique_ptr<TwoSites> sites;
     TestSupport::WindowHarness h;
-    _MainForm* c = nullptr;
     QString mpv;
 
     // The addresses the stand-in players were started on, in order; with appendedTo, what the one
@@ -149,21 +148,28 @@ private:
         }
         return out;
     }
-    int number(const QString& source) const { return c->sources().numberOf(source); }
+    int number(const QString& source) const { return h.sources().numberOf(source); }
     // The series page of source, its buttons shown.
     void openOn(const QString& source) {
-        c->comboSelectInterface->setCurrentIndex(number(source) - 1);
+        h.comboSelectInterface()->setCurrentIndex(number(source) - 1);
         SearchItem item;
         item.url =
             QStringLiteral("http://%1/detail/1")
                 .arg(QString::fromLatin1(source == QStringLiteral("甲站") ? TwoSites::jia : TwoSites::yi));
         item.title = kTitle;
-        c->detail(item);
-        QTRY_VERIFY_WITH_TIMEOUT(c->episodeButtons().size() == 3 && c->episodeButtons()[2], kFlowMs);
+        h.openSeries(item);
+        QTRY_VERIFY_WITH_TIMEOUT(h.episodeButtons().size() == 3 && h.episodeButtons()[2], kFlowMs);
         QVERIFY(h.idle());
     }
-    void click(int episode) { QTest::mouseClick(c->episodeButtons()[episode - 1].data(), Qt::LeftButton); }
+    void click(int episode) { QTest::mouseClick(h.episodeButtons()[episode - 1].data(), Qt::LeftButton); }
     QString console2() const { return h.console2().join(QLatin1Char('\n')); }
+    // The "换源" dialog on screen, if any.
+    SourceSwitchDialog* shownDialog() const {
+        for (SourceSwitchDialog* dialog : h.mainWindow()->findChildren<SourceSwitchDialog*>())
+            if (dialog->isVisible())
+                return dialog;
+        return nullptr;
+    }
 
 private slots:
     void initTestCase() {
@@ -197,14 +203,12 @@ private slots:
         sites = std::make_unique<TwoSites>();
         QVERIFY(sites->listen());
         h.open(sites->server(), 5);
-        c = h.c;
         QVERIFY(number(QStringLiteral("甲站")) > 0 && number(QStringLiteral("乙站")) > 0);
     }
     void cleanup() {
         QVERIFY(h.idle());
         QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, kFlowMs);
         h.close();
-        c = nullptr;
         sites.reset();
         qunsetenv("FAKE_PLAYER_ON");
         qunsetenv("FAKE_PLAYER_WAIT_NEXT");
@@ -279,13 +283,12 @@ private slots:
         openOn(QStringLiteral("甲站"));
         click(3);
         QTRY_COMPARE_WITH_TIMEOUT(played().size(), 1, kFlowMs);
-        QPushButton* button = c->findChild<QPushButton*>(QStringLiteral("btnSwitchSource"));
-        if (!button)
-            button = c->lblTitle->window()->findChild<QPushButton*>(QStringLiteral("btnSwitchSource"));
+        QPushButton* button =
+            h.find<QPushButton>(QStringLiteral("btnSwitchSource"), TestSupport::Page::Detail);
         QVERIFY(button && button->isVisible());
         QTest::mouseClick(button, Qt::LeftButton);
-        QTRY_VERIFY(c->sourceSwitch()->dialog());
-        SourceSwitchDialog* dialog = c->sourceSwitch()->dialog();
+        QTRY_VERIFY(shownDialog());
+        SourceSwitchDialog* dialog = shownDialog();
         QVERIFY(dialog->checkAutomatic->isChecked());
         QTRY_COMPARE_WITH_TIMEOUT(dialog->rows(),
                                   (QStringList{QStringLiteral("甲站（当前）  共3集  最新：第03集"),
@@ -294,22 +297,22 @@ private slots:
         QVERIFY(h.idle());
         const int searches = sites->requestsTo(TwoSites::yi);
         dialog->chooseRow(1);
-        QTRY_VERIFY_WITH_TIMEOUT(c->episodes().value(1).first == QStringLiteral("第1集") &&
-                                     c->episodeButtons().size() == 3 && c->episodeButtons()[2],
+        QTRY_VERIFY_WITH_TIMEOUT(h.episodes().value(1).first == QStringLiteral("第1集") &&
+                                     h.episodeButtons().size() == 3 && h.episodeButtons()[2],
                                  kFlowMs);
         QVERIFY(h.idle());
-        QVERIFY(c->episodeButtons()[2]->isContinueHere());
-        QVERIFY(!c->episodeButtons()[0]->isContinueHere());
+        QVERIFY(h.episodeButtons()[2]->isContinueHere());
+        QVERIFY(!h.episodeButtons()[0]->isContinueHere());
 
         // Back on the first source's series: it opens where it was switched to.
         openOn(QStringLiteral("甲站"));
-        QCOMPARE(c->episodes().value(1).first, QStringLiteral("第1集"));
+        QCOMPARE(h.episodes().value(1).first, QStringLiteral("第1集"));
         QVERIFY(console2().contains(QStringLiteral("「示例番剧」上次换到了「乙站」，从那里打开")));
 
         // The list is kept: asked again, it shows at once, the other source now marked.
         QTest::mouseClick(button, Qt::LeftButton);
-        QTRY_VERIFY(c->sourceSwitch()->dialog() && c->sourceSwitch()->dialog() != dialog);
-        dialog = c->sourceSwitch()->dialog();
+        QTRY_VERIFY(shownDialog() && shownDialog() != dialog);
+        dialog = shownDialog();
         QCOMPARE(dialog->rows(), (QStringList{QStringLiteral("甲站  共3集  最新：第03集"),
                                               QStringLiteral("乙站（当前）  共3集  最新：第3集")}));
         // The series page was read again, the search was not.
@@ -320,10 +323,9 @@ private slots:
         QVERIFY(h.idle());
         h.close();
         h.open(sites->server(), 5);
-        c = h.c;
-        QTRY_VERIFY(c->sourceSwitch()->knowsChoices());
+        QTRY_VERIFY(h.sourceChoicesRead());
         openOn(QStringLiteral("甲站"));
-        QCOMPARE(c->episodes().value(1).first, QStringLiteral("第1集"));
+        QCOMPARE(h.episodes().value(1).first, QStringLiteral("第1集"));
     }
 };
 
