@@ -1,4 +1,5 @@
 #include "base/Configuration.h"
+#include "FakeMpv.h"
 #include "LoopbackServer.h"
 #include "WindowHarness.h"
 #include "base/UserPaths.h"
@@ -185,14 +186,9 @@ private slots:
                           ruleFor(TwoSites::jia, QStringLiteral("甲站")));
         folder->writeFile(QStringLiteral("user data/rules/yi.json"),
                           ruleFor(TwoSites::yi, QStringLiteral("乙站")));
-        qputenv("XDG_RUNTIME_DIR", folder->path().toLocal8Bit());
-        qputenv("FAKE_PLAYER_TICK", "0.01");
+        QVERIFY(TestSupport::FakeMpv::install(*folder));
+        mpv = Configuration::getInstance()->player_pot_path.value_or(QString());
         qputenv("FAKE_PLAYER_MODE", "play");
-        mpv = folder->path() + QStringLiteral("/mpv");
-        QVERIFY(QFile::copy(QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
-                                .filePath(QStringLiteral("tests/support/fake_player.py")),
-                            mpv));
-        QFile::setPermissions(mpv, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     void init() {
         Configuration* config = Configuration::getInstance();
