@@ -13,6 +13,7 @@ PKGS=(
   libqt5sql5-sqlite mpv vlc-bin vlc-plugin-base
   desktop-file-utils appstream
   libxml2-utils qtwebengine5-dev
+  libsecret-1-dev gnome-keyring dbus-daemon libsecret-tools
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -7,11 +7,14 @@
 #include "library/HistorySeries.h"
 
 #include <QDeadlineTimer>
+#include <QHash>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
 
+class DanmakuTrack;
 class HistoryStore;
 class QLocalSocket;
 
@@ -58,6 +61,10 @@ public:
         m_progressMs = withinMs;
     }
     static constexpr int kProgressMs = 12000;
+    // The comments of an episode (by its index), for the players that draw a subtitle track; any
+    // thread, before the episode plays.
+    void attachDanmaku(const HistoryEpisode& episode, std::shared_ptr<DanmakuTrack> track);
+    std::shared_ptr<DanmakuTrack> danmakuFor(const HistoryEpisode& episode) const;
 
     EpisodeKey key(const HistoryEpisode& episode) const;
     double startAt() const { return m_startAt; }
@@ -107,4 +114,6 @@ private:
     double m_firstPosition = -1;
     bool m_progressed = false;
     bool m_toldNoProgress = false;
+    mutable QMutex m_danmakuMutex;
+    QHash<int, std::shared_ptr<DanmakuTrack>> m_danmaku;
 };

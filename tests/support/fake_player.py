@@ -8,6 +8,9 @@ Named mpv* or vlc* like the real players. Records its arguments and every comman
 ends as mpv ends it without a sound output: reason "error" at its last frame), stuck (the file loads
 and its position never moves; "quit" ends the player), unplayable (the file ends with an error before
 it played). FAKE_PLAYER_ON="TEXT MODE": a file whose address contains TEXT plays as MODE instead.
+A subtitle added with sub-add is refused before its file is loaded, as mpv refuses it;
+FAKE_PLAYER_LOAD_TICKS delays the first "file-loaded" by that many ticks, FAKE_PLAYER_SID is the
+subtitle track mpv chose itself (none by default).
 One second of video takes FAKE_PLAYER_TICK real seconds. FAKE_PLAYER_WAIT_NEXT=1: the first file does
 not end before a second is queued.
 """
@@ -21,6 +24,8 @@ if len(special) == 2 and len(sys.argv) > 1 and special[0] in sys.argv[-1]:
 tick = float(os.environ.get("FAKE_PLAYER_TICK", "0.01"))
 duration = float(os.environ.get("FAKE_PLAYER_DURATION", "100"))
 wait_next = os.environ.get("FAKE_PLAYER_WAIT_NEXT") == "1"
+load_ticks = int(os.environ.get("FAKE_PLAYER_LOAD_TICKS", "0"))
+own_sid = int(os.environ.get("FAKE_PLAYER_SID", "0")) or False
 log = open(os.path.join(here, "%d.log" % os.getpid()), "a", buffering=1)
 log.write(json.dumps({"argv": sys.argv[1:]}) + "\n")
 give_up = time.time() + 60  # never outlive a test run
@@ -61,8 +66,11 @@ def run_mpv():
             send({"event": "property-change", "id": pid, "name": name, "data": data})
 
     ids = {}
-    send({"event": "file-loaded"})
+    loaded = load_ticks == 0
+    if loaded:
+        send({"event": "file-loaded"})
     last = time.time()
+    ticks = 0
     while time.time() < give_up:
         r, _, _ = select.select([conn], [], [], tick)
         if r:
@@ -75,8 +83,14 @@ def run_mpv():
             while b"\n" in buf:
                 line, buf = buf.split(b"\n", 1)
                 log.write(line.decode() + "\n")
-                cmd = json.loads(line)["command"]
-                if cmd[0] == "observe_property":
+                message = json.loads(line)
+                cmd = message["command"]
+                rid = {"request_id": message["request_id"]} if "request_id" in message else {}
+                if cmd[0] == "sub-add":
+                    send(dict({"error": "success" if loaded else "error running command"}, **rid))
+                elif cmd[0] == "get_property" and cmd[1] == "sid":
+                    send(dict({"error": "success", "data": own_sid if loaded else False}, **rid))
+                elif cmd[0] == "observe_property":
                     observed.add(cmd[1])
                     ids[cmd[2]] = cmd[1]
                     send({"error": "success", "request_id": 0})
@@ -104,6 +118,12 @@ def run_mpv():
         if time.time() - last < tick or len(observed) < 3:
             continue
         last = time.time()
+        ticks += 1
+        if not loaded:
+            if ticks >= load_ticks:
+                loaded = True
+                send({"event": "file-loaded"})
+            continue
         if mode == "stuck":
             continue
         if mode == "unplayable":

@@ -5,6 +5,7 @@
 #include "base/ConsoleLog.h"
 #include "base/Endpoints.h"
 #include "animedb/AnimeDbController.h"
+#include "playback/DanmakuHandOver.h"
 #include "sources/animedb/AnimeSubject.h"
 #include "sources/animedb/BangumiApi.h"
 #include "follow/FollowController.h"
@@ -264,6 +265,7 @@ void _MainForm::initVars() {
     welcomeWidget = new WelcomeWidget(pageWelcome);
     gridWelcome->addWidget(welcomeWidget, 0, 0);
     animeDb = new AnimeDbController(net, consoleSink(handBack->token()), this);
+    danmaku = new DanmakuHandOver(net, handBack, consoleSink(handBack->token()), this);
     SourceSwitch::Host host;
     host.sources = [this]() -> const Sources& { return sourceList; };
     host.leftOut = [this] { return deprecatedNumbers() + QSet<int>(unverified.begin(), unverified.end()); };
@@ -869,11 +871,13 @@ void _MainForm::detail(const SearchItem& item, int source) {
     setLabelImg(lblCover, item.cover);
     hideFacts();
     const quint64 factsFor = detailGeneration;
+    danmaku->setSeries(item.title);
     animeDb->lookUp(item.title, item.time, [this, factsFor, title = item.title](const AnimeSubject& subject) {
         historyStore->setSubject(title, subject.id);
         if (factsFor != detailGeneration)
             return;
         showFacts(subject);
+        danmaku->setSubject(subject.id);
         // The match may join what was watched of the series on other sources.
         if (!buttons.isEmpty())
             readWatched();
@@ -1201,12 +1205,14 @@ void _MainForm::_resolved(const AdFreeStream::Outcome& stream, const std::option
     series.known = origin.table ? origin.table->size() : 0;
     series.firstNumber = origin.table ? EpisodeNumber::firstOf(*origin.table) : 0;
     auto session = PlayerSession::create(*program, historyStore, series, episode, startAt, sink);
+    danmaku->attach(*session, *program, episode);
     const std::shared_ptr<HandBack> to = handBack;
     Chain chain;
     const bool playOn = config->play_on && PlayerSession::kindOf(*program) == PlayerSession::Kind::Mpv;
     // Play on goes on along the source that played.
     if (playOn)
-        chain = {session, origin.adapter, origin.table, *program, potPath, vlcPath, streamFor(headers)};
+        chain = {session, origin.adapter, origin.table, *program, potPath, vlcPath, streamFor(headers),
+                 danmaku->attacher(*program)};
     if (config->auto_switch_source)
         session->setOnNoProgress([this, to, origin, episode, startAt, token] {
             to->post([this, origin, episode, startAt, token] {
@@ -1249,10 +1255,13 @@ void _MainForm::queueAfter(const Chain& chain, int index) {
                 log_secondary(played.said);
             const QString& address = played.address;
             // Only what the same player would play goes on its playlist.
-            if (VideoUtil::programFor(address, chain.potPath, chain.vlcPath) != chain.program)
+            if (VideoUtil::programFor(address, chain.potPath, chain.vlcPath) != chain.program) {
                 log_secondary(QStringLiteral("「%1」要用另一个播放器播放，自动连播到此为止，请点击该集播放。")
                                   .arg(TextUtil::elide(next.name, TextUtil::kLabelChars)));
-            else if (!session->appendToPlaylist(address, next))
+                return;
+            }
+            chain.danmaku(*session, next);
+            if (!session->appendToPlaylist(address, next))
                 log_secondary(
                     QStringLiteral("视频地址不是 http 或 https 地址，或含有控制字符，未交给播放器。"));
         },
