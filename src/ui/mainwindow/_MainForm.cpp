@@ -1211,8 +1211,8 @@ void _MainForm::_resolved(const AdFreeStream::Outcome& stream, const std::option
     const bool playOn = config->play_on && PlayerSession::kindOf(*program) == PlayerSession::Kind::Mpv;
     // Play on goes on along the source that played.
     if (playOn)
-        chain = {session, origin.adapter, origin.table, *program, potPath, vlcPath, streamFor(headers),
-                 danmaku->attacher(*program)};
+        chain = {session, origin.adapter, origin.table,       *program,
+                 potPath, vlcPath,        streamFor(headers), danmaku->attacher(*program)};
     if (config->auto_switch_source)
         session->setOnNoProgress([this, to, origin, episode, startAt, token] {
             to->post([this, origin, episode, startAt, token] {
