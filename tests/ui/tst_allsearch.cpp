@@ -5,6 +5,7 @@
 #include "LoopbackServer.h"
 #include "StoreProbe.h"
 #include "base/UserPaths.h"
+#include "PortableFolder.h"
 #include "WindowHarness.h"
 #include "sources/CrawlInterfaces/CrawlImpl_02.h"
 #include "search/ItemWidget.h"
@@ -159,9 +160,7 @@ private slots:
     void initTestCase() {
         HttpClient::globalInit();
         folder = std::make_unique<TestSupport::WorkingFolder>();
-        UserPaths::Environment env = UserPaths::Environment::ofProcess();
-        env.workingDir = env.programDir = folder->path();
-        UserPaths::setCurrent(UserPaths::locate(env));
+        QVERIFY(TestSupport::makePortable(*folder));
         qputenv("FAKE_PLAYER_MODE", "play");
         QVERIFY(TestSupport::FakeMpv::install(*folder));
         Configuration::getInstance()->record_history = true;

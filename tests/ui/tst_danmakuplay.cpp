@@ -5,7 +5,8 @@
 #include "DemoDanmaku.h"
 #include "LoopbackServer.h"
 #include "Site1Fixture.h"
-#include "StandInPlayer.h"
+#include "FakeMpv.h"
+#include "PortableFolder.h"
 #include "WindowHarness.h"
 #include "base/Configuration.h"
 #include "base/SecretStore.h"
@@ -105,10 +106,9 @@ private slots:
         HttpClient::globalInit();
         folder = std::make_unique<TestSupport::WorkingFolder>();
         QVERIFY(TestSupport::makePortable(*folder));
-        qputenv("XDG_RUNTIME_DIR", folder->path().toLocal8Bit());
-        qputenv("FAKE_PLAYER_TICK", "0.01");
         qputenv("FAKE_PLAYER_MODE", "play");
-        QVERIFY(!TestSupport::installStandInPlayer(*folder, QStringLiteral("mpv")).isEmpty());
+        QVERIFY(TestSupport::FakeMpv::install(*folder));
+        Configuration::getInstance()->player_vlc_path = std::nullopt;
         Configuration::getInstance()->play_on = false;
         // Everything the program logs, every category on, to look for the secret in.
         QLoggingCategory::setFilterRules(QStringLiteral("*=true\nqt.*=false"));

@@ -6,6 +6,7 @@
 #include "Site1Fixture.h"
 #include "StoreProbe.h"
 #include "base/UserPaths.h"
+#include "PortableFolder.h"
 #include "WindowHarness.h"
 #include "PlayersOnPath.h"
 #include "welcome/WelcomeWidget.h"
@@ -65,10 +66,7 @@ private slots:
     void initTestCase() {
         HttpClient::globalInit();
         folder = std::make_unique<TestSupport::WorkingFolder>();
-        UserPaths::Environment env = UserPaths::Environment::ofProcess();
-        env.workingDir = env.programDir = folder->path();
-        UserPaths::setCurrent(UserPaths::locate(env));
-        QVERIFY(UserPaths::current().portable());
+        QVERIFY(TestSupport::makePortable(*folder));
         QVERIFY(TestSupport::FakeMpv::install(*folder));
         Configuration::getInstance()->player_vlc_path = std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "FakeMpv.h"
 #include "LoopbackServer.h"
 #include "StoreProbe.h"
+#include "PortableFolder.h"
 #include "WindowHarness.h"
 #include "base/UserPaths.h"
 #include "detail/EpisodeButton.h"
@@ -139,10 +140,7 @@ private slots:
         HtmlPage::globalInit();
         ExtractProcess::setProgram(QStringLiteral(LUMORA_EXTRACT));
         folder = std::make_unique<TestSupport::WorkingFolder>();
-        UserPaths::Environment env = UserPaths::Environment::ofProcess();
-        env.workingDir = env.programDir = folder->path();
-        UserPaths::setCurrent(UserPaths::locate(env));
-        QVERIFY(UserPaths::current().portable());
+        QVERIFY(TestSupport::makePortable(*folder));
         folder->writeFile(QStringLiteral("user data/rules/jia.json"), ruleOf(siteA()));
         folder->writeFile(QStringLiteral("user data/rules/yi.json"), ruleOf(siteB()));
         QVERIFY(TestSupport::FakeMpv::install(*folder));
