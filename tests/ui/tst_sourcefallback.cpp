@@ -1,6 +1,7 @@
 #include "base/Configuration.h"
 #include "FakeMpv.h"
 #include "LoopbackServer.h"
+#include "PortableFolder.h"
 #include "WindowHarness.h"
 #include "base/UserPaths.h"
 #include "detail/EpisodeButton.h"
@@ -178,10 +179,7 @@ private slots:
         HtmlPage::globalInit();
         ExtractProcess::setProgram(QStringLiteral(LUMORA_EXTRACT));
         folder = std::make_unique<TestSupport::WorkingFolder>();
-        UserPaths::Environment env = UserPaths::Environment::ofProcess();
-        env.workingDir = env.programDir = folder->path();
-        UserPaths::setCurrent(UserPaths::locate(env));
-        QVERIFY(UserPaths::current().portable());
+        QVERIFY(TestSupport::makePortable(*folder));
         folder->writeFile(QStringLiteral("user data/rules/jia.json"),
                           ruleFor(TwoSites::jia, QStringLiteral("甲站")));
         folder->writeFile(QStringLiteral("user data/rules/yi.json"),
