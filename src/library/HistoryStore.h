@@ -9,6 +9,7 @@
 #include "library/FollowEntry.h"
 #include "library/HistoryEpisode.h"
 #include "library/HistorySeries.h"
+#include "library/PendingMark.h"
 #include "sources/SourceKey.h"
 
 #include <QString>
@@ -28,6 +29,8 @@ public:
     static inline const QString defaultPath = QStringLiteral("user data/lumora.db");
     // Schema version this build writes (PRAGMA user_version).
     static constexpr int kSchemaVersion = 8;
+    // Marks read back at once at most; the rest follow once those are sent.
+    static constexpr int kMaxPendingMarks = 500;
 
     using Done = std::function<void(bool ok, const QString& message)>;
 
@@ -94,6 +97,13 @@ public:
     void followOf(const SourceKey& source, const QString& seriesUrl, const std::shared_ptr<HandBack>& back,
                   std::function<void(std::optional<FollowEntry>)> done);
 
+    // Marks for the user's Bangumi account not taken yet, written whatever the history switch says
+    // and kept by clear(): they are the user's, not history. done learns the new row (0: not stored).
+    void addPending(const PendingMark& mark, const std::shared_ptr<HandBack>& back,
+                    std::function<void(qint64 id)> done);
+    void removePending(qint64 id);
+    // Oldest first.
+    void pendingMarks(const std::shared_ptr<HandBack>& back, std::function<void(QVector<PendingMark>)> done);
     // "换源": the series titled title is to open on source as item from now on. Written whatever the
     // history switch says, like a follow: the user chose it.
     void chooseSource(const QString& title, const SourceKey& source, const SearchItem& item);

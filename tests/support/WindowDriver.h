@@ -206,6 +206,8 @@ public:
     // Whether the sources chosen by "换源" in earlier runs have been read from the store.
     bool sourceChoicesRead() const { return controller()->sourceSwitch()->knowsChoices(); }
     AnimeDbController* animeDbController() const { return controller()->animeDb; }
+    BangumiAccountController* bangumiAccount() const { return controller()->bangumiAccount; }
+    SeriesAccount* seriesAccount() const { return controller()->seriesAccount; }
     const Sources& sources() const { return controller()->sources(); }
     int interfaceIndex() const { return controller()->interfaceIndex(); }
     bool allSourcesChosen() const { return controller()->allSourcesChosen(); }
