@@ -245,6 +245,8 @@ constexpr Setting kSettings[] = {
         [](const Configuration& c) { return c.danmaku_blocked_words.isEmpty(); }),
     added<&Configuration::sync_bangumi_progress>(
         "sync_bangumi_progress", 25, [](const Configuration& c) { return c.sync_bangumi_progress; }),
+    added<&Configuration::auto_switch_source>("auto_switch_source", 26,
+                                              [](const Configuration& c) { return c.auto_switch_source; }),
 };
 
 constexpr bool everyPlaceOnce() {

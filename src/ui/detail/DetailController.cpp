@@ -8,6 +8,7 @@
 #include "detail/EpisodeButton.h"
 #include "detail/SeriesAccount.h"
 #include "detail/SeriesFacts.h"
+#include "detail/SourceSwitch.h"
 #include "follow/FollowController.h"
 #include "jobs/Failure.h"
 #include "jobs/HandBack.h"
@@ -92,8 +93,32 @@ void DetailController::markContinue(const ContinueEntry& entry) {
     m_continueIndex = entry.ended ? 0 : entry.index;
 }
 
+PlayOrigin DetailController::pageOrigin() const {
+    const Sources& list = m_sources->sources();
+    PlayOrigin origin;
+    origin.number = m_interface;
+    origin.key = list.keyOf(m_interface);
+    origin.sourceName = list.has(m_interface) ? list.at(m_interface).name : QString();
+    origin.item = m_item;
+    origin.adapter = adapter();
+    origin.table = detailResult;
+    origin.headers = headers();
+    return origin;
+}
+
 void DetailController::detail(const SearchItem& item, int source) {
     const Sources& list = m_sources->sources();
+    // The series opens where "换源" took it last.
+    if (const auto chosen = m_switch
+                                ? m_switch->chosenFor(item, source > 0 ? source : m_sources->interfaceIndex())
+                                : std::nullopt) {
+        m_consoles->log_secondary(
+            QStringLiteral("「%1」上次换到了「%2」，从那里打开")
+                .arg(TextUtil::elide(item.title, TextUtil::kLabelChars),
+                     TextUtil::elide(list.at(chosen->first).name, TextUtil::kLabelChars)));
+        detail(chosen->second, chosen->first);
+        return;
+    }
     currentEName = item.title;
     m_item = item;
     // A card that names its source opens through it; the history keeps that source.

@@ -4,6 +4,7 @@
 #include "base/Signals.h"
 #include "jobs/CancelToken.h"
 #include "library/HistoryEpisode.h"
+#include "player/PlayOrigin.h"
 #include "sources/CrawlUtil.h"
 #include "sources/PlayerHeaders.h"
 #include "sources/SourceKey.h"
@@ -31,6 +32,7 @@ class QScrollArea;
 class QWidget;
 class SeriesFacts;
 class SourceChoice;
+class SourceSwitch;
 
 // The series page: its facts, its play sources ("线路") and one button per episode with the watched
 // marks, the follow toggle's series.
@@ -50,6 +52,13 @@ public:
     // After detail: the episode a "继续观看" card asked for is marked.
     void markContinue(const ContinueEntry& entry);
     bool isRunning() const { return thread_detail && thread_detail->isRunning(); }
+    // "换源": a series opens where it took the series last.
+    void setSwitch(SourceSwitch* switcher) { m_switch = switcher; }
+    // The page's source, series and episodes, as a play starts from them.
+    PlayOrigin pageOrigin() const;
+    // The episode a "继续观看" card (or a switch of source) asked to mark.
+    const QString& continueName() const { return m_continueName; }
+    void setContinueName(const QString& name) { m_continueName = name; }
 
     // What resolves the page's episodes: the source it came from, until the selector changes.
     std::shared_ptr<CrawlUtil> adapter() const;
@@ -97,6 +106,7 @@ private:
     std::shared_ptr<HistoryStore> m_history;
     FollowController* m_follows;
     SeriesFacts* m_facts;
+    SourceSwitch* m_switch = nullptr;
     QPushButton* m_btnFollowSeries;
     QLabel* m_lblTitle;
     QLabel* m_lblTime;

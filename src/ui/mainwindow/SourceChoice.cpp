@@ -84,6 +84,17 @@ FollowCheck::AdapterFor SourceChoice::adapterFor() const {
     return [sources = m_list](const SourceKey& key, const NetContext& n) { return sources.makeFor(key, n); };
 }
 
+PlayOrigin SourceChoice::originOf(int number, const SearchItem& item) const {
+    PlayOrigin origin;
+    origin.number = number;
+    origin.key = m_list.keyOf(number);
+    origin.sourceName = m_list.at(number).name;
+    origin.item = item;
+    origin.adapter = m_list.make(number, m_net);
+    origin.headers = headersOf(number);
+    return origin;
+}
+
 QSet<int> SourceChoice::deprecatedNumbers() const {
     QSet<int> numbers;
     for (const QString& name : m_deprecatedRules)

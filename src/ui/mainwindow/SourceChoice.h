@@ -2,6 +2,7 @@
 
 #include "base/NetContext.h"
 #include "library/FollowCheck.h"
+#include "player/PlayOrigin.h"
 #include "rules/Rule.h"
 #include "sources/CrawlUtil.h"
 #include "sources/Sources.h"
@@ -39,6 +40,8 @@ public:
     // Adapters of the sources as they are now, for work off the GUI thread; none for a number that
     // names no source.
     FollowCheck::AdapterFor adapterFor() const;
+    // Source number's series item, as a play from it starts.
+    PlayOrigin originOf(int number, const SearchItem& item) const;
     // Rules the repository marks deprecated, by number: left out of "全部接口".
     QSet<int> deprecatedNumbers() const;
 

@@ -7,6 +7,8 @@
 #include "base/UserPaths.h"
 #include "detail/DetailController.h"
 #include "detail/SeriesFacts.h"
+#include "detail/SourceSwitch.h"
+#include "common/Styles.h"
 #include "follow/FollowController.h"
 #include "jobs/HandBack.h"
 #include "library/ContinueEntry.h"
@@ -83,6 +85,42 @@ void _MainForm::initVars() {
     lblBangumiLink = m_detail->facts()->lblBangumiLink;
     lblSummary = m_detail->facts()->lblSummary;
     seriesAccount = m_detail->facts()->seriesAccount;
+    createSwitch();
+}
+
+void _MainForm::createSwitch() {
+    SourceSwitch::Host host;
+    host.sources = [this]() -> const Sources& { return m_sources->sources(); };
+    host.leftOut = [this] {
+        const QList<int>& unverified = m_search->unverified();
+        return m_sources->deprecatedNumbers() + QSet<int>(unverified.begin(), unverified.end());
+    };
+    host.page = [this] { return m_detail->pageOrigin(); };
+    host.episodeOnPage = [this] { return m_playback->playing().value_or(m_detail->continueName()); };
+    host.originOf = [this](const SourceMatch& match) {
+        return m_sources->originOf(match.number, match.item);
+    };
+    host.streamOf = [this](const PlayOrigin& origin) { return m_playback->streamFor(origin.headers); };
+    host.say = [this](const QString& line) { log_secondary(line); };
+    host.open = [this](const SourceMatch& match, const QString& episode) {
+        m_detail->detail(match.item, match.number);
+        m_detail->setContinueName(episode);
+    };
+    host.automatic = [this] { return config->auto_switch_source; };
+    host.setAutomatic = [this](bool on) {
+        config->auto_switch_source = on;
+        QString error;
+        if (!config->save(&error))
+            log_secondary(QStringLiteral("设置未能保存：%1").arg(error));
+    };
+    host.remember = [this](const QString& title, const SourceMatch& match) {
+        m_history->chooseSource(title, m_sources->sources().keyOf(match.number), match.item);
+    };
+    m_switch = new SourceSwitch(m_net, m_handBack, host, this);
+    m_detail->setSwitch(m_switch);
+    m_playback->setSwitch(m_switch);
+    m_history->chosenSources(m_handBack,
+                             [this](const QVector<ChosenSource>& chosen) { m_switch->setChosen(chosen); });
 }
 
 void _MainForm::welcome() {
@@ -92,6 +130,11 @@ void _MainForm::welcome() {
 void _MainForm::do_connect() {
     connect(m_pages, &PageStack::changed, this, &_MainForm::pageChanged);
     connect(btnBack, &QPushButton::clicked, this, &_MainForm::back);
+    QPushButton* btnSwitch = m_switch->button(btnFollowSeries->parentWidget());
+    btnSwitch->setStyleSheet(FOLLOW_TOGGLE_STYLE);
+    btnSwitch->setMinimumSize(btnFollowSeries->minimumSize());
+    btnSwitch->setMaximumSize(btnFollowSeries->maximumSize());
+    layoutTitle->insertWidget(layoutTitle->indexOf(btnFollowSeries), btnSwitch);
     connect(m_search, &SearchController::cardClicked, m_detail, &DetailController::detail);
     connect(m_detail, &DetailController::episodeClicked, m_playback, &PlaybackController::play);
     connect(m_detail, &DetailController::episodesShown, m_playback, &PlaybackController::allowGrab);
@@ -307,7 +350,7 @@ bool _MainForm::isRunning(Job job) const {
 
 bool _MainForm::anyRunning() const {
     if (m_playback->isLookingUp() || m_search->isAllRunning() || animeDb->isRunning() ||
-        bangumiAccount->isRunning())
+        bangumiAccount->isRunning() || m_switch->isRunning())
         return true;
     for (Job job :
          {Job::Search, Job::Detail, Job::Grab, Job::UpdateCheck, Job::Resolve, Job::PlayOn, Job::RuleCheck})

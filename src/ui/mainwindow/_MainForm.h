@@ -29,6 +29,7 @@ class HistoryStore;
 class PageStack;
 class PlaybackController;
 class SeriesAccount;
+class SourceSwitch;
 class QComboBox;
 class QLabel;
 class SearchBarWidget;
@@ -110,6 +111,8 @@ public:
     // What the user watched; null only before init().
     const std::shared_ptr<HistoryStore>& history() const { return m_history; }
     FollowController* follows() const { return m_follows; }
+    // "换源" and the switch to another source when an episode cannot be played.
+    SourceSwitch* sourceSwitch() const { return m_switch; }
     const NetContext& netContext() const { return m_net; }
 
     // The background jobs of the window, one handle each; starting a job replaces its handle.
@@ -160,4 +163,6 @@ private:
     DetailController* m_detail = nullptr;
     PlaybackController* m_playback = nullptr;
     StartupChecks* m_startup = nullptr;
+    SourceSwitch* m_switch = nullptr;
+    void createSwitch();
 };

@@ -11,6 +11,7 @@
 #include "library/BangumiMarks.h"
 #include "library/EpisodeNumber.h"
 #include "library/HistoryStore.h"
+#include "detail/SourceSwitch.h"
 #include "mainwindow/Consoles.h"
 #include "playback/DanmakuHandOver.h"
 #include "player/FoundPlayer.h"
@@ -54,6 +55,11 @@ void PlaybackController::reset() {
     m_lblSeries->setText(QStringLiteral("无"));
 }
 
+std::optional<QString> PlaybackController::playing() const {
+    const QVariant name = m_lblEpisode->property(kFullText);
+    return name.isValid() ? std::optional<QString>(name.toString()) : std::nullopt;
+}
+
 void PlaybackController::allowGrab() {
     m_btnGetAllLinks->setEnabled(true);
 }
@@ -74,15 +80,16 @@ void PlaybackController::play(const QString& name, const QString& link) {
     HistoryEpisode episode;
     episode.name = name;
     episode.index = m_detail->indexOf(name);
+    const PlayOrigin origin = m_detail->pageOrigin();
     if (m_detail->item().url.isEmpty()) {
-        resolveAndPlay(link, episode, 0, m_playToken);
+        resolveAndPlay(origin, link, episode, 0, m_playToken);
         return;
     }
     // The saved position is asked for now, not at the detail fetch: a player may have saved since.
     const CancelToken token = m_playToken;
     ++m_positionLookups;
-    m_history->progressOf(m_detail->sourceKey(), m_detail->item(), *m_detail->table(), m_handBack,
-                          [this, link, episode, token](const QVector<HistoryEpisode>& saved) {
+    m_history->progressOf(origin.key, m_detail->item(), *m_detail->table(), m_handBack,
+                          [this, origin, link, episode, token](const QVector<HistoryEpisode>& saved) {
                               --m_positionLookups;
                               if (token.isCancelled())
                                   return;
@@ -90,26 +97,41 @@ void PlaybackController::play(const QString& name, const QString& link) {
                               for (const HistoryEpisode& e : saved)
                                   if (e.name == episode.name)
                                       startAt = HistoryStore::resumePoint(e);
-                              resolveAndPlay(link, episode, startAt, token);
+                              resolveAndPlay(origin, link, episode, startAt, token);
                           });
 }
 
-void PlaybackController::resolveAndPlay(const QString& link, const HistoryEpisode& episode, double startAt,
+void PlaybackController::resolveAndPlay(const PlayOrigin& origin, const QString& link,
+                                        const HistoryEpisode& episode, double startAt,
                                         const CancelToken& token) {
     // Resolution may wait on the network, so it runs on a worker; the players are read now, on the
     // GUI thread, where the settings live.
-    const std::shared_ptr<CrawlUtil> adapter = m_detail->adapter();
-    const PlayerHeaders headers = m_detail->headers();
+    const std::shared_ptr<CrawlUtil> adapter = origin.adapter;
     const std::optional<QString> pot = m_config->player_pot_path;
     const std::optional<QString> vlc = m_config->player_vlc_path;
-    const auto stream = streamFor(headers);
+    const auto stream = streamFor(origin.headers);
     m_resolve = Worker::run<AdFreeStream::Outcome>(
         QStringLiteral("解析"), m_handBack, token,
         [adapter, link, stream] { return stream(adapter->getVideoUrl(link)); },
-        [this, pot, vlc, episode, startAt, headers](const AdFreeStream::Outcome& played) {
-            _resolved(played, pot, vlc, episode, startAt, headers);
+        [this, pot, vlc, episode, startAt, origin, token](const AdFreeStream::Outcome& played) {
+            _resolved(played, pot, vlc, episode, startAt, origin, token);
         },
-        [this](const QString& cause) { m_consoles->log_secondary(unresolved(cause)); });
+        [this, origin, episode, startAt, token](const QString& cause) {
+            playElsewhere(origin, episode, startAt, unresolved(cause), token);
+        });
+}
+
+void PlaybackController::playElsewhere(const PlayOrigin& origin, const HistoryEpisode& episode,
+                                       double startAt, const QString& failureLine, const CancelToken& token) {
+    const bool trying =
+        m_switch && m_switch->playElsewhere(origin, episode, failureLine, token,
+                                            [this, startAt, token](const EpisodeFallback::Played& played) {
+                                                _resolved(played.stream, m_config->player_pot_path,
+                                                          m_config->player_vlc_path, played.from.episode,
+                                                          startAt, played.from.origin, token);
+                                            });
+    if (!trying)
+        m_consoles->log_secondary(failureLine);
 }
 
 QString PlaybackController::unresolved(const QString& cause) {
@@ -141,7 +163,8 @@ PlaybackController::streamFor(const PlayerHeaders& headers) const {
 
 void PlaybackController::_resolved(const AdFreeStream::Outcome& stream, const std::optional<QString>& potSet,
                                    const std::optional<QString>& vlcSet, const HistoryEpisode& episode,
-                                   double startAt, const PlayerHeaders& headers) {
+                                   double startAt, const PlayOrigin& origin, const CancelToken& token) {
+    const PlayerHeaders& headers = origin.headers;
     m_consoles->log_secondary(QStringLiteral("真实视频播放链接：") + stream.found);
     if (!stream.said.isEmpty())
         m_consoles->log_secondary(stream.said);
@@ -160,31 +183,33 @@ void PlaybackController::_resolved(const AdFreeStream::Outcome& stream, const st
     }
     const LogSink sink = m_consoles->sink();
     const std::optional<QString> program = VideoUtil::programFor(address, potPath, vlcPath);
-    if (m_detail->item().url.isEmpty() || !program) {
+    if (origin.item.url.isEmpty() || !program) {
         VideoUtil::play(address, potPath, vlcPath, sink, CancelToken(), {}, headers);
         return;
     }
     HistorySeries series;
-    const SourceKey source = m_detail->sourceKey();
-    series.interfaceIndex = source.interfaceIndex;
-    series.rule = source.rule;
-    series.item = m_detail->item();
-    series.known = m_detail->table() ? m_detail->table()->size() : 0;
-    series.firstNumber = m_detail->table() ? EpisodeNumber::firstOf(*m_detail->table()) : 0;
+    series.interfaceIndex = origin.key.interfaceIndex;
+    series.rule = origin.key.rule;
+    series.item = origin.item;
+    series.known = origin.table ? origin.table->size() : 0;
+    series.firstNumber = origin.table ? EpisodeNumber::firstOf(*origin.table) : 0;
     auto session = PlayerSession::create(*program, m_history, series, episode, startAt, sink);
     m_danmaku->attach(*session, *program, episode);
     const std::shared_ptr<HandBack> to = m_handBack;
     Chain chain;
     const bool playOn = m_config->play_on && PlayerSession::kindOf(*program) == PlayerSession::Kind::Mpv;
+    // Play on goes on along the source that played.
     if (playOn)
-        chain = {session,
-                 m_detail->adapter(),
-                 m_detail->table(),
-                 *program,
-                 potPath,
-                 vlcPath,
-                 streamFor(headers),
-                 m_danmaku->attacher(*program)};
+        chain = {session, origin.adapter, origin.table,       *program,
+                 potPath, vlcPath,        streamFor(headers), m_danmaku->attacher(*program)};
+    if (m_config->auto_switch_source)
+        session->setOnNoProgress([this, to, origin, episode, startAt, token] {
+            to->post([this, origin, episode, startAt, token] {
+                if (!token.isCancelled())
+                    playElsewhere(origin, episode, startAt,
+                                  SourceSwitch::noProgressLine(episode.name, origin.sourceName), token);
+            });
+        });
     // mpv moved on along its playlist: the read-out follows what it plays, and the one after is queued.
     session->setOnEpisode([this, to, chain, playOn](const HistoryEpisode& now) {
         to->post([this, chain, playOn, now] {

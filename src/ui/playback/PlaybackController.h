@@ -4,6 +4,8 @@
 #include "jobs/CancelToken.h"
 #include "library/HistoryEpisode.h"
 #include "player/AdFreeStream.h"
+#include "player/EpisodeFallback.h"
+#include "player/PlayOrigin.h"
 #include "sources/CrawlUtil.h"
 #include "sources/PlayerHeaders.h"
 
@@ -25,6 +27,7 @@ class PlayerSession;
 class QLabel;
 class QPushButton;
 class QWidget;
+class SourceSwitch;
 
 // Playing an episode of the series page: the link resolved on a worker and handed to a player that
 // reports to the history, play on (mpv's playlist), the tool bar's read-out and "下一集", and the
@@ -55,6 +58,13 @@ public:
     // whether the settings cut the ads of its streams.
     PlayerHeaders downloadHeaders() const;
 
+    // "换源": where an episode that cannot be played is tried next.
+    void setSwitch(SourceSwitch* switcher) { m_switch = switcher; }
+    // The episode the read-out shows, when one was played.
+    std::optional<QString> playing() const;
+    // What a resolved address is played as: its stream without the spliced ads when the settings and
+    // the source ask for that (read now, on the GUI thread), else itself. Runs on a worker.
+    std::function<AdFreeStream::Outcome(const QString&)> streamFor(const PlayerHeaders& headers) const;
     // The comments of each episode played, handed to the player.
     DanmakuHandOver* danmaku() const { return m_danmaku; }
 
@@ -63,14 +73,14 @@ public:
 
 private:
     static bool running(const QPointer<QThread>& handle) { return handle && handle->isRunning(); }
-    void resolveAndPlay(const QString& link, const HistoryEpisode& episode, double startAt,
-                        const CancelToken& token);
-    // What a resolved address is played as: its stream without the spliced ads when the settings and
-    // the source ask for that (read now, on the GUI thread), else itself. Runs on a worker.
-    std::function<AdFreeStream::Outcome(const QString&)> streamFor(const PlayerHeaders& headers) const;
+    void resolveAndPlay(const PlayOrigin& origin, const QString& link, const HistoryEpisode& episode,
+                        double startAt, const CancelToken& token);
+    // Episode could not be played from origin: another source is tried, else failureLine is said.
+    void playElsewhere(const PlayOrigin& origin, const HistoryEpisode& episode, double startAt,
+                       const QString& failureLine, const CancelToken& token);
     void _resolved(const AdFreeStream::Outcome& stream, const std::optional<QString>& potPath,
                    const std::optional<QString>& vlcPath, const HistoryEpisode& episode, double startAt,
-                   const PlayerHeaders& headers);
+                   const PlayOrigin& origin, const CancelToken& token);
     // Play on: resolves the episode after index in table and queues it on the player's playlist.
     struct Chain {
         std::weak_ptr<PlayerSession> session;
@@ -94,6 +104,7 @@ private:
     Configuration* m_config;
     BangumiAccountController* m_account;
     DanmakuHandOver* m_danmaku;
+    SourceSwitch* m_switch = nullptr;
     QPushButton* m_btnGetAllLinks;
     QPushButton* m_btnNext;
     QLabel* m_lblEpisode;

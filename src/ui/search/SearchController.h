@@ -46,6 +46,8 @@ public:
     bool isAllRunning() const;
     // The hits of the last search that succeeded.
     const QList<SearchItem>& results() const { return searchResult; }
+    // Sources whose last search met their verification page.
+    const QList<int>& unverified() const { return m_unverified; }
 
     SearchBarWidget* txtSearchword;
     // The button beside the selector that offers each source whose search met its verification page.
