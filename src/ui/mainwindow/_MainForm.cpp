@@ -853,6 +853,11 @@ void _MainForm::detail(const SearchItem& item, int source) {
         // The match may join what was watched of the series on other sources.
         if (!buttons.isEmpty())
             readWatched();
+        // And the subject's episode list those numbered another way.
+        bangumiAccount->shareEpisodes(subject.id, handBack, [this, factsFor] {
+            if (factsFor == detailGeneration && !buttons.isEmpty())
+                readWatched();
+        });
     });
 
     // A newer click supersedes the request still running: it stops, and nothing of it shows.
