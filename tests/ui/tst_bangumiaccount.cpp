@@ -446,6 +446,39 @@ private slots:
         QCOMPARE(selector->currentText(), QStringLiteral("在看"));
     }
 
+    // The second season watched on another source that numbers on from the first (第13集): once the
+    // series page matches the subject, its episode list makes that source's 13 this one's 1.
+    void episodeListJoinsNumberings() {
+        open();
+        signIn();
+        QVERIFY(h.idle());
+        const QString title = QStringLiteral("少女剑士物语 第二季");
+        HistorySeries elsewhere;
+        elsewhere.rule = QStringLiteral("乙站");
+        elsewhere.item.url = QStringLiteral("http://yi.example/d/7");
+        elsewhere.item.title = title;
+        elsewhere.firstNumber = 13;
+        HistoryEpisode finished;
+        finished.name = QStringLiteral("第13集");
+        finished.index = 1;
+        h.history()->recordPlay(elsewhere, finished);
+        h.history()->savePosition({0, elsewhere.item.url, finished.name, elsewhere.rule}, 1400, 1400, true);
+
+        h.choose(QStringLiteral("演示三站"));
+        h.search(QStringLiteral("少女剑士物语"));
+        QTRY_VERIFY_WITH_TIMEOUT(!h.results().isEmpty(), kFlowMs);
+        QVERIFY(h.idle());
+        const auto it = std::find_if(h.results().begin(), h.results().end(),
+                                     [&](const SearchItem& i) { return i.title == title; });
+        QVERIFY(it != h.results().end());
+        h.openSeries(*it);
+        QTRY_VERIFY_WITH_TIMEOUT(h.episodeButtons().size() >= 2, kFlowMs);
+        QTRY_COMPARE_WITH_TIMEOUT(h.episodeButtons()[0]->watched(), 1.0, kFlowMs);
+        QVERIFY(h.idle());
+        QCOMPARE(h.episodeButtons()[1]->watched(), -1.0);
+        QCOMPARE(database("GET", "/v0/episodes").size(), 1);
+    }
+
     // Never more than two requests to the database in one second, whatever the account asks.
     void pacingSeenAtServer() {
         {
