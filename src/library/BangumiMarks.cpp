@@ -1,6 +1,7 @@
 #include "library/BangumiMarks.h"
 
 #include "base/TextUtil.h"
+#include "jobs/Failure.h"
 #include "jobs/Worker.h"
 #include "library/EpisodeNumber.h"
 #include "library/HistoryStore.h"
@@ -14,22 +15,80 @@
 
 namespace {
 
-QByteArray body(int type, std::optional<double> ep = std::nullopt) {
+// What a stored mark says. An episode watched whose subject was not known yet names the series'
+// title and year, so that the subject is looked up when the mark goes.
+struct Body {
+    int type = 0;
+    std::optional<double> ep;
+    QString title;
+    int year = 0;
+};
+
+QByteArray body(int type, std::optional<double> ep = std::nullopt, const QString& title = QString(),
+                int year = 0) {
     nlohmann::ordered_json j = {{"type", type}};
     if (ep)
         j["ep"] = *ep;
+    if (!title.isEmpty()) {
+        j["title"] = title.toStdString();
+        j["year"] = year;
+    }
     return QByteArray::fromStdString(j.dump());
 }
 
-// The type and the number a stored body holds; a body we cannot read is refused.
-bool readBody(const QByteArray& text, int* type, std::optional<double>* ep) {
+// A body we cannot read is refused.
+std::optional<Body> readBody(const QByteArray& text) {
     const auto j = nlohmann::json::parse(text.constBegin(), text.constEnd(), nullptr, false);
     if (!j.is_object() || !j.contains("type") || !j["type"].is_number_integer())
-        return false;
-    *type = j["type"].get<int>();
+        return std::nullopt;
+    Body b;
+    b.type = j["type"].get<int>();
     if (j.contains("ep") && j["ep"].is_number())
-        *ep = j["ep"].get<double>();
-    return true;
+        b.ep = j["ep"].get<double>();
+    if (j.contains("title") && j["title"].is_string())
+        b.title = QString::fromStdString(j["title"].get<std::string>());
+    if (j.contains("year") && j["year"].is_number_integer())
+        b.year = j["year"].get<int>();
+    return b;
+}
+
+// The subject of a mark that names its series' title; 0, with why in result, when it cannot be
+// told now (no answer: later) or the database knows no such series (refused for good).
+int subjectOf(BangumiApi& api, const Body& b, const CancelToken& token, BangumiAccount::Result* result) {
+    try {
+        if (const std::optional<AnimeSubject> subject = api.find(b.title, b.year, token))
+            return subject->id;
+        *result = {
+            BangumiAccount::Outcome::Refused,
+            QStringLiteral("Bangumi 上找不到「%1」").arg(TextUtil::elide(b.title, TextUtil::kLabelChars))};
+    } catch (const Failure& failure) {
+        *result = {BangumiAccount::Outcome::Later, failure.message()};
+    }
+    return 0;
+}
+
+// Sends mark; subjectId is the mark's subject, looked up first when the mark names a title instead.
+BangumiAccount::Result sendOne(BangumiAccount& account, BangumiApi* api, const PendingMark& mark,
+                               const CancelToken& token, int* subjectId) {
+    const BangumiAccount::Result damaged = {BangumiAccount::Outcome::Refused, QStringLiteral("记录已损坏")};
+    const std::optional<Body> b = readBody(mark.body);
+    if (!b)
+        return damaged;
+    if (mark.kind == PendingMark::kCollection)
+        return *subjectId > 0 ? account.setCollection(*subjectId, b->type, token) : damaged;
+    if (mark.kind != PendingMark::kEpisode)
+        return damaged;
+    if (mark.episodeId > 0)
+        return *subjectId > 0 ? account.markEpisodeOf(*subjectId, mark.episodeId, b->type, token) : damaged;
+    if (!b->ep)
+        return damaged;
+    if (*subjectId <= 0 && !b->title.isEmpty() && api) {
+        BangumiAccount::Result notFound;
+        *subjectId = subjectOf(*api, *b, token, &notFound);
+        if (*subjectId <= 0)
+            return notFound;
+    }
+    return *subjectId > 0 ? account.markWatched(*subjectId, *b->ep, token) : damaged;
 }
 
 } // namespace
@@ -85,27 +144,13 @@ void BangumiMarks::setAccount(std::shared_ptr<BangumiAccount> account) {
 void BangumiMarks::markFinished(const QString& title, const QString& time, const QString& name, int index) {
     if (!m_syncing || !m_account || !m_api || title.trimmed().isEmpty())
         return;
-    const std::shared_ptr<BangumiApi> api = m_api;
-    const int year = SubjectMatch::yearIn(time);
     const double number = numberIn(name, index);
     if (number <= 0)
         return;
-    const CancelToken token = m_back->token().child();
-    m_lookUp = Worker::run<std::optional<AnimeSubject>>(
-        QStringLiteral("番剧数据库"), m_back, token,
-        [api, title, year, token] { return api->find(title, year, token); },
-        [this, title, number](const std::optional<AnimeSubject>& subject) {
-            if (subject)
-                markWatched(subject->id, number);
-            else if (m_console)
-                m_console(QStringLiteral("Bangumi 上找不到「%1」，观看进度没有同步")
-                              .arg(TextUtil::elide(title, TextUtil::kLabelChars)));
-        },
-        [this](const QString& cause) {
-            if (m_console)
-                m_console(QStringLiteral("观看进度没有同步：") +
-                          TextUtil::elide(cause, TextUtil::kLabelChars));
-        });
+    // Kept at once, in its place among the others: the subject is looked up when it goes, so that a
+    // search that finds no answer now loses nothing.
+    add({0, 0, 0, PendingMark::kEpisode,
+         body(BangumiEpisode::Watched, number, title.left(kMaxTitle), SubjectMatch::yearIn(time)), 0});
 }
 
 void BangumiMarks::markWatched(int subjectId, double number) {
@@ -151,7 +196,8 @@ void BangumiMarks::flush() {
     }
     m_again = false;
     const std::shared_ptr<BangumiAccount> account = m_account;
-    if (!account || account->unauthorized() || (m_api && m_api->givenUp()))
+    const std::shared_ptr<BangumiApi> api = m_api;
+    if (!account || account->unauthorized() || (api && api->givenUp()))
         return;
     // In order: the first not stored yet holds back those after it.
     QVector<Entry> batch;
@@ -167,31 +213,19 @@ void BangumiMarks::flush() {
     const CancelToken token = m_token;
     m_job = Worker::run<QVector<Sent>>(
         QStringLiteral("Bangumi 进度"), m_back, token,
-        [account, batch, token] {
+        [account, api, batch, token] {
             QVector<Sent> sent;
             for (const Entry& entry : batch) {
                 if (token.isCancelled())
                     break;
-                int type = 0;
-                std::optional<double> ep;
-                BangumiAccount::Result result;
-                if (!readBody(entry.mark.body, &type, &ep))
-                    result = {BangumiAccount::Outcome::Refused, QStringLiteral("记录已损坏")};
-                else if (entry.mark.kind == PendingMark::kCollection)
-                    result = account->setCollection(entry.mark.subjectId, type, token);
-                else if (entry.mark.kind != PendingMark::kEpisode)
-                    result = {BangumiAccount::Outcome::Refused, QStringLiteral("记录已损坏")};
-                else if (entry.mark.episodeId > 0)
-                    result = account->markEpisodeOf(entry.mark.subjectId, entry.mark.episodeId, type, token);
-                else if (ep)
-                    result = account->markWatched(entry.mark.subjectId, *ep, token);
-                else
-                    result = {BangumiAccount::Outcome::Refused, QStringLiteral("记录已损坏")};
+                int subjectId = entry.mark.subjectId;
+                const BangumiAccount::Result result =
+                    sendOne(*account, api.get(), entry.mark, token, &subjectId);
                 const Step step = result.outcome == BangumiAccount::Outcome::Taken     ? Step::Taken
                                   : result.outcome == BangumiAccount::Outcome::Refused ? Step::Refused
                                   : result.outcome == BangumiAccount::Outcome::Later   ? Step::Later
                                                                                        : Step::Unauthorized;
-                sent.push_back({entry.serial, step, result.why});
+                sent.push_back({entry.serial, step, result.why, subjectId});
                 // Those after it wait, so that they reach the database in the order made.
                 if (step == Step::Later || step == Step::Unauthorized)
                     break;
@@ -211,7 +245,9 @@ void BangumiMarks::finished(const QVector<Sent>& sent) {
                 at = i;
         if (at < 0)
             continue;
-        const PendingMark mark = m_queue.at(at).mark;
+        PendingMark mark = m_queue.at(at).mark;
+        if (mark.subjectId <= 0)
+            mark.subjectId = s.subjectId;
         switch (s.step) {
         case Step::Taken:
         case Step::Refused:

@@ -26,6 +26,8 @@ class BangumiMarks : public QObject {
 public:
     // How long a mark not taken waits before it goes again.
     static constexpr int kRetryMs = 5 * 60 * 1000;
+    // A series title kept with a mark at most.
+    static constexpr int kMaxTitle = 500;
 
     BangumiMarks(std::shared_ptr<HistoryStore> store, std::shared_ptr<BangumiApi> api, LogSink console,
                  QObject* parent = nullptr);
@@ -38,7 +40,8 @@ public:
     void setSyncing(bool on) { m_syncing = on; }
 
     // An episode of the series titled title (year text time) was watched to its end: named name, at
-    // index in the source's list. The subject is found as the series page finds its facts.
+    // index in the source's list. The subject is found as the series page finds its facts, when the
+    // mark goes: a search without an answer keeps it waiting as any other mark.
     void markFinished(const QString& title, const QString& time, const QString& name, int index);
     void markWatched(int subjectId, double number);
     void markEpisode(int subjectId, int episodeId, int mark);
@@ -46,7 +49,7 @@ public:
 
     // Marks waiting, in memory (those not stored yet too).
     int waiting() const { return m_queue.size(); }
-    bool isSending() const { return (m_job && m_job->isRunning()) || (m_lookUp && m_lookUp->isRunning()); }
+    bool isSending() const { return m_job && m_job->isRunning(); }
 
     // The episode number in a source's episode name ("第05集"), index for a name without one, 0 for
     // a special.
@@ -69,6 +72,7 @@ private:
         qint64 serial;
         Step step;
         QString why;
+        int subjectId = 0; // the subject the mark went to, looked up when it named a title
     };
 
     void add(const PendingMark& mark);
@@ -83,7 +87,6 @@ private:
     QVector<Entry> m_queue;
     qint64 m_nextSerial = 1;
     QPointer<QThread> m_job;
-    QPointer<QThread> m_lookUp; // the newest subject look-up of markFinished
     CancelToken m_token;
     QTimer m_retry;
     bool m_again = false;

@@ -7,6 +7,7 @@
 #include "library/EpisodeNumber.h"
 #include "library/SeriesIdentity.h"
 #include "library/StoreConnection.h"
+#include "sources/animedb/BangumiAccount.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -279,6 +280,9 @@ struct HistoryStore::Shared {
     QString backupDay;
     // A restored backup that is found damaged too is not restored again.
     bool restored = false;
+    // The database's episode lists of subjects, this run's: where two sources' numbers mean one
+    // episode. Kept in memory only; the database is asked again next run.
+    QHash<int, QVector<BangumiEpisode>> subjectEpisodes;
 
     void turnOff(const Problem& p, const QString& note = {});
     // Moves the file and its journal aside; the note for the console line.
@@ -769,11 +773,29 @@ void HistoryStore::setSubject(const QString& title, int subjectId) {
     });
 }
 
+void HistoryStore::setEpisodes(int subjectId, const QVector<BangumiEpisode>& episodes) {
+    if (subjectId <= 0 || episodes.isEmpty())
+        return;
+    m_queue.post([sh = m_shared, subjectId, episodes] { sh->subjectEpisodes.insert(subjectId, episodes); });
+}
+
 namespace {
 
 void keepNewer(std::optional<HistoryEpisode>& best, const HistoryEpisode& e) {
     if (!best || e.updatedAt > best->updatedAt)
         best = e;
+}
+
+// The key of the subject's episode that a source's episode called name stands for: by a plain
+// number only, as the account marks an episode watched; empty when the list says nothing of it.
+QString subjectEpisodeKey(const QVector<BangumiEpisode>* list, const QString& name) {
+    if (!list)
+        return QString();
+    const EpisodeNumber n = EpisodeNumber::of(name);
+    if (n.kind != EpisodeNumber::Kind::Regular)
+        return QString();
+    const BangumiEpisode* e = BangumiAccount::byNumber(*list, n.number);
+    return e ? QStringLiteral("subject-episode:%1").arg(e->id) : QString();
 }
 
 } // namespace
@@ -789,6 +811,10 @@ void HistoryStore::progressOf(const SourceKey& source, const SearchItem& item, c
             const int subject =
                 c.value(QStringLiteral("SELECT subject_id FROM identities WHERE title_key = ?"), {key})
                     .toInt();
+            // With the subject's episode list, numbers that count differently (13–24 for 1–12) meet.
+            const auto listed = sh->subjectEpisodes.constFind(subject);
+            const QVector<BangumiEpisode>* episodes =
+                subject > 0 && listed != sh->subjectEpisodes.cend() ? &*listed : nullptr;
             // This source's own row (its title may have changed since), and every row of the series.
             QSqlQuery rows =
                 c.exec(QStringLiteral(
@@ -813,13 +839,18 @@ void HistoryStore::progressOf(const SourceKey& source, const SearchItem& item, c
                 while (q.next()) {
                     const HistoryEpisode e = episodeFrom(q, 0);
                     saved.insert(EpisodeNumber::keys(e.name, savedFirst).first(), e);
+                    if (const QString k = subjectEpisodeKey(episodes, e.name); !k.isEmpty())
+                        saved.insert(k, e);
                 }
                 lists.push_back(std::move(saved));
             }
             const int first = EpisodeNumber::firstOf(table);
             for (auto it = table.cbegin(); it != table.cend(); ++it) {
                 std::optional<HistoryEpisode> best;
-                for (const QString& k : EpisodeNumber::keys(it.value().first, first))
+                QStringList keys = EpisodeNumber::keys(it.value().first, first);
+                if (const QString k = subjectEpisodeKey(episodes, it.value().first); !k.isEmpty())
+                    keys << k;
+                for (const QString& k : qAsConst(keys))
                     for (const QHash<QString, HistoryEpisode>& saved : lists)
                         if (const auto e = saved.constFind(k); e != saved.cend())
                             keepNewer(best, *e);

@@ -10,6 +10,7 @@
 #include "library/HistoryEpisode.h"
 #include "library/HistorySeries.h"
 #include "library/PendingMark.h"
+#include "sources/animedb/BangumiEpisode.h"
 #include "sources/SourceKey.h"
 
 #include <QString>
@@ -61,8 +62,8 @@ public:
     void episodesOf(const SourceKey& source, const QString& seriesUrl, const std::shared_ptr<HandBack>& back,
                     std::function<void(QVector<HistoryEpisode>)> done);
     // What the user saw of each episode of table (this source's list of item), on any source of the
-    // series: an identical name, or the same number where both lists number alike; the newest record
-    // wins. Names and indexes are table's.
+    // series: an identical name, the same number where both lists number alike, or the same episode
+    // of the subject's list (setEpisodes); the newest record wins. Names and indexes are table's.
     void progressOf(const SourceKey& source, const SearchItem& item, const EpisodeTable& table,
                     const std::shared_ptr<HandBack>& back, std::function<void(QVector<HistoryEpisode>)> done);
     // Newest first, one row per source; filter is a part of the title, any case, the empty text for all.
@@ -87,6 +88,10 @@ public:
     // The anime database matched the series titled title to subjectId: every row of the title joins
     // the series of that subject, on whatever source it was watched.
     void setSubject(const QString& title, int subjectId);
+    // The database's list of subjectId's episodes (BangumiAccount::episodes): from now on in this run,
+    // episodes of the subject's series on any source are one where their numbers name the same
+    // episode of the list (a second season's 13 is another source's 1).
+    void setEpisodes(int subjectId, const QVector<BangumiEpisode>& episodes);
     // The user opened a followed series and saw count episodes (no effect on one not followed).
     void markSeen(const SourceKey& source, const QString& seriesUrl, int count, const QString& latest);
     // What a background check found: a new count, or (failure not empty) why it could not tell.

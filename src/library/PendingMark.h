@@ -6,6 +6,7 @@
 // A mark for the user's Bangumi account that the database has not taken yet, kept until it is.
 struct PendingMark {
     qint64 id = 0; // the store's row; 0 before it is stored
+    // 0 for an episode watched whose subject is looked up when it goes (body names the title).
     int subjectId = 0;
     // The episode's id on the database; 0 for a subject's collection, or for an episode whose id was
     // not known yet (body then names its number as "ep").

@@ -287,6 +287,65 @@ private slots:
         }
     }
 
+    // A second season that one source numbers 1–12 and another on from the first (13–24): their
+    // episodes meet only through the subject's episode list, both ways, and the list's specials and
+    // half episodes stay apart.
+    void subjectEpisodeListJoinsNumberings() {
+        HistoryStore store(m_path, {});
+        StoreProbe probe(store);
+        const auto n = [](int from, int to) {
+            QStringList out;
+            for (int i = from; i <= to; ++i)
+                out << QStringLiteral("第%1集").arg(i, 2, 10, QLatin1Char('0'));
+            return out;
+        };
+        const EpisodeTable onA = tableOf(n(13, 24) + QStringList{QStringLiteral("第24.5集")});
+        const EpisodeTable onB = tableOf(n(1, 12) + QStringList{QStringLiteral("第12.5集")});
+        const SearchItem itemA =
+            itemOf(QStringLiteral("http://a.example/d/1"), QStringLiteral("星之旅人 第二季"));
+        const SearchItem itemB =
+            itemOf(QStringLiteral("http://b.example/s/9"), QStringLiteral("星之旅人 Season 2 [1080P]"));
+        for (const QString& name :
+             {QStringLiteral("第13集"), QStringLiteral("第14集"), QStringLiteral("第24.5集")})
+            store.recordPlay(seriesOn(kA, itemA.url, itemA.title, onA), episodeAt(onA, name));
+        store.savePosition({0, itemA.url, QStringLiteral("第13集"), kA.rule}, 1400, 1400, true);
+        store.savePosition({0, itemA.url, QStringLiteral("第14集"), kA.rule}, 300, 1400, false);
+        store.savePosition({0, itemA.url, QStringLiteral("第24.5集"), kA.rule}, 1400, 1400, true);
+        store.setSubject(itemA.title, 5001);
+        store.setSubject(itemB.title, 5001);
+        // Matched, but without the list: nothing is taken for another.
+        QVERIFY(probe.progress(kB, itemB, onB).isEmpty());
+
+        QVector<BangumiEpisode> list;
+        for (int ep = 1; ep <= 12; ++ep)
+            list.push_back({9000 + ep, 0, double(ep), double(12 + ep)});
+        list.push_back({9100, 1, 1, 1}); // a special, numbered 1 of its own kind
+        store.setEpisodes(5001, list);
+        const QVector<HistoryEpisode> seenOnB = probe.progress(kB, itemB, onB);
+        QCOMPARE(seenOnB.size(), 2);
+        QCOMPARE(seenOnB[0].name, QStringLiteral("第01集"));
+        QCOMPARE(seenOnB[0].index, 1);
+        QVERIFY(seenOnB[0].finished);
+        QCOMPARE(seenOnB[1].name, QStringLiteral("第02集"));
+        QCOMPARE(seenOnB[1].position, 300.0);
+        QVERIFY(!seenOnB[1].finished);
+
+        // Finished on B, shown on A's own numbering.
+        store.recordPlay(seriesOn(kB, itemB.url, itemB.title, onB), episodeAt(onB, QStringLiteral("第03集")));
+        store.savePosition({0, itemB.url, QStringLiteral("第03集"), kB.rule}, 1400, 1400, true);
+        QStringList finishedOnA;
+        for (const HistoryEpisode& e : probe.progress(kA, itemA, onA))
+            if (e.finished)
+                finishedOnA << e.name;
+        QCOMPARE(finishedOnA, (QStringList{QStringLiteral("第13集"), QStringLiteral("第15集"),
+                                           QStringLiteral("第24.5集")}));
+        // Another subject's list says nothing of this one.
+        const SearchItem other = itemOf(QStringLiteral("http://b.example/s/10"), QStringLiteral("孤独摇滚"));
+        store.setSubject(other.title, 5002);
+        store.setEpisodes(5002, list);
+        QVERIFY(probe.progress(kB, other, onB).isEmpty());
+    }
+
     // A subject match that arrives later joins two titles into one series; a corrected one parts them.
     void laterMatchJoinsCorrectionParts() {
         HistoryStore store(m_path, {});

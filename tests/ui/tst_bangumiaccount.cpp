@@ -47,7 +47,7 @@ int episodeId(int subject, int ep) {
     return 1000 + subject * 100 + ep;
 }
 
-enum class Mode { Demo, Unavailable, Refused };
+enum class Mode { Demo, Unavailable, SearchUnavailable, Refused };
 
 QStringList messages;
 QMutex messagesMutex;
@@ -79,6 +79,12 @@ private:
             }
             const bool marking = r.method == "PUT" || r.method == "POST" || r.method == "PATCH";
             if (mode == Mode::Unavailable && marking && r.path.startsWith("/v0/users/")) {
+                ServedReply reply =
+                    ServedReply::text("{\"title\": \"Service Unavailable\"}", "application/json");
+                reply.status = 503;
+                return reply;
+            }
+            if (mode == Mode::SearchUnavailable && r.path.startsWith("/v0/search/")) {
                 ServedReply reply =
                     ServedReply::text("{\"title\": \"Service Unavailable\"}", "application/json");
                 reply.status = 503;
@@ -328,28 +334,52 @@ private slots:
     }
 
     // A mark the database does not take (503) waits in the store, survives a restart, and goes at the
-    // next start, in order.
+    // next start, in order; so does an episode watched whose subject could not be looked up then (the
+    // search unanswered), which is looked up when it goes.
+    void unavailableMarkKeptOverRestart_data() {
+        QTest::addColumn<bool>("searchFails");
+        QTest::newRow("mark refused") << false;
+        QTest::newRow("search unanswered") << true;
+    }
     void unavailableMarkKeptOverRestart() {
+        QFETCH(bool, searchFails);
         open();
         signIn();
         QVERIFY(h.idle());
-        mode = Mode::Unavailable;
-        h.bangumiAccount()->marks()->markWatched(kWatched, 4);
-        h.bangumiAccount()->marks()->markWatched(kWatched, 5);
-        QTRY_VERIFY_WITH_TIMEOUT(!database("PUT").isEmpty(), kFlowMs);
+        server->clearRequests();
+        mode = searchFails ? Mode::SearchUnavailable : Mode::Unavailable;
+        BangumiMarks* marks = h.bangumiAccount()->marks();
+        if (searchFails)
+            marks->markFinished(QStringLiteral("少女剑士物语 第二季"), QString(), QStringLiteral("第13集"),
+                                1);
+        else
+            marks->markWatched(kWatched, 4);
+        marks->markWatched(kWatched, 5);
         QTRY_COMPARE(pending().size(), 2);
-        QCOMPARE(database("PUT").size(), 1); // the second waits behind the first
-        QVERIFY(!h.console2().join(QLatin1Char('\n')).contains(QStringLiteral("已放弃")));
+        if (searchFails)
+            QTRY_VERIFY_WITH_TIMEOUT(!database("POST", "/v0/search/").isEmpty(), kFlowMs);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(!database("PUT").isEmpty(), kFlowMs);
         QVERIFY(h.idle());
+        // The second waits behind the first.
+        for (const ServedRequest& put : database("PUT"))
+            QCOMPARE(put.path, QStringLiteral("/v0/users/-/collections/-/episodes/%1")
+                                   .arg(episodeId(kWatched, 4))
+                                   .toLatin1());
+        if (searchFails)
+            QVERIFY(database("PUT").isEmpty());
+        const QString said = h.console2().join(QLatin1Char('\n'));
+        QVERIFY2(!said.contains(QStringLiteral("已放弃")) && !said.contains(QStringLiteral("没有同步")),
+                 qPrintable(said));
         h.close();
 
         mode = Mode::Demo;
         server->clearRequests();
         open();
         QTRY_COMPARE_WITH_TIMEOUT(database("PUT").size(), 2, kFlowMs);
-        QCOMPARE(
-            database("PUT").at(0).path,
-            QStringLiteral("/v0/users/-/collections/-/episodes/%1").arg(episodeId(kWatched, 4)).toLatin1());
+        const int first = searchFails ? episodeId(kSecondSeason, 1) : episodeId(kWatched, 4);
+        QCOMPARE(database("PUT").at(0).path,
+                 QStringLiteral("/v0/users/-/collections/-/episodes/%1").arg(first).toLatin1());
         QCOMPARE(
             database("PUT").at(1).path,
             QStringLiteral("/v0/users/-/collections/-/episodes/%1").arg(episodeId(kWatched, 5)).toLatin1());
@@ -417,6 +447,39 @@ private slots:
         QCOMPARE(buttons[0]->watched(), 1.0);
         QCOMPARE(buttons[2]->watched(), -1.0);
         QCOMPARE(selector->currentText(), QStringLiteral("在看"));
+    }
+
+    // The second season watched on another source that numbers on from the first (第13集): once the
+    // series page matches the subject, its episode list makes that source's 13 this one's 1.
+    void episodeListJoinsNumberings() {
+        open();
+        signIn();
+        QVERIFY(h.idle());
+        const QString title = QStringLiteral("少女剑士物语 第二季");
+        HistorySeries elsewhere;
+        elsewhere.rule = QStringLiteral("乙站");
+        elsewhere.item.url = QStringLiteral("http://yi.example/d/7");
+        elsewhere.item.title = title;
+        elsewhere.firstNumber = 13;
+        HistoryEpisode finished;
+        finished.name = QStringLiteral("第13集");
+        finished.index = 1;
+        h.history()->recordPlay(elsewhere, finished);
+        h.history()->savePosition({0, elsewhere.item.url, finished.name, elsewhere.rule}, 1400, 1400, true);
+
+        h.choose(QStringLiteral("演示三站"));
+        h.search(QStringLiteral("少女剑士物语"));
+        QTRY_VERIFY_WITH_TIMEOUT(!h.results().isEmpty(), kFlowMs);
+        QVERIFY(h.idle());
+        const auto it = std::find_if(h.results().begin(), h.results().end(),
+                                     [&](const SearchItem& i) { return i.title == title; });
+        QVERIFY(it != h.results().end());
+        h.openSeries(*it);
+        QTRY_VERIFY_WITH_TIMEOUT(h.episodeButtons().size() >= 2, kFlowMs);
+        QTRY_COMPARE_WITH_TIMEOUT(h.episodeButtons()[0]->watched(), 1.0, kFlowMs);
+        QVERIFY(h.idle());
+        QCOMPARE(h.episodeButtons()[1]->watched(), -1.0);
+        QCOMPARE(database("GET", "/v0/episodes").size(), 1);
     }
 
     // Never more than two requests to the database in one second, whatever the account asks.

@@ -213,3 +213,15 @@ void BangumiAccountController::readEpisodes(int subjectId, const std::shared_ptr
         [done](const QVector<BangumiEpisode>& episodes) { done(episodes); },
         [this](const QString& cause) { failed(cause); });
 }
+
+void BangumiAccountController::shareEpisodes(int subjectId, const std::shared_ptr<HandBack>& back,
+                                             std::function<void()> done) {
+    readEpisodes(subjectId, back,
+                 [store = m_store, subjectId, done](const QVector<BangumiEpisode>& episodes) {
+                     if (!store || episodes.isEmpty())
+                         return;
+                     // The store's jobs run in order: what is asked of it after done sees the list.
+                     store->setEpisodes(subjectId, episodes);
+                     done();
+                 });
+}

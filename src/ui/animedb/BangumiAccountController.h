@@ -60,6 +60,9 @@ public:
     // The subject's episodes, for the episode menu.
     void readEpisodes(int subjectId, const std::shared_ptr<HandBack>& back,
                       std::function<void(QVector<BangumiEpisode>)> done);
+    // The subject's episodes handed to the store, so that its series' episodes meet across sources
+    // that number them differently; done once the store has them (not when signed out or on failure).
+    void shareEpisodes(int subjectId, const std::shared_ptr<HandBack>& back, std::function<void()> done);
 
 signals:
     void signedIn(const QString& nickname);

@@ -1,6 +1,7 @@
 #include "detail/DetailController.h"
 
 #include "base/R.h"
+#include "animedb/BangumiAccountController.h"
 #include "base/TextUtil.h"
 #include "common/ByName.h"
 #include "common/Styles.h"
@@ -36,7 +37,7 @@ DetailController::DetailController(QWidget* page, const NetContext& net, std::sh
                                    QObject* parent)
     : QObject(parent), detailFinish(new DetailFinish(this)), m_net(net), m_handBack(std::move(handBack)),
       m_consoles(consoles), m_sources(sources), m_pages(pages), m_history(std::move(history)),
-      m_follows(follows), m_btnFollowSeries(byName<QPushButton>(page, "btnFollowSeries")),
+      m_follows(follows), m_account(account), m_btnFollowSeries(byName<QPushButton>(page, "btnFollowSeries")),
       m_lblTitle(byName<QLabel>(page, "lblTitle")), m_lblTime(byName<QLabel>(page, "lblTime")),
       m_lblArea(byName<QLabel>(page, "lblArea")), m_lblStars(byName<QLabel>(page, "lblStars")),
       m_lblType(byName<QLabel>(page, "lblType")), m_lblCover(byName<QLabel>(page, "lblCover")),
@@ -158,6 +159,12 @@ void DetailController::detail(const SearchItem& item, int source) {
             // The match may join what was watched of the series on other sources.
             if (!m_buttons.isEmpty())
                 readWatched();
+            // And the subject's episode list those numbered another way.
+            const quint64 generation = m_generation;
+            m_account->shareEpisodes(subject.id, m_handBack, [this, generation] {
+                if (generation == m_generation && !m_buttons.isEmpty())
+                    readWatched();
+            });
         });
 
     // A newer click supersedes the request still running: it stops, and nothing of it shows.

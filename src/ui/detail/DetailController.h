@@ -105,6 +105,7 @@ private:
     PageStack* m_pages;
     std::shared_ptr<HistoryStore> m_history;
     FollowController* m_follows;
+    BangumiAccountController* m_account;
     SeriesFacts* m_facts;
     SourceSwitch* m_switch = nullptr;
     QPushButton* m_btnFollowSeries;
