@@ -324,7 +324,8 @@ void tst_WelcomePage::sound() {
         return;
     QCOMPARE(page.sound->parent(), &page);
     QCOMPARE(page.sound->volume(), 50);
-    QCOMPARE(page.sound->source(), QUrl::fromLocalFile(QDir(folder->path()).filePath(WelcomeWidget::kSoundPath)));
+    QCOMPARE(page.sound->source(),
+             QUrl::fromLocalFile(QDir(folder->path()).filePath(WelcomeWidget::kSoundPath)));
     // No sound device here: the greeting still ends (or is given up on) and the program lives on.
     QTRY_VERIFY(page.sound->over());
 }

@@ -21,7 +21,8 @@ GreetingSound::GreetingSound(const QUrl& source, int volumePercent, QObject* par
 #else
     m_player->setMedia(source);
     m_player->setVolume(volumePercent);
-    connect(m_player, QOverload<QMediaPlayer::Error>::of(&QMediaPlayer::error), this, [this] { m_over = true; });
+    connect(m_player, QOverload<QMediaPlayer::Error>::of(&QMediaPlayer::error), this,
+            [this] { m_over = true; });
 #endif
 }
 

@@ -319,6 +319,7 @@ void WelcomeWidget::_animFinished() {
     // A missing sound plays nothing and says nothing.
     if (!QFileInfo(kSoundPath).isFile())
         return;
-    sound = new GreetingSound(QUrl::fromLocalFile(QFileInfo(kSoundPath).absoluteFilePath()), kSoundVolume, this);
+    sound =
+        new GreetingSound(QUrl::fromLocalFile(QFileInfo(kSoundPath).absoluteFilePath()), kSoundVolume, this);
     sound->play();
 }
