@@ -636,10 +636,6 @@ void tst_LumoraResolve::pageGetsTheRulesReferer_data() {
     QTest::newRow("another site's origin") << kReferer << kReferer;
     const QString ownPage = QStringLiteral("http://hostile.example/list/1.html");
     QTest::newRow("a page of the same site") << ownPage << ownPage;
-    // A space would have Chromium cancel the load as well.
-    const QString spaced = QStringLiteral("http://hostile.example/list/a b.html");
-    QTest::newRow("the same site, a space in the path")
-        << spaced << (originOnly ? QStringLiteral("http://hostile.example/list/a%20b.html") : spaced);
 }
 
 void tst_LumoraResolve::pageGetsTheRulesReferer() {

@@ -28,8 +28,8 @@ void MediaRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
 
 QByteArray MediaRequestInterceptor::refererFor(const QByteArray& referer, const QUrl& page) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    // Qt 6's Chromium cancels the page load for a Referer it would not send itself: one that is no
-    // web address, or another origin's address with a path.
+    // Qt 6's Chromium cancels the page load when the Referer is another origin's address with a
+    // path. Sent as a browser would: encoded, without a login or fragment, and only a web address.
     if (referer.isEmpty())
         return referer;
     const QUrl from(QString::fromUtf8(referer));
