@@ -31,9 +31,9 @@ TIMEOUT_S = 30
 # The peak resident memory is read this long after the first painted window, once the start-up's
 # background work (the welcome picture, the rules) has had its moment.
 SETTLE_S = 2
-# The most the program may take against the empty window, by the Qt version of the build. The same
-# time of the program's own against each: Qt 6's empty window starts about 1.6 times as fast.
-TARGETS = {"5": 1.3, "6": 2.1}
+# The most the program may take against the empty window, by the Qt version of the build: the same
+# time of the program's own against each, for Qt 6's empty window starts about twice as fast.
+TARGETS = {"5": 1.3, "6": 2.6}
 
 
 def ensure_tools():
