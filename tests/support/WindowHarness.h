@@ -1,10 +1,10 @@
 #pragma once
 
 #include "base/Configuration.h"
-#include "ConsoleText.h"
 #include "mainwindow/MainForm.h"
-#include "mainwindow/_MainForm.h"
+#include "Site1Fixture.h"
 #include "TestServer.h"
+#include "WindowDriver.h"
 #include "base/UserPaths.h"
 
 #include <QApplication>
@@ -43,8 +43,9 @@ private:
     QString m_path;
 };
 
-// One main window on the offscreen platform whose requests go to a loopback server.
-class WindowHarness {
+// One main window on the offscreen platform whose requests go to a loopback server, and the driver
+// over it.
+class WindowHarness : public WindowDriver {
 public:
     // The update check stays off unless a test asks for it: otherwise every window would send a request
     // two seconds after it opened and leave a worker behind.
@@ -64,34 +65,30 @@ public:
         Configuration::getInstance()->check_rule_updates = checkRules;
         Configuration::getInstance()->use_anime_db = animeDb;
         window = std::make_unique<MainForm>(net);
-        c = window->mainForm;
+        attach(window.get());
         window->show();
     }
     void open(const LoopbackServer& server, long stallSeconds = 2) { open(netVia(server, stallSeconds)); }
     // Closing cancels what still runs; a test that wants to see the end waits with idle() first.
-    void close() {
-        window.reset();
-        c = nullptr;
+    void close() { window.reset(); }
+    // Serves names as the episodes of site's series id and opens its page under title; the caller
+    // waits for what it needs of the page.
+    void openSeries(Site1Fixture& site, int id, const QStringList& names, const QString& title) {
+        site.setSeries(id, {names, 0, false});
+        SearchItem item;
+        item.url = Site1Fixture::seriesUrl(id);
+        item.title = title;
+        openSeries(item);
     }
+    using WindowDriver::openSeries;
     // No worker of the window runs any more and every result it handed back has been shown.
     bool idle(int timeoutMs = 30000) {
-        const bool done = QTest::qWaitFor([this] { return !c->anyRunning(); }, timeoutMs);
+        const bool done = QTest::qWaitFor([this] { return !anyRunning(); }, timeoutMs);
         QCoreApplication::processEvents();
         return done;
     }
 
-    // The interface selector's entries, in order.
-    QStringList selector() const {
-        QStringList entries;
-        for (int i = 0; i < c->comboSelectInterface->count(); ++i)
-            entries << c->comboSelectInterface->itemText(i);
-        return entries;
-    }
-    QStringList console1() const { return consoleBodies(c->console1); }
-    QStringList console2() const { return consoleBodies(c->console2); }
-
     std::unique_ptr<MainForm> window;
-    _MainForm* c = nullptr;
 };
 
 // Makes folder the portable program's folder with the demo sites' rule in its rules folder; returns
@@ -116,14 +113,14 @@ inline QByteArray portableWithDemoRule(WorkingFolder& folder) {
 inline void maximiseRestoreTwice(WindowHarness& h, const QSize& screen,
                                  const std::function<void(bool maximised)>& afterEach = {}) {
     MainForm* w = h.window.get();
-    QGridLayout* grid = h.c->gridMain;
+    QGridLayout* grid = h.gridMain();
     const QMargins shadow(8, 8, 8, 8);
     const QSize start = w->size();
     QCOMPARE(grid->contentsMargins(), shadow);
     for (const QPoint& place : {QPoint(30, 40), QPoint(50, 60)}) {
         w->move(place);
         QTRY_COMPARE(w->pos(), place);
-        QTest::mouseClick(h.c->btnMaxSize, Qt::LeftButton);
+        QTest::mouseClick(h.btnMaxSize(), Qt::LeftButton);
         QVERIFY(w->isMaxing);
         QTRY_COMPARE(w->size(), screen);
         QTRY_COMPARE(w->pos(), QPoint(0, 0));
@@ -133,7 +130,7 @@ inline void maximiseRestoreTwice(WindowHarness& h, const QSize& screen,
             afterEach(true);
         if (QTest::currentTestFailed())
             return;
-        QTest::mouseClick(h.c->btnMaxSize, Qt::LeftButton);
+        QTest::mouseClick(h.btnMaxSize(), Qt::LeftButton);
         QVERIFY(!w->isMaxing);
         QTRY_COMPARE(w->size(), start);
         QTRY_COMPARE(w->pos(), place);

@@ -95,27 +95,16 @@ private:
     std::unique_ptr<TestSupport::WorkingFolder> folder;
     std::unique_ptr<Sites> sites;
     TestSupport::WindowHarness h;
-    _MainForm* c = nullptr;
 
     void openWindow(long stallSeconds = 8) {
         sites = std::make_unique<Sites>();
         QVERIFY(sites->listen());
         h.open(TestSupport::netVia(sites->server(), stallSeconds));
-        c = h.c;
-    }
-    void chooseAll() {
-        const int last = c->comboSelectInterface->count() - 1;
-        QCOMPARE(c->comboSelectInterface->itemText(last), QStringLiteral("全部接口"));
-        c->comboSelectInterface->setCurrentIndex(last);
-    }
-    void searchFor(const QString& word) {
-        c->txtSearchword->setText(word);
-        QTest::mouseClick(c->btnSearch, Qt::LeftButton);
     }
     QVector<ItemWidget*> cards() const {
         QVector<ItemWidget*> out;
-        for (int i = 0; i < c->grid->count(); ++i)
-            out << qobject_cast<ItemWidget*>(c->grid->itemAt(i)->widget());
+        for (int i = 0; i < h.grid()->count(); ++i)
+            out << qobject_cast<ItemWidget*>(h.grid()->itemAt(i)->widget());
         return out;
     }
     // The source labels of the cards in grid order, runs of one source folded into one entry.
@@ -185,11 +174,10 @@ private slots:
         Configuration::getInstance()->play_on = false;
     }
     void cleanup() {
-        if (c) {
+        if (h.window) {
             QVERIFY(h.idle());
             QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 30000);
             h.close();
-            c = nullptr;
         }
         sites.reset();
     }
@@ -202,7 +190,7 @@ private slots:
         QTest::addColumn<int>("site2");
         QTest::addColumn<QStringList>("lines"); // %1: the demo's hits for the word
         QTest::addColumn<QStringList>("sources");
-        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("page");
 
         const QString w = QStringLiteral("少女");
         const int n = demoHits(w);
@@ -212,27 +200,27 @@ private slots:
             << w << int(Slow) << int(Normal)
             << QStringList{QStringLiteral("接口2：%1项").arg(n2), QStringLiteral("接口1：%1项").arg(n),
                            done.arg(n + n2)}
-            << QStringList{QStringLiteral("接口2"), QStringLiteral("接口1")} << 1;
+            << QStringList{QStringLiteral("接口2"), QStringLiteral("接口1")} << TestSupport::Page::Results;
         QTest::newRow("interface 2 never answers")
             << w << int(Normal) << int(Stall)
             << QStringList{QStringLiteral("接口1：%1项").arg(n), QStringLiteral("接口2：失败（超时）"),
                            done.arg(n)}
-            << QStringList{QStringLiteral("接口1")} << 1;
+            << QStringList{QStringLiteral("接口1")} << TestSupport::Page::Results;
         QTest::newRow("interface 1 broken")
             << w << int(Broken) << int(Slow)
             << QStringList{QStringLiteral("接口1：失败（搜索结果不是 JSON）"),
                            QStringLiteral("接口2：%1项").arg(n2), done.arg(n2)}
-            << QStringList{QStringLiteral("接口2")} << 1;
+            << QStringList{QStringLiteral("接口2")} << TestSupport::Page::Results;
         QTest::newRow("both fail: no count, page stays empty")
             << w << int(Broken) << int(SlowBroken)
             << QStringList{QStringLiteral("接口1：失败（搜索结果不是 JSON）"),
                            QStringLiteral("接口2：失败（搜索页面中没有结果数）")}
-            << QStringList() << 1;
+            << QStringList() << TestSupport::Page::Results;
         QTest::newRow("no hits anywhere")
             << QStringLiteral("abc") << int(Normal) << int(Slow)
             << QStringList{QStringLiteral("接口1：无结果"), QStringLiteral("接口2：无结果"),
                            QStringLiteral("「abc」搜索完成！共0项结果.")}
-            << QStringList() << 3;
+            << QStringList() << TestSupport::Page::NoResult;
     }
     void everySourceOnItsOwn() {
         QFETCH(QString, word);
@@ -240,21 +228,21 @@ private slots:
         QFETCH(int, site2);
         QFETCH(QStringList, lines);
         QFETCH(QStringList, sources);
-        QFETCH(int, page);
+        QFETCH(QString, page);
         openWindow();
         sites->set(Mode(site1), Mode(site2));
-        chooseAll();
-        searchFor(word);
+        h.chooseAll();
+        h.search(word);
         // The first answer shows while the other interface is still out.
         QTRY_COMPARE(sinceSearch().value(0), lines.first());
-        QCOMPARE(c->stackedWidget->currentIndex(), 1);
+        QCOMPARE(h.page(), TestSupport::Page::Results);
         QVERIFY(h.idle());
         QCOMPARE(sinceSearch(), lines);
         // The cards follow their source's line a slice at a time.
         QTRY_COMPARE(cardSources(), sources);
-        QCOMPARE(c->stackedWidget->currentIndex(), page);
+        QCOMPARE(h.page(), page);
         if (!sources.isEmpty())
-            QTRY_COMPARE(c->grid->count(), c->results().size());
+            QTRY_COMPARE(h.grid()->count(), h.results().size());
     }
 
     // A card of interface 2 opens through interface 2 and plays through it whatever the selector's
@@ -264,24 +252,24 @@ private slots:
         openWindow();
         const QString referer = QStringLiteral("http://www.anime-site2.net/");
         const QString agent = QStringLiteral("LumoraTest/1.0");
-        c->addSource(QStringLiteral("带头的源"),
-                     [](const NetContext& net) { return std::make_shared<CrawlImpl_02>(net); },
-                     {referer, agent});
-        QCOMPARE(c->comboSelectInterface->itemText(2), QStringLiteral("带头的源"));
-        QCOMPARE(c->comboSelectInterface->itemText(3), QStringLiteral("全部接口"));
+        h.addSource(QStringLiteral("带头的源"),
+                    [](const NetContext& net) { return std::make_shared<CrawlImpl_02>(net); },
+                    {referer, agent});
+        QCOMPARE(h.comboSelectInterface()->itemText(2), QStringLiteral("带头的源"));
+        QCOMPARE(h.comboSelectInterface()->itemText(3), QStringLiteral("全部接口"));
         sites->set(Slow, Normal);
-        chooseAll();
-        searchFor(QStringLiteral("少女"));
+        h.chooseAll();
+        h.search(QStringLiteral("少女"));
         QVERIFY(h.idle());
 
         ItemWidget* card = firstCardOf(QStringLiteral("接口2"));
         QVERIFY(card);
         const SearchItem item = card->item.params;
         QTest::mouseClick(card, Qt::LeftButton);
-        QTRY_VERIFY(!c->episodeButtons().isEmpty());
+        QTRY_VERIFY(!h.episodeButtons().isEmpty());
         QVERIFY(sites->site2PageRequests() > 0);
-        const QString link = c->episodes().value(1).second;
-        QTest::mouseClick(c->episodeButtons().first(), Qt::LeftButton);
+        const QString link = h.episodes().value(1).second;
+        QTest::mouseClick(h.episodeButton(0), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(playerArguments().size(), 1, 20000);
         // Interface 2 resolves by cutting the link; interface 1's resolver would have been asked.
         const QStringList played = playerArguments()[0];
@@ -290,29 +278,29 @@ private slots:
             QVERIFY2(!a.startsWith(QLatin1String("--referrer")) &&
                          !a.startsWith(QLatin1String("--user-agent")),
                      qPrintable(a));
-        QTRY_VERIFY(StoreProbe(*c->history()).episode(2, item.url, c->episodes().value(1).first).has_value());
+        QTRY_VERIFY(StoreProbe(*h.history()).episode(2, item.url, h.episodes().value(1).first).has_value());
         QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 30000);
 
-        c->back();
+        h.back();
         ItemWidget* other = firstCardOf(QStringLiteral("带头的源"));
         QVERIFY(other);
         QTest::mouseClick(other, Qt::LeftButton);
-        QTRY_VERIFY(!c->episodeButtons().isEmpty());
-        QTest::mouseClick(c->episodeButtons().first(), Qt::LeftButton);
+        QTRY_VERIFY(!h.episodeButtons().isEmpty());
+        QTest::mouseClick(h.episodeButton(0), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(playerArguments().size(), 2, 20000);
         const QStringList args = playerArguments()[1];
         QVERIFY(args.contains(QStringLiteral("--referrer=") + referer));
         QVERIFY(args.contains(QStringLiteral("--user-agent=") + agent));
-        QTRY_VERIFY(StoreProbe(*c->history())
-                        .episode({0, QStringLiteral("带头的源")}, other->item.params.url,
-                                 c->episodes().value(1).first)
-                        .has_value());
+        QTRY_VERIFY(
+            StoreProbe(*h.history())
+                .episode({0, QStringLiteral("带头的源")}, other->item.params.url, h.episodes().value(1).first)
+                .has_value());
         QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 30000);
 
-        c->comboSelectInterface->setCurrentIndex(1);
-        searchFor(QStringLiteral("少女"));
+        h.comboSelectInterface()->setCurrentIndex(1);
+        h.search(QStringLiteral("少女"));
         QVERIFY(h.idle());
-        QVERIFY(c->grid->count() > 0);
+        QVERIFY(h.grid()->count() > 0);
         QCOMPARE(cardSources(), QStringList{QString()});
     }
 
@@ -320,12 +308,12 @@ private slots:
     void newSearchDropsTheOldAnswers() {
         openWindow();
         sites->set(Normal, Slow);
-        chooseAll();
-        searchFor(QStringLiteral("少女"));
+        h.chooseAll();
+        h.search(QStringLiteral("少女"));
         QTRY_COMPARE(sinceSearch().value(0),
                      QStringLiteral("接口1：%1项").arg(demoHits(QStringLiteral("少女"))));
         sites->set(Normal, Normal);
-        searchFor(QStringLiteral("猫咪"));
+        h.search(QStringLiteral("猫咪"));
         QVERIFY(h.idle());
         // Until the old reply would have come, had it been waited for: only shows that nothing more
         // happens.
@@ -335,7 +323,7 @@ private slots:
         lines.sort();
         QCOMPARE(lines, (QStringList{QStringLiteral("「猫咪」搜索完成！共2项结果."),
                                      QStringLiteral("接口1：1项"), QStringLiteral("接口2：1项")}));
-        QCOMPARE(c->grid->count(), 2);
+        QCOMPARE(h.grid()->count(), 2);
         for (ItemWidget* card : cards())
             QVERIFY(card->item.params.title.contains(QStringLiteral("猫咪")));
         QCOMPARE(h.console1().filter(QStringLiteral("接口2：")).size(), 1);
@@ -346,13 +334,12 @@ private slots:
     void closingCancelsWithoutWaiting() {
         openWindow(60);
         sites->set(Normal, Stall);
-        chooseAll();
-        searchFor(QStringLiteral("少女"));
+        h.chooseAll();
+        h.search(QStringLiteral("少女"));
         QTRY_VERIFY(sinceSearch().value(0).startsWith(QStringLiteral("接口1：")));
         QElapsedTimer timer;
         timer.start();
         h.close();
-        c = nullptr;
         // Far below the silent request's limit of a minute.
         QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
         QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 15000);

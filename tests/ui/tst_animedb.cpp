@@ -103,10 +103,6 @@ private:
             n += line.contains(QStringLiteral("番剧数据库")) ? 1 : 0;
         return n;
     }
-    void search(const QString& word) {
-        h.c->txtSearchword->setText(word);
-        QTest::mouseClick(h.c->btnSearch, Qt::LeftButton);
-    }
 
 private slots:
     void initTestCase() {
@@ -137,7 +133,7 @@ private slots:
         mode = Mode::Demo;
     }
     void cleanup() {
-        if (h.c)
+        if (h.window)
             QVERIFY(h.idle());
         h.close();
         folder.reset();
@@ -147,7 +143,7 @@ private slots:
         const QVector<AnimeSubject> today = demoToday();
         for (int run = 0; run < 2; ++run) {
             open();
-            WelcomeWidget* w = h.c->welcomeWidget;
+            WelcomeWidget* w = h.welcomeWidget();
             QTRY_VERIFY_WITH_TIMEOUT(w->todayPanel->isVisible(), kFlowMs);
             QTRY_COMPARE(w->todayGrid->cards().size(), today.size());
             QVERIFY(w->todayGrid->complete());
@@ -165,11 +161,11 @@ private slots:
 
     void timetableAndAClickThatSearchesEverySource() {
         open();
-        WelcomeWidget* w = h.c->welcomeWidget;
+        WelcomeWidget* w = h.welcomeWidget();
         QTRY_VERIFY_WITH_TIMEOUT(w->todayPanel->isVisible(), kFlowMs);
         QTest::mouseClick(w->btnTimetable, Qt::LeftButton);
-        QTRY_VERIFY(h.c->animeDb->timetable && h.c->animeDb->timetable->isVisible());
-        TimetableForm* t = h.c->animeDb->timetable;
+        QTRY_VERIFY(h.animeDbController()->timetable && h.animeDbController()->timetable->isVisible());
+        TimetableForm* t = h.animeDbController()->timetable;
         const int today = AnimeDbController::today();
         QCOMPARE(t->tabs->currentIndex(), today - 1);
         QVERIFY(t->tabs->tabText(today - 1).contains(QStringLiteral("今天")));
@@ -188,17 +184,17 @@ private slots:
         QVERIFY(findable);
         const QString nameCn = findable->subject().nameCn;
         QTest::mouseClick(findable, Qt::LeftButton);
-        QVERIFY(h.c->allSourcesChosen());
-        QCOMPARE(h.c->txtSearchword->text(), nameCn);
-        QTRY_VERIFY_WITH_TIMEOUT(!h.c->results().isEmpty(), kFlowMs);
+        QVERIFY(h.allSourcesChosen());
+        QCOMPARE(h.txtSearchword()->text(), nameCn);
+        QTRY_VERIFY_WITH_TIMEOUT(!h.results().isEmpty(), kFlowMs);
         QVERIFY(h.idle());
-        QCOMPARE(h.c->txtSearchword->text(), nameCn);
+        QCOMPARE(h.txtSearchword()->text(), nameCn);
         t->close();
     }
 
     void theOriginalNameWhenTheChineseFindsNothing() {
         open();
-        WelcomeWidget* w = h.c->welcomeWidget;
+        WelcomeWidget* w = h.welcomeWidget();
         QTRY_VERIFY_WITH_TIMEOUT(w->todayGrid->complete() && !w->todayGrid->cards().isEmpty(), kFlowMs);
         AiringCard* fallback = nullptr;
         for (AiringCard* card : w->todayGrid->cards()) {
@@ -210,8 +206,8 @@ private slots:
         QVERIFY(fallback);
         const AnimeSubject s = fallback->subject();
         QTest::mouseClick(fallback, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(h.c->txtSearchword->text(), s.name, kFlowMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!h.c->results().isEmpty(), kFlowMs);
+        QTRY_COMPARE_WITH_TIMEOUT(h.txtSearchword()->text(), s.name, kFlowMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!h.results().isEmpty(), kFlowMs);
         QVERIFY(h.idle());
         const QString said = h.console1().join(QLatin1Char('|'));
         QVERIFY2(said.contains(QStringLiteral("「%1」搜索完成！共0项结果.").arg(s.nameCn)), qPrintable(said));
@@ -233,57 +229,55 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, year);
         open();
-        _MainForm* c = h.c;
-        c->comboSelectInterface->setCurrentIndex(source - 1);
-        search(word);
-        QTRY_VERIFY_WITH_TIMEOUT(!c->results().isEmpty(), kFlowMs);
+        h.comboSelectInterface()->setCurrentIndex(source - 1);
+        h.search(word);
+        QTRY_VERIFY_WITH_TIMEOUT(!h.results().isEmpty(), kFlowMs);
         QVERIFY(h.idle());
-        const auto it = std::find_if(c->results().begin(), c->results().end(),
+        const auto it = std::find_if(h.results().begin(), h.results().end(),
                                      [&](const SearchItem& i) { return i.title.trimmed() == title; });
-        QVERIFY2(it != c->results().end(), qPrintable(c->results().first().title));
+        QVERIFY2(it != h.results().end(), qPrintable(h.results().first().title));
         const SearchItem item = *it;
-        c->detail(item);
-        QVERIFY(c->lblScore->isHidden());
-        QTRY_VERIFY_WITH_TIMEOUT(c->lblScore->isVisible(), kFlowMs);
+        h.openSeries(item);
+        QVERIFY(h.lblScore()->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(h.lblScore()->isVisible(), kFlowMs);
         QVERIFY(h.idle());
-        QVERIFY2(c->lblScore->text().contains(QStringLiteral("共")), qPrintable(c->lblScore->text()));
-        QVERIFY(c->lblSummary->isVisible());
-        QVERIFY(!c->lblSummary->toolTip().isEmpty());
-        QVERIFY(c->lblBangumiLink->text().contains(QStringLiteral("https://bgm.tv/subject/")));
-        QVERIFY(c->lblBangumiLink->text().contains(QStringLiteral("在 Bangumi 查看")));
-        QVERIFY(c->lblType->text() != QStringLiteral("暂无"));
+        QVERIFY2(h.lblScore()->text().contains(QStringLiteral("共")), qPrintable(h.lblScore()->text()));
+        QVERIFY(h.lblSummary()->isVisible());
+        QVERIFY(!h.lblSummary()->toolTip().isEmpty());
+        QVERIFY(h.lblBangumiLink()->text().contains(QStringLiteral("https://bgm.tv/subject/")));
+        QVERIFY(h.lblBangumiLink()->text().contains(QStringLiteral("在 Bangumi 查看")));
+        QVERIFY(h.lblType()->text() != QStringLiteral("暂无"));
         // The source's own year stays; where it gives none the database's air date fills it.
         if (!year.isEmpty())
-            QCOMPARE(c->lblTime->text(), item.time);
+            QCOMPARE(h.lblTime()->text(), item.time);
         else
             QVERIFY2(
-                c->lblTime->text().contains(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d$"))),
-                qPrintable(c->lblTime->text()));
+                h.lblTime()->text().contains(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d$"))),
+                qPrintable(h.lblTime()->text()));
         // The decoy (a film of another year) is never taken for the series.
-        QVERIFY(!c->lblBangumiLink->text().contains(QStringLiteral("/312130")));
+        QVERIFY(!h.lblBangumiLink()->text().contains(QStringLiteral("/312130")));
     }
 
     void switchedOffNothingIsAskedNorShown() {
         open(false);
-        _MainForm* c = h.c;
-        search(QStringLiteral("辉夜"));
-        QTRY_VERIFY_WITH_TIMEOUT(!c->results().isEmpty(), kFlowMs);
+        h.search(QStringLiteral("辉夜"));
+        QTRY_VERIFY_WITH_TIMEOUT(!h.results().isEmpty(), kFlowMs);
         QVERIFY(h.idle());
-        c->detail(c->results().first());
-        QTRY_VERIFY_WITH_TIMEOUT(!c->episodeButtons().isEmpty(), kFlowMs);
+        h.openSeries(h.results().first());
+        QTRY_VERIFY_WITH_TIMEOUT(!h.episodeButtons().isEmpty(), kFlowMs);
         QVERIFY(h.idle());
-        QVERIFY(c->welcomeWidget->todayPanel->isHidden());
-        QVERIFY(c->lblScore->isHidden() && c->lblSummary->isHidden());
+        QVERIFY(h.welcomeWidget()->todayPanel->isHidden());
+        QVERIFY(h.lblScore()->isHidden() && h.lblSummary()->isHidden());
         QCOMPARE(databaseRequests(), 0);
 
         // Turned on in the settings: shown at once; off again: hidden.
         Configuration::getInstance()->use_anime_db = true;
-        c->animeDb->applySetting();
-        QTRY_VERIFY_WITH_TIMEOUT(!c->welcomeWidget->todayPanel->isHidden(), kFlowMs);
+        h.animeDbController()->applySetting();
+        QTRY_VERIFY_WITH_TIMEOUT(!h.welcomeWidget()->todayPanel->isHidden(), kFlowMs);
         QVERIFY(h.idle());
         Configuration::getInstance()->use_anime_db = false;
-        c->animeDb->applySetting();
-        QVERIFY(c->welcomeWidget->todayPanel->isHidden());
+        h.animeDbController()->applySetting();
+        QVERIFY(h.welcomeWidget()->todayPanel->isHidden());
     }
 
     void badDatabase_data() {
@@ -299,8 +293,7 @@ private slots:
         QFETCH(bool, panel);
         mode = Mode(kind);
         open();
-        _MainForm* c = h.c;
-        WelcomeWidget* w = c->welcomeWidget;
+        WelcomeWidget* w = h.welcomeWidget();
         if (panel) {
             QTRY_VERIFY_WITH_TIMEOUT(w->todayPanel->isVisible(), kFlowMs);
             QTRY_VERIFY_WITH_TIMEOUT(w->todayGrid->complete(), kFlowMs);
@@ -308,11 +301,11 @@ private slots:
             QVERIFY(w->todayGrid->cards().size() <= WelcomeWidget::kTodayCards);
         }
         // A series page asks too: it ends as quietly.
-        search(QStringLiteral("辉夜"));
-        QTRY_VERIFY_WITH_TIMEOUT(!c->results().isEmpty(), kFlowMs);
+        h.search(QStringLiteral("辉夜"));
+        QTRY_VERIFY_WITH_TIMEOUT(!h.results().isEmpty(), kFlowMs);
         QVERIFY(h.idle());
-        c->detail(c->results().first());
-        QTRY_VERIFY_WITH_TIMEOUT(!c->episodeButtons().isEmpty(), kFlowMs);
+        h.openSeries(h.results().first());
+        QTRY_VERIFY_WITH_TIMEOUT(!h.episodeButtons().isEmpty(), kFlowMs);
         QVERIFY(h.idle(60000));
         QCOMPARE(!w->todayPanel->isHidden(), panel);
         QVERIFY2(databaseLines() <= 1, qPrintable(h.console2().join(QLatin1Char('|'))));
@@ -326,14 +319,13 @@ private slots:
     void hangingDatabaseHoldsNothing() {
         mode = Mode::Hang;
         open();
-        _MainForm* c = h.c;
         QTRY_COMPARE_WITH_TIMEOUT(databaseRequests(), 1, kFlowMs);
         // The series page comes while the database hangs.
-        search(QStringLiteral("辉夜"));
-        QTRY_VERIFY_WITH_TIMEOUT(!c->results().isEmpty(), kFlowMs);
-        c->detail(c->results().first());
-        QTRY_VERIFY_WITH_TIMEOUT(!c->episodeButtons().isEmpty(), kFlowMs);
-        QVERIFY(c->animeDb->isRunning());
+        h.search(QStringLiteral("辉夜"));
+        QTRY_VERIFY_WITH_TIMEOUT(!h.results().isEmpty(), kFlowMs);
+        h.openSeries(h.results().first());
+        QTRY_VERIFY_WITH_TIMEOUT(!h.episodeButtons().isEmpty(), kFlowMs);
+        QVERIFY(h.animeDbController()->isRunning());
         // Closing waits for nothing.
         QElapsedTimer closing;
         closing.start();

@@ -57,11 +57,11 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
     }
     LogsForm* openLogs() {
-        QTest::mouseClick(h.c->btnUpdataLogs, Qt::LeftButton);
+        QTest::mouseClick(h.btnUpdataLogs(), Qt::LeftButton);
         return h.window->logsForm.get();
     }
     AboutForm* openAbout() {
-        QTest::mouseClick(h.c->btnAbout, Qt::LeftButton);
+        QTest::mouseClick(h.btnAbout(), Qt::LeftButton);
         return h.window->aboutForm.get();
     }
 
@@ -239,7 +239,7 @@ private slots:
             if (kind == QLatin1String("AboutForm"))
                 return openAbout();
             UpdateForm* before = w->updateForm.get();
-            emit h.c->updateSignal->signal();
+            emit h.updateSignal()->signal();
             // Queued: the notice is built on a later turn of the event loop.
             return QTest::qWaitFor([w, before] { return w->updateForm.get() != before; })
                        ? w->updateForm.get()

@@ -61,7 +61,7 @@ private:
             QFile::remove(hold);
     }
     BatchDownloadForm* openWindow() {
-        QTest::mouseClick(h.c->btnBatchDownload, Qt::LeftButton);
+        QTest::mouseClick(h.btnBatchDownload(), Qt::LeftButton);
         return h.window->batchDownloadForm;
     }
     // Answers the folder dialog that the next click opens: chooses chosen, or cancels when it is empty.

@@ -44,9 +44,8 @@ private:
     std::unique_ptr<TestSupport::WorkingFolder> folder;
     std::unique_ptr<Site1Fixture> site;
     TestSupport::WindowHarness h;
-    _MainForm* c = nullptr;
 
-    QList<EpisodeButton*> buttons() const { return c->scrollBtns->findChildren<EpisodeButton*>(); }
+    QList<EpisodeButton*> buttons() const { return h.scrollBtns()->findChildren<EpisodeButton*>(); }
     void waitDetailDone() { QVERIFY(h.idle()); }
 
 private slots:
@@ -57,7 +56,6 @@ private slots:
     void init() {
         site = std::make_unique<Site1Fixture>();
         h.open(site->server());
-        c = h.c;
     }
     void cleanup() {
         waitDetailDone();
@@ -73,24 +71,24 @@ private slots:
                                      hitFor(7, QStringLiteral("示例番剧"), QStringLiteral(" 2020 "),
                                             QStringLiteral("   "))})
                 .toJson());
-        c->txtSearchword->setText(QStringLiteral("示例"));
-        c->search();
-        QTRY_COMPARE(c->grid->count(), 5);
-        auto* card = qobject_cast<ItemWidget*>(c->grid->itemAtPosition(1, 0)->widget());
+        h.txtSearchword()->setText(QStringLiteral("示例"));
+        h.search();
+        QTRY_COMPARE(h.grid()->count(), 5);
+        auto* card = qobject_cast<ItemWidget*>(h.grid()->itemAtPosition(1, 0)->widget());
         QVERIFY(card);
         QTest::mouseClick(card, Qt::RightButton);
 
-        QCOMPARE(c->stackedWidget->currentIndex(), 2);
-        QCOMPARE(c->lblTitle->text(), QStringLiteral("示例番剧"));
-        QCOMPARE(c->lblTime->text(), QStringLiteral(" 2020 "));
-        QCOMPARE(c->lblArea->text(), QStringLiteral("暂无"));
-        QCOMPARE(c->lblStars->text(), QStringLiteral("暂无"));
-        QCOMPARE(c->lblType->text(), QStringLiteral("暂无"));
-        QVERIFY(!c->btnGetAllLinks->isEnabled());
+        QCOMPARE(h.page(), TestSupport::Page::Detail);
+        QCOMPARE(h.lblTitle()->text(), QStringLiteral("示例番剧"));
+        QCOMPARE(h.lblTime()->text(), QStringLiteral(" 2020 "));
+        QCOMPARE(h.lblArea()->text(), QStringLiteral("暂无"));
+        QCOMPARE(h.lblStars()->text(), QStringLiteral("暂无"));
+        QCOMPARE(h.lblType()->text(), QStringLiteral("暂无"));
+        QVERIFY(!h.btnGetAllLinks()->isEnabled());
 
         QTRY_COMPARE(buttons().size(), 15);
-        QVERIFY(c->btnGetAllLinks->isEnabled());
-        const QStringList log = TestSupport::consoleBodies(c->console2);
+        QVERIFY(h.btnGetAllLinks()->isEnabled());
+        const QStringList log = TestSupport::consoleBodies(h.consoleView(2));
         const int open = log.indexOf(QStringLiteral("正在访问「示例番剧」"));
         QVERIFY(open >= 0);
         QCOMPARE(log.mid(open + 1, 2),
@@ -98,8 +96,8 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("正在获取总集数（含备用链接，结果可能比正片集数多）")));
         QCOMPARE(log.mid(log.size() - 2),
                  (QStringList{QStringLiteral("番剧获取完毕!"), QStringLiteral("「示例番剧」 总集数：15")}));
-        QCOMPARE(c->episodes().size(), 15);
-        QVERIFY(c->episodes().value(15).second.contains(QStringLiteral("&url=s7e15.mp4")));
+        QCOMPARE(h.episodes().size(), 15);
+        QVERIFY(h.episodes().value(15).second.contains(QStringLiteral("&url=s7e15.mp4")));
     }
 
     void buttonsSevenToARow_data() {
@@ -111,11 +109,11 @@ private slots:
     void buttonsSevenToARow() {
         QFETCH(int, count);
         site->setSeries(3, {names(count), 0, false});
-        c->detail(itemFor(3, QStringLiteral("S")));
+        h.openSeries(itemFor(3, QStringLiteral("S")));
         QTRY_COMPARE(buttons().size(), count);
         for (int n = 1; n <= count; ++n) {
-            auto* b =
-                qobject_cast<EpisodeButton*>(c->gridBtns->itemAtPosition((n - 1) / 7, (n - 1) % 7)->widget());
+            auto* b = qobject_cast<EpisodeButton*>(
+                h.gridBtns()->itemAtPosition((n - 1) / 7, (n - 1) % 7)->widget());
             QVERIFY(b);
             QCOMPARE(b->text(), QStringLiteral("第%1集").arg(n));
             QCOMPARE(b->size(), QSize(120, 35));
@@ -126,13 +124,13 @@ private slots:
     // tool-button style sheet, in each state.
     void listButtonsLookLikeToolButtons() {
         site->setSeries(3, {names(2), 0, false});
-        c->detail(itemFor(3, QStringLiteral("S")));
+        h.openSeries(itemFor(3, QStringLiteral("S")));
         QTRY_COMPARE(buttons().size(), 2);
-        auto* listed = qobject_cast<EpisodeButton*>(c->gridBtns->itemAtPosition(0, 0)->widget());
+        auto* listed = qobject_cast<EpisodeButton*>(h.gridBtns()->itemAtPosition(0, 0)->widget());
         QVERIFY(listed);
         QVERIFY(listed->styleSheet().isEmpty());
 
-        auto* own = new EpisodeButton(QStringLiteral("第1集"), c->pageDetail);
+        auto* own = new EpisodeButton(QStringLiteral("第1集"), h.pageDetail());
         QCOMPARE(own->styleSheet(), TOOL_BUTTON_STYLE);
         own->setFixedSize(120, 35);
         own->show();
@@ -165,27 +163,27 @@ private slots:
         QFETCH(bool, noScript);
         QFETCH(int, episodes);
         site->setSeries(4, {names(episodes), 0, noScript});
-        c->detail(itemFor(4, QStringLiteral("空")));
+        h.openSeries(itemFor(4, QStringLiteral("空")));
         waitDetailDone();
         QVERIFY(buttons().isEmpty());
-        QVERIFY(!c->btnGetAllLinks->isEnabled());
-        QVERIFY(!TestSupport::consoleBodies(c->console2).contains(QStringLiteral("番剧获取完毕!")));
-        QCOMPARE(c->lblTitle->text(), QStringLiteral("空"));
-        QCOMPARE(c->stackedWidget->currentIndex(), 2);
+        QVERIFY(!h.btnGetAllLinks()->isEnabled());
+        QVERIFY(!TestSupport::consoleBodies(h.consoleView(2)).contains(QStringLiteral("番剧获取完毕!")));
+        QCOMPARE(h.lblTitle()->text(), QStringLiteral("空"));
+        QCOMPARE(h.page(), TestSupport::Page::Detail);
     }
 
     void newestRequestWins() {
         site->setSeries(1, {names(9, QStringLiteral("慢%1")), 800, false});
         site->setSeries(2, {names(3, QStringLiteral("快%1")), 0, false});
-        c->detail(itemFor(1, QStringLiteral("慢的")));
-        c->stackedWidget->setCurrentIndex(1);
-        c->detail(itemFor(2, QStringLiteral("快的")));
+        h.openSeries(itemFor(1, QStringLiteral("慢的")));
+        h.showPage(TestSupport::Page::Results);
+        h.openSeries(itemFor(2, QStringLiteral("快的")));
         QTRY_COMPARE(buttons().size(), 3);
         // The superseded request is cancelled: once nothing runs, nothing of it has been shown.
         QVERIFY(h.idle());
         QCOMPARE(buttons().size(), 3);
         QCOMPARE(buttons().first()->text(), QStringLiteral("快1"));
-        QCOMPARE(c->episodes().size(), 3);
+        QCOMPARE(h.episodes().size(), 3);
         const QStringList log = h.console2();
         QCOMPARE(log.count(QStringLiteral("番剧获取完毕!")), 1);
         // The count line of the newer series is the last thing written.
@@ -204,42 +202,43 @@ private slots:
     void secondSeriesClearsButtonsAtOnce() {
         site->setSeries(5, {names(4), 0, false});
         site->setSeries(6, {names(2), 500, false});
-        c->detail(itemFor(5, QStringLiteral("甲")));
+        h.openSeries(itemFor(5, QStringLiteral("甲")));
         QTRY_COMPARE(buttons().size(), 4);
-        c->play(QStringLiteral("第1集"), QStringLiteral("x.html"));
-        QVERIFY(c->btnNext->isEnabled());
+        h.play(QStringLiteral("第1集"), QStringLiteral("x.html"));
+        QVERIFY(h.btnNext()->isEnabled());
         // Opened from the welcome page, back returns there.
-        QTest::mouseClick(c->btnBack, Qt::LeftButton);
-        QCOMPARE(c->stackedWidget->currentIndex(), 0);
+        QTest::mouseClick(h.btnBack(), Qt::LeftButton);
+        QCOMPARE(h.page(), TestSupport::Page::Welcome);
         QCOMPARE(buttons().size(), 4); // going back keeps them; only the next series removes them
-        c->detail(itemFor(6, QStringLiteral("乙")));
+        h.openSeries(itemFor(6, QStringLiteral("乙")));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(buttons().isEmpty());
-        QVERIFY(!c->btnGetAllLinks->isEnabled());
-        QVERIFY(!c->btnNext->isEnabled());
-        QCOMPARE(c->lblLastPlayEpisodeNum->text(), QStringLiteral("第0集"));
-        QCOMPARE(c->lblLastPlayEpisodeName->text(), QStringLiteral("无"));
+        QVERIFY(!h.btnGetAllLinks()->isEnabled());
+        QVERIFY(!h.btnNext()->isEnabled());
+        QCOMPARE(h.lblLastPlayEpisodeNum()->text(), QStringLiteral("第0集"));
+        QCOMPARE(h.lblLastPlayEpisodeName()->text(), QStringLiteral("无"));
         // A search waits for the running detail request.
-        c->search();
-        QCOMPARE(TestSupport::consoleBodies(c->console1).last(),
+        h.search();
+        QCOMPARE(TestSupport::consoleBodies(h.consoleView(1)).last(),
                  QStringLiteral("正在获取详情中！请稍后再试！"));
         QTRY_COMPARE(buttons().size(), 2);
     }
 
     void backButton_data() {
-        QTest::addColumn<int>("from");
-        QTest::addColumn<int>("to");
-        QTest::newRow("welcome stays") << 0 << 0;
-        QTest::newRow("results to welcome") << 1 << 0;
-        QTest::newRow("detail to results") << 2 << 1;
-        QTest::newRow("no result to welcome") << 3 << 0;
+        using namespace TestSupport;
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("welcome stays") << Page::Welcome << Page::Welcome;
+        QTest::newRow("results to welcome") << Page::Results << Page::Welcome;
+        QTest::newRow("detail to results") << Page::Detail << Page::Results;
+        QTest::newRow("no result to welcome") << Page::NoResult << Page::Welcome;
     }
     void backButton() {
-        QFETCH(int, from);
-        QFETCH(int, to);
-        c->stackedWidget->setCurrentIndex(from);
-        QTest::mouseClick(c->btnBack, Qt::LeftButton);
-        QCOMPARE(c->stackedWidget->currentIndex(), to);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        h.showPage(from);
+        QTest::mouseClick(h.btnBack(), Qt::LeftButton);
+        QCOMPARE(h.page(), to);
     }
 };
 

@@ -60,7 +60,6 @@ private:
     std::unique_ptr<TestSupport::RecordingPlayer> player;
     std::unique_ptr<LoopbackServer> server;
     TestSupport::WindowHarness h;
-    _MainForm* c = nullptr;
     // Made before the server starts; its thread only reads them.
     QByteArray extensionsPage, bombPage;
 
@@ -96,14 +95,13 @@ private:
         return n;
     }
     void search() {
-        c->comboSelectInterface->setCurrentIndex(c->comboSelectInterface->findText(QStringLiteral("恶意站")));
-        c->txtSearchword->setText(QStringLiteral("恶意"));
-        QTest::mouseClick(c->btnSearch, Qt::LeftButton);
+        h.choose(QStringLiteral("恶意站"));
+        h.search(QStringLiteral("恶意"));
     }
     void click(int episode) {
-        QTRY_VERIFY_WITH_TIMEOUT(c->episodeButtons().size() == episodes().size(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(h.episodeButtons().size() == episodes().size(), kWaitMs);
         QVERIFY(h.idle());
-        QTest::mouseClick(c->episodeButtons().at(episode).data(), Qt::LeftButton);
+        QTest::mouseClick(h.episodeButton(episode), Qt::LeftButton);
     }
 
 private slots:
@@ -124,15 +122,14 @@ private slots:
         server = std::make_unique<LoopbackServer>([this](const ServedRequest& req) { return serve(req); });
         QVERIFY(server->listen());
         h.open(*server, 5);
-        c = h.c;
         QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
         search();
-        QTRY_COMPARE_WITH_TIMEOUT(c->results().size(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(h.results().size(), 1, kWaitMs);
         QVERIFY(h.idle());
-        c->detail(c->results().first());
+        h.openSeries(h.results().first());
     }
     void cleanupTestCase() {
-        if (c)
+        if (h.window)
             QVERIFY(h.idle());
         h.close();
     }
@@ -159,9 +156,9 @@ private slots:
 
         // The window goes on serving: a search and the series page come back.
         search();
-        QTRY_COMPARE_WITH_TIMEOUT(c->results().size(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(h.results().size(), 1, kWaitMs);
         QVERIFY(h.idle());
-        c->detail(c->results().first());
+        h.openSeries(h.results().first());
     }
 
     void videoLinkPlaysUnfetched_data() {

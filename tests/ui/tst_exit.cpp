@@ -3,6 +3,7 @@
 #include "mainwindow/_MainForm.h"
 #include "LoopbackServer.h"
 #include "SteadyClock.h"
+#include "WindowDriver.h"
 #include "search/SearchBarWidget.h"
 
 #include <QDir>
@@ -44,28 +45,28 @@ int runChild(int argc, char** argv) {
     const QByteArray mode = qgetenv(kChildMode);
     const QString goFile = qEnvironmentVariable(kGoFile);
     const int rc = runProgram(argc, argv, [mode, goFile](MainForm& window) {
-        _MainForm* c = window.mainForm;
+        TestSupport::WindowDriver d(&window);
         if (mode == "stalled") {
-            c->txtSearchword->setText(QStringLiteral("辉夜大小姐"));
-            c->search();
+            d.txtSearchword()->setText(QStringLiteral("辉夜大小姐"));
+            d.search();
             SearchItem item;
             item.url = kSeriesUrl;
             item.cover = kCoverUrl;
             item.title = QStringLiteral("辉夜大小姐想让我告白");
-            c->detail(item);
+            d.openSeries(item);
         }
-        c->play(QStringLiteral("第01集"), kEpisodeLink);
+        d.play(QStringLiteral("第01集"), kEpisodeLink);
 
         auto closed = std::make_shared<bool>(false);
-        auto closeNow = [c, closed] {
+        auto closeNow = [d, closed] {
             if (*closed)
                 return;
             *closed = true;
             // What was still running is read before the window is torn down.
             const QByteArray state = QByteArray(" search=") +
-                                     (c->isRunning(_MainForm::Job::Search) ? "1" : "0") +
-                                     " detail=" + (c->isRunning(_MainForm::Job::Detail) ? "1" : "0") +
-                                     " resolve=" + (c->isRunning(_MainForm::Job::Resolve) ? "1" : "0");
+                                     (d.isRunning(_MainForm::Job::Search) ? "1" : "0") +
+                                     " detail=" + (d.isRunning(_MainForm::Job::Detail) ? "1" : "0") +
+                                     " resolve=" + (d.isRunning(_MainForm::Job::Resolve) ? "1" : "0");
             // Ends the event loop as Qt 5's quit() did: Qt 6's quit() would first ask the window to
             // close, which is the close decision's test (tst_windowframe), not this one.
             QCoreApplication::exit(0);
@@ -74,9 +75,9 @@ int runChild(int argc, char** argv) {
         if (mode == "launching") {
             // Right after the address is shown the launcher thread starts and writes its line: close
             // in the very next turn of the event loop, racing it.
-            QObject::connect(c->console2, &QPlainTextEdit::textChanged, &window, [c, closeNow] {
-                if (c->console2->toPlainText().contains(QStringLiteral("真实视频播放链接")))
-                    QMetaObject::invokeMethod(c->console2, closeNow, Qt::QueuedConnection);
+            QObject::connect(d.consoleView(2), &QPlainTextEdit::textChanged, &window, [d, closeNow] {
+                if (d.consoleView(2)->toPlainText().contains(QStringLiteral("真实视频播放链接")))
+                    QMetaObject::invokeMethod(d.consoleView(2), closeNow, Qt::QueuedConnection);
             });
         } else {
             auto* poll = new QTimer(&window);

@@ -45,32 +45,24 @@ private:
     std::unique_ptr<TestSupport::WorkingFolder> folder;
     std::unique_ptr<Site1Fixture> site;
     TestSupport::WindowHarness h;
-    _MainForm* c = nullptr;
 
     QString dbPath() const { return folder->path() + QStringLiteral("/user data/lumora.db"); }
 
-    void openWindow(long stallSeconds = 5) {
-        h.open(site->server(), stallSeconds);
-        c = h.c;
-    }
+    void openWindow(long stallSeconds = 5) { h.open(site->server(), stallSeconds); }
     void openSeries(int id, int episodes) {
-        site->setSeries(id, {names(episodes), 0, false});
-        SearchItem item;
-        item.url = Site1Fixture::seriesUrl(id);
-        item.title = QStringLiteral("追番测试%1").arg(id);
-        c->detail(item);
-        QTRY_COMPARE(c->episodeButtons().size(), episodes);
-        QTRY_VERIFY(c->btnFollowSeries->isEnabled());
+        h.openSeries(*site, id, names(episodes), QStringLiteral("追番测试%1").arg(id));
+        QTRY_COMPARE(h.episodeButtons().size(), episodes);
+        QTRY_VERIFY(h.btnFollowSeries()->isEnabled());
     }
     void follow(int id, int episodes) {
         openSeries(id, episodes);
-        QTRY_COMPARE(c->btnFollowSeries->text(), QStringLiteral("追番"));
-        QTest::mouseClick(c->btnFollowSeries, Qt::LeftButton);
-        QVERIFY(c->btnFollowSeries->isChecked());
-        QCOMPARE(c->btnFollowSeries->text(), QStringLiteral("已追番"));
+        QTRY_COMPARE(h.btnFollowSeries()->text(), QStringLiteral("追番"));
+        QTest::mouseClick(h.btnFollowSeries(), Qt::LeftButton);
+        QVERIFY(h.btnFollowSeries()->isChecked());
+        QCOMPARE(h.btnFollowSeries()->text(), QStringLiteral("已追番"));
     }
     FollowForm* openFollowWindow() {
-        QTest::mouseClick(c->btnFollow, Qt::LeftButton);
+        QTest::mouseClick(h.btnFollow(), Qt::LeftButton);
         auto* form = h.window->findChild<FollowForm*>();
         if (!form) {
             for (QWidget* w : QApplication::topLevelWidgets())
@@ -94,11 +86,10 @@ private slots:
         h.checkFollows = false;
     }
     void cleanup() {
-        if (c) {
-            QTRY_VERIFY_WITH_TIMEOUT(!c->follows()->isChecking(), 30000);
+        if (h.window) {
+            QTRY_VERIFY_WITH_TIMEOUT(!h.follows()->isChecking(), 30000);
             QVERIFY(h.idle());
             h.close();
-            c = nullptr;
         }
         QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 30000);
         site.reset();
@@ -110,7 +101,7 @@ private slots:
     // opening it clears the badge → unfollow from the window.
     void followCheckOpenUnfollow() {
         openWindow();
-        QVERIFY(!c->btnFollowSeries->isEnabled()); // nothing to follow before a series is shown
+        QVERIFY(!h.btnFollowSeries()->isEnabled()); // nothing to follow before a series is shown
         follow(9, 3);
         FollowForm* form = openFollowWindow();
         QVERIFY(form);
@@ -127,24 +118,24 @@ private slots:
         QTRY_COMPARE(rows(form), 1);
         QTRY_COMPARE(shown(form, 0, FollowListModel::BadgeRole), QStringLiteral("+2"));
         QVERIFY(shown(form, 0, FollowListModel::CountRole).startsWith(QStringLiteral("更新至 第5集")));
-        QCOMPARE(c->welcomeWidget->followNews->text(), QStringLiteral("追番：1部有新集数"));
-        QVERIFY(!c->welcomeWidget->followNews->isHidden());
+        QCOMPARE(h.welcomeWidget()->followNews->text(), QStringLiteral("追番：1部有新集数"));
+        QVERIFY(!h.welcomeWidget()->followNews->isHidden());
         // The current page was left alone by the check.
-        QCOMPARE(c->episodeButtons().size(), 3);
+        QCOMPARE(h.episodeButtons().size(), 3);
 
         // A click opens it through its own interface; seen now, the badge goes.
         QTest::mouseClick(form->list->viewport(), Qt::LeftButton, {},
                           form->list->visualRect(form->model()->index(0)).center());
-        QTRY_COMPARE(c->episodeButtons().size(), 5);
-        QTRY_VERIFY(c->btnFollowSeries->isChecked());
+        QTRY_COMPARE(h.episodeButtons().size(), 5);
+        QTRY_VERIFY(h.btnFollowSeries()->isChecked());
         QTRY_COMPARE(shown(form, 0, FollowListModel::BadgeRole), QString());
-        QTRY_VERIFY(c->welcomeWidget->followNews->isHidden());
+        QTRY_VERIFY(h.welcomeWidget()->followNews->isHidden());
 
         QTest::mouseClick(form->list->viewport(), Qt::LeftButton, {}, form->unfollowRect(0).center());
         QTRY_COMPARE(rows(form), 0);
-        QVERIFY(!c->btnFollowSeries->isChecked());
-        QCOMPARE(c->btnFollowSeries->text(), QStringLiteral("追番"));
-        StoreProbe probe(*c->history());
+        QVERIFY(!h.btnFollowSeries()->isChecked());
+        QCOMPARE(h.btnFollowSeries()->text(), QStringLiteral("追番"));
+        StoreProbe probe(*h.history());
         QVERIFY(probe.follows().isEmpty());
     }
 
@@ -157,26 +148,25 @@ private slots:
         const auto unmount = qScopeGuard([] { fullDisk.unmount(); });
         openWindow();
         openSeries(9, 3);
-        QTRY_COMPARE(c->btnFollowSeries->text(), QStringLiteral("追番"));
-        StoreProbe probe(*c->history());
+        QTRY_COMPARE(h.btnFollowSeries()->text(), QStringLiteral("追番"));
+        StoreProbe probe(*h.history());
         QVERIFY(probe.follows().isEmpty()); // the database is made while there is room
 
         QVERIFY(fullDisk.fill());
-        QTest::mouseClick(c->btnFollowSeries, Qt::LeftButton);
-        QTRY_COMPARE(c->btnFollowSeries->text(), QStringLiteral("追番"));
-        QVERIFY(!c->btnFollowSeries->isChecked());
+        QTest::mouseClick(h.btnFollowSeries(), Qt::LeftButton);
+        QTRY_COMPARE(h.btnFollowSeries()->text(), QStringLiteral("追番"));
+        QVERIFY(!h.btnFollowSeries()->isChecked());
         QTRY_VERIFY(h.console2().contains(QStringLiteral("磁盘空间不足，本次观看记录未能保存。")));
-        QVERIFY(c->history()->isAvailable());
+        QVERIFY(h.history()->isAvailable());
 
         fullDisk.release();
-        QTest::mouseClick(c->btnFollowSeries, Qt::LeftButton);
+        QTest::mouseClick(h.btnFollowSeries(), Qt::LeftButton);
         QCOMPARE(probe.follows().size(), 1);
         QCoreApplication::processEvents();
-        QCOMPARE(c->btnFollowSeries->text(), QStringLiteral("已追番"));
+        QCOMPARE(h.btnFollowSeries()->text(), QStringLiteral("已追番"));
         QCOMPARE(h.console2().filter(QStringLiteral("本次观看记录未能保存")).size(), 1);
         QVERIFY(h.idle());
         h.close();
-        c = nullptr;
     }
 
     // With the window open, a follow toggled on a series' page adds or removes its one row; the other
@@ -194,7 +184,7 @@ private slots:
         follow(11, 4);
         QTRY_COMPARE(rows(form), 3);
         QCOMPARE(inserted.size(), 1);
-        QTest::mouseClick(c->btnFollowSeries, Qt::LeftButton);
+        QTest::mouseClick(h.btnFollowSeries(), Qt::LeftButton);
         QTRY_COMPARE(rows(form), 2);
         QCOMPARE(removed.size(), 1);
         QCOMPARE(resets.size(), 0);
@@ -222,7 +212,7 @@ private slots:
                                  60000);
         QTRY_VERIFY(form->btnCheck->isEnabled());
         QTRY_COMPARE(rows(form), 3);
-        StoreProbe probe(*c->history());
+        StoreProbe probe(*h.history());
         const QVector<FollowEntry> stored = probe.follows();
         QCOMPARE(stored.size(), 3);
         for (int row = 0; row < stored.size(); ++row) {
@@ -246,28 +236,26 @@ private slots:
     void checkAtStart() {
         openWindow();
         follow(9, 3);
-        QCOMPARE(StoreProbe(*c->history()).follows().size(), 1);
+        QCOMPARE(StoreProbe(*h.history()).follows().size(), 1);
         QVERIFY(h.idle());
         h.close();
-        c = nullptr;
         site->setSeries(9, {names(6), 0, false});
         site->server().clearRequests();
 
         h.checkFollows = false;
         openWindow();
-        QTRY_VERIFY(c->welcomeWidget->followNews->isHidden());
-        QTest::qWait(c->kFollowCheckDelayMs + 500); // only shows that nothing more happens
+        QTRY_VERIFY(h.welcomeWidget()->followNews->isHidden());
+        QTest::qWait(_MainForm::kFollowCheckDelayMs + 500); // only shows that nothing more happens
         QCOMPARE(site->server().requests().size(), 0);
         h.close();
-        c = nullptr;
 
         h.checkFollows = true;
         openWindow();
         QTRY_VERIFY2_WITH_TIMEOUT(h.console2().contains(QStringLiteral("追番更新：1部有新集数，0部检查失败")),
                                   qPrintable(h.console2().join(QLatin1Char('|'))), 30000);
-        QTRY_COMPARE(c->welcomeWidget->followNews->text(), QStringLiteral("追番：1部有新集数"));
-        QVERIFY(!c->welcomeWidget->followNews->isHidden());
-        QCOMPARE(c->stackedWidget->currentIndex(), 0); // the welcome page stayed
+        QTRY_COMPARE(h.welcomeWidget()->followNews->text(), QStringLiteral("追番：1部有新集数"));
+        QVERIFY(!h.welcomeWidget()->followNews->isHidden());
+        QCOMPARE(h.page(), TestSupport::Page::Welcome); // the welcome page stayed
     }
 
     // Closing during a check cancels it and waits for nothing.
@@ -280,8 +268,8 @@ private slots:
             site->setSeries(id, {names(2), 60000, false}); // series pages that take a minute
         QVERIFY(h.idle());
         site->server().clearRequests();
-        QVERIFY(c->follows()->check());
-        QTRY_VERIFY(c->follows()->isChecking());
+        QVERIFY(h.follows()->check());
+        QTRY_VERIFY(h.follows()->isChecking());
         const auto checkSent = [this] {
             for (const ServedRequest& r : site->server().requests())
                 if (r.path.startsWith("/acg/2"))
@@ -292,7 +280,6 @@ private slots:
         QElapsedTimer closing;
         closing.start();
         h.close();
-        c = nullptr;
         // Far below the minute the series pages take to answer.
         QVERIFY2(closing.elapsed() < 20000, qPrintable(QString::number(closing.elapsed())));
         QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 30000);

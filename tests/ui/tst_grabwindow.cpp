@@ -15,7 +15,6 @@ private:
     std::unique_ptr<TestSupport::RecordingPlayer> player;
     std::unique_ptr<Site1Fixture> site;
     TestSupport::WindowHarness h;
-    _MainForm* c = nullptr;
 
     // The names the system knows this process's threads by.
     static QStringList threadNames() {
@@ -30,14 +29,10 @@ private:
     }
     QString listPath() const { return DownloadList::pathIn(home.path() + QStringLiteral("/Desktop")); }
     void openSeries(const QStringList& names) {
-        site->setSeries(9, {names, 0, false});
-        SearchItem item;
-        item.url = Site1Fixture::seriesUrl(9);
-        item.title = QStringLiteral("抓取测试");
-        c->detail(item);
-        QTRY_COMPARE(c->episodes().size(), names.size());
+        h.openSeries(*site, 9, names, QStringLiteral("抓取测试"));
+        QTRY_COMPARE(h.episodes().size(), names.size());
         QVERIFY(h.idle());
-        QTRY_VERIFY(c->btnGetAllLinks->isEnabled());
+        QTRY_VERIFY(h.btnGetAllLinks()->isEnabled());
     }
 
 private slots:
@@ -51,7 +46,6 @@ private slots:
         player->clear();
         site = std::make_unique<Site1Fixture>();
         h.open(site->server());
-        c = h.c;
     }
     void cleanup() {
         QVERIFY(h.idle());
@@ -64,25 +58,25 @@ private slots:
     void grabFromTheWindow() {
         openSeries({QStringLiteral("第01集"), QStringLiteral("第02集")});
         const int console1 = h.console1().size();
-        QTest::mouseClick(c->btnGetAllLinks, Qt::LeftButton);
-        QVERIFY(c->isGrabbing());
-        QTest::mouseClick(c->btnGetAllLinks, Qt::LeftButton);
+        QTest::mouseClick(h.btnGetAllLinks(), Qt::LeftButton);
+        QVERIFY(h.isGrabbing());
+        QTest::mouseClick(h.btnGetAllLinks(), Qt::LeftButton);
         QCOMPARE(h.console1().mid(console1), QStringList{QStringLiteral("正在抓取链接中！请稍后再试！")});
-        QTRY_VERIFY_WITH_TIMEOUT(!c->isGrabbing(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!h.isGrabbing(), 20000);
         QTRY_COMPARE(h.console2().last(),
                      QStringLiteral("以保存至 ") + home.path() + QStringLiteral("/Desktop\\download.txt"));
         QFile list(listPath());
         QVERIFY(list.open(QIODevice::ReadOnly));
         QCOMPARE(list.readAll().count("\r\n"), 2);
         // The window's own table carries the new names; the buttons keep theirs.
-        QCOMPARE(c->episodes().value(1).first, QStringLiteral("第1集"));
-        QCOMPARE(qobject_cast<QPushButton*>(c->gridBtns->itemAtPosition(0, 1)->widget())->text(),
+        QCOMPARE(h.episodes().value(1).first, QStringLiteral("第1集"));
+        QCOMPARE(qobject_cast<QPushButton*>(h.gridBtns()->itemAtPosition(0, 1)->widget())->text(),
                  QStringLiteral("第02集"));
         // Play-next compares against the new names: "第02集" matches none of them, so episode 1 plays.
-        QTest::mouseClick(qobject_cast<QPushButton*>(c->gridBtns->itemAtPosition(0, 1)->widget()),
+        QTest::mouseClick(qobject_cast<QPushButton*>(h.gridBtns()->itemAtPosition(0, 1)->widget()),
                           Qt::LeftButton);
         QTRY_COMPARE(player->played().size(), 1);
-        QTest::mouseClick(c->btnNext, Qt::LeftButton);
+        QTest::mouseClick(h.btnNext(), Qt::LeftButton);
         QTRY_COMPARE(player->played().size(), 2);
         QCOMPARE(player->played().last(),
                  QStringLiteral("1|") + Site1Fixture::videoFor(QStringLiteral("s9e1.mp4")));
@@ -93,10 +87,10 @@ private slots:
     void resolverHangsAtEpisodeThree() {
         openSeries({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")});
         site->setResolverDelay("s9e3.mp4", 600000);
-        c->getAllLinks();
+        h.getAllLinks();
         // Held at episode 3 for seconds: long enough to see the system name its thread.
         QTRY_VERIFY(threadNames().contains(QStringLiteral("getLinks")));
-        QTRY_VERIFY_WITH_TIMEOUT(!c->isGrabbing(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!h.isGrabbing(), 30000);
         QFile list(listPath());
         QVERIFY(list.open(QIODevice::ReadOnly));
         const QByteArray bytes = list.readAll();
@@ -104,11 +98,10 @@ private slots:
         QVERIFY(bytes.startsWith("a@"));
         QVERIFY(!h.console2().contains(QStringLiteral("抓取完成！")));
         QCOMPARE(h.console2().last(), QStringLiteral("【b】"));
-        c->getAllLinks();
-        QVERIFY(c->isGrabbing());
+        h.getAllLinks();
+        QVERIFY(h.isGrabbing());
         h.close(); // cancels it
         h.open(site->server());
-        c = h.c;
     }
 
     // Closing the window cancels the grab in its pauses; nothing waits on it.
@@ -117,13 +110,12 @@ private slots:
         for (int i = 1; i <= 30; ++i)
             names << QStringLiteral("第%1集").arg(i);
         openSeries(names);
-        c->getAllLinks();
+        h.getAllLinks();
         QTRY_VERIFY(
             h.console2().contains(QStringLiteral("【提示】在未出现成功提示之前最好不要离开此页面！")));
         h.close();
         QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 10000);
         h.open(site->server());
-        c = h.c;
     }
 };
 

@@ -31,7 +31,6 @@ private:
     std::unique_ptr<TestSupport::WorkingFolder> folder;
     std::unique_ptr<Site1Fixture> site;
     TestSupport::WindowHarness h;
-    _MainForm* c = nullptr;
 
     QString dbPath() const { return folder->path() + QStringLiteral("/user data/lumora.db"); }
 
@@ -57,19 +56,14 @@ private:
         return out;
     }
     void openSeries(int id, const QStringList& names, const QString& title, const QList<int>& streams = {}) {
-        site->setSeries(id, {names, 0, false});
         site->setStreams(id, streams);
-        SearchItem item;
-        item.url = Site1Fixture::seriesUrl(id);
-        item.title = title;
-        c->detail(item);
-        QTRY_COMPARE(c->episodeButtons().size(), names.size());
+        h.openSeries(*site, id, names, title);
+        QTRY_COMPARE(h.episodeButtons().size(), names.size());
         QVERIFY(h.idle());
     }
     void openWindow() {
         site = std::make_unique<Site1Fixture>();
         h.open(site->server());
-        c = h.c;
     }
     // Episode 1 of an Interface 1 series played, straight into the store.
     void recordFirstEpisode(int id, const QString& title) {
@@ -80,7 +74,7 @@ private:
         HistoryEpisode e;
         e.name = QStringLiteral("第1集");
         e.index = 1;
-        c->history()->recordPlay(s, e);
+        h.history()->recordPlay(s, e);
     }
     // The player ends by itself; its session has saved by then.
     void waitForPlayers() { QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 30000); }
@@ -109,11 +103,10 @@ private slots:
         qputenv("FAKE_PLAYER_MODE", "play");
     }
     void cleanup() {
-        if (c) {
+        if (h.window) {
             QVERIFY(h.idle());
             waitForPlayers();
             h.close();
-            c = nullptr;
         }
         site.reset();
         for (const QString& name : QDir(folder->path()).entryList({QStringLiteral("*.log")}, QDir::Files))
@@ -133,35 +126,35 @@ private slots:
         openWindow();
         openSeries(9, {QStringLiteral("第1集"), QStringLiteral("第2集"), QStringLiteral("第3集")},
                    QStringLiteral("历史测试"));
-        QTest::mouseClick(c->episodeButtons()[1], Qt::LeftButton);
+        QTest::mouseClick(h.episodeButton(1), Qt::LeftButton);
         QTRY_COMPARE(playerLogs().size(), 1);
         waitForPlayers();
         QVERIFY(!argv(playerLogs()[0]).isEmpty());
         QVERIFY(!argv(playerLogs()[0]).join(QLatin1Char(' ')).contains(QLatin1String("--start=")));
-        StoreProbe probe(*c->history());
+        StoreProbe probe(*h.history());
         const auto saved = probe.episode(1, Site1Fixture::seriesUrl(9), QStringLiteral("第2集"));
         QVERIFY(saved);
         QVERIFY(!saved->finished);
         QVERIFY2(saved->position >= 29 && saved->position <= 31,
                  qPrintable(QString::number(saved->position)));
 
-        c->stackedWidget->setCurrentIndex(0);
-        QTRY_COMPARE(c->welcomeWidget->continueCards().size(), 1);
-        ContinueCard* card = c->welcomeWidget->continueCards().first();
-        QVERIFY(c->welcomeWidget->continuePanel->isVisible());
+        h.showPage(TestSupport::Page::Welcome);
+        QTRY_COMPARE(h.welcomeWidget()->continueCards().size(), 1);
+        ContinueCard* card = h.welcomeWidget()->continueCards().first();
+        QVERIFY(h.welcomeWidget()->continuePanel->isVisible());
         QCOMPARE(card->title()->text(), QStringLiteral("历史测试"));
         QVERIFY2(card->progress()->text().startsWith(QStringLiteral("看到 第2集 00:")),
                  qPrintable(card->progress()->text()));
 
         QTest::mouseClick(card, Qt::LeftButton);
-        QCOMPARE(c->stackedWidget->currentIndex(), 2);
-        QTRY_COMPARE(c->episodeButtons().size(), 3);
-        QVERIFY(c->episodeButtons()[1]->isContinueHere());
-        QVERIFY(!c->episodeButtons()[0]->isContinueHere());
-        QTRY_VERIFY(c->episodeButtons()[1]->watched() > 0.25);
-        QCOMPARE(c->episodeButtons()[0]->watched(), -1.0);
+        QCOMPARE(h.page(), TestSupport::Page::Detail);
+        QTRY_COMPARE(h.episodeButtons().size(), 3);
+        QVERIFY(h.episodeButton(1)->isContinueHere());
+        QVERIFY(!h.episodeButton(0)->isContinueHere());
+        QTRY_VERIFY(h.episodeButton(1)->watched() > 0.25);
+        QCOMPARE(h.episodeButton(0)->watched(), -1.0);
 
-        QTest::mouseClick(c->episodeButtons()[1], Qt::LeftButton);
+        QTest::mouseClick(h.episodeButton(1), Qt::LeftButton);
         // The second player's arguments, once it has written them.
         const auto resumedAt = [this] {
             const QVector<QStringList> logs = playerLogs();
@@ -181,20 +174,20 @@ private slots:
     void finishedEpisodeOffersTheNext() {
         openWindow();
         openSeries(9, {QStringLiteral("第1集"), QStringLiteral("第2集")}, QStringLiteral("看完"));
-        QTest::mouseClick(c->episodeButtons()[0], Qt::LeftButton);
+        QTest::mouseClick(h.episodeButton(0), Qt::LeftButton);
         waitForPlayers();
-        QTRY_VERIFY(StoreProbe(*c->history())
+        QTRY_VERIFY(StoreProbe(*h.history())
                         .episode(1, Site1Fixture::seriesUrl(9), QStringLiteral("第1集"))
                         .value_or(HistoryEpisode())
                         .finished);
-        c->stackedWidget->setCurrentIndex(0);
-        QTRY_COMPARE(c->welcomeWidget->continueCards().size(), 1);
-        QCOMPARE(c->welcomeWidget->continueCards().first()->progress()->text(),
+        h.showPage(TestSupport::Page::Welcome);
+        QTRY_COMPARE(h.welcomeWidget()->continueCards().size(), 1);
+        QCOMPARE(h.welcomeWidget()->continueCards().first()->progress()->text(),
                  QStringLiteral("下一集 第02集"));
-        QTest::mouseClick(c->welcomeWidget->continueCards().first(), Qt::LeftButton);
-        QTRY_COMPARE(c->episodeButtons().size(), 2);
-        QVERIFY(c->episodeButtons()[1]->isContinueHere());
-        QTRY_COMPARE(c->episodeButtons()[0]->watched(), 1.0);
+        QTest::mouseClick(h.welcomeWidget()->continueCards().first(), Qt::LeftButton);
+        QTRY_COMPARE(h.episodeButtons().size(), 2);
+        QVERIFY(h.episodeButton(1)->isContinueHere());
+        QTRY_COMPARE(h.episodeButton(0)->watched(), 1.0);
     }
 
     // The last episode the source lists, finished: the card says the series is watched to its end,
@@ -202,34 +195,34 @@ private slots:
     void lastEpisodeFinishedIsTheEnd() {
         openWindow();
         openSeries(9, {QStringLiteral("第1集"), QStringLiteral("第2集")}, QStringLiteral("看完"));
-        QTest::mouseClick(c->episodeButtons()[1], Qt::LeftButton);
+        QTest::mouseClick(h.episodeButton(1), Qt::LeftButton);
         waitForPlayers();
-        QTRY_VERIFY(StoreProbe(*c->history())
+        QTRY_VERIFY(StoreProbe(*h.history())
                         .episode(1, Site1Fixture::seriesUrl(9), QStringLiteral("第2集"))
                         .value_or(HistoryEpisode())
                         .finished);
         const auto cardSays = [this] {
-            c->stackedWidget->setCurrentIndex(1);
-            c->stackedWidget->setCurrentIndex(0);
-            return c->welcomeWidget->continueCards().isEmpty()
+            h.showPage(TestSupport::Page::Results);
+            h.showPage(TestSupport::Page::Welcome);
+            return h.welcomeWidget()->continueCards().isEmpty()
                        ? QString()
-                       : c->welcomeWidget->continueCards().first()->progress()->text();
+                       : h.welcomeWidget()->continueCards().first()->progress()->text();
         };
         QTRY_COMPARE(cardSays(), QStringLiteral("已看完 · 共2集"));
         // Opened from the card: nothing is marked to continue.
-        QTest::mouseClick(c->welcomeWidget->continueCards().first(), Qt::LeftButton);
-        QTRY_COMPARE(c->episodeButtons().size(), 2);
+        QTest::mouseClick(h.welcomeWidget()->continueCards().first(), Qt::LeftButton);
+        QTRY_COMPARE(h.episodeButtons().size(), 2);
         QVERIFY(h.idle());
-        QVERIFY(!c->episodeButtons()[0]->isContinueHere() && !c->episodeButtons()[1]->isContinueHere());
+        QVERIFY(!h.episodeButton(0)->isContinueHere() && !h.episodeButton(1)->isContinueHere());
         // Back goes where the card was, not to an empty result page.
-        QTest::mouseClick(c->btnBack, Qt::LeftButton);
-        QCOMPARE(c->stackedWidget->currentIndex(), 0);
+        QTest::mouseClick(h.btnBack(), Qt::LeftButton);
+        QCOMPARE(h.page(), TestSupport::Page::Welcome);
         SearchItem item;
         item.url = Site1Fixture::seriesUrl(9);
         item.title = QStringLiteral("看完");
-        c->history()->follow({1, QString()}, item, 2, QStringLiteral("第2集"));
+        h.history()->follow({1, QString()}, item, 2, QStringLiteral("第2集"));
         QTRY_COMPARE(cardSays(), QStringLiteral("已看完 · 共2集"));
-        c->history()->saveCheck({1, QString()}, item.url, 3, QStringLiteral("第3集"), QString());
+        h.history()->saveCheck({1, QString()}, item.url, 3, QStringLiteral("第3集"), QString());
         QTRY_COMPARE(cardSays(), QStringLiteral("下一集 第03集"));
     }
 
@@ -241,12 +234,12 @@ private slots:
         Configuration::getInstance()->player_pot_path = std::nullopt;
         openWindow();
         openSeries(12, {QStringLiteral("第1集")}, QStringLiteral("找到的"));
-        QTest::mouseClick(c->episodeButtons()[0], Qt::LeftButton);
+        QTest::mouseClick(h.episodeButton(0), Qt::LeftButton);
         const QString line =
             QStringLiteral("未设置主播放器，使用找到的 ") + found.folder(QStringLiteral("mpv"));
         QTRY_VERIFY2(h.console2().contains(line), qPrintable(h.console2().join(QLatin1Char('|'))));
         QTRY_VERIFY(
-            StoreProbe(*c->history()).episode(1, Site1Fixture::seriesUrl(12), QStringLiteral("第1集")));
+            StoreProbe(*h.history()).episode(1, Site1Fixture::seriesUrl(12), QStringLiteral("第1集")));
         QVERIFY(!Configuration::getInstance()->player_pot_path);
         waitForPlayers();
         Configuration::getInstance()->player_pot_path = set;
@@ -261,14 +254,14 @@ private slots:
         auto waitNext = qScopeGuard([] { qunsetenv("FAKE_PLAYER_WAIT_NEXT"); });
         openWindow();
         openSeries(9, {QStringLiteral("第1集"), QStringLiteral("第2集")}, QStringLiteral("连播"));
-        QTest::mouseClick(c->episodeButtons()[0], Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(c->lblLastPlayEpisodeNum->text(), QStringLiteral("第2集"), 30000);
+        QTest::mouseClick(h.episodeButton(0), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(h.lblLastPlayEpisodeNum()->text(), QStringLiteral("第2集"), 30000);
         waitForPlayers();
         QVERIFY(playerLogs().size() == 1);
         const QString commands = playerLogs()[0].join(QLatin1Char('\n'));
         QVERIFY(commands.contains(Site1Fixture::videoFor(QStringLiteral("s9e2.mp4"))));
         QVERIFY(commands.contains(QLatin1String("\"append\"")));
-        QTRY_VERIFY(StoreProbe(*c->history())
+        QTRY_VERIFY(StoreProbe(*h.history())
                         .episode(1, Site1Fixture::seriesUrl(9), QStringLiteral("第2集"))
                         .has_value());
     }
@@ -279,14 +272,13 @@ private slots:
         qputenv("FAKE_PLAYER_MODE", "hold"); // plays on while the next is looked up
         openWindow();
         openSeries(9, {QStringLiteral("第1集"), QStringLiteral("第2集")}, QStringLiteral("换播放器"), {2});
-        QTest::mouseClick(c->episodeButtons()[0], Qt::LeftButton);
+        QTest::mouseClick(h.episodeButton(0), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(h.console2().contains(QStringLiteral(
                                      "「第2集」要用另一个播放器播放，自动连播到此为止，请点击该集播放。")),
                                  30000);
         QVERIFY(!playerLogs().value(0).join(QLatin1Char('\n')).contains(QLatin1String("\"append\"")));
         // Closing ends the watching; the held stand-in is ended here.
         h.close();
-        c = nullptr;
         QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 30000);
         for (const QString& name : QDir(folder->path()).entryList({QStringLiteral("*.log")}, QDir::Files))
             ::kill(pid_t(name.chopped(4).toLongLong()), SIGKILL);
@@ -302,26 +294,26 @@ private slots:
         };
         record(1, QStringLiteral("旧番一"));
         record(2, QStringLiteral("旧番二"));
-        c->refreshContinue();
-        QTRY_COMPARE(c->welcomeWidget->continueCards().size(), 2);
-        const QVector<ContinueCard*> before = c->welcomeWidget->continueCards();
+        h.refreshContinue();
+        QTRY_COMPARE(h.welcomeWidget()->continueCards().size(), 2);
+        const QVector<ContinueCard*> before = h.welcomeWidget()->continueCards();
         QCOMPARE(before[0]->title()->text(), QStringLiteral("旧番二"));
         const QPointer<ContinueCard> first = before[0];
         const QPointer<ContinueCard> second = before[1];
 
         record(3, QStringLiteral("新番三"));
-        c->refreshContinue();
-        QTRY_COMPARE(c->welcomeWidget->continueCards().size(), 3);
-        const QVector<ContinueCard*> after = c->welcomeWidget->continueCards();
+        h.refreshContinue();
+        QTRY_COMPARE(h.welcomeWidget()->continueCards().size(), 3);
+        const QVector<ContinueCard*> after = h.welcomeWidget()->continueCards();
         QCOMPARE(after[0], first.data());
         QCOMPARE(after[1], second.data());
         QCOMPARE(after[0]->title()->text(), QStringLiteral("新番三"));
         QCOMPARE(after[1]->title()->text(), QStringLiteral("旧番二"));
         QCOMPARE(after[2]->title()->text(), QStringLiteral("旧番一"));
         QTest::mouseClick(after[0], Qt::LeftButton);
-        QCOMPARE(c->stackedWidget->currentIndex(), 2);
-        QCOMPARE(c->lblTitle->text(), QStringLiteral("新番三"));
-        QTRY_COMPARE(c->episodeButtons().size(), 1);
+        QCOMPARE(h.page(), TestSupport::Page::Detail);
+        QCOMPARE(h.lblTitle()->text(), QStringLiteral("新番三"));
+        QTRY_COMPARE(h.episodeButtons().size(), 1);
     }
 
     // Both switches off: the player plays, nothing is written, nothing is queued.
@@ -329,12 +321,12 @@ private slots:
         Configuration::getInstance()->record_history = false;
         openWindow();
         openSeries(9, {QStringLiteral("第1集"), QStringLiteral("第2集")}, QStringLiteral("不记录"));
-        QTest::mouseClick(c->episodeButtons()[0], Qt::LeftButton);
+        QTest::mouseClick(h.episodeButton(0), Qt::LeftButton);
         QTRY_COMPARE(playerLogs().size(), 1);
         waitForPlayers();
         QVERIFY(!playerLogs()[0].join(QLatin1Char('\n')).contains(QLatin1String("loadfile")));
-        QVERIFY(StoreProbe(*c->history()).list().isEmpty());
-        QCOMPARE(c->lblLastPlayEpisodeNum->text(), QStringLiteral("第1集"));
+        QVERIFY(StoreProbe(*h.history()).list().isEmpty());
+        QCOMPARE(h.lblLastPlayEpisodeNum()->text(), QStringLiteral("第1集"));
     }
 
     void historyWindow() {
@@ -342,7 +334,7 @@ private slots:
         recordFirstEpisode(1, QStringLiteral("葬送的芙莉莲"));
         recordFirstEpisode(2, QStringLiteral("孤独摇滚"));
         recordFirstEpisode(3, QStringLiteral("芙莉莲 特别篇"));
-        QTest::mouseClick(c->btnHistory, Qt::LeftButton);
+        QTest::mouseClick(h.btnHistory(), Qt::LeftButton);
         HistoryForm* form = h.window->historyForm.get();
         QVERIFY(form);
         QTRY_COMPARE(form->list->count(), 3);
@@ -387,7 +379,7 @@ private slots:
         form->importFrom(exported);
         QTRY_COMPARE(form->list->count(), 2);
         // The welcome page follows the window.
-        QTRY_COMPARE(c->welcomeWidget->continueCards().size(), 2);
+        QTRY_COMPARE(h.welcomeWidget()->continueCards().size(), 2);
     }
 
     // A folder where the database should be: history is off, said once, and the window still plays.
@@ -395,7 +387,7 @@ private slots:
         QVERIFY(QDir().mkpath(dbPath() + QStringLiteral("/x")));
         openWindow();
         openSeries(9, {QStringLiteral("第1集")}, QStringLiteral("无库"));
-        QTest::mouseClick(c->episodeButtons()[0], Qt::LeftButton);
+        QTest::mouseClick(h.episodeButton(0), Qt::LeftButton);
         QTRY_COMPARE(playerLogs().size(), 1);
         waitForPlayers();
         QVERIFY(h.idle());
@@ -403,10 +395,10 @@ private slots:
         for (const QString& line : h.console2())
             lines += line.contains(QLatin1String("lumora.db"));
         QCOMPARE(lines, 1);
-        QVERIFY(!c->history()->isAvailable());
-        c->stackedWidget->setCurrentIndex(0);
+        QVERIFY(!h.history()->isAvailable());
+        h.showPage(TestSupport::Page::Welcome);
         QVERIFY(h.idle());
-        QVERIFY(!c->welcomeWidget->continuePanel->isVisible());
+        QVERIFY(!h.welcomeWidget()->continuePanel->isVisible());
     }
 };
 

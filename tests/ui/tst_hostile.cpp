@@ -160,7 +160,6 @@ private:
     std::unique_ptr<TestSupport::WorkingFolder> folder;
     std::unique_ptr<LoopbackServer> server;
     TestSupport::WindowHarness h;
-    _MainForm* c = nullptr;
     std::unique_ptr<TestSupport::RecordingPlayer> player;
 
     // Made before the server starts; its thread only reads them.
@@ -190,26 +189,21 @@ private:
             net.endpoints.UPDATE_PAGE_URL =
                 QStringLiteral("http://lumora.example.org/%1.html").arg(releasePage);
         h.open(net);
-        c = h.c;
         QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
-    }
-    void searchFor(const QString& word) {
-        c->txtSearchword->setText(word);
-        QTest::mouseClick(c->btnSearch, Qt::LeftButton);
     }
     // The next search the user tries goes through to its end.
     void nextSearchCompletes() {
-        searchFor(QStringLiteral("empty"));
+        h.search(QStringLiteral("empty"));
         QTRY_COMPARE_WITH_TIMEOUT(lastOf(h.console1()), QStringLiteral("「empty」搜索完成！共0项结果."),
                                   kWaitMs);
-        QCOMPARE(c->stackedWidget->currentIndex(), 3);
+        QCOMPARE(h.page(), TestSupport::Page::NoResult);
     }
     EpisodeButton* episodeButton(int index) const {
-        QLayoutItem* item = c->gridBtns->itemAtPosition(index / 7, index % 7);
+        QLayoutItem* item = h.gridBtns()->itemAtPosition(index / 7, index % 7);
         return item ? qobject_cast<EpisodeButton*>(item->widget()) : nullptr;
     }
     ItemWidget* card(int index) const {
-        QLayoutItem* item = c->grid->itemAt(index);
+        QLayoutItem* item = h.grid()->itemAt(index);
         return item ? qobject_cast<ItemWidget*>(item->widget()) : nullptr;
     }
     static QString resolverLink(const QString& suffix) {
@@ -407,10 +401,9 @@ void tst_Hostile::init() {
 }
 
 void tst_Hostile::cleanup() {
-    if (c)
+    if (h.window)
         QVERIFY(h.idle());
     h.close();
-    c = nullptr;
     // Covers and players run outside the window's own workers.
     QVERIFY(ImageLoader::instance()->waitForDone(kWaitMs));
     QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, kWaitMs);
@@ -434,24 +427,24 @@ void tst_Hostile::searchAgainstHostileServer() {
     QFETCH(qint64, pageCap);
     openWindow(pageCap);
     const qint64 sizeBefore = vmKiB("VmSize");
-    searchFor(word);
+    h.search(word);
     QVERIFY(h.idle());
     const QString grown = grownSince(sizeBefore);
     QVERIFY2(grown.isEmpty(), qPrintable(grown));
     QTRY_COMPARE_WITH_TIMEOUT(lastOf(h.console1()), searchFailed(), kWaitMs);
     QCOMPARE(h.console1().count(searchFailed()), 1);
-    QVERIFY(!c->console1->toPlainText().contains(QStringLiteral("搜索完成")));
-    QCOMPARE(c->stackedWidget->currentIndex(), 1);
-    QCOMPARE(c->grid->count(), 0);
-    QVERIFY(c->results().isEmpty());
+    QVERIFY(!h.consoleView(1)->toPlainText().contains(QStringLiteral("搜索完成")));
+    QCOMPARE(h.page(), TestSupport::Page::Results);
+    QCOMPARE(h.grid()->count(), 0);
+    QVERIFY(h.results().isEmpty());
     nextSearchCompletes();
 }
 
 void tst_Hostile::searchHeldBySilentServerGivesWay() {
     openWindow(kMiB);
-    searchFor(QStringLiteral("stall"));
-    QVERIFY(c->isRunning(_MainForm::Job::Search));
-    searchFor(QStringLiteral("empty"));
+    h.search(QStringLiteral("stall"));
+    QVERIFY(h.isRunning(_MainForm::Job::Search));
+    h.search(QStringLiteral("empty"));
     QCOMPARE(lastOf(h.console1()), QStringLiteral("正在搜索中！请稍后再试！"));
     // The stall limit frees the search, and the next one is taken.
     QVERIFY(h.idle());
@@ -481,17 +474,17 @@ void tst_Hostile::episodeListAgainstHostileSeriesPage() {
     item.cover = QStringLiteral("http://img.anime-site1.com/cover/none/0.png");
     item.title = QStringLiteral("敌意");
     const qint64 sizeBefore = vmKiB("VmSize");
-    c->detail(item);
+    h.openSeries(item);
     // Scanning 5 MB of unclosed links is slow under the sanitizers on a loaded machine; what matters
     // is that it ends.
     QVERIFY(h.idle(120000));
     const QString grown = grownSince(sizeBefore);
     QVERIFY2(grown.isEmpty(), qPrintable(grown));
-    QVERIFY(c->scrollBtns->findChildren<EpisodeButton*>().isEmpty());
-    QVERIFY(!c->btnGetAllLinks->isEnabled());
+    QVERIFY(h.scrollBtns()->findChildren<EpisodeButton*>().isEmpty());
+    QVERIFY(!h.btnGetAllLinks()->isEnabled());
     QVERIFY(!h.console2().contains(QStringLiteral("番剧获取完毕!")));
-    QVERIFY(c->episodes().isEmpty());
-    QCOMPARE(c->stackedWidget->currentIndex(), 2);
+    QVERIFY(h.episodes().isEmpty());
+    QCOMPARE(h.page(), TestSupport::Page::Detail);
     nextSearchCompletes();
 }
 
@@ -505,7 +498,7 @@ void tst_Hostile::resolverThatHoldsTheRequest() {
     QFETCH(QString, kind);
     openWindow();
     const int mark = h.console2().size();
-    c->play(QStringLiteral("第1集"), resolverLink(kind));
+    h.play(QStringLiteral("第1集"), resolverLink(kind));
     // The limits are 2 s without a byte and 3 s in all; the program's own are 10 s and 15 s.
     QTRY_COMPARE_WITH_TIMEOUT(lastOf(h.console2()), resolveFailed(), 10000);
     QCOMPARE(h.console2().mid(mark), (QStringList{QStringLiteral("正在播放：第1集"), resolveFailed()}));
@@ -525,15 +518,16 @@ void tst_Hostile::megabyteAddressIsShownShortened() {
     };
     QElapsedTimer clock;
     clock.start();
-    c->play(QStringLiteral("长地址"), resolverLink(QStringLiteral("long")));
+    h.play(QStringLiteral("长地址"), resolverLink(QStringLiteral("long")));
     QTRY_VERIFY_WITH_TIMEOUT(!addressLine().isEmpty(), kWaitMs);
     QVERIFY2(addressLine().size() <= TextUtil::kConsoleChars + kNoteChars,
              qPrintable(QString::number(addressLine().size())));
     // What the user sees: the console painted with the entry in view, then a click queued behind it.
-    QVERIFY(!c->console2->grab().isNull());
-    QTimer::singleShot(
-        0, c, [this] { c->play(QStringLiteral("第2集"), resolverLink(QStringLiteral("short.mp4"))); });
-    QTRY_COMPARE_WITH_TIMEOUT(c->lblLastPlayEpisodeNum->text(), QStringLiteral("第2集"), kWaitMs);
+    QVERIFY(!h.consoleView(2)->grab().isNull());
+    QTimer::singleShot(0, h.window.get(), [this] {
+        h.play(QStringLiteral("第2集"), resolverLink(QStringLiteral("short.mp4")));
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(h.lblLastPlayEpisodeNum()->text(), QStringLiteral("第2集"), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(
         h.console2().contains(QStringLiteral("真实视频播放链接：http://media.anime-site1.com/v/short.mp4")),
         kWaitMs);
@@ -556,7 +550,7 @@ void tst_Hostile::coverAgainstHostileServer() {
     QFETCH(bool, emptyPicture);
     openWindow();
     const qint64 sizeBefore = vmKiB("VmSize");
-    searchFor(QStringLiteral("covers-%1-1").arg(kind));
+    h.search(QStringLiteral("covers-%1-1").arg(kind));
     QTRY_VERIFY_WITH_TIMEOUT(card(0), kWaitMs);
     QLabel* cover = card(0)->item.lblCover;
     const QString gradient = cover->styleSheet();
@@ -576,11 +570,10 @@ void tst_Hostile::coverAgainstHostileServer() {
 void tst_Hostile::closingWindowEndsHangingCovers() {
     // Limits far beyond the waits below: only cancellation ends these transfers in time.
     openWindow(0, 30, 60);
-    searchFor(QStringLiteral("covers-stall-24"));
-    QTRY_COMPARE_WITH_TIMEOUT(c->grid->count(), 24, kWaitMs);
+    h.search(QStringLiteral("covers-stall-24"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.grid()->count(), 24, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(coverRequests(), ImageLoader::maxTransfers(), kWaitMs);
     h.close();
-    c = nullptr;
     QVERIFY(ImageLoader::instance()->waitForDone(20000));
     QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, kWaitMs);
     // The queued ones were never sent.
@@ -591,12 +584,12 @@ void tst_Hostile::megabyteTitleAndEpisodeNameShowShortened() {
     const int label = TextUtil::kLabelChars + kNoteChars;
     const int console = TextUtil::kConsoleChars + kNoteChars;
     openWindow(0, 2, 20);
-    searchFor(QStringLiteral("long"));
+    h.search(QStringLiteral("long"));
     QTRY_VERIFY_WITH_TIMEOUT(card(0), kWaitMs);
     ItemWidget* first = card(0);
-    QCOMPARE(c->results().size(), 1);
-    QCOMPARE(c->results()[0].title, longName);
-    QCOMPARE(c->results()[0].latest, longName);
+    QCOMPARE(h.results().size(), 1);
+    QCOMPARE(h.results()[0].title, longName);
+    QCOMPARE(h.results()[0].latest, longName);
     QCOMPARE(first->item.params.title, longName);
     QVERIFY(first->item.lblTitle->text().startsWith(longName.left(100)));
     QVERIFY(first->item.lblTitle->text().size() <= label);
@@ -605,19 +598,19 @@ void tst_Hostile::megabyteTitleAndEpisodeNameShowShortened() {
     QVERIFY(!first->grab().isNull());
 
     QTest::mouseClick(first, Qt::LeftButton);
-    QCOMPARE(c->stackedWidget->currentIndex(), 2);
-    QVERIFY(c->lblTitle->text().size() <= label);
+    QCOMPARE(h.page(), TestSupport::Page::Detail);
+    QVERIFY(h.lblTitle()->text().size() <= label);
     QVERIFY(h.idle());
     QTRY_VERIFY_WITH_TIMEOUT(episodeButton(0), kWaitMs);
     QVERIFY(lastOf(h.console2()).startsWith(QStringLiteral("「") + longName.left(100)));
-    QCOMPARE(c->episodes().size(), 1);
-    QCOMPARE(c->episodes().value(1).first, longName);
+    QCOMPARE(h.episodes().size(), 1);
+    QCOMPARE(h.episodes().value(1).first, longName);
     QVERIFY(episodeButton(0)->text().startsWith(longName.left(100)));
     QVERIFY(episodeButton(0)->text().size() <= label);
 
     QTest::mouseClick(episodeButton(0), Qt::LeftButton);
-    QVERIFY(c->lblLastPlayEpisodeNum->text().size() <= label);
-    QVERIFY(c->lblLastPlayEpisodeName->text().size() <= label);
+    QVERIFY(h.lblLastPlayEpisodeNum()->text().size() <= label);
+    QVERIFY(h.lblLastPlayEpisodeName()->text().size() <= label);
     QTRY_COMPARE_WITH_TIMEOUT(
         played(), QStringList{QStringLiteral("1|http://media.anime-site1.com/v/long.mp4")}, kWaitMs);
     QVERIFY(!h.window->grab().isNull());
@@ -651,7 +644,7 @@ void tst_Hostile::siteTextShownAsSent() {
     const QString title = TextUtil::elide(text.title, TextUtil::kLabelChars);
     const QString episode = TextUtil::elide(text.episode, TextUtil::kLabelChars);
     openWindow();
-    searchFor(QStringLiteral("text-%1").arg(index));
+    h.search(QStringLiteral("text-%1").arg(index));
     QTRY_VERIFY_WITH_TIMEOUT(card(0), kWaitMs);
     ItemWidget* first = card(0);
     QCOMPARE(accessibleText(first->item.lblTitle), title);
@@ -676,25 +669,25 @@ void tst_Hostile::siteTextShownAsSent() {
     QCOMPARE(tips, QStringList{tipText});
 
     QTest::mouseClick(first, Qt::LeftButton);
-    QCOMPARE(c->stackedWidget->currentIndex(), 2);
-    for (QLabel* label : {c->lblTitle, c->lblTime, c->lblArea, c->lblStars})
+    QCOMPARE(h.page(), TestSupport::Page::Detail);
+    for (QLabel* label : {h.lblTitle(), h.lblTime(), h.lblArea(), h.lblStars()})
         QCOMPARE(accessibleText(label), title);
     QVERIFY(h.idle());
     // The anime database's words on the same page: its tags and its summary.
     AnimeSubject facts;
     facts.tags = QStringList{text.title};
     facts.summary = text.title;
-    c->showFacts(facts);
-    QCOMPARE(accessibleText(c->lblType), title);
-    QCOMPARE(shownToolTip(c->lblSummary), tipText);
+    h.showFacts(facts);
+    QCOMPARE(accessibleText(h.lblType()), title);
+    QCOMPARE(shownToolTip(h.lblSummary()), tipText);
 
     QTRY_VERIFY_WITH_TIMEOUT(episodeButton(0), kWaitMs);
     EpisodeButton* button = episodeButton(0);
     QCOMPARE(accessibleText(button), episode);
     QVERIFY(QKeySequence::mnemonic(button->text()).isEmpty());
     QTest::mouseClick(button, Qt::LeftButton);
-    QCOMPARE(accessibleText(c->lblLastPlayEpisodeNum), episode);
-    QCOMPARE(accessibleText(c->lblLastPlayEpisodeName), title);
+    QCOMPARE(accessibleText(h.lblLastPlayEpisodeNum()), episode);
+    QCOMPARE(accessibleText(h.lblLastPlayEpisodeName()), title);
     // The whole name still reaches the player and the log.
     QTRY_COMPARE_WITH_TIMEOUT(played().size(), 1, kWaitMs);
     QVERIFY2(played()[0].startsWith(QStringLiteral("1|http://media.anime-site1.com/v/")),
@@ -718,13 +711,13 @@ void tst_Hostile::updateCheckAgainstHostilePage() {
     QFETCH(QString, kind);
     QFETCH(qint64, pageCap);
     openWindow(pageCap, 2, 3, kind);
-    const QString console2 = c->console2->toPlainText();
+    const QString console2 = h.consoleView(2)->toPlainText();
     const qint64 sizeBefore = vmKiB("VmSize");
     QTRY_COMPARE_WITH_TIMEOUT(releaseRequests(), 1, kWaitMs);
     // While the check is out, the window goes on serving the user.
     nextSearchCompletes();
     QVERIFY(h.idle());
-    QVERIFY(!c->isRunning(_MainForm::Job::UpdateCheck));
+    QVERIFY(!h.isRunning(_MainForm::Job::UpdateCheck));
     const QString grown = grownSince(sizeBefore);
     QVERIFY2(grown.isEmpty(), qPrintable(grown));
     // The failure is quiet: no notice, no console line.
@@ -732,7 +725,7 @@ void tst_Hostile::updateCheckAgainstHostilePage() {
     QVERIFY(!h.window->updateForm);
     for (QWidget* w : QApplication::topLevelWidgets())
         QVERIFY(!qobject_cast<UpdateForm*>(w));
-    QCOMPARE(c->console2->toPlainText(), console2);
+    QCOMPARE(h.consoleView(2)->toPlainText(), console2);
     QCOMPARE(lastOf(h.console1()), QStringLiteral("「empty」搜索完成！共0项结果."));
     QCOMPARE(releaseRequests(), 1);
 }

@@ -15,13 +15,12 @@ private:
     std::unique_ptr<TestSupport::WorkingFolder> folder;
     std::unique_ptr<Site1Fixture> site;
     TestSupport::WindowHarness h;
-    _MainForm* c = nullptr;
     std::unique_ptr<TestSupport::RecordingPlayer> player;
 
     // Lines written to console 2 since the mark.
     int mark = 0;
-    QStringList since() const { return TestSupport::consoleBodies(c->console2).mid(mark); }
-    void setMark() { mark = TestSupport::consoleBodies(c->console2).size(); }
+    QStringList since() const { return TestSupport::consoleBodies(h.consoleView(2)).mid(mark); }
+    void setMark() { mark = TestSupport::consoleBodies(h.consoleView(2)).size(); }
     QStringList played() const { return player->played(); }
     int resolverRequests() const {
         int n = 0;
@@ -30,12 +29,8 @@ private:
         return n;
     }
     void openSeries(const QStringList& names) {
-        site->setSeries(9, {names, 0, false});
-        SearchItem item;
-        item.url = Site1Fixture::seriesUrl(9);
-        item.title = QStringLiteral("播放测试");
-        c->detail(item);
-        QTRY_COMPARE(c->episodes().size(), names.size());
+        h.openSeries(*site, 9, names, QStringLiteral("播放测试"));
+        QTRY_COMPARE(h.episodes().size(), names.size());
         QVERIFY(h.idle());
         setMark();
     }
@@ -50,7 +45,6 @@ private slots:
         player->clear();
         site = std::make_unique<Site1Fixture>();
         h.open(site->server());
-        c = h.c;
     }
     void cleanup() {
         QVERIFY(h.idle());
@@ -62,11 +56,11 @@ private slots:
 
     void episodeButtonPlays() {
         openSeries({QStringLiteral("第1集"), QStringLiteral("第2集")});
-        auto* button = qobject_cast<QPushButton*>(c->gridBtns->itemAtPosition(0, 1)->widget());
+        auto* button = qobject_cast<QPushButton*>(h.gridBtns()->itemAtPosition(0, 1)->widget());
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(c->lblLastPlayEpisodeName->text(), QStringLiteral("播放测试"));
-        QCOMPARE(c->lblLastPlayEpisodeNum->text(), QStringLiteral("第2集"));
-        QVERIFY(c->btnNext->isEnabled());
+        QCOMPARE(h.lblLastPlayEpisodeName()->text(), QStringLiteral("播放测试"));
+        QCOMPARE(h.lblLastPlayEpisodeNum()->text(), QStringLiteral("第2集"));
+        QVERIFY(h.btnNext()->isEnabled());
         QTRY_COMPARE(played(),
                      QStringList{QStringLiteral("1|") + Site1Fixture::videoFor(QStringLiteral("s9e2.mp4"))});
         QTRY_COMPARE(since(), (QStringList{QStringLiteral("正在播放：第2集"),
@@ -88,10 +82,10 @@ private slots:
         QFETCH(QString, link);
         openSeries({QStringLiteral("第1集")});
         site->server().clearRequests();
-        c->play(QStringLiteral("第3集"), link);
-        QCOMPARE(c->lblLastPlayEpisodeName->text(), QStringLiteral("播放测试"));
-        QCOMPARE(c->lblLastPlayEpisodeNum->text(), QStringLiteral("第3集"));
-        QVERIFY(c->btnNext->isEnabled());
+        h.play(QStringLiteral("第3集"), link);
+        QCOMPARE(h.lblLastPlayEpisodeName()->text(), QStringLiteral("播放测试"));
+        QCOMPARE(h.lblLastPlayEpisodeNum()->text(), QStringLiteral("第3集"));
+        QVERIFY(h.btnNext()->isEnabled());
         QCOMPARE(since(), (QStringList{QStringLiteral("非常抱歉！可能此接口不适合这部番剧><"),
                                        QStringLiteral("可以尝试在抓取里的链接播放，或着切换搜索接口！")}));
         QVERIFY(h.idle());
@@ -113,7 +107,7 @@ private slots:
         QFETCH(QString, line);
         openSeries({QStringLiteral("唯一一集")});
         site->setResolverBody(reply);
-        c->play(QStringLiteral("唯一一集"), c->episodes().value(1).second);
+        h.play(QStringLiteral("唯一一集"), h.episodes().value(1).second);
         QTRY_COMPARE(since().last(), line);
         QCOMPARE(since().first(), QStringLiteral("正在播放：唯一一集"));
         QVERIFY(h.idle());
@@ -127,7 +121,7 @@ private slots:
         site->setResolverBody("{\"url\":\"http:\\/\\/media.anime-site1.com\\/v\\/slow.mp4\"}", answerMs);
         QElapsedTimer timer;
         timer.start();
-        c->play(QStringLiteral("慢"), c->episodes().value(1).second);
+        h.play(QStringLiteral("慢"), h.episodes().value(1).second);
         QVERIFY2(timer.elapsed() < answerMs, qPrintable(QString::number(timer.elapsed())));
         QTRY_COMPARE_WITH_TIMEOUT(played().size(), 1, 20000);
         // The address line is queued to the GUI thread and may land after the player has run.
@@ -143,7 +137,7 @@ private slots:
         openSeries({QStringLiteral("慢"), QStringLiteral("快")});
         site->setResolverDelay("s9e1.mp4", 800);
         site->server().clearRequests();
-        c->play(QStringLiteral("慢"), c->episodes().value(1).second);
+        h.play(QStringLiteral("慢"), h.episodes().value(1).second);
         // The slow resolution is under way before the second click.
         const auto resolving = [this] {
             const QList<ServedRequest> seen = site->server().requests();
@@ -151,14 +145,14 @@ private slots:
                                [](const ServedRequest& r) { return r.path == "/testapi888.php"; });
         };
         QTRY_VERIFY(resolving());
-        c->play(QStringLiteral("快"), c->episodes().value(2).second);
+        h.play(QStringLiteral("快"), h.episodes().value(2).second);
         const QString fast = Site1Fixture::videoFor(QStringLiteral("s9e2.mp4"));
         QTRY_COMPARE(played(), QStringList{QStringLiteral("1|") + fast});
         QTRY_COMPARE(Worker::count(), 0); // the superseded resolution has ended too
         QCOMPARE(played().size(), 1);
         QCOMPARE(since(), (QStringList{QStringLiteral("正在播放：慢"), QStringLiteral("正在播放：快"),
                                        QStringLiteral("真实视频播放链接：") + fast}));
-        QCOMPARE(c->lblLastPlayEpisodeNum->text(), QStringLiteral("快"));
+        QCOMPARE(h.lblLastPlayEpisodeNum()->text(), QStringLiteral("快"));
     }
 
     // After a switch to the second site, an episode of the list on screen is resolved by the new
@@ -166,14 +160,14 @@ private slots:
     // answers again.
     void switchOfInterfaceResolvesWithTheNewAdapter() {
         openSeries({QStringLiteral("一")});
-        auto* button = qobject_cast<QPushButton*>(c->gridBtns->itemAtPosition(0, 0)->widget());
-        const QString link = c->episodes().value(1).second;
-        c->comboSelectInterface->setCurrentIndex(1);
+        auto* button = qobject_cast<QPushButton*>(h.gridBtns()->itemAtPosition(0, 0)->widget());
+        const QString link = h.episodes().value(1).second;
+        h.comboSelectInterface()->setCurrentIndex(1);
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_COMPARE(since().value(1), QStringLiteral("真实视频播放链接：") + link.chopped(4));
         QCOMPARE(resolverRequests(), 0);
 
-        c->comboSelectInterface->setCurrentIndex(0);
+        h.comboSelectInterface()->setCurrentIndex(0);
         setMark();
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_COMPARE(since().value(1), QStringLiteral("真实视频播放链接：") +
@@ -202,17 +196,17 @@ private slots:
         QFETCH(QString, current);
         QFETCH(QString, expected);
         openSeries(names);
-        c->lblLastPlayEpisodeNum->setText(current);
-        c->btnNext->setEnabled(true);
-        QTest::mouseClick(c->btnNext, Qt::LeftButton);
+        h.lblLastPlayEpisodeNum()->setText(current);
+        h.btnNext()->setEnabled(true);
+        QTest::mouseClick(h.btnNext(), Qt::LeftButton);
         QTRY_COMPARE(played(), QStringList{QStringLiteral("1|") + Site1Fixture::videoFor(expected)});
     }
 
     void playNextWithEmptyTableDoesNothing() {
         setMark();
-        c->playNext();
+        h.playNext();
         QVERIFY(since().isEmpty());
-        QCOMPARE(c->lblLastPlayEpisodeNum->text(), QStringLiteral("第0集"));
+        QCOMPARE(h.lblLastPlayEpisodeNum()->text(), QStringLiteral("第0集"));
     }
 };
 

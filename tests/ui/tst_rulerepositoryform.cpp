@@ -84,7 +84,7 @@ private:
     }
     // The line of console 2 that starts with text, clicked.
     bool clickConsoleLine(const QString& text) {
-        QPlainTextEdit* console = h.c->console2;
+        QPlainTextEdit* console = h.consoleView(2);
         for (QTextBlock block = console->document()->begin(); block.isValid(); block = block.next()) {
             if (!TestSupport::entryBody(block.text()).startsWith(text))
                 continue;
@@ -109,7 +109,7 @@ private slots:
         Configuration::getInstance()->rules_repository = repo->folder();
     }
     void cleanup() {
-        if (h.c)
+        if (h.window)
             QVERIFY(h.idle());
         h.close();
         QTRY_COMPARE(Worker::count(), 0);
@@ -215,16 +215,16 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(f->stateOf(QStringLiteral("演示三站")), QStringLiteral("已安装"), kCheckMs);
         QCOMPARE(f->lines().last(), QStringLiteral("已更新规则“演示三站”（1.0 → 1.1）"));
         QVERIFY(!QFile::exists(ownFile));
-        QCOMPARE(h.c->sources().count(), 4);
+        QCOMPARE(h.sources().count(), 4);
 
         // Removed while the selector stands on it: back to the first interface.
-        h.c->comboSelectInterface->setCurrentIndex(3);
+        h.comboSelectInterface()->setCurrentIndex(3);
         click(QStringLiteral("乙站"));
         QTRY_COMPARE(f->stateOf(QStringLiteral("乙站")), QStringLiteral("未安装"));
         QCOMPARE(f->lines().last(), QStringLiteral("已删除规则“乙站”"));
         QCOMPARE(h.selector(), (QStringList{QStringLiteral("接口1"), QStringLiteral("接口2"),
                                             QStringLiteral("演示三站"), QStringLiteral("全部接口")}));
-        QCOMPARE(h.c->interfaceIndex(), 1);
+        QCOMPARE(h.interfaceIndex(), 1);
     }
 
     // "全部更新" takes every updatable rule, at most four at once, and ends in one line; a rule that
@@ -501,9 +501,9 @@ private slots:
         Configuration* config = Configuration::getInstance();
         QCOMPARE(config->rules_repository, QStringLiteral("http://rules.example/r/"));
         QVERIFY(config->check_rule_updates);
-        QCOMPARE(h.c->repositoryAddress(), QStringLiteral("http://rules.example/r/"));
+        QCOMPARE(h.repositoryAddress(), QStringLiteral("http://rules.example/r/"));
         config->rules_repository.clear();
-        QCOMPARE(h.c->repositoryAddress(), h.c->netContext().endpoints.RULES_REPOSITORY);
+        QCOMPARE(h.repositoryAddress(), h.netContext().endpoints.RULES_REPOSITORY);
         config->rules_repository = repo->folder();
     }
 };

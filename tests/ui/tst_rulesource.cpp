@@ -32,12 +32,6 @@ private:
     std::unique_ptr<TestSupport::RecordingPlayer> player;
     std::unique_ptr<LoopbackServer> server;
     TestSupport::WindowHarness h;
-    _MainForm* c = nullptr;
-
-    void search(const QString& word) {
-        c->txtSearchword->setText(word);
-        QTest::mouseClick(c->btnSearch, Qt::LeftButton);
-    }
 
 private slots:
     void initTestCase() {
@@ -53,10 +47,9 @@ private slots:
         server = std::make_unique<LoopbackServer>(&DemoSites::handle);
         QVERIFY(server->listen());
         h.open(*server, 5);
-        c = h.c;
     }
     void cleanupTestCase() {
-        if (c)
+        if (h.window)
             QVERIFY(h.idle());
         h.close();
     }
@@ -73,26 +66,26 @@ private slots:
     }
 
     void searchOpenPlayRecord() {
-        c->comboSelectInterface->setCurrentIndex(2);
-        search(QStringLiteral("少女"));
-        QTRY_COMPARE_WITH_TIMEOUT(c->results().size(), 11, kFlowMs);
+        h.comboSelectInterface()->setCurrentIndex(2);
+        h.search(QStringLiteral("少女"));
+        QTRY_COMPARE_WITH_TIMEOUT(h.results().size(), 11, kFlowMs);
         QVERIFY(h.idle());
         // A series whose episodes sit in an iframe'd player page.
-        const auto it = std::find_if(c->results().begin(), c->results().end(), [](const SearchItem& i) {
+        const auto it = std::find_if(h.results().begin(), h.results().end(), [](const SearchItem& i) {
             return !i.url.contains(QLatin1String("2133"));
         });
-        QVERIFY(it != c->results().end());
+        QVERIFY(it != h.results().end());
         QVERIFY(it->url.startsWith(QLatin1String("http://www.dm3-anime.net/detail/")));
         QVERIFY(it->cover.startsWith(QLatin1String("http://www.dm3-anime.net/cover/")));
         const SearchItem item = *it;
-        c->detail(item);
+        h.openSeries(item);
         // A rule knows none of the facts: each says so, none shows the layout's placeholder.
-        for (QLabel* fact : {c->lblTime, c->lblArea, c->lblStars, c->lblType})
+        for (QLabel* fact : {h.lblTime(), h.lblArea(), h.lblStars(), h.lblType()})
             QCOMPARE(fact->text(), QStringLiteral("暂无"));
         // Each beside its label, not across the page.
         for (const auto& [caption, fact] :
-             {std::pair{c->label_7, c->lblTime}, std::pair{c->label_5, c->lblArea},
-              std::pair{c->label_9, c->lblStars}, std::pair{c->label_6, c->lblType}}) {
+             {std::pair{h.lblTimeCaption(), h.lblTime()}, std::pair{h.lblAreaCaption(), h.lblArea()},
+              std::pair{h.lblStarsCaption(), h.lblStars()}, std::pair{h.lblTypeCaption(), h.lblType()}}) {
             const int captionEnds = caption->x() + caption->fontMetrics().horizontalAdvance(caption->text());
             QTRY_VERIFY2(fact->x() - captionEnds < 24,
                          qPrintable(QStringLiteral("%1 at %2, its label ends at %3")
@@ -103,18 +96,18 @@ private slots:
                                         .arg(caption->x())
                                         .arg(caption->width())
                                         .arg(fact->width())
-                                        .arg(c->widgetDesc->width()) +
+                                        .arg(h.widgetDesc()->width()) +
                                     QStringLiteral(" cols %1 cell0 %2-%3 cell1 %4-%5 align %6")
-                                        .arg(c->gridLayout_7->columnCount())
-                                        .arg(c->gridLayout_7->cellRect(2, 0).x())
-                                        .arg(c->gridLayout_7->cellRect(2, 0).right())
-                                        .arg(c->gridLayout_7->cellRect(2, 1).x())
-                                        .arg(c->gridLayout_7->cellRect(2, 1).right())
-                                        .arg(int(c->gridLayout_7->itemAtPosition(2, 0)->alignment()))));
+                                        .arg(h.gridFacts()->columnCount())
+                                        .arg(h.gridFacts()->cellRect(2, 0).x())
+                                        .arg(h.gridFacts()->cellRect(2, 0).right())
+                                        .arg(h.gridFacts()->cellRect(2, 1).x())
+                                        .arg(h.gridFacts()->cellRect(2, 1).right())
+                                        .arg(int(h.gridFacts()->itemAtPosition(2, 0)->alignment()))));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!c->episodeButtons().isEmpty(), kFlowMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!h.episodeButtons().isEmpty(), kFlowMs);
         QVERIFY(h.idle());
-        QTest::mouseClick(c->episodeButtons()[0].data(), Qt::LeftButton);
+        QTest::mouseClick(h.episodeButton(0), Qt::LeftButton);
         QTRY_VERIFY2_WITH_TIMEOUT(
             player->played().size() == 1,
             qPrintable(h.console2().join(QLatin1Char('|')) + h.console1().join(QLatin1Char('|'))), kFlowMs);
@@ -123,14 +116,14 @@ private slots:
         QVERIFY(h.idle());
 
         // The second play source: its own episode list, its own video.
-        QVERIFY(c->comboRoads->isVisible());
-        QCOMPARE(c->comboRoads->count(), 2);
-        c->comboRoads->setCurrentIndex(1);
-        QTRY_VERIFY_WITH_TIMEOUT(!c->episodeButtons().isEmpty(), kFlowMs);
-        QTRY_VERIFY_WITH_TIMEOUT(c->episodeButtons()[0], kFlowMs);
+        QVERIFY(h.comboRoads()->isVisible());
+        QCOMPARE(h.comboRoads()->count(), 2);
+        h.comboRoads()->setCurrentIndex(1);
+        QTRY_VERIFY_WITH_TIMEOUT(!h.episodeButtons().isEmpty(), kFlowMs);
+        QTRY_VERIFY_WITH_TIMEOUT(h.episodeButton(0), kFlowMs);
         // A stream goes to the second player; the stand-in records both.
         Configuration::getInstance()->player_vlc_path = Configuration::getInstance()->player_pot_path;
-        QTest::mouseClick(c->episodeButtons()[0].data(), Qt::LeftButton);
+        QTest::mouseClick(h.episodeButton(0), Qt::LeftButton);
         QTRY_VERIFY2_WITH_TIMEOUT(
             player->played().size() == 2,
             qPrintable(h.console2().mid(h.console2().size() - 6).join(QLatin1Char('|'))), kFlowMs);
@@ -142,12 +135,12 @@ private slots:
         QVERIFY(h.idle());
         // Switched off, the stream plays as the site sends it.
         Configuration::getInstance()->cut_ads = false;
-        QTest::mouseClick(c->episodeButtons()[0].data(), Qt::LeftButton);
+        QTest::mouseClick(h.episodeButton(0), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(player->played().size() == 3, kFlowMs);
         Configuration::getInstance()->cut_ads = true;
         QCOMPARE(player->played()[2], QStringLiteral("1|http://www.dm3-anime.net/video/hls-ads/index.m3u8"));
         QVERIFY(h.idle());
-        StoreProbe probe(*c->history());
+        StoreProbe probe(*h.history());
         const QVector<HistorySeries> watched = probe.list();
         QCOMPARE(watched.size(), 1);
         // Recorded by name, not by the place the rule has in today's selector.
@@ -158,19 +151,19 @@ private slots:
 
     // A series of the built-in interfaces has one list and no choice.
     void oneListNoChoice() {
-        c->comboSelectInterface->setCurrentIndex(0);
-        search(QStringLiteral("少女"));
-        QTRY_VERIFY_WITH_TIMEOUT(!c->results().isEmpty(), kFlowMs);
+        h.comboSelectInterface()->setCurrentIndex(0);
+        h.search(QStringLiteral("少女"));
+        QTRY_VERIFY_WITH_TIMEOUT(!h.results().isEmpty(), kFlowMs);
         QVERIFY(h.idle());
-        c->detail(c->results()[0]);
-        QTRY_VERIFY_WITH_TIMEOUT(!c->episodeButtons().isEmpty(), kFlowMs);
+        h.openSeries(h.results()[0]);
+        QTRY_VERIFY_WITH_TIMEOUT(!h.episodeButtons().isEmpty(), kFlowMs);
         QVERIFY(h.idle());
-        QVERIFY(c->comboRoads->isHidden());
+        QVERIFY(h.comboRoads()->isHidden());
     }
 
     void searchedWithEveryOtherSource() {
-        c->comboSelectInterface->setCurrentIndex(3);
-        search(QStringLiteral("少女"));
+        h.comboSelectInterface()->setCurrentIndex(3);
+        h.search(QStringLiteral("少女"));
         QTRY_VERIFY_WITH_TIMEOUT(h.console1().contains(QStringLiteral("演示三站：11项")), kFlowMs);
         QVERIFY(h.idle());
     }
@@ -184,11 +177,9 @@ private slots:
         QVERIFY2(RuleFile::parse(shipped.readAll(), &rule, &reason), qPrintable(reason));
         rule.name = QStringLiteral("停用的站");
         rule.deprecated = true;
-        c->addRule(rule);
-        const int all = c->comboSelectInterface->count() - 1;
-        QCOMPARE(c->comboSelectInterface->itemText(all), QStringLiteral("全部接口"));
-        c->comboSelectInterface->setCurrentIndex(all);
-        search(QStringLiteral("少女"));
+        h.addRule(rule);
+        h.chooseAll();
+        h.search(QStringLiteral("少女"));
         QTRY_VERIFY_WITH_TIMEOUT(
             h.console1().join(QLatin1Char('|')).contains(QStringLiteral("（略过 1 个已停用的规则）")),
             kFlowMs);
@@ -196,13 +187,12 @@ private slots:
         QVERIFY(h.console1().contains(QStringLiteral("演示三站：11项")));
         for (const QString& line : h.console1())
             QVERIFY2(!line.startsWith(rule.name), qPrintable(line));
-        c->comboSelectInterface->setCurrentIndex(
-            c->comboSelectInterface->findText(RuleFile::displayName(rule)));
-        search(QStringLiteral("少女"));
-        QTRY_COMPARE_WITH_TIMEOUT(c->results().size(), 11, kFlowMs);
+        h.choose(RuleFile::displayName(rule));
+        h.search(QStringLiteral("少女"));
+        QTRY_COMPARE_WITH_TIMEOUT(h.results().size(), 11, kFlowMs);
         QVERIFY(h.idle());
-        c->removeRule(rule.name);
-        c->comboSelectInterface->setCurrentIndex(0);
+        h.removeRule(rule.name);
+        h.comboSelectInterface()->setCurrentIndex(0);
     }
 
     // The next start lists another rule before the recorded one: the continue card still opens the
@@ -217,29 +207,28 @@ private slots:
                           QByteArray::fromStdString(other.dump()));
         h.close();
         h.open(*server, 5);
-        c = h.c;
-        QCOMPARE(c->comboSelectInterface->itemText(2), QStringLiteral("前置规则"));
-        QCOMPARE(c->comboSelectInterface->itemText(3), QStringLiteral("演示三站"));
-        StoreProbe probe(*c->history());
+        QCOMPARE(h.comboSelectInterface()->itemText(2), QStringLiteral("前置规则"));
+        QCOMPARE(h.comboSelectInterface()->itemText(3), QStringLiteral("演示三站"));
+        StoreProbe probe(*h.history());
         const QVector<ContinueEntry> recent = probe.recent(6);
         const auto it = std::find_if(recent.begin(), recent.end(),
                                      [](const ContinueEntry& e) { return !e.series.rule.isEmpty(); });
         QVERIFY(it != recent.end());
-        c->comboSelectInterface->setCurrentIndex(0);
-        c->continueWith(*it);
-        QCOMPARE(c->comboSelectInterface->currentIndex(), 3);
-        QTRY_VERIFY_WITH_TIMEOUT(!c->episodeButtons().isEmpty(), kFlowMs);
+        h.comboSelectInterface()->setCurrentIndex(0);
+        h.continueWith(*it);
+        QCOMPARE(h.comboSelectInterface()->currentIndex(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(!h.episodeButtons().isEmpty(), kFlowMs);
         QVERIFY(h.idle());
 
         ContinueEntry gone = *it;
         gone.series.rule = QStringLiteral("已删除的规则");
-        c->comboSelectInterface->setCurrentIndex(0);
-        c->stackedWidget->setCurrentIndex(0);
-        c->continueWith(gone);
+        h.comboSelectInterface()->setCurrentIndex(0);
+        h.showPage(TestSupport::Page::Welcome);
+        h.continueWith(gone);
         QTRY_VERIFY(h.console2().join(QString()).contains(QStringLiteral("规则「已删除的规则」未加载")));
-        QCOMPARE(c->comboSelectInterface->currentIndex(), 0);
-        QCOMPARE(c->stackedWidget->currentIndex(), 0);
-        QVERIFY(!c->anyRunning());
+        QCOMPARE(h.comboSelectInterface()->currentIndex(), 0);
+        QCOMPARE(h.page(), TestSupport::Page::Welcome);
+        QVERIFY(!h.anyRunning());
     }
 
     // A rule's name is shown as text where the window names it: the verify button's tooltip of a
@@ -252,27 +241,27 @@ private slots:
         QString reason;
         QVERIFY2(RuleFile::parse(shipped.readAll(), &rule, &reason), qPrintable(reason));
         rule.name = QStringLiteral("<b>验证站");
-        c->addRule(rule);
-        c->comboSelectInterface->setCurrentIndex(c->comboSelectInterface->findText(rule.name));
-        search(QStringLiteral("少女"));
-        QTRY_VERIFY_WITH_TIMEOUT(c->btnVerify->isVisible(), kFlowMs);
+        h.addRule(rule);
+        h.choose(rule.name);
+        h.search(QStringLiteral("少女"));
+        QTRY_VERIFY_WITH_TIMEOUT(h.btnVerify()->isVisible(), kFlowMs);
         QVERIFY(h.idle());
-        const QString tip = TestSupport::shownText(c->btnVerify->toolTip());
+        const QString tip = TestSupport::shownText(h.btnVerify()->toolTip());
         QVERIFY2(tip.contains(QStringLiteral("「%1」需要先通过网站的验证").arg(rule.name)), qPrintable(tip));
-        c->comboSelectInterface->setCurrentIndex(0);
+        h.comboSelectInterface()->setCurrentIndex(0);
     }
 
     // The selector grows to show a rule's name whole, up to a limit; beyond it the name is elided in
     // the box and whole in its tooltip. Last: the rules it adds stay listed.
     void selectorFitsRuleNames() {
-        SourceSelector* selector = c->comboSelectInterface;
+        SourceSelector* selector = h.comboSelectInterface();
         const QString layoutTip = selector->toolTip();
         QVERIFY(layoutTip.contains(QStringLiteral("接口1")));
         const QString longName = QStringLiteral("一个名字很长很长很长很长很长很长很长的规则");
         for (const QString& name : {QStringLiteral("隐藏规则"), QStringLiteral("规则名八个字长"), longName}) {
             Rule rule;
             rule.name = name;
-            c->addRule(rule);
+            h.addRule(rule);
             selector->setCurrentIndex(selector->findText(name));
             QCOMPARE(selector->currentText(), name);
             if (name == longName) {

@@ -82,7 +82,7 @@ private slots:
         // A stall outlasts every wait below: only cancelling ends the stalled run in time.
         h.open(*server, 60);
 
-        QTest::mouseClick(h.c->btnSetting, Qt::LeftButton);
+        QTest::mouseClick(h.btnSetting(), Qt::LeftButton);
         SettingForm* settings = h.window->settingForm.get();
         QVERIFY(settings);
         QTest::mouseClick(settings->settingForm->btnRuleTest, Qt::LeftButton);

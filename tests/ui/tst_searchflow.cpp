@@ -23,13 +23,11 @@ class tst_SearchFlow : public QObject {
 private:
     std::unique_ptr<TestSupport::WorkingFolder> folder;
     TestSupport::WindowHarness h;
-    _MainForm* c = nullptr;
 
     void makeWindow(const LoopbackServer& server) { makeWindow(TestSupport::netVia(server, 1)); }
     void makeWindow(NetContext net) {
         net.http.page.maxBodyBytes = 1 << 20;
         h.open(net);
-        c = h.c;
         QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
     }
     void waitIdle() { QVERIFY(h.idle()); }
@@ -40,41 +38,39 @@ private slots:
         folder = std::make_unique<TestSupport::WorkingFolder>();
     }
     void cleanup() {
-        if (c)
+        if (h.window)
             waitIdle();
         h.close();
-        c = nullptr;
     }
 
     void searchThroughDemoSites() {
         LoopbackServer server(&DemoSites::handle);
         QVERIFY(server.listen());
         makeWindow(server);
-        QCOMPARE(c->stackedWidget->currentIndex(), 0);
-        c->txtSearchword->setText(QStringLiteral("  少女 "));
-        QTest::mouseClick(c->btnSearch, Qt::LeftButton);
-        QCOMPARE(c->stackedWidget->currentIndex(), 1);
+        QCOMPARE(h.page(), TestSupport::Page::Welcome);
+        h.search(QStringLiteral("  少女 "));
+        QCOMPARE(h.page(), TestSupport::Page::Results);
         waitIdle();
-        const QStringList log = TestSupport::consoleBodies(c->console1);
+        const QStringList log = TestSupport::consoleBodies(h.consoleView(1));
         QVERIFY(log.contains(QStringLiteral("正在搜索：「少女」")));
         QVERIFY(log.contains(QStringLiteral("...")));
-        QTRY_VERIFY(c->results().size() > 8);
-        QTRY_COMPARE(TestSupport::entryBody(TestSupport::consoleLines(c->console1).last()),
-                     QStringLiteral("「少女」搜索完成！共%1项结果.").arg(c->results().size()));
-        QCOMPARE(c->grid->count(), c->results().size());
+        QTRY_VERIFY(h.results().size() > 8);
+        QTRY_COMPARE(TestSupport::entryBody(TestSupport::consoleLines(h.consoleView(1)).last()),
+                     QStringLiteral("「少女」搜索完成！共%1项结果.").arg(h.results().size()));
+        QCOMPARE(h.grid()->count(), h.results().size());
         QCOMPARE(server.requests().value(0).query, QByteArray("top=10&q=%E5%B0%91%E5%A5%B3&dect=0"));
-        QCOMPARE(c->stackedWidget->currentIndex(), 1);
+        QCOMPARE(h.page(), TestSupport::Page::Results);
     }
 
     void noHitsShowsNoResultPage() {
         LoopbackServer server(&DemoSites::handle);
         QVERIFY(server.listen());
         makeWindow(server);
-        c->txtSearchword->setText(QStringLiteral("abc"));
-        c->search();
-        QTRY_COMPARE(TestSupport::entryBody(TestSupport::consoleLines(c->console1).last()),
+        h.txtSearchword()->setText(QStringLiteral("abc"));
+        h.search();
+        QTRY_COMPARE(TestSupport::entryBody(TestSupport::consoleLines(h.consoleView(1)).last()),
                      QStringLiteral("「abc」搜索完成！共0项结果."));
-        QCOMPARE(c->stackedWidget->currentIndex(), 3);
+        QCOMPARE(h.page(), TestSupport::Page::NoResult);
     }
 
     void wordsAreLoggedAsTyped_data() {
@@ -90,11 +86,11 @@ private slots:
         LoopbackServer server(&DemoSites::handle);
         QVERIFY(server.listen());
         makeWindow(server);
-        c->txtSearchword->setText(typed);
-        c->search();
+        h.txtSearchword()->setText(typed);
+        h.search();
         waitIdle();
-        QVERIFY(TestSupport::consoleBodies(c->console1).contains(logged));
-        QTRY_COMPARE(TestSupport::entryBody(TestSupport::consoleLines(c->console1).last()),
+        QVERIFY(TestSupport::consoleBodies(h.consoleView(1)).contains(logged));
+        QTRY_COMPARE(TestSupport::entryBody(TestSupport::consoleLines(h.consoleView(1)).last()),
                      QStringLiteral("「") + typed + QStringLiteral("」搜索完成！共0项结果."));
     }
 
@@ -142,14 +138,14 @@ private slots:
             net.endpoints.URL = QStringLiteral("http://127.0.0.1:1/ssszz.php");
         }
         makeWindow(net);
-        c->txtSearchword->setText(QString::fromLatin1(path));
-        c->search();
+        h.txtSearchword()->setText(QString::fromLatin1(path));
+        h.search();
         waitIdle();
-        QTRY_COMPARE(TestSupport::entryBody(TestSupport::consoleLines(c->console1).last()),
+        QTRY_COMPARE(TestSupport::entryBody(TestSupport::consoleLines(h.consoleView(1)).last()),
                      QStringLiteral("请求有点频繁！不知道这个网站怎么搞的！"));
-        QVERIFY(!c->console1->toPlainText().contains(QStringLiteral("搜索完成")));
-        QCOMPARE(c->stackedWidget->currentIndex(), 1);
-        QCOMPARE(c->grid->count(), 0);
+        QVERIFY(!h.consoleView(1)->toPlainText().contains(QStringLiteral("搜索完成")));
+        QCOMPARE(h.page(), TestSupport::Page::Results);
+        QCOMPARE(h.grid()->count(), 0);
     }
 
     void secondSearchWhileRunningIsRefused() {
@@ -160,14 +156,13 @@ private slots:
         });
         QVERIFY(server.listen());
         makeWindow(server);
-        c->search();
-        QVERIFY(c->isRunning(_MainForm::Job::Search));
-        c->stackedWidget->setCurrentIndex(0);
-        c->txtSearchword->setText(QStringLiteral("other"));
-        QTest::mouseClick(c->btnSearch, Qt::LeftButton);
-        QCOMPARE(TestSupport::entryBody(TestSupport::consoleLines(c->console1).last()),
+        h.search();
+        QVERIFY(h.isRunning(_MainForm::Job::Search));
+        h.showPage(TestSupport::Page::Welcome);
+        h.search(QStringLiteral("other"));
+        QCOMPARE(TestSupport::entryBody(TestSupport::consoleLines(h.consoleView(1)).last()),
                  QStringLiteral("正在搜索中！请稍后再试！"));
-        QCOMPARE(c->stackedWidget->currentIndex(), 0);
+        QCOMPARE(h.page(), TestSupport::Page::Welcome);
         waitIdle();
         QCOMPARE(server.requests().size(), 1);
         // The refused word replaced nothing: the running search finishes under its own.
@@ -180,23 +175,23 @@ private slots:
         LoopbackServer server(&DemoSites::handle);
         QVERIFY(server.listen());
         makeWindow(server);
-        c->txtSearchword->setText(QStringLiteral("少女"));
-        c->search();
+        h.txtSearchword()->setText(QStringLiteral("少女"));
+        h.search();
         // Polls the condition without running the event loop (QTRY_* would run it and deliver the
         // first result), so that result stays queued.
         const QDeadlineTimer deadline(15000);
-        while (c->isRunning(_MainForm::Job::Search) && !deadline.hasExpired())
+        while (h.isRunning(_MainForm::Job::Search) && !deadline.hasExpired())
             QThread::msleep(5);
-        QVERIFY(!c->isRunning(_MainForm::Job::Search));
-        c->txtSearchword->setText(QStringLiteral("abc"));
-        c->search();
+        QVERIFY(!h.isRunning(_MainForm::Job::Search));
+        h.txtSearchword()->setText(QStringLiteral("abc"));
+        h.search();
         QVERIFY(h.console1().contains(QStringLiteral("正在搜索：「abc」")));
         waitIdle();
         QTRY_COMPARE(h.console1().last(), QStringLiteral("「abc」搜索完成！共0项结果."));
         QCOMPARE(h.console1().filter(QStringLiteral("搜索完成")).size(), 1);
-        QCOMPARE(c->stackedWidget->currentIndex(), 3);
-        QCOMPARE(c->grid->count(), 0);
-        QVERIFY(c->results().isEmpty());
+        QCOMPARE(h.page(), TestSupport::Page::NoResult);
+        QCOMPARE(h.grid()->count(), 0);
+        QVERIFY(h.results().isEmpty());
     }
 
     void returnKeysSearchOnlyFromTheBar_data() {
@@ -216,12 +211,12 @@ private slots:
         QVERIFY(server.listen());
         makeWindow(server);
         h.window->activateWindow();
-        QWidget* target = focusOnBar ? static_cast<QWidget*>(c->txtSearchword) : c->console2;
+        QWidget* target = focusOnBar ? static_cast<QWidget*>(h.txtSearchword()) : h.consoleView(2);
         target->setFocus();
         QTRY_VERIFY(target->hasFocus());
         QTest::keyClick(target, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
         waitIdle();
-        QCOMPARE(c->stackedWidget->currentIndex() != 0, searches);
+        QCOMPARE(h.page() != TestSupport::Page::Welcome, searches);
         QCOMPARE(server.requests().size(), searches ? 1 : 0);
     }
 
@@ -229,9 +224,9 @@ private slots:
         LoopbackServer server(&DemoSites::handle);
         QVERIFY(server.listen());
         makeWindow(server);
-        c->console1->clear();
-        c->log(QStringLiteral("\n\n  first line\nsecond line  \n\n"));
-        const QStringList entry = TestSupport::consoleLines(c->console1);
+        h.consoleView(1)->clear();
+        h.log(QStringLiteral("\n\n  first line\nsecond line  \n\n"));
+        const QStringList entry = TestSupport::consoleLines(h.consoleView(1));
         QCOMPARE(entry.size(), 2);
         QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d first line$"))
                     .match(entry[0])
@@ -239,18 +234,20 @@ private slots:
         QCOMPARE(entry[1], QStringLiteral("second line"));
 
         // Entries written by a worker arrive on the GUI thread in the order of the calls.
-        c->console2->clear();
+        h.consoleView(2)->clear();
         QThread* worker = QThread::create([this] {
             for (int i = 0; i < 50; ++i)
-                c->log_secondary(i);
+                h.logSecondary(i);
         });
         worker->start();
         QVERIFY(worker->wait(5000));
         delete worker;
-        QTRY_COMPARE(TestSupport::consoleLines(c->console2).size(), 50);
+        QTRY_COMPARE(TestSupport::consoleLines(h.consoleView(2)).size(), 50);
         for (int i = 0; i < 50; ++i)
-            QCOMPARE(TestSupport::entryBody(TestSupport::consoleLines(c->console2)[i]), QString::number(i));
-        QCOMPARE(c->console2->textCursor().position(), c->console2->document()->characterCount() - 1);
+            QCOMPARE(TestSupport::entryBody(TestSupport::consoleLines(h.consoleView(2))[i]),
+                     QString::number(i));
+        QCOMPARE(h.consoleView(2)->textCursor().position(),
+                 h.consoleView(2)->document()->characterCount() - 1);
     }
 
     void consolesReachStandardErrorWhenEnabled() {
@@ -259,10 +256,10 @@ private slots:
         makeWindow(server);
         captured.clear();
         const QtMessageHandler previous = qInstallMessageHandler(capture);
-        c->log(QStringLiteral("hidden"));
+        h.log(QStringLiteral("hidden"));
         QLoggingCategory::setFilterRules(QStringLiteral("lumora.console*.info=true"));
-        c->log(QStringLiteral("shown one"));
-        c->log_secondary(QStringLiteral("shown two"));
+        h.log(QStringLiteral("shown one"));
+        h.logSecondary(QStringLiteral("shown two"));
         QLoggingCategory::setFilterRules(QString());
         qInstallMessageHandler(previous);
         QCOMPARE(captured.size(), 2);

@@ -39,7 +39,7 @@ private:
 
     // The settings window as the tool bar opens it.
     SettingForm* openSettings() {
-        QTest::mouseClick(h.c->btnSetting, Qt::LeftButton);
+        QTest::mouseClick(h.btnSetting(), Qt::LeftButton);
         SettingForm* form = h.window->settingForm.get();
         if (form && !QTest::qWaitForWindowExposed(form))
             return nullptr;
@@ -239,7 +239,7 @@ private slots:
                     .filter(QStringLiteral("设置未能保存："))
                     .first()
                     .contains(QStringLiteral("config.json")));
-        QLabel* hello = h.c->welcomeWidget->welcomeWidget.lblHello;
+        QLabel* hello = h.welcomeWidget()->welcomeWidget.lblHello;
         QVERIFY(!hello->text().endsWith(QStringLiteral(" 未保存")));
         QCOMPARE(ui->txtUserName->text(), QStringLiteral("未保存"));
         QCOMPARE(config->user_name, nameBefore);
@@ -383,7 +383,7 @@ private slots:
         QTest::mouseClick(form->settingForm->btnCheckUpdate, Qt::LeftButton);
         QDesktopServices::unsetUrlHandler(scheme);
         QCOMPARE(browser.opened, QList<QUrl>{QUrl(R::string::DOWNLOAD_LINK())});
-        QVERIFY(!h.c->isRunning(_MainForm::Job::UpdateCheck));
+        QVERIFY(!h.isRunning(_MainForm::Job::UpdateCheck));
     }
 };
 

@@ -120,17 +120,6 @@ private:
     std::unique_ptr<TestSupport::RecordingPlayer> player;
     std::unique_ptr<LoopbackServer> server;
     TestSupport::WindowHarness h;
-    _MainForm* c = nullptr;
-
-    void choose(const QString& label) {
-        const int index = c->comboSelectInterface->findText(label);
-        QVERIFY2(index >= 0, qPrintable(label));
-        c->comboSelectInterface->setCurrentIndex(index);
-    }
-    void search(const QString& word) {
-        c->txtSearchword->setText(word);
-        QTest::mouseClick(c->btnSearch, Qt::LeftButton);
-    }
 
 private slots:
     void initTestCase() {
@@ -201,10 +190,9 @@ private slots:
         server = std::make_unique<LoopbackServer>(&site);
         QVERIFY(server->listen());
         h.open(*server, 5);
-        c = h.c;
     }
     void cleanupTestCase() {
-        if (c)
+        if (h.window)
             QVERIFY(h.idle());
         h.close();
     }
@@ -254,19 +242,19 @@ private slots:
         QFETCH(QStringList, titles);
         QFETCH(int, episodes);
         QFETCH(QString, video);
-        choose(label);
-        search(word);
-        QTRY_COMPARE_WITH_TIMEOUT(c->results().size(), titles.size(), kFlowMs);
+        h.choose(label);
+        h.search(word);
+        QTRY_COMPARE_WITH_TIMEOUT(h.results().size(), titles.size(), kFlowMs);
         QVERIFY(h.idle());
         QStringList found;
-        for (const SearchItem& item : c->results())
+        for (const SearchItem& item : h.results())
             found << item.title;
         QCOMPARE(found, titles);
-        c->detail(c->results().first());
-        QTRY_COMPARE_WITH_TIMEOUT(c->episodeButtons().size(), episodes, kFlowMs);
+        h.openSeries(h.results().first());
+        QTRY_COMPARE_WITH_TIMEOUT(h.episodeButtons().size(), episodes, kFlowMs);
         QVERIFY(h.idle());
         const int before = player->played().size();
-        QTest::mouseClick(c->episodeButtons()[0].data(), Qt::LeftButton);
+        QTest::mouseClick(h.episodeButton(0), Qt::LeftButton);
         QTRY_VERIFY2_WITH_TIMEOUT(player->played().size() == before + 1,
                                   qPrintable(h.console1().join(QLatin1Char('|'))), kFlowMs);
         QVERIFY2(player->played().last().endsWith(video), qPrintable(player->played().last()));
@@ -275,20 +263,20 @@ private slots:
 
     // A JSON source's series offers every road of its reply; the second plays its own episodes.
     void jsonRoadsSelectable() {
-        choose(QStringLiteral("演示接口站"));
-        search(QStringLiteral("辉夜"));
-        QTRY_COMPARE_WITH_TIMEOUT(c->results().size(), 1, kFlowMs);
+        h.choose(QStringLiteral("演示接口站"));
+        h.search(QStringLiteral("辉夜"));
+        QTRY_COMPARE_WITH_TIMEOUT(h.results().size(), 1, kFlowMs);
         QVERIFY(h.idle());
-        c->detail(c->results().first());
-        QTRY_COMPARE_WITH_TIMEOUT(c->episodeButtons().size(), 12, kFlowMs);
+        h.openSeries(h.results().first());
+        QTRY_COMPARE_WITH_TIMEOUT(h.episodeButtons().size(), 12, kFlowMs);
         QVERIFY(h.idle());
-        QCOMPARE(c->comboRoads->count(), 2);
-        QCOMPARE(c->comboRoads->itemText(0), QStringLiteral("线路A"));
-        QCOMPARE(c->comboRoads->itemText(1), QStringLiteral("线路B"));
-        c->comboRoads->setCurrentIndex(1);
-        QTRY_VERIFY_WITH_TIMEOUT(!c->episodeButtons().isEmpty() && c->episodeButtons()[0], kFlowMs);
+        QCOMPARE(h.comboRoads()->count(), 2);
+        QCOMPARE(h.comboRoads()->itemText(0), QStringLiteral("线路A"));
+        QCOMPARE(h.comboRoads()->itemText(1), QStringLiteral("线路B"));
+        h.comboRoads()->setCurrentIndex(1);
+        QTRY_VERIFY_WITH_TIMEOUT(!h.episodeButtons().isEmpty() && h.episodeButton(0), kFlowMs);
         const int before = player->played().size();
-        QTest::mouseClick(c->episodeButtons()[0].data(), Qt::LeftButton);
+        QTest::mouseClick(h.episodeButton(0), Qt::LeftButton);
         QTRY_VERIFY2_WITH_TIMEOUT(player->played().size() == before + 1,
                                   qPrintable(h.console1().join(QLatin1Char('|'))), kFlowMs);
         // The rule asks for no cut: the site's stream plays as it is, its spliced ad included.

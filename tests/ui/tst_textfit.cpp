@@ -206,7 +206,6 @@ private slots:
     }
 
     void mainWindow() {
-        _MainForm* c = h.c;
         // "继续观看" at its fullest: six cards, long titles, the longest progress lines.
         QVector<ContinueEntry> entries;
         for (int i = 0; i < WelcomeWidget::kContinueCards; ++i) {
@@ -218,9 +217,9 @@ private slots:
             e.index = 105;
             entries << e;
         }
-        c->welcomeWidget->showContinue(entries);
+        h.welcomeWidget()->showContinue(entries);
         // "今日放送" with long names and both kinds of score; a series page with every fact.
-        c->welcomeWidget->showToday(airingDay().items);
+        h.welcomeWidget()->showToday(airingDay().items);
         AnimeSubject facts = airingDay().items.first();
         facts.rank = 12345;
         facts.episodes = 1024;
@@ -228,25 +227,25 @@ private slots:
                                  QStringLiteral("日常"), QStringLiteral("搞笑")};
         facts.summary = QString(300, QChar(0x756a));
         QStringList cut;
-        for (int page = 0; page < c->stackedWidget->count(); ++page) {
-            c->stackedWidget->setCurrentIndex(page);
+        for (int page = 0; page < h.stackedWidget()->count(); ++page) {
+            h.stackedWidget()->setCurrentIndex(page);
             QCoreApplication::processEvents();
             if (page != 0) {
                 cut << cutTexts(h.window.get());
                 if (page == 2) {
-                    c->showFacts(facts);
+                    h.showFacts(facts);
                     QCoreApplication::processEvents();
                     cut << cutTexts(h.window.get());
                     // The series page's follow button in its other state.
-                    emit c->follows()->followedChanged(true);
+                    emit h.follows()->followedChanged(true);
                     cut << cutTexts(h.window.get());
-                    emit c->follows()->followedChanged(false);
+                    emit h.follows()->followedChanged(false);
                 }
                 continue;
             }
             for (int hour = 0; hour < 24; ++hour) {
-                c->welcomeWidget->_timerUpDate(QDateTime(QDate(2024, 5, 28), QTime(hour, 30, 58)));
-                c->welcomeWidget->refreshHello();
+                h.welcomeWidget()->_timerUpDate(QDateTime(QDate(2024, 5, 28), QTime(hour, 30, 58)));
+                h.welcomeWidget()->refreshHello();
                 QCoreApplication::processEvents();
                 for (const QString& line : cutTexts(h.window.get()))
                     if (!cut.contains(line))
@@ -259,19 +258,18 @@ private slots:
     // The interface selector in every state: each entry current, with and without "验证" beside it,
     // and its open list. Its text is drawn by hand, so it is measured here as the box draws it.
     void selector() {
-        _MainForm* c = h.c;
-        SourceSelector* selector = c->comboSelectInterface;
+        SourceSelector* selector = h.comboSelectInterface();
         for (const QString& name : {QStringLiteral("探针接口"), QStringLiteral("ciyuanzhiguang")}) {
             Rule rule;
             rule.name = name;
             rule.deprecated = name.startsWith(QLatin1Char('c'));
-            c->addRule(rule);
+            h.addRule(rule);
         }
         QCoreApplication::processEvents();
         QStringList cut;
-        const QPoint searchAt = c->btnSearch->mapTo(h.window.get(), QPoint());
+        const QPoint searchAt = h.btnSearch()->mapTo(h.window.get(), QPoint());
         for (const bool verify : {false, true}) {
-            c->btnVerify->setVisible(verify);
+            h.btnVerify()->setVisible(verify);
             QCoreApplication::processEvents();
             if (verify)
                 cut << cutTexts(h.window.get());
@@ -299,17 +297,17 @@ private slots:
                                .arg(room)
                                .arg(selector->shownText());
                 // The bar stays put when "验证" comes and goes.
-                c->btnVerify->setVisible(!verify);
+                h.btnVerify()->setVisible(!verify);
                 QCoreApplication::processEvents();
                 if (selector->mapTo(h.window.get(), QPoint()) != selectorAt ||
-                    c->btnSearch->mapTo(h.window.get(), QPoint()) != searchAt)
+                    h.btnSearch()->mapTo(h.window.get(), QPoint()) != searchAt)
                     cut << QStringLiteral("the bar moves with \"验证\" beside \"%1\": %2,%3 %4,%5")
                                .arg(text)
                                .arg(selectorAt.x())
                                .arg(selector->mapTo(h.window.get(), QPoint()).x())
                                .arg(searchAt.x())
-                               .arg(c->btnSearch->mapTo(h.window.get(), QPoint()).x());
-                c->btnVerify->setVisible(verify);
+                               .arg(h.btnSearch()->mapTo(h.window.get(), QPoint()).x());
+                h.btnVerify()->setVisible(verify);
                 QCoreApplication::processEvents();
             }
         }
@@ -321,7 +319,7 @@ private slots:
                        .arg(list->sizeHintForColumn(0))
                        .arg(list->viewport()->width());
         selector->hidePopup();
-        c->btnVerify->hide();
+        h.btnVerify()->hide();
         selector->setCurrentIndex(0);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
     }
@@ -333,19 +331,19 @@ private slots:
         UpdateForm update;
         LogsForm logs;
         AboutForm about;
-        HistoryForm history(h.c->history());
-        RuleTestForm ruleTest(h.c->netContext(), QString(), QString());
-        RuleRepositoryForm repository(h.c->netContext(), QString(), RuleRepositoryForm::Places::standard());
+        HistoryForm history(h.history());
+        RuleTestForm ruleTest(h.netContext(), QString(), QString());
+        RuleRepositoryForm repository(h.netContext(), QString(), RuleRepositoryForm::Places::standard());
         // The follow window with rows of long titles and four-digit counts.
         for (int i = 1; i <= 3; ++i) {
             SearchItem item;
             item.url = QStringLiteral("http://www.anime-site1.com/acg/%1/").arg(i);
             item.title = QStringLiteral("一个很长很长的番剧名字第%1季").arg(i);
-            h.c->history()->follow({1, QString()}, item, 1000 + i, QStringLiteral("第%1集").arg(1000 + i));
+            h.history()->follow({1, QString()}, item, 1000 + i, QStringLiteral("第%1集").arg(1000 + i));
         }
-        h.c->follows()->reload();
-        QTRY_COMPARE(h.c->follows()->follows().size(), 3);
-        FollowForm follows(h.c->follows());
+        h.follows()->reload();
+        QTRY_COMPARE(h.follows()->follows().size(), 3);
+        FollowForm follows(h.follows());
         TimetableForm timetable;
         timetable.setDays({airingDay()}, 1);
         QTRY_VERIFY(timetable.gridOf(1)->complete());

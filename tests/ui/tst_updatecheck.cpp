@@ -89,7 +89,7 @@ private slots:
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     }
     void cleanup() {
-        if (h.c)
+        if (h.window)
             QVERIFY(h.idle());
         h.close();
         QTRY_COMPARE(Worker::count(), 0);
@@ -114,13 +114,13 @@ private slots:
         bool scheduled = false;
         int early = -1;
         openWindow(netFor(server), true, [&] {
-            scheduled = h.c->updateCheckScheduled();
+            scheduled = h.updateCheckScheduled();
             early = pageRequests(server);
         });
         QVERIFY(scheduled);
         QCOMPARE(early, 0);
-        const QString console1 = h.c->console1->toPlainText();
-        const QString console2 = h.c->console2->toPlainText();
+        const QString console1 = h.consoleView(1)->toPlainText();
+        const QString console2 = h.consoleView(2)->toPlainText();
         if (notice) {
             QTRY_COMPARE_WITH_TIMEOUT(shownNotices().size(), 1, 15000);
             UpdateForm* form = shownNotices().first();
@@ -137,12 +137,12 @@ private slots:
         QCOMPARE(shownNotices().size(), notice ? 1 : 0);
         QCOMPARE(h.window->updateForm != nullptr, notice);
         // Nothing on the consoles either way.
-        QCOMPARE(h.c->console1->toPlainText(), console1);
-        QCOMPARE(h.c->console2->toPlainText(), console2);
+        QCOMPARE(h.consoleView(1)->toPlainText(), console1);
+        QCOMPARE(h.consoleView(2)->toPlainText(), console2);
 
         // Once per run, whatever asks again.
-        h.c->startUpdateCheck();
-        QVERIFY(!h.c->isRunning(_MainForm::Job::UpdateCheck));
+        h.startUpdateCheck();
+        QVERIFY(!h.isRunning(_MainForm::Job::UpdateCheck));
         settle(h);
         QCOMPARE(pageRequests(server), 1);
         QCOMPARE(server.requests().first().target, kPageUrl.toUtf8());
@@ -167,7 +167,7 @@ private slots:
         LoopbackServer server(&DemoSites::handle);
         QVERIFY(server.listen());
         openWindow(netFor(server), false);
-        QVERIFY(!h.c->updateCheckScheduled());
+        QVERIFY(!h.updateCheckScheduled());
         // The user turns the check on later: a second window, opened now with the check on, is the
         // witness that the first one's two seconds have long passed.
         TestSupport::WindowHarness witness;
@@ -180,8 +180,8 @@ private slots:
         settle(h);
         QCOMPARE(pageRequests(server), 1);
         QVERIFY(!h.window->updateForm);
-        QVERIFY(!h.c->updateCheckScheduled());
-        QVERIFY(!h.c->isRunning(_MainForm::Job::UpdateCheck));
+        QVERIFY(!h.updateCheckScheduled());
+        QVERIFY(!h.isRunning(_MainForm::Job::UpdateCheck));
         witness.close();
     }
 
@@ -195,7 +195,7 @@ private slots:
         // Limits far beyond the waits below: only the closing ends the transfer in time.
         openWindow(netFor(server, 60, 120), true);
         QTRY_COMPARE_WITH_TIMEOUT(pageRequests(server), 1, 15000);
-        QVERIFY(h.c->isRunning(_MainForm::Job::UpdateCheck));
+        QVERIFY(h.isRunning(_MainForm::Job::UpdateCheck));
         h.close();
         QTRY_COMPARE_WITH_TIMEOUT(Worker::count(), 0, 5000);
         QVERIFY(shownNotices().isEmpty());

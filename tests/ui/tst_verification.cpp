@@ -56,21 +56,11 @@ private:
     std::unique_ptr<TestSupport::WorkingFolder> folder;
     std::unique_ptr<LoopbackServer> server;
     TestSupport::WindowHarness h;
-    _MainForm* c = nullptr;
     Rule rule;
 
-    void choose(const QString& label) {
-        const int index = c->comboSelectInterface->findText(label);
-        QVERIFY2(index >= 0, qPrintable(label));
-        c->comboSelectInterface->setCurrentIndex(index);
-    }
-    void search(const QString& word) {
-        c->txtSearchword->setText(word);
-        QTest::mouseClick(c->btnSearch, Qt::LeftButton);
-    }
     // Clicks 验证 and waits for our dialog with the site's picture in it.
     CaptchaDialog* openDialog() {
-        QTest::mouseClick(c->btnVerify, Qt::LeftButton);
+        QTest::mouseClick(h.btnVerify(), Qt::LeftButton);
         CaptchaDialog* dialog = nullptr;
         const bool shown = QTest::qWaitFor(
             [&] {
@@ -103,10 +93,9 @@ private slots:
         server = std::make_unique<LoopbackServer>(&DemoSites::handle);
         QVERIFY(server->listen());
         h.open(*server, 5);
-        c = h.c;
     }
     void cleanupTestCase() {
-        if (c)
+        if (h.window)
             QVERIFY(h.idle(kFlowMs));
         h.close();
     }
@@ -141,21 +130,21 @@ private slots:
     }
 
     void searchAsksThenPasses() {
-        choose(QStringLiteral("演示四站"));
-        search(QStringLiteral("少女"));
+        h.choose(QStringLiteral("演示四站"));
+        h.search(QStringLiteral("少女"));
         QTRY_VERIFY_WITH_TIMEOUT(!h.console1().filter(QStringLiteral("搜索失败：需要验证")).isEmpty(),
                                  kFlowMs);
-        QVERIFY(c->btnVerify->isVisible());
-        QVERIFY(c->results().isEmpty());
+        QVERIFY(h.btnVerify()->isVisible());
+        QVERIFY(h.results().isEmpty());
 
         CaptchaDialog* dialog = openDialog();
         QVERIFY2(dialog, qPrintable(h.console1().join(QLatin1Char('|'))));
         QVERIFY(!dialog->picture->pixmap(Qt::ReturnByValue).isNull());
         QVERIFY(!DemoSite4::shownCode().isEmpty());
         answer(dialog, DemoSite4::shownCode());
-        QTRY_VERIFY_WITH_TIMEOUT(!c->results().isEmpty(), kFlowMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!h.results().isEmpty(), kFlowMs);
         QVERIFY(!h.console1().filter(QStringLiteral("「演示四站」验证通过，重新搜索")).isEmpty());
-        QVERIFY(!c->btnVerify->isVisible());
+        QVERIFY(!h.btnVerify()->isVisible());
 
         // Kept for the rule, for the user alone, and sent with its series pages too.
         const QFileInfo kept(RuleCookies::fileOf(rule));
@@ -164,23 +153,23 @@ private slots:
                      (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther)),
                  0);
         QCOMPARE(RuleCookies::of(rule).cookies.size(), 1);
-        c->detail(c->results().first());
-        QTRY_VERIFY_WITH_TIMEOUT(!c->episodeButtons().isEmpty(), kFlowMs);
+        h.openSeries(h.results().first());
+        QTRY_VERIFY_WITH_TIMEOUT(!h.episodeButtons().isEmpty(), kFlowMs);
         QVERIFY(h.idle(kFlowMs));
     }
 
     // A wrong code passes nothing and the offer stays; a cancelled dialog says so.
     void wrongCodeAndCancel() {
         DemoSite4::expirePasses();
-        search(QStringLiteral("少女"));
-        QTRY_VERIFY_WITH_TIMEOUT(c->btnVerify->isVisible(), kFlowMs);
+        h.search(QStringLiteral("少女"));
+        QTRY_VERIFY_WITH_TIMEOUT(h.btnVerify()->isVisible(), kFlowMs);
         CaptchaDialog* dialog = openDialog();
         QVERIFY(dialog);
         answer(dialog, DemoSite4::shownCode() + QStringLiteral("9"));
         QTRY_VERIFY_WITH_TIMEOUT(
             !h.console1().filter(QStringLiteral("「演示四站」验证失败：验证未通过")).isEmpty(), kFlowMs);
-        QVERIFY(c->btnVerify->isVisible());
-        QCOMPARE(c->grid->count(), 0);
+        QVERIFY(h.btnVerify()->isVisible());
+        QCOMPARE(h.grid()->count(), 0);
 
         dialog = openDialog();
         QVERIFY(dialog);
@@ -192,15 +181,15 @@ private slots:
     // Over every source, only the source that needs it is offered; the others' cards come as ever.
     void everySource() {
         DemoSite4::expirePasses();
-        choose(Sources::allName());
+        h.choose(Sources::allName());
         const int before = h.console1().size();
-        search(QStringLiteral("少女"));
+        h.search(QStringLiteral("少女"));
         QTRY_VERIFY_WITH_TIMEOUT(!h.console1().mid(before).filter(QStringLiteral("搜索完成")).isEmpty(),
                                  kFlowMs);
         QVERIFY2(!h.console1().mid(before).filter(QStringLiteral("演示四站：失败（需要验证）")).isEmpty(),
                  qPrintable(h.console1().join(QLatin1Char('|'))));
-        QVERIFY(c->btnVerify->isVisible());
-        QTRY_VERIFY(!c->results().isEmpty());
+        QVERIFY(h.btnVerify()->isVisible());
+        QTRY_VERIFY(!h.results().isEmpty());
         QVERIFY(h.idle(kFlowMs));
     }
 };

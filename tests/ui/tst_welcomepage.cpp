@@ -417,26 +417,25 @@ void tst_WelcomePage::mainWindowHoldsThePage() {
     config->anim_duration = 50;
     TestSupport::WindowHarness h;
     h.open(NetContext::standard(Endpoints::defaults()));
-    _MainForm* c = h.c;
-    QVERIFY(c->welcomeWidget);
-    QCOMPARE(c->welcomeWidget->parentWidget(), c->pageWelcome);
-    QCOMPARE(c->gridWelcome->contentsMargins(), QMargins());
-    QCOMPARE(c->gridWelcome->spacing(), 0);
+    QVERIFY(h.welcomeWidget());
+    QCOMPARE(h.welcomeWidget()->parentWidget(), h.pageWelcome());
+    QCOMPARE(h.gridWelcome()->contentsMargins(), QMargins());
+    QCOMPARE(h.gridWelcome()->spacing(), 0);
     int row = -1, column = -1, rs = 0, cs = 0;
-    c->gridWelcome->getItemPosition(c->gridWelcome->indexOf(c->welcomeWidget), &row, &column, &rs, &cs);
+    h.gridWelcome()->getItemPosition(h.gridWelcome()->indexOf(h.welcomeWidget()), &row, &column, &rs, &cs);
     QCOMPARE(QPoint(column, row), QPoint(0, 0));
-    QCOMPARE(c->stackedWidget->currentWidget(), c->pageWelcome);
-    QTRY_COMPARE(c->welcomeWidget->size(), c->pageWelcome->size());
-    QTRY_COMPARE(c->welcomeWidget->welcomeWidget.widgetVersion->pos(), QPoint(20, 20));
+    QCOMPARE(h.stackedWidget()->currentWidget(), h.pageWelcome());
+    QTRY_COMPARE(h.welcomeWidget()->size(), h.pageWelcome()->size());
+    QTRY_COMPARE(h.welcomeWidget()->welcomeWidget.widgetVersion->pos(), QPoint(20, 20));
 
     // One page for the life of the window, whatever the source.
-    c->comboSelectInterface->setCurrentIndex(1);
-    c->comboSelectInterface->setCurrentIndex(0);
-    QCOMPARE(c->pageWelcome->findChildren<WelcomeWidget*>().size(), 1);
+    h.comboSelectInterface()->setCurrentIndex(1);
+    h.comboSelectInterface()->setCurrentIndex(0);
+    QCOMPARE(h.pageWelcome()->findChildren<WelcomeWidget*>().size(), 1);
 
     config->user_name = QStringLiteral("小明");
     h.window->syncInterface();
-    QVERIFY(c->welcomeWidget->welcomeWidget.lblHello->text().endsWith(QStringLiteral(" 小明")));
+    QVERIFY(h.welcomeWidget()->welcomeWidget.lblHello->text().endsWith(QStringLiteral(" 小明")));
     h.close();
 }
 
@@ -456,7 +455,7 @@ void tst_WelcomePage::continueCardsFillTheirRow() {
     QFETCH(int, shown);
     TestSupport::WindowHarness h;
     h.open(NetContext::standard(Endpoints::defaults()));
-    WelcomeWidget* welcome = h.c->welcomeWidget;
+    WelcomeWidget* welcome = h.welcomeWidget();
     QVector<ContinueEntry> list;
     for (int i = 0; i < entries; ++i) {
         ContinueEntry e;

@@ -115,26 +115,26 @@ int runChild(int argc, char** argv) {
     folder.writeFile(QStringLiteral("user data/endpoints.json"),
                      "{\"proxy\": \"" + qgetenv(kChildProxy) + "\"}");
     return runProgram(argc, argv, [goFile, mode](MainForm& window) {
-        _MainForm* c = window.mainForm;
+        TestSupport::WindowDriver d(&window);
         if (mode == "button") {
-            c->txtSearchword->setText(QStringLiteral("少女"));
-            c->search();
+            d.txtSearchword()->setText(QStringLiteral("少女"));
+            d.search();
         } else {
-            for (QPushButton* b : {c->btnSetting, c->btnBatchDownload, c->btnAbout, c->btnUpdataLogs})
+            for (QPushButton* b : {d.btnSetting(), d.btnBatchDownload(), d.btnAbout(), d.btnUpdataLogs()})
                 QTest::mouseClick(b, Qt::LeftButton);
         }
         if (mode == "request, grab") {
             SearchItem item;
             item.url = Site1Fixture::seriesUrl(1);
             item.title = QStringLiteral("抓取");
-            c->detail(item);
+            d.openSeries(item);
             // The grab starts once the series' episodes are listed.
             auto* startGrab = new QTimer(&window);
-            QObject::connect(startGrab, &QTimer::timeout, &window, [c, startGrab] {
-                if (!c->btnGetAllLinks->isEnabled())
+            QObject::connect(startGrab, &QTimer::timeout, &window, [d, startGrab] {
+                if (!d.btnGetAllLinks()->isEnabled())
                     return;
                 startGrab->stop();
-                QTest::mouseClick(c->btnGetAllLinks, Qt::LeftButton);
+                QTest::mouseClick(d.btnGetAllLinks(), Qt::LeftButton);
             });
             startGrab->start(10);
             TestSupport::whenShown<QMessageBox>([](QMessageBox* box) {
@@ -143,15 +143,15 @@ int runChild(int argc, char** argv) {
             });
         }
         auto* poll = new QTimer(&window);
-        QObject::connect(poll, &QTimer::timeout, &window, [goFile, c, poll, mode, &window] {
+        QObject::connect(poll, &QTimer::timeout, &window, [goFile, d, poll, mode, &window] {
             if (!QFileInfo::exists(goFile))
                 return;
             poll->stop();
             // Left in the buffer on purpose: the exit must flush it.
             std::printf("%s%lld search=%d grab=%d\n", kClosingMarker, steadyMs(),
-                        int(c->isRunning(_MainForm::Job::Search)), int(c->isGrabbing()));
+                        int(d.isRunning(_MainForm::Job::Search)), int(d.isGrabbing()));
             if (mode == "button")
-                QTest::mouseClick(c->btnClose, Qt::LeftButton);
+                QTest::mouseClick(d.btnClose(), Qt::LeftButton);
             else
                 window.close();
             std::printf("still running after the close\n");
@@ -293,19 +293,18 @@ private slots:
         QFETCH(QString, title);
         QFETCH(bool, ends);
         open();
-        _MainForm* c = h.c;
         Configuration::getInstance()->showClosingWarning = warning;
         if (grabbing) {
             SearchItem item;
             item.url = Site1Fixture::seriesUrl(1);
             item.title = QStringLiteral("抓取");
-            c->detail(item);
-            QTRY_VERIFY(c->btnGetAllLinks->isEnabled());
-            QTest::mouseClick(c->btnGetAllLinks, Qt::LeftButton);
-            QVERIFY(c->isGrabbing());
+            h.openSeries(item);
+            QTRY_VERIFY(h.btnGetAllLinks()->isEnabled());
+            QTest::mouseClick(h.btnGetAllLinks(), Qt::LeftButton);
+            QVERIFY(h.isGrabbing());
         }
         if (others)
-            for (QPushButton* b : {c->btnSetting, c->btnBatchDownload, c->btnAbout, c->btnUpdataLogs})
+            for (QPushButton* b : {h.btnSetting(), h.btnBatchDownload(), h.btnAbout(), h.btnUpdataLogs()})
                 QTest::mouseClick(b, Qt::LeftButton);
 
         Shown shown;
@@ -336,7 +335,7 @@ private slots:
         });
         answerer.start(10);
         if (how == QLatin1String("button")) {
-            QTest::mouseClick(c->btnClose, Qt::LeftButton);
+            QTest::mouseClick(h.btnClose(), Qt::LeftButton);
         } else if (how == QLatin1String("request")) {
             // The process ends in the decision or not at all: the window never closes itself.
             QVERIFY(!h.window->close());
@@ -367,7 +366,7 @@ private slots:
         }
         // A program that goes on goes on unchanged: the grab is still running.
         if (grabbing && !ends)
-            QVERIFY(c->isGrabbing());
+            QVERIFY(h.isGrabbing());
         QVERIFY(h.window->isVisible());
     }
 
@@ -494,7 +493,7 @@ private slots:
         // Between the back button and the search group: the top bar's plain area.
         const QPoint press(150, y);
         const QWidget* under = w->childAt(press);
-        QVERIFY(!under || under == h.c->widgetTop);
+        QVERIFY(!under || under == h.widgetTop());
         mouse(QEvent::MouseButtonPress, press, b, b);
         // The grabbed point stays under the cursor.
         mouse(QEvent::MouseMove, press + QPoint(40, 25), Qt::NoButton, b);
@@ -543,7 +542,7 @@ private slots:
                                                               .arg(img.pixel(p), 8, 16)));
         }
         // The children fill the body and leave the shadow band free.
-        QCOMPARE(h.window->childAt(8, 8), h.c->widgetTop);
+        QCOMPARE(h.window->childAt(8, 8), h.widgetTop());
         QVERIFY(!h.window->childAt(7, 7));
     }
 
@@ -551,7 +550,7 @@ private slots:
     void everyWindowHasTheLogo() {
         open();
         MainForm* w = h.window.get();
-        for (QPushButton* b : {h.c->btnSetting, h.c->btnBatchDownload, h.c->btnAbout, h.c->btnUpdataLogs})
+        for (QPushButton* b : {h.btnSetting(), h.btnBatchDownload(), h.btnAbout(), h.btnUpdataLogs()})
             QTest::mouseClick(b, Qt::LeftButton);
         w->_updateVersion();
         InitDialog first;
@@ -574,13 +573,13 @@ private slots:
         UrlRecorder browser;
         for (const QString& scheme : {QStringLiteral("http"), QStringLiteral("https")})
             QDesktopServices::setUrlHandler(scheme, &browser, "open");
-        QTest::mouseClick(h.c->btnOpenSource, Qt::LeftButton);
-        QTest::mouseClick(h.c->btnHowToUse, Qt::LeftButton);
+        QTest::mouseClick(h.btnOpenSource(), Qt::LeftButton);
+        QTest::mouseClick(h.btnHowToUse(), Qt::LeftButton);
         for (const QString& scheme : {QStringLiteral("http"), QStringLiteral("https")})
             QDesktopServices::unsetUrlHandler(scheme);
         QCOMPARE(browser.urls, (QList<QUrl>{QUrl(R::string::OPEN_SOURCE()), QUrl(R::string::TUTORIAL())}));
 
-        QTest::mouseClick(h.c->btnMinSize, Qt::LeftButton);
+        QTest::mouseClick(h.btnMinSize(), Qt::LeftButton);
         QTRY_VERIFY(h.window->isMinimized());
         QCOMPARE(exits, 0);
     }

@@ -615,11 +615,11 @@ void _MainForm::createFacts() {
     lblSummary->setFixedHeight(kSummaryLines * QFontMetrics(lblSummary->font()).lineSpacing() + 4);
     // The facts box grows to hold the two new rows.
     widgetDesc->resize(widgetDesc->width(), 280);
-    gridLayout_7->addWidget(lblScoreCaption, 5, 0);
-    gridLayout_7->addLayout(scoreRow, 5, 1);
-    gridLayout_7->addWidget(lblSummary, 6, 0, 1, 2);
+    gridFacts->addWidget(lblScoreCaption, 5, 0);
+    gridFacts->addLayout(scoreRow, 5, 1);
+    gridFacts->addWidget(lblSummary, 6, 0, 1, 2);
     // The values take the room to spare: short ones stand beside their labels.
-    gridLayout_7->setColumnStretch(1, 1);
+    gridFacts->setColumnStretch(1, 1);
     for (QLabel* value : {lblArea, lblTime, lblType, lblStars})
         value->setSizePolicy(QSizePolicy::Expanding, value->sizePolicy().verticalPolicy());
     hideFacts();

@@ -42,7 +42,7 @@ struct Arrivals {
 
 } // namespace
 
-class tst_WebUtil : public QObject {
+class tst_ImageLoader : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -86,7 +86,7 @@ const char* const kExitProbe = "LUMORA_IMAGE_EXIT_PROBE";
 const char* const kLeavingMarker = "probe leaving at ";
 } // namespace
 
-ServedReply tst_WebUtil::serve(const ServedRequest& req) {
+ServedReply tst_ImageLoader::serve(const ServedRequest& req) {
     if (req.path.startsWith("/img/")) {
         ServedReply r = ServedReply::text(m_bodies.value(req.path.mid(5)), req.queryValue("type"));
         return r;
@@ -108,7 +108,7 @@ ServedReply tst_WebUtil::serve(const ServedRequest& req) {
     return ServedReply::notFound();
 }
 
-void tst_WebUtil::initTestCase() {
+void tst_ImageLoader::initTestCase() {
     if (qEnvironmentVariableIsSet(kExitProbe)) {
         // Child mode: leave the program with downloads hanging and more queued behind them.
         const QString pattern = qEnvironmentVariable(kExitProbe);
@@ -134,7 +134,7 @@ void tst_WebUtil::initTestCase() {
     QVERIFY(m_server->listen());
 }
 
-void tst_WebUtil::init() {
+void tst_ImageLoader::init() {
     // Each test starts with nothing on disk, so that covers kept by an earlier one change no count.
     m_cacheFolder = m_folder->path() + QStringLiteral("/covers/%1-%2")
                                            .arg(QLatin1String(QTest::currentTestFunction()),
@@ -142,7 +142,7 @@ void tst_WebUtil::init() {
     ImageLoader::instance()->setCacheFolder(m_cacheFolder);
 }
 
-void tst_WebUtil::cleanup() {
+void tst_ImageLoader::cleanup() {
     QVERIFY(ImageLoader::instance()->waitForDone(20000));
     QCoreApplication::processEvents();
     m_server->clearRequests();
@@ -150,7 +150,7 @@ void tst_WebUtil::cleanup() {
     m_arrivals->list.clear();
 }
 
-void tst_WebUtil::imageArrivesScaled_data() {
+void tst_ImageLoader::imageArrivesScaled_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("format");
     // The picture is recognised from its bytes, whatever the server calls it.
@@ -159,7 +159,7 @@ void tst_WebUtil::imageArrivesScaled_data() {
     QTest::newRow("bmp without a type") << QStringLiteral("/img/bmp?type=") << QByteArray("bmp");
 }
 
-void tst_WebUtil::imageArrivesScaled() {
+void tst_ImageLoader::imageArrivesScaled() {
     QFETCH(QString, path);
     QFETCH(QByteArray, format);
     QLabel label;
@@ -182,7 +182,7 @@ void tst_WebUtil::imageArrivesScaled() {
     QCOMPARE(m_server->requests().value(0).method, QByteArray("GET"));
 }
 
-void tst_WebUtil::nonImageBodySetsEmptyPixmap() {
+void tst_ImageLoader::nonImageBodySetsEmptyPixmap() {
     QLabel label;
     label.setPixmap(QPixmap::fromImage(m_cover)); // an empty picture replaces whatever was there
     setLabelImg(&label, url(QStringLiteral("/error")));
@@ -191,7 +191,7 @@ void tst_WebUtil::nonImageBodySetsEmptyPixmap() {
     QCOMPARE(m_server->requests().size(), 1);
 }
 
-void tst_WebUtil::unreachableAddressChangesNothing() {
+void tst_ImageLoader::unreachableAddressChangesNothing() {
     QLabel label;
     label.setPixmap(QPixmap::fromImage(m_cover));
     // Nothing listens on port 1; a port freed by the test could be taken by a test running beside it.
@@ -202,7 +202,7 @@ void tst_WebUtil::unreachableAddressChangesNothing() {
     QCOMPARE(comparable(label.pixmap(Qt::ReturnByValue).toImage()), comparable(m_cover));
 }
 
-void tst_WebUtil::destroyedLabelIsLeftAlone() {
+void tst_ImageLoader::destroyedLabelIsLeftAlone() {
     const int bound = ImageLoader::maxTransfers();
     const QString slow = QStringLiteral("/slow/%1?ms=300");
 
@@ -231,7 +231,7 @@ void tst_WebUtil::destroyedLabelIsLeftAlone() {
     QCOMPARE(m_server->requests().size(), bound + 1);
 }
 
-void tst_WebUtil::boundedTransfersStartInCallOrder() {
+void tst_ImageLoader::boundedTransfersStartInCallOrder() {
     const int bound = ImageLoader::maxTransfers();
     const int count = bound * 2 + bound / 2;
     // Long enough that a wave's requests, passed one by one through the cover thread, arrive within it.
@@ -280,7 +280,7 @@ void tst_WebUtil::boundedTransfersStartInCallOrder() {
                  qPrintable(QStringLiteral("card %1 started as number %2").arg(arrivals[p].second).arg(p)));
 }
 
-void tst_WebUtil::newestRequestOfALabelWins() {
+void tst_ImageLoader::newestRequestOfALabelWins() {
     // A detail page reloads its one cover label: a slow earlier picture must not replace the newer one.
     QLabel label;
     label.setFixedSize(60, 90); // the size of the newer picture, which then arrives unscaled
@@ -293,7 +293,7 @@ void tst_WebUtil::newestRequestOfALabelWins() {
              comparable(QImage::fromData(m_bodies.value("other"))));
 }
 
-void tst_WebUtil::exitWhileLoadsAreQueuedAndRunning() {
+void tst_ImageLoader::exitWhileLoadsAreQueuedAndRunning() {
     // The server takes every request and never answers, so the child's transfers are still open when
     // it ends; it must neither wait out the HTTP stall limit nor trip a sanitizer on the way out.
     LoopbackServer silent([](const ServedRequest&) {
@@ -359,7 +359,7 @@ struct CoverGrid {
 };
 } // namespace
 
-void tst_WebUtil::cardsScrolledIntoViewGoFirst() {
+void tst_ImageLoader::cardsScrolledIntoViewGoFirst() {
     // Two at a time, so that the queue is long: the cards the user scrolls to must not wait for it.
     const int perHost = 2;
     ImageLoader::instance()->setOptions(HttpOptions(), perHost);
@@ -398,7 +398,7 @@ void tst_WebUtil::cardsScrolledIntoViewGoFirst() {
                  qPrintable(QStringLiteral("card %1 started as number %2").arg(i).arg(order.indexOf(i))));
 }
 
-void tst_WebUtil::offScreenPicturesAreKeptCompressed() {
+void tst_ImageLoader::offScreenPicturesAreKeptCompressed() {
     // What is kept in memory, not on disk, is under test: every label is fetched once.
     ImageLoader::instance()->setCacheFolder(QString());
     CoverGrid grid(48); // 48 decoded covers would be about 9 MB
@@ -437,7 +437,7 @@ void tst_WebUtil::offScreenPicturesAreKeptCompressed() {
     QCOMPARE(m_server->requests().size(), int(grid.labels.size()));
 }
 
-QImage tst_WebUtil::loaded(const QString& address) {
+QImage tst_ImageLoader::loaded(const QString& address) {
     QLabel label;
     label.setFixedSize(120, 80);
     setLabelImg(&label, address);
@@ -446,7 +446,7 @@ QImage tst_WebUtil::loaded(const QString& address) {
     return comparable(label.pixmap(Qt::ReturnByValue).toImage());
 }
 
-void tst_WebUtil::secondLoadComesFromDisk() {
+void tst_ImageLoader::secondLoadComesFromDisk() {
     const QString address = url(QStringLiteral("/img/png?type=image/png"));
     const QImage first = loaded(address);
     QVERIFY(!first.isNull());
@@ -462,7 +462,7 @@ void tst_WebUtil::secondLoadComesFromDisk() {
     QCOMPARE(m_server->requests().size(), 2);
 }
 
-void tst_WebUtil::unusableEntryIsFetchedAgain_data() {
+void tst_ImageLoader::unusableEntryIsFetchedAgain_data() {
     QTest::addColumn<QString>("damage");
     QTest::newRow("truncated") << QStringLiteral("truncated");
     QTest::newRow("garbage bytes") << QStringLiteral("garbage");
@@ -472,7 +472,7 @@ void tst_WebUtil::unusableEntryIsFetchedAgain_data() {
     QTest::newRow("declares a size beyond the limits") << QStringLiteral("wide");
 }
 
-void tst_WebUtil::unusableEntryIsFetchedAgain() {
+void tst_ImageLoader::unusableEntryIsFetchedAgain() {
     QFETCH(QString, damage);
     const QString address = url(QStringLiteral("/img/png?type=image/png"));
     const QByteArray good = m_bodies.value("png");
@@ -513,7 +513,7 @@ void tst_WebUtil::unusableEntryIsFetchedAgain() {
     }
 }
 
-void tst_WebUtil::unwritableCacheFolderMeansNoCache() {
+void tst_ImageLoader::unwritableCacheFolderMeansNoCache() {
     // A file where the folder would be: no folder can be made, whoever runs the test.
     m_folder->writeFile(QStringLiteral("blocked"), "a file");
     ImageLoader::instance()->setCacheFolder(m_folder->path() + QStringLiteral("/blocked/covers"));
@@ -524,5 +524,5 @@ void tst_WebUtil::unwritableCacheFolderMeansNoCache() {
     QVERIFY(QFileInfo(m_folder->path() + QStringLiteral("/blocked")).isFile());
 }
 
-LUMORA_GUI_TEST_MAIN(tst_WebUtil)
-#include "tst_webutil.moc"
+LUMORA_GUI_TEST_MAIN(tst_ImageLoader)
+#include "tst_imageloader.moc"

@@ -21,7 +21,7 @@ const QString kRefused = QStringLiteral("拒绝访问本机或局域网地址：
 
 } // namespace
 
-class tst_Strangers : public QObject {
+class tst_HostileRules : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<TestSupport::WorkingFolder> folder;
@@ -29,7 +29,6 @@ private:
     std::unique_ptr<ConnectionTrap> trap;
     std::unique_ptr<LoopbackServer> site;
     TestSupport::WindowHarness h;
-    _MainForm* c = nullptr;
 
     QByteArray trapAt(const char* host) const {
         return "http://" + QByteArray(host) + ':' + QByteArray::number(trap->port());
@@ -98,9 +97,8 @@ private:
     }
 
     void search(int source) {
-        c->comboSelectInterface->setCurrentIndex(source);
-        c->txtSearchword->setText(QStringLiteral("猫"));
-        QTest::mouseClick(c->btnSearch, Qt::LeftButton);
+        h.comboSelectInterface()->setCurrentIndex(source);
+        h.search(QStringLiteral("猫"));
     }
     bool said(const QString& text) const {
         return (h.console1() + h.console2()).join(QLatin1Char('\n')).contains(text);
@@ -129,13 +127,12 @@ private slots:
         // No proxy: every connection is checked on the address it goes to.
         NetContext net{Endpoints::defaults(), HttpProfiles::quick(QString(), 5, 20)};
         h.open(net);
-        c = h.c;
-        QCOMPARE(c->comboSelectInterface->itemText(2), QStringLiteral("陷阱接口"));
-        QCOMPARE(c->comboSelectInterface->itemText(3), QStringLiteral("陷阱直连"));
-        QCOMPARE(c->comboSelectInterface->itemText(4), QStringLiteral("陷阱页面"));
+        QCOMPARE(h.comboSelectInterface()->itemText(2), QStringLiteral("陷阱接口"));
+        QCOMPARE(h.comboSelectInterface()->itemText(3), QStringLiteral("陷阱直连"));
+        QCOMPARE(h.comboSelectInterface()->itemText(4), QStringLiteral("陷阱页面"));
     }
     void cleanupTestCase() {
-        if (c)
+        if (h.window)
             QVERIFY(h.idle());
         h.close();
         QCOMPARE(trap->connections(), 0);
@@ -144,14 +141,14 @@ private slots:
     // The rule's own site works; its covers elsewhere on this machine are not fetched.
     void searchShowsResultsWithoutTheirCovers() {
         search(4);
-        QTRY_COMPARE_WITH_TIMEOUT(c->results().size(), 2, kFlowMs);
+        QTRY_COMPARE_WITH_TIMEOUT(h.results().size(), 2, kFlowMs);
         QVERIFY(h.idle());
         QVERIFY(ImageLoader::instance()->waitForDone(kFlowMs));
         QCOMPARE(trap->connections(), 0);
     }
 
     void seriesOnThisMachineRefused() {
-        c->detail(c->results().at(0));
+        h.openSeries(h.results().at(0));
         QTRY_VERIFY2_WITH_TIMEOUT(said(kRefused + QStringLiteral("http://localhost:")),
                                   qPrintable(consoles()), kFlowMs);
         QVERIFY(h.idle());
@@ -170,13 +167,13 @@ private slots:
     void episodesRefused() {
         QFETCH(int, episode);
         QFETCH(QString, reason);
-        if (c->episodeButtons().size() != 4) {
-            c->detail(c->results().at(1));
-            QTRY_COMPARE_WITH_TIMEOUT(c->episodeButtons().size(), 4, kFlowMs);
+        if (h.episodeButtons().size() != 4) {
+            h.openSeries(h.results().at(1));
+            QTRY_COMPARE_WITH_TIMEOUT(h.episodeButtons().size(), 4, kFlowMs);
             QVERIFY(h.idle());
         }
         const int before = h.console2().size();
-        QTest::mouseClick(c->episodeButtons()[episode].data(), Qt::LeftButton);
+        QTest::mouseClick(h.episodeButton(episode), Qt::LeftButton);
         QTRY_VERIFY2_WITH_TIMEOUT(h.console2().mid(before).join(QLatin1Char('\n')).contains(reason),
                                   qPrintable(consoles()), kFlowMs);
         QVERIFY(h.idle());
@@ -195,9 +192,9 @@ private slots:
     // The reply names a series on this machine: it is not read, so nothing of it can be sent on.
     void apiSeriesRefused() {
         search(2);
-        QTRY_COMPARE_WITH_TIMEOUT(c->results().size(), 1, kFlowMs);
+        QTRY_COMPARE_WITH_TIMEOUT(h.results().size(), 1, kFlowMs);
         QVERIFY(h.idle());
-        c->detail(c->results().at(0));
+        h.openSeries(h.results().at(0));
         QTRY_VERIFY2_WITH_TIMEOUT(
             said(kRefused + QString::fromLatin1(trapAt("127.0.0.1")) + QStringLiteral("/secret.json")),
             qPrintable(consoles()), kFlowMs);
@@ -212,14 +209,13 @@ private slots:
         h.close();
         site->clearRequests();
         h.open(NetContext{Endpoints::defaults(), HttpProfiles::quick(site->baseUrl(), 5, 20)});
-        c = h.c;
         search(4);
-        QTRY_COMPARE_WITH_TIMEOUT(c->results().size(), 2, kFlowMs);
+        QTRY_COMPARE_WITH_TIMEOUT(h.results().size(), 2, kFlowMs);
         QVERIFY(h.idle());
-        c->detail(c->results().at(1));
-        QTRY_COMPARE_WITH_TIMEOUT(c->episodeButtons().size(), 4, kFlowMs);
+        h.openSeries(h.results().at(1));
+        QTRY_COMPARE_WITH_TIMEOUT(h.episodeButtons().size(), 4, kFlowMs);
         QVERIFY(h.idle());
-        QTest::mouseClick(c->episodeButtons()[0].data(), Qt::LeftButton);
+        QTest::mouseClick(h.episodeButton(0), Qt::LeftButton);
         QTRY_VERIFY2_WITH_TIMEOUT(said(kRefused + QStringLiteral("http://[::ffff:127.0.0.1]:")),
                                   qPrintable(consoles()), kFlowMs);
         QVERIFY(h.idle());
@@ -234,5 +230,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_Strangers)
-#include "tst_strangers.moc"
+QTEST_MAIN(tst_HostileRules)
+#include "tst_hostilerules.moc"
