@@ -23,7 +23,7 @@ address=$(sed -n 's/.*listening on //p' "$log")
 # The program keeps its real host names and reaches them through the demo sites as a proxy. The
 # demo speaks plain HTTP only, so the release-notes page, the demo's rule repository and the anime
 # database are asked for without TLS.
-printf '{"proxy": "%s", "UPDATE_PAGE_URL": "http://lumora.example.org/releases.html", "RULES_REPOSITORY": "http://lumora.example.org/rules/", "BANGUMI_API": "http://api.bgm.tv"}\n' "$address" \
+printf '{"proxy": "%s", "UPDATE_PAGE_URL": "http://lumora.example.org/releases.html", "RULES_REPOSITORY": "http://lumora.example.org/rules/", "BANGUMI_API": "http://api.bgm.tv", "DANMAKU_API": "http://api.danmaku-demo.net"}\n' "$address" \
   >"$build/user data/endpoints.json"
 # Players reach the sample videos through the demo sites too.
 export http_proxy="$address"

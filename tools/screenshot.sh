@@ -99,7 +99,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$address" ] || { echo "the demo sites did not start:" >&2; cat "$work/demo.log" >&2; exit 1; }
-printf '{"proxy": "%s", "BANGUMI_API": "http://api.bgm.tv"}\n' "$address" >"$work/user data/endpoints.json"
+printf '{"proxy": "%s", "BANGUMI_API": "http://api.bgm.tv", "DANMAKU_API": "http://api.danmaku-demo.net"}\n' "$address" >"$work/user data/endpoints.json"
 
 # Runs on the virtual screen: start the program, wait for its window, search, capture.
 cat >"$work/session.sh" <<'EOF'

@@ -227,11 +227,27 @@ constexpr Setting kSettings[] = {
      [](const Configuration& c) { return !c.cut_ads_all_sources; }},
     {"use_anime_db", readField<&Configuration::use_anime_db>, writeField<&Configuration::use_anime_db>,
      [](const Configuration& c) { return c.use_anime_db; }},
+    {"danmaku_enabled", readField<&Configuration::danmaku_enabled>,
+     writeField<&Configuration::danmaku_enabled>, [](const Configuration& c) { return c.danmaku_enabled; }},
+    {"danmaku_app_id", readField<&Configuration::danmaku_app_id>, writeField<&Configuration::danmaku_app_id>,
+     [](const Configuration& c) { return c.danmaku_app_id.isEmpty(); }},
+    {"danmaku_font_size", readField<&Configuration::danmaku_font_size>,
+     writeField<&Configuration::danmaku_font_size>,
+     [](const Configuration& c) { return c.danmaku_font_size == 42; }},
+    {"danmaku_opacity", readField<&Configuration::danmaku_opacity>,
+     writeField<&Configuration::danmaku_opacity>,
+     [](const Configuration& c) { return c.danmaku_opacity == 85; }},
+    {"danmaku_area", readField<&Configuration::danmaku_area>, writeField<&Configuration::danmaku_area>,
+     [](const Configuration& c) { return c.danmaku_area == 100; }},
+    {"danmaku_blocked_words", readField<&Configuration::danmaku_blocked_words>,
+     writeField<&Configuration::danmaku_blocked_words>,
+     [](const Configuration& c) { return c.danmaku_blocked_words.isEmpty(); }},
 };
 
 // Indices into kSettings in the order keys a file lacks are appended on save: the vlc path comes
 // before the pot path there, as in the files already written.
-constexpr std::size_t kSaveOrder[] = {0, 1, 2, 3, 5, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+constexpr std::size_t kSaveOrder[] = {0,  1,  2,  3,  5,  4,  6,  7,  8,  9,  10, 11, 12,
+                                      13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
 
 constexpr bool isPermutation() {
     constexpr std::size_t n = std::size(kSettings);

@@ -62,6 +62,14 @@ public:
     // The public anime database: today's airing series, the timetable and a series' facts. Off, it is
     // never asked and nothing of it is shown.
     bool use_anime_db = true;
+    // Viewers' comments over the video, handed to mpv or VLC as a subtitle track. Off, nothing is asked.
+    bool danmaku_enabled = true;
+    // The user's own AppId of the comment service; its AppSecret is kept by the secret store.
+    QString danmaku_app_id;
+    int danmaku_font_size = 42;    // at a height of 1080
+    int danmaku_opacity = 85;      // percent
+    int danmaku_area = 100;        // percent of the height from the top: 100, 50 or 25
+    QString danmaku_blocked_words; // one a line
 
     // The whole object as read, so that keys we do not know survive a save in their places.
     nlohmann::ordered_json obj = nlohmann::ordered_json::object();

@@ -20,6 +20,7 @@ const std::vector<Endpoints::Key>& Endpoints::keys() {
         {"DOWNLOAD_LINK", &Endpoints::DOWNLOAD_LINK},
         {"RULES_REPOSITORY", &Endpoints::RULES_REPOSITORY},
         {"BANGUMI_API", &Endpoints::BANGUMI_API},
+        {"DANMAKU_API", &Endpoints::DANMAKU_API},
         {"proxy", &Endpoints::proxy},
     };
     return list;
@@ -39,6 +40,7 @@ Endpoints Endpoints::defaults() {
     e.DOWNLOAD_LINK = QStringLiteral("https://lumora.example.org/download");
     e.RULES_REPOSITORY = QStringLiteral("https://raw.githubusercontent.com/Predidit/KazumiRules/main/");
     e.BANGUMI_API = QStringLiteral("https://api.bgm.tv");
+    e.DANMAKU_API = QStringLiteral("https://api.dandanplay.net");
     return e;
 }
 

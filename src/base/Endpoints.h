@@ -21,6 +21,7 @@ struct Endpoints {
     QString DOWNLOAD_LINK;
     QString RULES_REPOSITORY; // the rule repository's folder: index.json and <name>.json in it
     QString BANGUMI_API;      // the public anime database's API: the weekly calendar, series facts
+    QString DANMAKU_API;      // the comment service's API (or a self-hosted server with the same API)
     QString proxy;            // HTTP proxy for every request; empty: the usual environment variables apply
 
     // One key of the endpoints file and the field it sets.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/SearchItem.h"
+#include "library/SeriesIdentity.h"
 #include "sources/SourceKey.h"
 
 #include <QString>
@@ -17,6 +18,10 @@ struct HistorySeries {
     // Episodes the source listed when the series was last opened; 0 when not known.
     int known = 0;
     qint64 playedAt = 0; // ms since the epoch
+    // Where the source's list numbering starts (see EpisodeNumber::firstOf); 0 when not known.
+    int firstNumber = 0;
+    // Filled by the store's reads; a write takes the title's.
+    SeriesIdentity identity;
 
     SourceKey source() const { return {interfaceIndex, rule}; }
 };

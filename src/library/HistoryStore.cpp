@@ -4,6 +4,8 @@
 #include "base/DiskSpace.h"
 #include "base/KeptAside.h"
 #include "base/SafeFile.h"
+#include "library/EpisodeNumber.h"
+#include "library/SeriesIdentity.h"
 #include "library/StoreConnection.h"
 
 #include <QCoreApplication>
@@ -13,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QTemporaryFile>
 #include <QThread>
 #include <algorithm>
@@ -88,6 +92,22 @@ const char* const kMigrations[][13] = {
     // 5: how many episodes the source listed when the series was last opened, so that "继续观看"
     // can tell a series watched to its end.
     {"ALTER TABLE series ADD COLUMN known INTEGER NOT NULL DEFAULT 0", nullptr},
+    // 6: marks for the user's Bangumi account that the database has not taken yet, sent in order.
+    {"CREATE TABLE bangumi_pending(id INTEGER PRIMARY KEY AUTOINCREMENT, subject_id INTEGER NOT NULL, "
+     "episode_id INTEGER NOT NULL DEFAULT 0, kind TEXT NOT NULL, body TEXT NOT NULL, created_at INTEGER NOT "
+     "NULL)",
+     nullptr},
+    // 7: one series across sources. Every row carries its title's key (filled by fillTitleKeys, which
+    // SQL cannot compute), each title key the subject it was matched to, and each series the number
+    // its source's list starts from, which says whether its episode numbers mean another source's.
+    {"ALTER TABLE series ADD COLUMN title_key TEXT NOT NULL DEFAULT ''",
+     "ALTER TABLE series ADD COLUMN first_number INTEGER NOT NULL DEFAULT 0",
+     "CREATE INDEX series_title_key ON series(title_key)",
+     "ALTER TABLE follows ADD COLUMN title_key TEXT NOT NULL DEFAULT ''",
+     "CREATE INDEX follows_title_key ON follows(title_key)",
+     "CREATE TABLE identities(title_key TEXT PRIMARY KEY, subject_id INTEGER NOT NULL, "
+     "updated_at INTEGER NOT NULL)",
+     "CREATE INDEX identities_subject ON identities(subject_id)"},
 };
 static_assert(std::size(kMigrations) == HistoryStore::kSchemaVersion, "one step per schema version");
 
@@ -150,9 +170,15 @@ SearchItem itemFromText(const QString& text) {
     return itemFromJson(json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false));
 }
 
-// Columns: iface, url, title, cover, item, last_episode, last_index, played_at, rule.
+// Columns: iface, url, title, cover, item, last_episode, last_index, played_at, rule, known, title_key,
+// first_number, and the subject matched to the title key; read from kSeriesFrom.
 const QString kSeriesColumns = QStringLiteral("s.iface, s.url, s.title, s.cover, s.item, s.last_episode, "
-                                              "s.last_index, s.played_at, s.rule, s.known");
+                                              "s.last_index, s.played_at, s.rule, s.known, s.title_key, "
+                                              "s.first_number, COALESCE(i.subject_id, 0)");
+const QString kSeriesFrom = QStringLiteral("series s LEFT JOIN identities i ON i.title_key = s.title_key");
+constexpr int kSeriesColumnCount = 13;
+// The schema version from which rows carry their title's key.
+constexpr int kIdentityVersion = 7;
 
 HistorySeries seriesFrom(const QSqlQuery& q) {
     HistorySeries s;
@@ -167,6 +193,8 @@ HistorySeries seriesFrom(const QSqlQuery& q) {
     s.playedAt = q.value(7).toLongLong();
     s.rule = q.value(8).toString();
     s.known = q.value(9).toInt();
+    s.identity = {q.value(10).toString(), q.value(12).toInt()};
+    s.firstNumber = q.value(11).toInt();
     return s;
 }
 
@@ -185,14 +213,32 @@ void upsertSeries(StoreConnection& c, const HistorySeries& s) {
     c.exec(
         QStringLiteral(
             "INSERT INTO series(iface, url, title, cover, item, last_episode, last_index, played_at, rule, "
-            "known) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(iface, rule, url) DO UPDATE SET "
+            "known, title_key, first_number) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT(iface, rule, url) DO UPDATE SET "
             "title = excluded.title, cover = excluded.cover, item = excluded.item, "
             "last_episode = excluded.last_episode, last_index = excluded.last_index, "
             "played_at = excluded.played_at, "
-            "known = CASE WHEN excluded.known > 0 THEN excluded.known ELSE series.known END"),
+            "known = CASE WHEN excluded.known > 0 THEN excluded.known ELSE series.known END, "
+            "title_key = excluded.title_key, "
+            "first_number = CASE WHEN excluded.first_number > 0 THEN excluded.first_number "
+            "ELSE series.first_number END"),
         {s.interfaceIndex, text(s.item.url), text(s.item.title), text(s.item.cover),
          QString::fromStdString(itemToJson(s.item)), text(s.lastEpisode), s.lastIndex, s.playedAt,
-         text(s.rule), s.known});
+         text(s.rule), s.known, text(SeriesIdentity::titleKeyOf(s.item.title)), s.firstNumber});
+}
+
+// Rows written before series had identities get their title's key.
+void fillTitleKeys(StoreConnection& c) {
+    for (const char* table : {"series", "follows"}) {
+        QVector<QPair<qint64, QString>> rows;
+        QSqlQuery q = c.exec(
+            QStringLiteral("SELECT rowid, title FROM %1 WHERE title_key = ''").arg(QLatin1String(table)));
+        while (q.next())
+            rows.push_back({q.value(0).toLongLong(), q.value(1).toString()});
+        for (const auto& [rowid, title] : rows)
+            c.exec(QStringLiteral("UPDATE %1 SET title_key = ? WHERE rowid = ?").arg(QLatin1String(table)),
+                   {text(SeriesIdentity::titleKeyOf(title)), rowid});
+    }
 }
 
 // A failed step rolls back as a whole: what was stored before stays.
@@ -431,6 +477,8 @@ std::optional<Problem> HistoryStore::Shared::prepare(StoreConnection& c) {
                         c.exec(QString::fromUtf8(sql));
                 }
             }
+            if (now < kIdentityVersion)
+                fillTitleKeys(c);
             c.exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion));
             c.exec(QStringLiteral("PRAGMA application_id=%1").arg(kApplicationId));
         });
@@ -602,6 +650,10 @@ void HistoryStore::remove(const SourceKey& source, const QString& seriesUrl) {
                            {source.interfaceIndex, text(source.rule), seriesUrl});
                     c.exec(QStringLiteral("DELETE FROM series WHERE iface = ? AND rule = ? AND url = ?"),
                            {source.interfaceIndex, text(source.rule), seriesUrl});
+                    // A match of a title nothing stored bears any more would still tell it was watched.
+                    c.exec(
+                        QStringLiteral("DELETE FROM identities WHERE title_key NOT IN (SELECT title_key FROM "
+                                       "series) AND title_key NOT IN (SELECT title_key FROM follows)"));
                 });
             },
             Access::Write);
@@ -615,6 +667,8 @@ void HistoryStore::clear() {
                 inTransaction(c, [&c] {
                     c.exec(QStringLiteral("DELETE FROM episodes"));
                     c.exec(QStringLiteral("DELETE FROM series"));
+                    // Which titles were matched to which subject says what was watched.
+                    c.exec(QStringLiteral("DELETE FROM identities"));
                 });
                 // A cleared history must not live on in the copies, nor come back from one: they
                 // are made again now, with the follows.
@@ -630,32 +684,38 @@ void HistoryStore::recent(int n, const std::shared_ptr<HandBack>& back,
         QVector<ContinueEntry> out;
         sh->run([&](StoreConnection& c) {
             out.clear();
+            // One card per series: the source it was watched on last stands for all of them.
             QSqlQuery q =
                 c.exec(QStringLiteral(
-                           "SELECT %1, e.position, e.duration, e.finished, f.count FROM series s "
+                           "SELECT %1, e.position, e.duration, e.finished, f.count FROM %2 "
                            "LEFT JOIN episodes e ON e.iface = s.iface AND e.rule = s.rule AND e.url = s.url "
                            "AND e.name = s.last_episode "
                            "LEFT JOIN follows f ON f.iface = s.iface AND f.rule = s.rule AND f.url = s.url "
-                           "ORDER BY s.played_at DESC LIMIT ?")
-                           .arg(kSeriesColumns),
-                       {n});
-            while (q.next()) {
+                           "ORDER BY s.played_at DESC")
+                           .arg(kSeriesColumns, kSeriesFrom));
+            QSet<QString> seen;
+            constexpr int k = kSeriesColumnCount;
+            while (out.size() < n && q.next()) {
                 ContinueEntry e;
                 e.series = seriesFrom(q);
+                const QString series = e.series.identity.key();
+                if (!series.isEmpty() && seen.contains(series))
+                    continue;
+                seen.insert(series);
                 // A follow's check may know of episodes listed since the series was opened.
-                e.known = qMax(e.series.known, q.value(13).toInt());
-                if (q.value(12).toBool() && e.known > 0 && e.series.lastIndex >= e.known) {
+                e.known = qMax(e.series.known, q.value(k + 3).toInt());
+                if (q.value(k + 2).toBool() && e.known > 0 && e.series.lastIndex >= e.known) {
                     e.ended = true;
                     e.episode = e.series.lastEpisode;
                     e.index = e.series.lastIndex;
-                } else if (q.value(12).toBool()) {
+                } else if (q.value(k + 2).toBool()) {
                     e.next = true;
                     e.index = e.series.lastIndex + 1;
                 } else {
                     e.episode = e.series.lastEpisode;
                     e.index = e.series.lastIndex;
-                    e.position = q.value(10).toDouble();
-                    e.duration = q.value(11).toDouble();
+                    e.position = q.value(k).toDouble();
+                    e.duration = q.value(k + 1).toDouble();
                 }
                 out.push_back(std::move(e));
             }
@@ -682,6 +742,93 @@ void HistoryStore::episodesOf(const SourceKey& source, const QString& seriesUrl,
     });
 }
 
+void HistoryStore::setSubject(const QString& title, int subjectId) {
+    if (!m_shared->recording || subjectId <= 0)
+        return;
+    const QString key = SeriesIdentity::titleKeyOf(title);
+    // A series without a title is matched to nothing: it would join every other one.
+    if (key.isEmpty())
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    m_queue.post([sh = m_shared, key, subjectId, now] {
+        sh->run(
+            [&](StoreConnection& c) {
+                // A corrected match moves every row of the title with it.
+                c.exec(QStringLiteral(
+                           "INSERT INTO identities(title_key, subject_id, updated_at) VALUES(?, ?, ?) "
+                           "ON CONFLICT(title_key) DO UPDATE SET subject_id = excluded.subject_id, "
+                           "updated_at = excluded.updated_at WHERE subject_id != excluded.subject_id"),
+                       {key, subjectId, now});
+            },
+            Access::Write);
+    });
+}
+
+namespace {
+
+void keepNewer(std::optional<HistoryEpisode>& best, const HistoryEpisode& e) {
+    if (!best || e.updatedAt > best->updatedAt)
+        best = e;
+}
+
+} // namespace
+
+void HistoryStore::progressOf(const SourceKey& source, const SearchItem& item, const EpisodeTable& table,
+                              const std::shared_ptr<HandBack>& back,
+                              std::function<void(QVector<HistoryEpisode>)> done) {
+    m_queue.post([sh = m_shared, source, item, table, back, done = std::move(done)] {
+        QVector<HistoryEpisode> out;
+        sh->run([&](StoreConnection& c) {
+            out.clear();
+            const QString key = text(SeriesIdentity::titleKeyOf(item.title));
+            const int subject =
+                c.value(QStringLiteral("SELECT subject_id FROM identities WHERE title_key = ?"), {key})
+                    .toInt();
+            // This source's own row (its title may have changed since), and every row of the series.
+            QSqlQuery rows =
+                c.exec(QStringLiteral(
+                           "SELECT s.iface, s.rule, s.url, s.first_number FROM series s WHERE (s.iface = ? "
+                           "AND s.rule = ? AND s.url = ?) OR (s.title_key = ? AND s.title_key != '') OR "
+                           "s.title_key IN (SELECT "
+                           "title_key FROM identities WHERE subject_id = ? AND subject_id > 0)"),
+                       {source.interfaceIndex, text(source.rule), text(item.url), key, subject});
+            // Each source's saved episodes by the key they are found by (see EpisodeNumber::keys).
+            QVector<QHash<QString, HistoryEpisode>> lists;
+            while (rows.next()) {
+                const bool own = rows.value(0).toInt() == source.interfaceIndex &&
+                                 rows.value(1).toString() == source.rule &&
+                                 rows.value(2).toString() == item.url;
+                // This source's own episodes are found by their names: the list on screen is theirs.
+                const int savedFirst = own ? 0 : rows.value(3).toInt();
+                QHash<QString, HistoryEpisode> saved;
+                QSqlQuery q =
+                    c.exec(QStringLiteral("SELECT name, idx, position, duration, finished, updated_at "
+                                          "FROM episodes WHERE iface = ? AND rule = ? AND url = ?"),
+                           {rows.value(0), rows.value(1), rows.value(2)});
+                while (q.next()) {
+                    const HistoryEpisode e = episodeFrom(q, 0);
+                    saved.insert(EpisodeNumber::keys(e.name, savedFirst).first(), e);
+                }
+                lists.push_back(std::move(saved));
+            }
+            const int first = EpisodeNumber::firstOf(table);
+            for (auto it = table.cbegin(); it != table.cend(); ++it) {
+                std::optional<HistoryEpisode> best;
+                for (const QString& k : EpisodeNumber::keys(it.value().first, first))
+                    for (const QHash<QString, HistoryEpisode>& saved : lists)
+                        if (const auto e = saved.constFind(k); e != saved.cend())
+                            keepNewer(best, *e);
+                if (!best)
+                    continue;
+                best->name = it.value().first;
+                best->index = it.key();
+                out.push_back(*best);
+            }
+        });
+        back->post([done, out] { done(out); });
+    });
+}
+
 void HistoryStore::list(const QString& filter, const std::shared_ptr<HandBack>& back,
                         std::function<void(QVector<HistorySeries>)> done) {
     m_queue.post([sh = m_shared, filter, back, done = std::move(done)] {
@@ -693,9 +840,8 @@ void HistoryStore::list(const QString& filter, const std::shared_ptr<HandBack>& 
                 .replace(QLatin1Char('%'), QLatin1String("\\%"))
                 .replace(QLatin1Char('_'), QLatin1String("\\_"));
             QSqlQuery q = c.exec(
-                QStringLiteral(
-                    "SELECT %1 FROM series s WHERE s.title LIKE ? ESCAPE '\\' ORDER BY s.played_at DESC")
-                    .arg(kSeriesColumns),
+                QStringLiteral("SELECT %1 FROM %2 WHERE s.title LIKE ? ESCAPE '\\' ORDER BY s.played_at DESC")
+                    .arg(kSeriesColumns, kSeriesFrom),
                 {QLatin1Char('%') + pattern + QLatin1Char('%')});
             while (q.next())
                 out.push_back(seriesFrom(q));
@@ -710,8 +856,8 @@ void HistoryStore::exportJson(const QString& path, const std::shared_ptr<HandBac
         QString message;
         const bool usable = sh->run([&](StoreConnection& c) {
             json all = json::array();
-            QSqlQuery q = c.exec(
-                QStringLiteral("SELECT %1 FROM series s ORDER BY s.played_at DESC").arg(kSeriesColumns));
+            QSqlQuery q = c.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY s.played_at DESC")
+                                     .arg(kSeriesColumns, kSeriesFrom));
             while (q.next()) {
                 const HistorySeries s = seriesFrom(q);
                 json episodes = json::array();
@@ -921,14 +1067,14 @@ void HistoryStore::follow(const SourceKey& source, const SearchItem& item, int c
             [&](StoreConnection& c) {
                 c.exec(QStringLiteral(
                            "INSERT INTO follows(iface, url, title, cover, item, seen_count, count, latest, "
-                           "followed_at, rule) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(iface, rule, "
-                           "url) DO "
+                           "followed_at, rule, title_key) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                           "ON CONFLICT(iface, rule, url) DO "
                            "UPDATE SET title = excluded.title, cover = excluded.cover, item = "
                            "excluded.item, seen_count = excluded.seen_count, count = excluded.count, "
-                           "latest = excluded.latest"),
+                           "latest = excluded.latest, title_key = excluded.title_key"),
                        {source.interfaceIndex, text(item.url), text(item.title), text(item.cover),
                         QString::fromStdString(itemToJson(item)), count, count, text(latest), now,
-                        text(source.rule)});
+                        text(source.rule), text(SeriesIdentity::titleKeyOf(item.title))});
             },
             Access::Write);
         if (back && done)
@@ -950,14 +1096,16 @@ void HistoryStore::unfollow(const SourceKey& source, const QString& seriesUrl,
     });
 }
 
-void HistoryStore::setKnown(const SourceKey& source, const QString& seriesUrl, int count) {
+void HistoryStore::setKnown(const SourceKey& source, const QString& seriesUrl, int count, int firstNumber) {
     if (!m_shared->recording || count <= 0)
         return;
-    m_queue.post([sh = m_shared, source, seriesUrl, count] {
+    m_queue.post([sh = m_shared, source, seriesUrl, count, firstNumber] {
         sh->run(
             [&](StoreConnection& c) {
-                c.exec(QStringLiteral("UPDATE series SET known = ? WHERE iface = ? AND rule = ? AND url = ?"),
-                       {count, source.interfaceIndex, text(source.rule), text(seriesUrl)});
+                c.exec(QStringLiteral("UPDATE series SET known = ?, first_number = CASE WHEN ? > 0 THEN ? "
+                                      "ELSE first_number END WHERE iface = ? AND rule = ? AND url = ?"),
+                       {count, firstNumber, firstNumber, source.interfaceIndex, text(source.rule),
+                        text(seriesUrl)});
             },
             Access::Write);
     });

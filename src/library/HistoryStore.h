@@ -26,7 +26,7 @@ class HistoryStore {
 public:
     static inline const QString defaultPath = QStringLiteral("user data/lumora.db");
     // Schema version this build writes (PRAGMA user_version).
-    static constexpr int kSchemaVersion = 5;
+    static constexpr int kSchemaVersion = 7;
 
     using Done = std::function<void(bool ok, const QString& message)>;
 
@@ -51,11 +51,17 @@ public:
     void clear();
 
     // Reads; the answer goes to the receiver of back (empty when history is off).
+    // One entry per series (see SeriesIdentity), newest first, on the source watched last.
     void recent(int n, const std::shared_ptr<HandBack>& back,
                 std::function<void(QVector<ContinueEntry>)> done);
     void episodesOf(const SourceKey& source, const QString& seriesUrl, const std::shared_ptr<HandBack>& back,
                     std::function<void(QVector<HistoryEpisode>)> done);
-    // Newest first; filter is a part of the title, any case, the empty text for all.
+    // What the user saw of each episode of table (this source's list of item), on any source of the
+    // series: an identical name, or the same number where both lists number alike; the newest record
+    // wins. Names and indexes are table's.
+    void progressOf(const SourceKey& source, const SearchItem& item, const EpisodeTable& table,
+                    const std::shared_ptr<HandBack>& back, std::function<void(QVector<HistoryEpisode>)> done);
+    // Newest first, one row per source; filter is a part of the title, any case, the empty text for all.
     void list(const QString& filter, const std::shared_ptr<HandBack>& back,
               std::function<void(QVector<HistorySeries>)> done);
 
@@ -72,7 +78,11 @@ public:
     void unfollow(const SourceKey& source, const QString& seriesUrl,
                   const std::shared_ptr<HandBack>& back = {}, std::function<void(bool stored)> done = {});
     // The source lists count episodes of a watched series (no effect on one never played).
-    void setKnown(const SourceKey& source, const QString& seriesUrl, int count);
+    // firstNumber: where the list's numbering starts (see EpisodeNumber::firstOf), 0 when unknown.
+    void setKnown(const SourceKey& source, const QString& seriesUrl, int count, int firstNumber = 0);
+    // The anime database matched the series titled title to subjectId: every row of the title joins
+    // the series of that subject, on whatever source it was watched.
+    void setSubject(const QString& title, int subjectId);
     // The user opened a followed series and saw count episodes (no effect on one not followed).
     void markSeen(const SourceKey& source, const QString& seriesUrl, int count, const QString& latest);
     // What a background check found: a new count, or (failure not empty) why it could not tell.

@@ -3,6 +3,7 @@
 #include "base/PrivateFolder.h"
 #include "jobs/ChildProcess.h"
 #include "player/AdFreeStream.h"
+#include "player/DanmakuTrack.h"
 #include "player/VideoUtil.h"
 
 #include <QDeadlineTimer>
@@ -85,6 +86,7 @@ void MpvSession::watch(qint64 pid, const CancelToken& token) {
             }
             for (const json& command : qAsConst(outbox))
                 send(socket, command);
+            offerDanmaku(socket);
             // Asked before reading: mpv writes "end-file" and exits at once, and what it wrote before
             // it ended is then read in this round rather than lost.
             const bool gone = hasEnded(pid);
@@ -144,6 +146,10 @@ MpvSession::Read MpvSession::readLines(QLocalSocket& socket) {
 }
 
 void MpvSession::handle(const json& message) {
+    if (message.contains("request_id")) {
+        danmakuReply(message);
+        return;
+    }
     const auto event = message.find("event");
     if (event == message.end() || !event->is_string())
         return;
@@ -174,7 +180,10 @@ void MpvSession::handle(const json& message) {
         // video and ends it with "error", and a user who quits in the credits has seen the episode.
         saveNow(nearEnd(m_position, m_duration));
         m_ended = true;
-    } else if (name == "file-loaded" && startAt() > 0 && !m_startCleared) {
+    } else if (name == "file-loaded") {
+        m_loaded = true;
+    }
+    if (name == "file-loaded" && startAt() > 0 && !m_startCleared) {
         // --start holds for every file of the playlist; the episodes queued behind start at 0.
         m_startCleared = true;
         QMutexLocker lock(&m_mutex);
@@ -202,6 +211,9 @@ void MpvSession::switchTo(int playlistPos) {
     m_duration = 0;
     m_savedPosition = -1;
     m_ended = false;
+    m_loaded = false;
+    m_danmakuAdded = m_danmakuAsked = false;
+    m_ownSid = 0;
     recordPlay(next);
     if (m_onEpisode)
         m_onEpisode(next);
@@ -220,4 +232,46 @@ void MpvSession::send(QLocalSocket& socket, const json& command) {
     const QByteArray line = QByteArray::fromStdString(command.dump()) + '\n';
     socket.write(line);
     socket.waitForBytesWritten(kReadWaitMs);
+}
+
+void MpvSession::offerDanmaku(QLocalSocket& socket) {
+    if (m_danmakuAdded || m_danmakuAsked || !m_loaded || m_ended)
+        return;
+    const std::shared_ptr<DanmakuTrack> track = danmakuFor(m_episode);
+    const std::optional<QString> file = track ? track->file() : std::nullopt;
+    if (!file)
+        return;
+    m_danmakuAsked = true;
+    m_sidRequest = m_nextRequest++;
+    m_addRequest = m_nextRequest++;
+    send(socket, {{"command", {"get_property", "sid"}}, {"request_id", m_sidRequest}});
+    // The primary track: mpv draws a secondary one as plain text, without its motion and colours.
+    send(socket,
+         {{"command", {"sub-add", file->toStdString(), "select", DanmakuTrack::title().toStdString()}},
+          {"request_id", m_addRequest}});
+}
+
+void MpvSession::danmakuReply(const json& message) {
+    const auto id = message.find("request_id");
+    if (!id->is_number_integer() || !m_danmakuAsked)
+        return;
+    const auto error = message.find("error");
+    const bool ok = error != message.end() && error->is_string() && error->get<std::string>() == "success";
+    const int request = id->get<int>();
+    if (request == m_sidRequest) {
+        const auto data = message.find("data");
+        m_ownSid = ok && data != message.end() && data->is_number_integer() ? data->get<int>() : 0;
+    } else if (request == m_addRequest) {
+        m_danmakuAsked = false;
+        if (!ok) {
+            // Not loaded yet: offered again at its "file-loaded".
+            m_loaded = false;
+            return;
+        }
+        m_danmakuAdded = true;
+        if (m_ownSid > 0) {
+            QMutexLocker lock(&m_mutex);
+            m_outbox.push_back({{"command", {"set_property", "secondary-sid", m_ownSid}}});
+        }
+    }
 }

@@ -34,6 +34,9 @@ private:
     void switchTo(int playlistPos);
     void saveNow(bool finished);
     void send(QLocalSocket& socket, const nlohmann::json& command);
+    // Adds the playing episode's comments once mpv has loaded it and the file is written.
+    void offerDanmaku(QLocalSocket& socket);
+    void danmakuReply(const nlohmann::json& message);
     QString mediaTitle(const HistoryEpisode& episode) const;
 
     std::unique_ptr<PrivateFolder> m_folder;
@@ -47,6 +50,17 @@ private:
     bool m_ended = false;
     int m_playlistPos = 0;
     bool m_startCleared = false;
+
+    // The comments of the episode playing now: mpv takes a subtitle track only once its file is
+    // loaded. At the connection it may have been loaded already, so the first offer is a try.
+    bool m_loaded = true;
+    bool m_danmakuAdded = false;
+    bool m_danmakuAsked = false;
+    int m_nextRequest = 100;
+    int m_sidRequest = 0;
+    int m_addRequest = 0;
+    // The subtitle track mpv had chosen itself: it stays, as the secondary one.
+    int m_ownSid = 0;
 
     // Shared with appendToPlaylist on other threads.
     QMutex m_mutex;

@@ -64,6 +64,16 @@ bool PlayerSession::appendToPlaylist(const QString&, const HistoryEpisode&) {
     return false;
 }
 
+void PlayerSession::attachDanmaku(const HistoryEpisode& episode, std::shared_ptr<DanmakuTrack> track) {
+    QMutexLocker lock(&m_danmakuMutex);
+    m_danmaku.insert(episode.index, std::move(track));
+}
+
+std::shared_ptr<DanmakuTrack> PlayerSession::danmakuFor(const HistoryEpisode& episode) const {
+    QMutexLocker lock(&m_danmakuMutex);
+    return m_danmaku.value(episode.index);
+}
+
 EpisodeKey PlayerSession::key(const HistoryEpisode& episode) const {
     return {m_series.interfaceIndex, m_series.item.url, episode.name, m_series.rule};
 }

@@ -6,11 +6,14 @@
 #include "library/HistoryEpisode.h"
 #include "library/HistorySeries.h"
 
+#include <QHash>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
 
+class DanmakuTrack;
 class HistoryStore;
 class QLocalSocket;
 
@@ -47,6 +50,11 @@ public:
         m_onEpisode = std::move(onEpisode);
     }
 
+    // The comments of an episode (by its index), for the players that draw a subtitle track; any
+    // thread, before the episode plays.
+    void attachDanmaku(const HistoryEpisode& episode, std::shared_ptr<DanmakuTrack> track);
+    std::shared_ptr<DanmakuTrack> danmakuFor(const HistoryEpisode& episode) const;
+
     EpisodeKey key(const HistoryEpisode& episode) const;
     double startAt() const { return m_startAt; }
 
@@ -78,4 +86,6 @@ private:
     std::shared_ptr<HistoryStore> m_store;
     double m_startAt;
     LogSink m_log;
+    mutable QMutex m_danmakuMutex;
+    QHash<int, std::shared_ptr<DanmakuTrack>> m_danmaku;
 };

@@ -3,6 +3,7 @@
 #include "base/PrivateFolder.h"
 #include "jobs/ChildProcess.h"
 #include "jobs/Worker.h"
+#include "player/DanmakuTrack.h"
 
 #include <QDeadlineTimer>
 #include <QLocalSocket>
@@ -12,6 +13,8 @@ namespace {
 constexpr int kPollMs = 100;
 constexpr int kAskEveryMs = 2000;
 constexpr int kAnswerMs = 1000;
+// VLC takes a subtitle file only at its start: the comments may hold it up this long, no longer.
+constexpr int kDanmakuWaitMs = 1000;
 } // namespace
 
 VlcSession::VlcSession(std::shared_ptr<HistoryStore> store, const HistorySeries& series,
@@ -33,6 +36,9 @@ QStringList VlcSession::arguments() {
     // On Linux "rc" names the Lua interface, which has no Unix socket; a TCP port would be open to
     // every local user. The old interface opens nothing unless it believes standard input is a
     // terminal, and players get the null device.
+    if (const std::shared_ptr<DanmakuTrack> track = danmakuFor(m_episode))
+        if (const std::optional<QString> file = track->waitForFile(kDanmakuWaitMs))
+            args << QStringLiteral("--sub-file=") + *file;
     if (!m_socketPath.isEmpty())
         args << QStringLiteral("--extraintf=oldrc") << QStringLiteral("--rc-fake-tty")
              << QStringLiteral("--rc-unix=") + m_socketPath;

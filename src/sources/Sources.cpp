@@ -71,6 +71,14 @@ QString Sources::unavailable(const SourceKey& key) {
         .arg(key.interfaceIndex);
 }
 
+QString Sources::nameOf(const SourceKey& key) {
+    if (!key.rule.isEmpty())
+        return key.rule;
+    if (key.interfaceIndex >= 1 && key.interfaceIndex <= kBuiltIns)
+        return kBuiltInNames[key.interfaceIndex - 1];
+    return QStringLiteral("第 %1 个接口").arg(key.interfaceIndex);
+}
+
 bool Sources::isReservedName(const QString& name) {
     return reservedNames().contains(name);
 }

@@ -52,6 +52,8 @@ public:
     std::shared_ptr<CrawlUtil> makeFor(const SourceKey& key, const NetContext& net) const;
     // Why a series recorded as key cannot be opened now (numberFor() gave 0).
     static QString unavailable(const SourceKey& key);
+    // What a stored key is called where the user reads it: the rule's name, or the built-in's.
+    static QString nameOf(const SourceKey& key);
     // Names of the selector's own entries, which no added source may take.
     static bool isReservedName(const QString& name);
     static QStringList reservedNames();

@@ -54,6 +54,7 @@ private slots:
                                    QStringLiteral("DOWNLOAD_LINK"),
                                    QStringLiteral("RULES_REPOSITORY"),
                                    QStringLiteral("BANGUMI_API"),
+                                   QStringLiteral("DANMAKU_API"),
                                    QStringLiteral("proxy")};
         QJsonObject file;
         for (const QString& name : names)
@@ -76,6 +77,7 @@ private slots:
         QCOMPARE(e.DOWNLOAD_LINK, QStringLiteral("value of DOWNLOAD_LINK"));
         QCOMPARE(e.RULES_REPOSITORY, QStringLiteral("value of RULES_REPOSITORY"));
         QCOMPARE(e.BANGUMI_API, QStringLiteral("value of BANGUMI_API"));
+        QCOMPARE(e.DANMAKU_API, QStringLiteral("value of DANMAKU_API"));
         QCOMPARE(e.proxy, QStringLiteral("value of proxy"));
 
         const QByteArray expected = QJsonDocument(file).toJson();

@@ -1,5 +1,6 @@
 #include "FullDisk.h"
 #include "LinesSeen.h"
+#include "SqlOn.h"
 #include "StoreProbe.h"
 #include "library/HistoryStore.h"
 #include "library/StoreConnection.h"
@@ -45,20 +46,7 @@ QByteArray readAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Runs sql on a connection of the test's own, as another program (or an older build) would.
-void execOn(const QString& path, const QStringList& statements) {
-    const QString name = QStringLiteral("tst-%1").arg(quintptr(&statements));
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        QVERIFY(db.open());
-        for (const QString& sql : statements) {
-            QSqlQuery q(db);
-            QVERIFY2(q.exec(sql), qPrintable(q.lastError().text() + QStringLiteral(" in ") + sql));
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-}
+using TestSupport::execOn;
 
 // The tables of the first release, as an old build made them.
 QStringList firstSchema() {

@@ -8,6 +8,9 @@
 #include "player/VideoUtil.h"
 #include "jobs/Worker.h"
 #include "player/AdFreeStream.h"
+#include "player/DanmakuStyle.h"
+#include "player/DanmakuTrack.h"
+#include "player/DanmakuWriter.h"
 #include "player/MpvSession.h"
 #include "player/PlayerSession.h"
 #include "player/VlcSession.h"
@@ -18,7 +21,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLocalServer>
+#include <QLocalSocket>
+#include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -378,6 +384,114 @@ private slots:
         QVERIFY(e->finished);
     }
 
+    // The comments go to mpv over its IPC once it has loaded the file and they are written: mpv
+    // refuses a subtitle before "file-loaded", and a subtitle track it chose itself stays, as the
+    // secondary one.
+    void mpvTakesTheComments_data() {
+        QTest::addColumn<QByteArray>("loadTicks");
+        QTest::addColumn<QByteArray>("ownSid");
+        QTest::addColumn<bool>("writtenLate");
+        QTest::newRow("loaded at the connection") << QByteArray("0") << QByteArray("0") << false;
+        QTest::newRow("loaded later: offered again then") << QByteArray("100") << QByteArray("0") << false;
+        QTest::newRow("written after the start") << QByteArray("0") << QByteArray("0") << true;
+        QTest::newRow("the episode's own subtitle kept") << QByteArray("0") << QByteArray("2") << false;
+    }
+    void mpvTakesTheComments() {
+        QFETCH(QByteArray, loadTicks);
+        QFETCH(QByteArray, ownSid);
+        QFETCH(bool, writtenLate);
+        qputenv("FAKE_PLAYER_LOAD_TICKS", loadTicks);
+        qputenv("FAKE_PLAYER_SID", ownSid);
+        const auto reset = qScopeGuard([] {
+            qunsetenv("FAKE_PLAYER_LOAD_TICKS");
+            qunsetenv("FAKE_PLAYER_SID");
+        });
+        auto session = std::make_shared<MpvSession>(m_store, series(), episode(1), 0, m_lines.sink());
+        auto track = std::make_shared<DanmakuTrack>();
+        session->attachDanmaku(episode(1), track);
+        const QString file = m_dir->filePath(QStringLiteral("danmaku-1.ass"));
+        if (!writtenLate)
+            track->setFile(file);
+        const QPointer<QThread> handle = VideoUtil::play(link(1), m_dir->filePath(QStringLiteral("mpv")), {},
+                                                         m_lines.sink(), CancelToken(), session);
+        const nlohmann::json add = {"sub-add", file.toStdString(), "select", "弹幕"};
+        if (writtenLate) {
+            QTRY_VERIFY(saidCommand(playerLog(), {"observe_property", 3, "playlist-pos"}));
+            QVERIFY(!saidCommand(playerLog(), add));
+            track->setFile(file);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 20000);
+        const QVector<nlohmann::json> said = playerLog();
+        const auto adds = std::count_if(said.begin(), said.end(), [&add](const nlohmann::json& j) {
+            return j.contains("command") && j["command"] == add;
+        });
+        QCOMPARE(adds, loadTicks == "0" ? 1 : 2);
+        QCOMPARE(saidCommand(said, {"set_property", "secondary-sid", 2}), ownSid == "2");
+        // Never on the command line: the player starts as fast as without comments.
+        QVERIFY(said[0]["argv"].dump().find("danmaku") == std::string::npos);
+    }
+
+    // Play on: the next episode's comments are added when that file is loaded.
+    void mpvTakesTheNextEpisodesComments() {
+        qputenv("FAKE_PLAYER_WAIT_NEXT", "1");
+        const auto reset = qScopeGuard([] { qunsetenv("FAKE_PLAYER_WAIT_NEXT"); });
+        auto session = std::make_shared<MpvSession>(m_store, series(), episode(1), 0, m_lines.sink());
+        auto first = std::make_shared<DanmakuTrack>();
+        auto second = std::make_shared<DanmakuTrack>();
+        first->setFile(m_dir->filePath(QStringLiteral("danmaku-1.ass")));
+        second->setFile(m_dir->filePath(QStringLiteral("danmaku-2.ass")));
+        session->attachDanmaku(episode(1), first);
+        session->attachDanmaku(episode(2), second);
+        const QPointer<QThread> handle = VideoUtil::play(link(1), m_dir->filePath(QStringLiteral("mpv")), {},
+                                                         m_lines.sink(), CancelToken(), session);
+        QVERIFY(session->appendToPlaylist(link(2), episode(2)));
+        QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 20000);
+        const QVector<nlohmann::json> said = playerLog();
+        int firstAt = -1, secondAt = -1, switchedAt = -1;
+        for (int i = 0; i < said.size(); ++i) {
+            const nlohmann::json& c = said[i].value("command", nlohmann::json());
+            if (c == nlohmann::json{"sub-add", first->file()->toStdString(), "select", "弹幕"})
+                firstAt = i;
+            if (c == nlohmann::json{"sub-add", second->file()->toStdString(), "select", "弹幕"})
+                secondAt = i;
+            if (c == nlohmann::json{"set_property", "force-media-title", "葬送的芙莉莲 第02集"})
+                switchedAt = i;
+        }
+        QVERIFY(firstAt >= 0);
+        QVERIFY2(secondAt > switchedAt && switchedAt > firstAt,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(firstAt).arg(switchedAt).arg(secondAt)));
+    }
+
+    // VLC takes a subtitle file only at its start: the comments written within a second go along,
+    // later ones do not hold the player up.
+    void vlcTakesTheCommentsAtItsStart_data() {
+        QTest::addColumn<bool>("written");
+        QTest::newRow("written in time") << true;
+        QTest::newRow("never written") << false;
+    }
+    void vlcTakesTheCommentsAtItsStart() {
+        QFETCH(bool, written);
+        auto session = std::make_shared<VlcSession>(m_store, series(), episode(3), 0, m_lines.sink());
+        auto track = std::make_shared<DanmakuTrack>();
+        session->attachDanmaku(episode(3), track);
+        const QString file = m_dir->filePath(QStringLiteral("danmaku-3.ass"));
+        QElapsedTimer started;
+        started.start();
+        const QPointer<QThread> handle =
+            VideoUtil::play(link(3), m_dir->filePath(QStringLiteral("vlc")),
+                            m_dir->filePath(QStringLiteral("vlc")), m_lines.sink(), CancelToken(), session);
+        if (written)
+            track->setFile(file);
+        QTRY_VERIFY_WITH_TIMEOUT(!playerLog().isEmpty(), 20000);
+        const nlohmann::json argv = playerLog()[0]["argv"];
+        QCOMPARE(std::find(argv.begin(), argv.end(), (QStringLiteral("--sub-file=") + file).toStdString()) !=
+                     argv.end(),
+                 written);
+        if (!written)
+            QVERIFY(started.elapsed() >= 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 30000);
+    }
+
     // Any other player: played, no position.
     void otherPlayerIsRecordedAsPlayed() {
         const QString player = m_dir->filePath(QStringLiteral("potplayer"));
@@ -396,29 +510,116 @@ private slots:
     }
 
     void realMpv() {
-        const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
-        if (mpv.isEmpty())
-            QSKIP("mpv is not installed");
-        const QString video = QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
-                                  .filePath(QStringLiteral("tools/demo-sites/media/video/sample-1.mp4"));
-        if (!QFileInfo::exists(video))
-            QSKIP("the demo's sample video is missing");
+        if (!realMpvHere())
+            QSKIP("mpv or the demo's sample video is missing");
         auto session = std::make_shared<MpvSession>(m_store, series(), episode(1), 0, m_lines.sink());
-        const QStringList args = session->arguments()
-                                 << QStringLiteral("--vo=null") << QStringLiteral("--ao=null")
-                                 << QStringLiteral("--no-config") << video;
-        const QPointer<QThread> handle = Worker::start(QStringLiteral("播放"), [mpv, args, session] {
-            qint64 pid = 0;
-            QString error;
-            if (ChildProcess::start(mpv, args, &pid, &error))
-                session->watch(pid, CancelToken::current());
-        });
+        const QPointer<QThread> handle = startRealMpv(session);
         QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 30000);
         const std::optional<HistoryEpisode> e = m_probe->episode(1, kSeries, episode(1).name);
         QVERIFY(e);
         QVERIFY2(e->duration > 3 && e->duration < 5, qPrintable(QString::number(e->duration)));
         QVERIFY(e->finished);
         QVERIFY(m_lines.lines().isEmpty());
+    }
+
+    // The real mpv draws the comments our writer wrote, added over its IPC: paused and seeked to two
+    // moments, a screenshot with subtitles differs from one without where the comment stands, and
+    // the comment stands further left at the later moment, in the same lane.
+    void realMpvDrawsScrollingComments() {
+        if (!realMpvHere())
+            QSKIP("mpv or the demo's sample video is missing");
+        DanmakuStyle style;
+        style.fontSize = 120;
+        DanmakuComment c;
+        c.text = QStringLiteral("弹幕测试");
+        const QString ass = m_dir->filePath(QStringLiteral("danmaku-real.ass"));
+        {
+            QFile f(ass);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(DanmakuWriter::write({c}, style).ass);
+        }
+        auto session = std::make_shared<MpvSession>(m_store, series(), episode(1), 0, m_lines.sink());
+        auto track = std::make_shared<DanmakuTrack>();
+        track->setFile(ass);
+        session->attachDanmaku(episode(1), track);
+        const QPointer<QThread> handle =
+            startRealMpv(session, {QStringLiteral("--pause"), QStringLiteral("--keep-open=yes")});
+        // A second client beside the session's, as a user's script would be.
+        QLocalSocket ipc;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                ipc.abort();
+                ipc.connectToServer(session->socketPath());
+                return ipc.waitForConnected(100);
+            }(),
+            15000);
+        QByteArray buffer;
+        int next = 1;
+        // The next message that fits, events and answers alike.
+        const auto await = [&](const std::function<bool(const nlohmann::json&)>& fits) {
+            QDeadlineTimer deadline(10000);
+            while (!deadline.hasExpired()) {
+                for (int nl; (nl = buffer.indexOf('\n')) >= 0;) {
+                    const nlohmann::json m =
+                        nlohmann::json::parse(buffer.left(nl).toStdString(), nullptr, false);
+                    buffer.remove(0, nl + 1);
+                    if (m.is_object() && fits(m))
+                        return m;
+                }
+                ipc.waitForReadyRead(100);
+                buffer += ipc.readAll();
+            }
+            return nlohmann::json();
+        };
+        const auto ask = [&](const nlohmann::json& command) {
+            const int id = next++;
+            ipc.write(
+                QByteArray::fromStdString(nlohmann::json{{"command", command}, {"request_id", id}}.dump()) +
+                '\n');
+            ipc.waitForBytesWritten(1000);
+            return await([id](const nlohmann::json& m) { return m.value("request_id", 0) == id; });
+        };
+        const auto ours = [&] {
+            const nlohmann::json tracks = ask({"get_property", "track-list"}).value("data", nlohmann::json());
+            for (const nlohmann::json& t : tracks)
+                if (t.value("type", "") == "sub" && t.value("title", "") == "弹幕" &&
+                    t.value("selected", false))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ours(), 15000);
+        // Where the comment is drawn at a moment: what differs from the picture without subtitles.
+        const auto drawnAt = [&](double at) {
+            ask({"seek", at, "absolute+exact"});
+            // Shot before the frame is there, the picture is the one before the seek.
+            await([](const nlohmann::json& m) { return m.value("event", "") == "playback-restart"; });
+            const QString with = m_dir->filePath(QStringLiteral("with-%1.png").arg(at));
+            const QString without = m_dir->filePath(QStringLiteral("without-%1.png").arg(at));
+            ask({"screenshot-to-file", with.toStdString(), "subtitles"});
+            ask({"screenshot-to-file", without.toStdString(), "video"});
+            const QImage a(with), b(without);
+            QRect box;
+            if (a.isNull() || a.size() != b.size())
+                return box;
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x) {
+                    const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+                    if (qAbs(p.red() - q.red()) + qAbs(p.green() - q.green()) + qAbs(p.blue() - q.blue()) >
+                        120)
+                        box |= QRect(x, y, 1, 1);
+                }
+            return box;
+        };
+        const QRect early = drawnAt(1.0);
+        const QRect late = drawnAt(3.0);
+        ask({"quit"});
+        QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 20000);
+        QVERIFY2(!early.isEmpty() && !late.isEmpty(), "no comment on the screenshots");
+        // 320 by 180: the lane at the top, the comment a good way further left two seconds later.
+        QVERIFY2(early.top() < 10 && qAbs(early.top() - late.top()) <= 2,
+                 qPrintable(QStringLiteral("%1 %2").arg(early.top()).arg(late.top())));
+        QVERIFY2(late.left() < early.left() - 40,
+                 qPrintable(QStringLiteral("%1 %2").arg(early.left()).arg(late.left())));
     }
 
     // The demo's stream with an ad of its own before and after the episode: cleaned, the real mpv
@@ -669,6 +870,30 @@ private:
         const QString path = program.contains(QLatin1Char('/')) ? program : m_dir->filePath(program);
         auto session = PlayerSession::create(path, m_store, series(), e, start, m_lines.sink());
         return VideoUtil::play(link(e.index), path, path, m_lines.sink(), token, session);
+    }
+
+    static QString sampleVideo() {
+        return QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
+            .filePath(QStringLiteral("tools/demo-sites/media/video/sample-1.mp4"));
+    }
+    static bool realMpvHere() {
+        return !QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty() &&
+               QFileInfo::exists(sampleVideo());
+    }
+    // The real mpv on the demo's sample, headless, with the session's options and extra ones, watched
+    // by the session on a worker.
+    QPointer<QThread> startRealMpv(const std::shared_ptr<MpvSession>& session,
+                                   const QStringList& extra = {}) {
+        const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
+        const QStringList args = session->arguments()
+                                 << QStringLiteral("--vo=null") << QStringLiteral("--ao=null")
+                                 << QStringLiteral("--no-config") << extra << sampleVideo();
+        return Worker::start(QStringLiteral("播放"), [mpv, args, session] {
+            qint64 pid = 0;
+            QString error;
+            if (ChildProcess::start(mpv, args, &pid, &error))
+                session->watch(pid, CancelToken::current());
+        });
     }
 
     std::optional<double> savedPosition(const HistoryEpisode& e) {

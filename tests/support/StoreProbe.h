@@ -26,6 +26,12 @@ public:
         }
         return std::nullopt;
     }
+    // What the detail page of item on source, listing table, shows as watched.
+    QVector<HistoryEpisode> progress(const SourceKey& source, const SearchItem& item,
+                                     const EpisodeTable& table) {
+        return wait<QVector<HistoryEpisode>>(
+            [&](auto done) { m_store.progressOf(source, item, table, m_back, done); });
+    }
     QVector<HistorySeries> list(const QString& filter = {}) {
         return wait<QVector<HistorySeries>>([&](auto done) { m_store.list(filter, m_back, done); });
     }

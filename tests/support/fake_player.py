@@ -6,6 +6,9 @@ Named mpv* or vlc* like the real players. Records its arguments and every comman
 (an endless line), nosocket, dies (exits without end-file), hold (stops at 40 % and stays), errorearly
 (ends with an error at 30 %), quitcredits (the user quits 3 s before the end), nosound (every file
 ends as mpv ends it without a sound output: reason "error" at its last frame).
+A subtitle added with sub-add is refused before its file is loaded, as mpv refuses it;
+FAKE_PLAYER_LOAD_TICKS delays the first "file-loaded" by that many ticks, FAKE_PLAYER_SID is the
+subtitle track mpv chose itself (none by default).
 One second of video takes FAKE_PLAYER_TICK real seconds. FAKE_PLAYER_WAIT_NEXT=1: the first file does
 not end before a second is queued.
 """
@@ -16,6 +19,8 @@ mode = os.environ.get("FAKE_PLAYER_MODE", "play")
 tick = float(os.environ.get("FAKE_PLAYER_TICK", "0.01"))
 duration = float(os.environ.get("FAKE_PLAYER_DURATION", "100"))
 wait_next = os.environ.get("FAKE_PLAYER_WAIT_NEXT") == "1"
+load_ticks = int(os.environ.get("FAKE_PLAYER_LOAD_TICKS", "0"))
+own_sid = int(os.environ.get("FAKE_PLAYER_SID", "0")) or False
 log = open(os.path.join(here, "%d.log" % os.getpid()), "a", buffering=1)
 log.write(json.dumps({"argv": sys.argv[1:]}) + "\n")
 give_up = time.time() + 60  # never outlive a test run
@@ -56,8 +61,11 @@ def run_mpv():
             send({"event": "property-change", "id": pid, "name": name, "data": data})
 
     ids = {}
-    send({"event": "file-loaded"})
+    loaded = load_ticks == 0
+    if loaded:
+        send({"event": "file-loaded"})
     last = time.time()
+    ticks = 0
     while time.time() < give_up:
         r, _, _ = select.select([conn], [], [], tick)
         if r:
@@ -70,8 +78,14 @@ def run_mpv():
             while b"\n" in buf:
                 line, buf = buf.split(b"\n", 1)
                 log.write(line.decode() + "\n")
-                cmd = json.loads(line)["command"]
-                if cmd[0] == "observe_property":
+                message = json.loads(line)
+                cmd = message["command"]
+                rid = {"request_id": message["request_id"]} if "request_id" in message else {}
+                if cmd[0] == "sub-add":
+                    send(dict({"error": "success" if loaded else "error running command"}, **rid))
+                elif cmd[0] == "get_property" and cmd[1] == "sid":
+                    send(dict({"error": "success", "data": own_sid if loaded else False}, **rid))
+                elif cmd[0] == "observe_property":
                     observed.add(cmd[1])
                     ids[cmd[2]] = cmd[1]
                     send({"error": "success", "request_id": 0})
@@ -96,6 +110,12 @@ def run_mpv():
         if time.time() - last < tick or len(observed) < 3:
             continue
         last = time.time()
+        ticks += 1
+        if not loaded:
+            if ticks >= load_ticks:
+                loaded = True
+                send({"event": "file-loaded"})
+            continue
         if mode == "hold" and pos >= duration * 0.4:
             continue
         if wait_next and entry == 0 and pos >= duration - 1 and len(playlist) < 2:

@@ -1,9 +1,11 @@
 #include "DemoCatalogue.h"
 #include "DemoSite2.h"
 #include "DemoSites.h"
+#include "FakeMpv.h"
 #include "LoopbackServer.h"
 #include "StoreProbe.h"
 #include "base/UserPaths.h"
+#include "PortableFolder.h"
 #include "WindowHarness.h"
 #include "sources/CrawlInterfaces/CrawlImpl_02.h"
 #include "search/ItemWidget.h"
@@ -158,18 +160,9 @@ private slots:
     void initTestCase() {
         HttpClient::globalInit();
         folder = std::make_unique<TestSupport::WorkingFolder>();
-        UserPaths::Environment env = UserPaths::Environment::ofProcess();
-        env.workingDir = env.programDir = folder->path();
-        UserPaths::setCurrent(UserPaths::locate(env));
-        qputenv("XDG_RUNTIME_DIR", folder->path().toLocal8Bit());
-        qputenv("FAKE_PLAYER_TICK", "0.01");
+        QVERIFY(TestSupport::makePortable(*folder));
         qputenv("FAKE_PLAYER_MODE", "play");
-        const QString mpv = folder->path() + QStringLiteral("/mpv");
-        QVERIFY(QFile::copy(QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
-                                .filePath(QStringLiteral("tests/support/fake_player.py")),
-                            mpv));
-        QFile::setPermissions(mpv, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        Configuration::getInstance()->player_pot_path = mpv;
+        QVERIFY(TestSupport::FakeMpv::install(*folder));
         Configuration::getInstance()->record_history = true;
         Configuration::getInstance()->play_on = false;
     }

@@ -5,6 +5,7 @@
 #include "Site1Fixture.h"
 #include "StoreProbe.h"
 #include "base/UserPaths.h"
+#include "PortableFolder.h"
 #include "WindowHarness.h"
 #include "follow/FollowListModel.h"
 #include "welcome/WelcomeWidget.h"
@@ -76,10 +77,7 @@ private slots:
     void initTestCase() {
         HttpClient::globalInit();
         folder = std::make_unique<TestSupport::WorkingFolder>();
-        UserPaths::Environment env = UserPaths::Environment::ofProcess();
-        env.workingDir = env.programDir = folder->path();
-        UserPaths::setCurrent(UserPaths::locate(env));
-        QVERIFY(UserPaths::current().portable());
+        QVERIFY(TestSupport::makePortable(*folder));
     }
     void init() {
         site = std::make_unique<Site1Fixture>();

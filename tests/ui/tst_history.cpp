@@ -1,10 +1,12 @@
 #include "base/Configuration.h"
 #include "history/HistoryForm.h"
+#include "FakeMpv.h"
 #include "ModalAnswer.h"
 #include "ShownText.h"
 #include "Site1Fixture.h"
 #include "StoreProbe.h"
 #include "base/UserPaths.h"
+#include "PortableFolder.h"
 #include "WindowHarness.h"
 #include "PlayersOnPath.h"
 #include "welcome/WelcomeWidget.h"
@@ -21,7 +23,6 @@
 #include <QScopeGuard>
 #include <QtTest>
 #include <csignal>
-#include <nlohmann/json.hpp>
 
 // The history as the user meets it: an episode click through a stand-in mpv, the welcome page's
 // "继续观看" card, the marks on the detail page, play on and the history window.
@@ -35,26 +36,8 @@ private:
     QString dbPath() const { return folder->path() + QStringLiteral("/user data/lumora.db"); }
 
     // Every record of the stand-in players started so far: their arguments, then the commands they got.
-    QVector<QStringList> playerLogs() const {
-        QVector<QStringList> logs;
-        const QDir dir(folder->path());
-        for (const QString& name :
-             dir.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Time | QDir::Reversed)) {
-            QFile f(dir.filePath(name));
-            if (f.open(QIODevice::ReadOnly))
-                logs.push_back(QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts));
-        }
-        return logs;
-    }
-    static QStringList argv(const QStringList& log) {
-        QStringList out;
-        if (log.isEmpty())
-            return out;
-        const nlohmann::json record = nlohmann::json::parse(log.first().toStdString());
-        for (const auto& a : record["argv"])
-            out << QString::fromStdString(a.get<std::string>());
-        return out;
-    }
+    QVector<QStringList> playerLogs() const { return TestSupport::FakeMpv::logs(folder->path()); }
+    static QStringList argv(const QStringList& log) { return TestSupport::FakeMpv::argv(log); }
     void openSeries(int id, const QStringList& names, const QString& title, const QList<int>& streams = {}) {
         site->setStreams(id, streams);
         h.openSeries(*site, id, names, title);
@@ -83,18 +66,8 @@ private slots:
     void initTestCase() {
         HttpClient::globalInit();
         folder = std::make_unique<TestSupport::WorkingFolder>();
-        UserPaths::Environment env = UserPaths::Environment::ofProcess();
-        env.workingDir = env.programDir = folder->path();
-        UserPaths::setCurrent(UserPaths::locate(env));
-        QVERIFY(UserPaths::current().portable());
-        qputenv("XDG_RUNTIME_DIR", folder->path().toLocal8Bit());
-        qputenv("FAKE_PLAYER_TICK", "0.01");
-        const QString mpv = folder->path() + QStringLiteral("/mpv");
-        QVERIFY(QFile::copy(QDir(qEnvironmentVariable("LUMORA_SOURCE_DIR"))
-                                .filePath(QStringLiteral("tests/support/fake_player.py")),
-                            mpv));
-        QFile::setPermissions(mpv, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        Configuration::getInstance()->player_pot_path = mpv;
+        QVERIFY(TestSupport::makePortable(*folder));
+        QVERIFY(TestSupport::FakeMpv::install(*folder));
         Configuration::getInstance()->player_vlc_path = std::nullopt;
     }
     void init() {
@@ -345,7 +318,7 @@ private slots:
         form->list->setCurrentRow(0);
         QTest::mouseClick(form->btnDelete, Qt::LeftButton);
         QTRY_COMPARE(form->list->count(), 1);
-        QCOMPARE(form->shown().first().item.title, QStringLiteral("葬送的芙莉莲"));
+        QCOMPARE(form->shown().first().latest().item.title, QStringLiteral("葬送的芙莉莲"));
         form->filter->clear();
         QTRY_COMPARE(form->list->count(), 2);
 

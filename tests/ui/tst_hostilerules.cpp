@@ -5,6 +5,7 @@
 #include "ConnectionTrap.h"
 #include "common/ImageLoader.h"
 #include "LoopbackServer.h"
+#include "PortableFolder.h"
 #include "WindowHarness.h"
 #include "search/SearchBarWidget.h"
 #include "detail/EpisodeButton.h"
@@ -115,9 +116,7 @@ private slots:
         site = std::make_unique<LoopbackServer>([this](const ServedRequest& r) { return serve(r); });
         QVERIFY(site->listen());
         folder = std::make_unique<TestSupport::WorkingFolder>();
-        UserPaths::Environment env = UserPaths::Environment::ofProcess();
-        env.workingDir = env.programDir = folder->path();
-        UserPaths::setCurrent(UserPaths::locate(env));
+        QVERIFY(TestSupport::makePortable(*folder));
         folder->writeFile(QStringLiteral("user data/rules/page.json"), pageRule());
         folder->writeFile(QStringLiteral("user data/rules/api.json"),
                           apiRule("陷阱接口", site->baseUrl().toLatin1() + "/api/search"));

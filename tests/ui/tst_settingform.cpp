@@ -1,4 +1,7 @@
 #include "settings/SettingForm.h"
+#include "base/SecretStore.h"
+#include "playback/DanmakuHandOver.h"
+#include "settings/DanmakuSettingsGroup.h"
 #include "PlayersOnPath.h"
 #include "ModalAnswer.h"
 #include "base/R.h"
@@ -7,6 +10,13 @@
 #include "welcome/WelcomeWidget.h"
 
 #include <QDesktopServices>
+#include <QDirIterator>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QPointer>
 #include <QtTest>
 #include <memory>
@@ -90,24 +100,46 @@ private slots:
         QVERIFY(form->isWindow());
         QVERIFY(!form->isModal());
         QCOMPARE(form->windowTitle(), QStringLiteral("设置"));
-        QCOMPARE(form->size(), QSize(375, 500));
-        QCOMPARE(form->minimumSize(), QSize(375, 375));
-        QCOMPARE(form->maximumSize(), QSize(375, 500));
+        // The comments' group stands to the right of the rest.
+        QCOMPARE(form->size(), QSize(700, 500));
+        QCOMPARE(form->minimumSize(), QSize(700, 375));
+        QCOMPARE(form->maximumSize(), QSize(700, 500));
+        QCOMPARE(form->danmaku->geometry(), QRect(380, 20, 300, 440));
         QVERIFY(!form->windowIcon().isNull());
         // Tab follows the order the widgets were made in, through the switches in the group.
-        const QStringList expected = {
-            QStringLiteral("txtUserName"),           QStringLiteral("checkClosingWarning"),
-            QStringLiteral("checkPlaySound"),        QStringLiteral("checkCheckUpdate"),
-            QStringLiteral("checkRecordHistory"),    QStringLiteral("checkPlayOn"),
-            QStringLiteral("checkCheckFollows"),     QStringLiteral("checkCutAds"),
-            QStringLiteral("checkCutAdsAllSources"), QStringLiteral("checkUseAnimeDb"),
-            QStringLiteral("btnCheckUpdate"),        QStringLiteral("checkCheckRuleUpdates"),
-            QStringLiteral("btnChoosePlayer"),       QStringLiteral("btnChooseIDM"),
-            QStringLiteral("btnTestPlayer"),         QStringLiteral("btnTestIDM"),
-            QStringLiteral("btnFinished"),           QStringLiteral("comboBox"),
-            QStringLiteral("btnTestPlayer2"),        QStringLiteral("btnChoosePlayer2"),
-            QStringLiteral("btnRuleTest"),           QStringLiteral("txtRulesRepository"),
-            QStringLiteral("btnRuleRepository")};
+        const QStringList expected = {QStringLiteral("txtUserName"),
+                                      QStringLiteral("checkClosingWarning"),
+                                      QStringLiteral("checkPlaySound"),
+                                      QStringLiteral("checkCheckUpdate"),
+                                      QStringLiteral("checkRecordHistory"),
+                                      QStringLiteral("checkPlayOn"),
+                                      QStringLiteral("checkCheckFollows"),
+                                      QStringLiteral("checkCutAds"),
+                                      QStringLiteral("checkCutAdsAllSources"),
+                                      QStringLiteral("checkUseAnimeDb"),
+                                      QStringLiteral("btnCheckUpdate"),
+                                      QStringLiteral("checkCheckRuleUpdates"),
+                                      QStringLiteral("btnChoosePlayer"),
+                                      QStringLiteral("btnChooseIDM"),
+                                      QStringLiteral("btnTestPlayer"),
+                                      QStringLiteral("btnTestIDM"),
+                                      QStringLiteral("btnFinished"),
+                                      QStringLiteral("comboBox"),
+                                      QStringLiteral("btnTestPlayer2"),
+                                      QStringLiteral("btnChoosePlayer2"),
+                                      QStringLiteral("btnRuleTest"),
+                                      QStringLiteral("txtRulesRepository"),
+                                      QStringLiteral("btnRuleRepository"),
+                                      QStringLiteral("checkDanmaku"),
+                                      QStringLiteral("txtDanmakuAppId"),
+                                      QStringLiteral("txtDanmakuAppSecret"),
+                                      QStringLiteral("btnForgetDanmakuSecret"),
+                                      QStringLiteral("spinDanmakuFontSize"),
+                                      QStringLiteral("qt_spinbox_lineedit"),
+                                      QStringLiteral("spinDanmakuOpacity"),
+                                      QStringLiteral("qt_spinbox_lineedit"),
+                                      QStringLiteral("comboDanmakuArea"),
+                                      QStringLiteral("txtDanmakuBlocked")};
         QStringList chain;
         QWidget* w = form->settingForm->txtUserName;
         do {
@@ -213,6 +245,68 @@ private slots:
         QCOMPARE(config->use_anime_db, !switches);
         QCOMPARE(file.value("use_anime_db", true), !switches);
         QCOMPARE(file.value("first_open", true), false);
+    }
+
+    // The "弹幕" group: its settings in the file, the AppSecret in the secret store and in no other
+    // file; the field shows only that one is kept, and 清除 forgets it.
+    void danmakuGroupKeepsTheSecretApart() {
+        const QString secret = QStringLiteral("s3cret-of-the-user");
+        SettingForm* form = openSettings();
+        QVERIFY(form);
+        DanmakuSettingsGroup* g = form->danmaku;
+        QVERIFY(g->enabled->isChecked());
+        g->enabled->setChecked(false);
+        g->appId->setText(QStringLiteral("  my-app "));
+        g->appSecret->setText(secret);
+        g->fontSize->setValue(50);
+        g->opacity->setValue(60);
+        g->area->setCurrentIndex(2);
+        g->blocked->setPlainText(QStringLiteral("剧透\n\n  spoiler \n"));
+        QTest::mouseClick(form->settingForm->btnFinished, Qt::LeftButton);
+        QTRY_VERIFY(!form->isVisible());
+        QCOMPARE(config->danmaku_enabled, false);
+        QCOMPARE(config->danmaku_area, 25);
+        const nlohmann::json file = savedFile();
+        QCOMPARE(QString::fromStdString(file.value("danmaku_app_id", "?")), QStringLiteral("my-app"));
+        QCOMPARE(file.value("danmaku_font_size", 0), 50);
+        QCOMPARE(file.value("danmaku_opacity", 0), 60);
+        QCOMPARE(QString::fromStdString(file.value("danmaku_blocked_words", "?")),
+                 QStringLiteral("剧透\nspoiler"));
+        QString kept;
+        bool answered = false;
+        const auto readBack = [&] {
+            answered = false;
+            SecretStore::read(DanmakuHandOver::secretKind(), this, [&](const QString& s) {
+                kept = s;
+                answered = true;
+            });
+            QTRY_VERIFY(answered);
+        };
+        QTRY_VERIFY([&] {
+            readBack();
+            return kept == secret;
+        }());
+        QDirIterator it(folder->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (QFileInfo(path).canonicalFilePath() ==
+                QFileInfo(SecretStore::filePath(DanmakuHandOver::secretKind())).canonicalFilePath())
+                continue;
+            QVERIFY2(!readAll(path).contains(secret), qPrintable(path));
+        }
+
+        form = openSettings();
+        QVERIFY(form);
+        QCOMPARE(form->danmaku->appSecret->text(), QString());
+        QTRY_COMPARE(form->danmaku->appSecret->placeholderText(), QStringLiteral("已保存（留空则不变）"));
+        QTest::mouseClick(form->danmaku->forgetSecret, Qt::LeftButton);
+        QTest::mouseClick(form->settingForm->btnFinished, Qt::LeftButton);
+        QTRY_VERIFY(!form->isVisible());
+        QTRY_VERIFY([&] {
+            readBack();
+            return kept.isEmpty();
+        }());
+        config->danmaku_enabled = true;
     }
 
     void failedSaveKeepsWindowAndEdits() {

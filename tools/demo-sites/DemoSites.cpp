@@ -4,6 +4,7 @@
 #include "DemoApiSite.h"
 #include "DemoBangumi.h"
 #include "DemoCatalogue.h"
+#include "DemoDanmaku.h"
 #include "DemoRepository.h"
 #include "DemoSite1.h"
 #include "DemoSite2.h"
@@ -18,6 +19,8 @@
 ServedReply DemoSites::handle(const ServedRequest& request) {
     // First, since some of the dispatch below goes by path whatever the host.
     if (ServedReply r; DemoBangumi::serve(request, &r))
+        return r;
+    if (ServedReply r; DemoDanmaku::serve(request, &r))
         return r;
     if (request.path == "/ssszz.php")
         return site1Search(request);

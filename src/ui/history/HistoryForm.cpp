@@ -5,6 +5,7 @@
 #include "base/TextUtil.h"
 #include "jobs/HandBack.h"
 #include "library/HistoryStore.h"
+#include "sources/Sources.h"
 
 #include <QDateTime>
 #include <QFileDialog>
@@ -61,20 +62,26 @@ void HistoryForm::reload() {
     const quint64 generation = ++m_generation;
     m_store->list(filter->text().trimmed(), m_back, [this, generation](const QVector<HistorySeries>& series) {
         if (generation == m_generation)
-            fill(series);
+            fill(WatchedSeries::group(series));
     });
 }
 
-void HistoryForm::fill(const QVector<HistorySeries>& series) {
+void HistoryForm::fill(const QVector<WatchedSeries>& series) {
     m_shown = series;
     list->clear();
-    for (const HistorySeries& s : series) {
+    for (const WatchedSeries& watched : series) {
+        const HistorySeries& s = watched.latest();
         const QString when =
             QDateTime::fromMSecsSinceEpoch(s.playedAt).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
         QString text = TextUtil::elide(s.item.title, TextUtil::kLabelChars);
         if (!s.lastEpisode.isEmpty())
             text += QStringLiteral("　看到 ") + TextUtil::elide(s.lastEpisode, TextUtil::kLabelChars);
-        list->addItem(text + QStringLiteral("　") + when);
+        QStringList sources;
+        for (const HistorySeries& on : watched.sources)
+            sources << TextUtil::elide(Sources::nameOf(on.source()), TextUtil::kLabelChars);
+        sources.removeDuplicates();
+        list->addItem(text + QStringLiteral("　") + when + QStringLiteral("　来源：") +
+                      sources.join(QStringLiteral("、")));
     }
 }
 
@@ -82,7 +89,8 @@ void HistoryForm::deleteSelected() {
     const int row = list->currentRow();
     if (row < 0 || row >= m_shown.size())
         return;
-    m_store->remove(m_shown[row].source(), m_shown[row].item.url);
+    for (const HistorySeries& on : m_shown[row].sources)
+        m_store->remove(on.source(), on.item.url);
     // The store runs its jobs in order: the list read next already lacks the series.
     reload();
     emit historyChanged();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/HistorySeries.h"
+#include "library/WatchedSeries.h"
 
 #include <QVector>
 #include <QWidget>
@@ -13,8 +13,9 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
-// The "观看历史" window: the watched series, newest first, with a filter by title, delete one, clear
-// all, and export to and import from a JSON file.
+// The "观看历史" window: the watched series, newest first, each with the sources it was watched on,
+// with a filter by title, delete one (on every source), clear all, and export to and import from a
+// JSON file.
 class HistoryForm : public QWidget {
     Q_OBJECT
 public:
@@ -28,7 +29,7 @@ public:
     void importFrom(const QString& path);
 
     // The series the list shows, in its order.
-    const QVector<HistorySeries>& shown() const { return m_shown; }
+    const QVector<WatchedSeries>& shown() const { return m_shown; }
 
     QLineEdit* filter = nullptr;
     QListWidget* list = nullptr;
@@ -44,7 +45,7 @@ signals:
     void historyChanged();
 
 private:
-    void fill(const QVector<HistorySeries>& series);
+    void fill(const QVector<WatchedSeries>& series);
     void deleteSelected();
     void clearAll();
     void chooseExport();
@@ -53,7 +54,7 @@ private:
 
     std::shared_ptr<HistoryStore> m_store;
     std::shared_ptr<HandBack> m_back;
-    QVector<HistorySeries> m_shown;
+    QVector<WatchedSeries> m_shown;
     // Only the newest reload fills the list.
     quint64 m_generation = 0;
 };

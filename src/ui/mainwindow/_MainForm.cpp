@@ -5,6 +5,7 @@
 #include "base/ConsoleLog.h"
 #include "base/Endpoints.h"
 #include "animedb/AnimeDbController.h"
+#include "playback/DanmakuHandOver.h"
 #include "sources/animedb/AnimeSubject.h"
 #include "sources/animedb/BangumiApi.h"
 #include "follow/FollowController.h"
@@ -28,6 +29,7 @@
 #include "rules/RuleVerification.h"
 #include "rules/RuleRepository.h"
 #include "player/PlayerSession.h"
+#include "library/EpisodeNumber.h"
 #include "library/HistoryStore.h"
 #include "library/ContinueEntry.h"
 #include "common/ImageLoader.h"
@@ -258,6 +260,7 @@ void _MainForm::initVars() {
     welcomeWidget = new WelcomeWidget(pageWelcome);
     gridWelcome->addWidget(welcomeWidget, 0, 0);
     animeDb = new AnimeDbController(net, consoleSink(handBack->token()), this);
+    danmaku = new DanmakuHandOver(net, handBack, consoleSink(handBack->token()), this);
     searchFinish = new SearchFinish(this);
     detailFinish = new DetailFinish(this);
     updateSignal = new UpdateSignal(this);
@@ -820,9 +823,16 @@ void _MainForm::detail(const SearchItem& item, int source) {
     setLabelImg(lblCover, item.cover);
     hideFacts();
     const quint64 factsFor = detailGeneration;
-    animeDb->lookUp(item.title, item.time, [this, factsFor](const AnimeSubject& subject) {
-        if (factsFor == detailGeneration)
-            showFacts(subject);
+    danmaku->setSeries(item.title);
+    animeDb->lookUp(item.title, item.time, [this, factsFor, title = item.title](const AnimeSubject& subject) {
+        historyStore->setSubject(title, subject.id);
+        if (factsFor != detailGeneration)
+            return;
+        showFacts(subject);
+        danmaku->setSubject(subject.id);
+        // The match may join what was watched of the series on other sources.
+        if (!buttons.isEmpty())
+            readWatched();
     });
 
     // A newer click supersedes the request still running: it stops, and nothing of it shows.
@@ -887,13 +897,14 @@ void _MainForm::_detailFinish(const EpisodeTable& table) {
     btnGetAllLinks->setEnabled(true);
     btnFollowSeries->setEnabled(true);
     followController->showSeries(sourceList.keyOf(currentInterface), currentItem, table);
-    historyStore->setKnown(sourceList.keyOf(currentInterface), currentItem.url, table.size());
+    historyStore->setKnown(sourceList.keyOf(currentInterface), currentItem.url, table.size(),
+                           EpisodeNumber::firstOf(table));
     readWatched();
 }
 
 void _MainForm::readWatched() {
     const quint64 generation = detailGeneration;
-    historyStore->episodesOf(sourceList.keyOf(currentInterface), currentItem.url, handBack,
+    historyStore->progressOf(sourceList.keyOf(currentInterface), currentItem, *detailResult, handBack,
                              [this, generation](const QVector<HistoryEpisode>& saved) {
                                  if (generation == detailGeneration)
                                      markWatched(saved);
@@ -1020,7 +1031,7 @@ void _MainForm::play(const QString& name, const QString& link) {
     // The saved position is asked for now, not at the detail fetch: a player may have saved since.
     const CancelToken token = playToken;
     ++positionLookups;
-    historyStore->episodesOf(sourceList.keyOf(currentInterface), currentItem.url, handBack,
+    historyStore->progressOf(sourceList.keyOf(currentInterface), currentItem, *detailResult, handBack,
                              [this, link, episode, token](const QVector<HistoryEpisode>& saved) {
                                  --positionLookups;
                                  if (token.isCancelled())
@@ -1108,12 +1119,15 @@ void _MainForm::_resolved(const AdFreeStream::Outcome& stream, const std::option
     series.rule = source.rule;
     series.item = currentItem;
     series.known = detailResult ? detailResult->size() : 0;
+    series.firstNumber = detailResult ? EpisodeNumber::firstOf(*detailResult) : 0;
     auto session = PlayerSession::create(*program, historyStore, series, episode, startAt, sink);
+    danmaku->attach(*session, *program, episode);
     const std::shared_ptr<HandBack> to = handBack;
     Chain chain;
     const bool playOn = config->play_on && PlayerSession::kindOf(*program) == PlayerSession::Kind::Mpv;
     if (playOn)
-        chain = {session, currentAdapter(), detailResult, *program, potPath, vlcPath, streamFor(headers)};
+        chain = {session, currentAdapter(), detailResult,       *program,
+                 potPath, vlcPath,          streamFor(headers), danmaku->attacher(*program)};
     // mpv moved on along its playlist: the read-out follows what it plays, and the one after is queued.
     session->setOnEpisode([this, to, chain, playOn](const HistoryEpisode& now) {
         to->post([this, chain, playOn, now] {
@@ -1148,10 +1162,13 @@ void _MainForm::queueAfter(const Chain& chain, int index) {
                 log_secondary(played.said);
             const QString& address = played.address;
             // Only what the same player would play goes on its playlist.
-            if (VideoUtil::programFor(address, chain.potPath, chain.vlcPath) != chain.program)
+            if (VideoUtil::programFor(address, chain.potPath, chain.vlcPath) != chain.program) {
                 log_secondary(QStringLiteral("「%1」要用另一个播放器播放，自动连播到此为止，请点击该集播放。")
                                   .arg(TextUtil::elide(next.name, TextUtil::kLabelChars)));
-            else if (!session->appendToPlaylist(address, next))
+                return;
+            }
+            chain.danmaku(*session, next);
+            if (!session->appendToPlaylist(address, next))
                 log_secondary(
                     QStringLiteral("视频地址不是 http 或 https 地址，或含有控制字符，未交给播放器。"));
         },

@@ -24,6 +24,7 @@
 class AllSearch;
 class AnimeDbController;
 struct AnimeSubject;
+class DanmakuHandOver;
 class QLabel;
 class Configuration;
 class FollowController;
@@ -140,6 +141,8 @@ public:
     QComboBox* comboRoads = nullptr;
     WelcomeWidget* welcomeWidget = nullptr;
     AnimeDbController* animeDb = nullptr;
+    // The comments of each episode played, handed to the player.
+    DanmakuHandOver* danmaku = nullptr;
     // The detail page's facts from the anime database, hidden until a close subject is found.
     QLabel* lblScoreCaption = nullptr;
     QLabel* lblScore = nullptr;
@@ -224,6 +227,7 @@ private:
         std::optional<QString> potPath;
         std::optional<QString> vlcPath;
         std::function<AdFreeStream::Outcome(const QString&)> stream;
+        std::function<void(PlayerSession&, const HistoryEpisode&)> danmaku;
     };
     void queueAfter(const Chain& chain, int index);
     // The read-out of the episode playing now.

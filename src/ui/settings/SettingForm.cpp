@@ -4,6 +4,7 @@
 #include "base/ConsoleLog.h"
 #include "base/Endpoints.h"
 #include "player/FoundPlayer.h"
+#include "settings/DanmakuSettingsGroup.h"
 #include "settings/ProgramChooser.h"
 #include "base/R.h"
 #include "jobs/ChildProcess.h"
@@ -16,6 +17,8 @@
 #include <optional>
 
 namespace {
+
+constexpr int kDanmakuWidth = 300;
 
 // The label form of a stored path: nothing for "no path chosen".
 QString shown(const std::optional<QString>& path) {
@@ -32,6 +35,12 @@ std::optional<QString> stored(const QLabel* label) {
 SettingForm::SettingForm(MainForm* parent)
     : QWidget(nullptr), parent(parent), settingForm(std::make_unique<Ui_settingForm>()) {
     settingForm->setupUi(this);
+    // The comments' group stands beside the rest, which fills the layout's width.
+    danmaku = new DanmakuSettingsGroup(this);
+    danmaku->setGeometry(width() + 5, 20, kDanmakuWidth, height() - 60);
+    setMaximumWidth(maximumWidth() + kDanmakuWidth + 25);
+    setMinimumWidth(minimumWidth() + kDanmakuWidth + 25);
+    resize(width() + kDanmakuWidth + 25, height());
     config = Configuration::getInstance();
     setWindowIcon(QIcon(QStringLiteral("resource/imgs/logo.png")));
     loadConfig();
@@ -50,6 +59,11 @@ SettingForm::SettingForm(MainForm* parent)
 }
 
 SettingForm::~SettingForm() = default;
+
+std::tuple<bool&, QString&, int&, int&, int&, QString&> SettingForm::danmakuFields() {
+    return std::tie(config->danmaku_enabled, config->danmaku_app_id, config->danmaku_font_size,
+                    config->danmaku_opacity, config->danmaku_area, config->danmaku_blocked_words);
+}
 
 void SettingForm::loadConfig() {
     Ui_settingForm* ui = settingForm.get();
@@ -70,6 +84,7 @@ void SettingForm::loadConfig() {
     ui->checkCutAds->setChecked(config->cut_ads);
     ui->checkCutAdsAllSources->setChecked(config->cut_ads_all_sources);
     ui->checkUseAnimeDb->setChecked(config->use_anime_db);
+    danmaku->load(*config);
 }
 
 bool SettingForm::save(QString* error) {
@@ -89,6 +104,7 @@ bool SettingForm::save(QString* error) {
     const bool cutAds = config->cut_ads;
     const bool cutAdsAllSources = config->cut_ads_all_sources;
     const bool useAnimeDb = config->use_anime_db;
+    const std::tuple<bool, QString, int, int, int, QString> danmakuBefore = danmakuFields();
 
     config->user_name = ui->txtUserName->text().trimmed();
     config->player_pot_path = stored(ui->lblPlayer);
@@ -105,8 +121,11 @@ bool SettingForm::save(QString* error) {
     config->cut_ads = ui->checkCutAds->isChecked();
     config->cut_ads_all_sources = ui->checkCutAdsAllSources->isChecked();
     config->use_anime_db = ui->checkUseAnimeDb->isChecked();
-    if (config->save(error))
+    danmaku->apply(*config);
+    if (config->save(error)) {
+        danmaku->storeSecret();
         return true;
+    }
 
     // What the program uses stays what the file holds.
     config->user_name = name;
@@ -124,6 +143,7 @@ bool SettingForm::save(QString* error) {
     config->cut_ads = cutAds;
     config->cut_ads_all_sources = cutAdsAllSources;
     config->use_anime_db = useAnimeDb;
+    danmakuFields() = danmakuBefore;
     return false;
 }
 

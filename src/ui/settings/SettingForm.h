@@ -4,8 +4,10 @@
 
 #include <QWidget>
 #include <memory>
+#include <tuple>
 
 class Configuration;
+class DanmakuSettingsGroup;
 class MainForm;
 
 // The settings window: a top-level, non-modal window whose edits reach the store on 完成.
@@ -24,6 +26,7 @@ public:
     MainForm* parent = nullptr;
     std::unique_ptr<Ui_settingForm> settingForm;
     Configuration* config = nullptr;
+    DanmakuSettingsGroup* danmaku = nullptr;
 
 signals:
     // 完成 saved the settings and closed the window; the main window shows what changed.
@@ -36,6 +39,8 @@ signals:
     void saveFailed(const QString& line);
 
 private:
+    // The comments' settings, as one value to keep and put back.
+    std::tuple<bool&, QString&, int&, int&, int&, QString&> danmakuFields();
     void _choosePlayer();
     void _choosePlayer2();
     void _chooseIDM();
