@@ -242,12 +242,15 @@ constexpr Setting kSettings[] = {
     {"danmaku_blocked_words", readField<&Configuration::danmaku_blocked_words>,
      writeField<&Configuration::danmaku_blocked_words>,
      [](const Configuration& c) { return c.danmaku_blocked_words.isEmpty(); }},
+    {"sync_bangumi_progress", readField<&Configuration::sync_bangumi_progress>,
+     writeField<&Configuration::sync_bangumi_progress>,
+     [](const Configuration& c) { return c.sync_bangumi_progress; }},
 };
 
 // Indices into kSettings in the order keys a file lacks are appended on save: the vlc path comes
 // before the pot path there, as in the files already written.
 constexpr std::size_t kSaveOrder[] = {0,  1,  2,  3,  5,  4,  6,  7,  8,  9,  10, 11, 12,
-                                      13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+                                      13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25};
 
 constexpr bool isPermutation() {
     constexpr std::size_t n = std::size(kSettings);

@@ -70,6 +70,8 @@ public:
     int danmaku_opacity = 85;      // percent
     int danmaku_area = 100;        // percent of the height from the top: 100, 50 or 25
     QString danmaku_blocked_words; // one a line
+    // Episodes watched to their end are marked watched on the user's Bangumi account (with a token).
+    bool sync_bangumi_progress = true;
 
     // The whole object as read, so that keys we do not know survive a save in their places.
     nlohmann::ordered_json obj = nlohmann::ordered_json::object();

@@ -1188,3 +1188,58 @@ double HistoryStore::resumePoint(const HistoryEpisode& episode) {
         return 0;
     return std::max(0.0, episode.position - kResumeBackSeconds);
 }
+
+void HistoryStore::addPending(const PendingMark& mark, const std::shared_ptr<HandBack>& back,
+                              std::function<void(qint64 id)> done) {
+    const qint64 now = mark.createdAt > 0 ? mark.createdAt : QDateTime::currentMSecsSinceEpoch();
+    m_queue.post([sh = m_shared, mark, now, back, done = std::move(done)] {
+        qint64 id = 0;
+        sh->run(
+            [&](StoreConnection& c) {
+                const QSqlQuery q = c.exec(
+                    QStringLiteral(
+                        "INSERT INTO bangumi_pending(subject_id, episode_id, kind, body, created_at) "
+                        "VALUES(?, ?, ?, ?, ?)"),
+                    {mark.subjectId, mark.episodeId, text(mark.kind), QString::fromUtf8(mark.body), now});
+                id = q.lastInsertId().toLongLong();
+            },
+            Access::Write);
+        if (back && done)
+            back->post([done, id] { done(id); });
+    });
+}
+
+void HistoryStore::removePending(qint64 id) {
+    m_queue.post([sh = m_shared, id] {
+        sh->run(
+            [&](StoreConnection& c) {
+                c.exec(QStringLiteral("DELETE FROM bangumi_pending WHERE id = ?"), {id});
+            },
+            Access::Write);
+    });
+}
+
+void HistoryStore::pendingMarks(const std::shared_ptr<HandBack>& back,
+                                std::function<void(QVector<PendingMark>)> done) {
+    m_queue.post([sh = m_shared, back, done = std::move(done)] {
+        QVector<PendingMark> out;
+        sh->run([&](StoreConnection& c) {
+            out.clear();
+            QSqlQuery q =
+                c.exec(QStringLiteral("SELECT id, subject_id, episode_id, kind, body, created_at FROM "
+                                      "bangumi_pending ORDER BY id LIMIT %1")
+                           .arg(kMaxPendingMarks));
+            while (q.next()) {
+                PendingMark m;
+                m.id = q.value(0).toLongLong();
+                m.subjectId = q.value(1).toInt();
+                m.episodeId = q.value(2).toInt();
+                m.kind = q.value(3).toString();
+                m.body = q.value(4).toString().toUtf8();
+                m.createdAt = q.value(5).toLongLong();
+                out.push_back(m);
+            }
+        });
+        back->post([done, out] { done(out); });
+    });
+}

@@ -8,6 +8,7 @@
 #include "library/FollowEntry.h"
 #include "library/HistoryEpisode.h"
 #include "library/HistorySeries.h"
+#include "library/PendingMark.h"
 #include "sources/SourceKey.h"
 
 #include <QString>
@@ -27,6 +28,8 @@ public:
     static inline const QString defaultPath = QStringLiteral("user data/lumora.db");
     // Schema version this build writes (PRAGMA user_version).
     static constexpr int kSchemaVersion = 7;
+    // Marks read back at once at most; the rest follow once those are sent.
+    static constexpr int kMaxPendingMarks = 500;
 
     using Done = std::function<void(bool ok, const QString& message)>;
 
@@ -92,6 +95,14 @@ public:
     void follows(const std::shared_ptr<HandBack>& back, std::function<void(QVector<FollowEntry>)> done);
     void followOf(const SourceKey& source, const QString& seriesUrl, const std::shared_ptr<HandBack>& back,
                   std::function<void(std::optional<FollowEntry>)> done);
+
+    // Marks for the user's Bangumi account not taken yet, written whatever the history switch says
+    // and kept by clear(): they are the user's, not history. done learns the new row (0: not stored).
+    void addPending(const PendingMark& mark, const std::shared_ptr<HandBack>& back,
+                    std::function<void(qint64 id)> done);
+    void removePending(qint64 id);
+    // Oldest first.
+    void pendingMarks(const std::shared_ptr<HandBack>& back, std::function<void(QVector<PendingMark>)> done);
 
     // Where a saved episode starts again: a few seconds before the saved position, or from the
     // beginning when it was finished or barely begun.

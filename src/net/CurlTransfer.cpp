@@ -101,6 +101,7 @@ struct CurlTransfer::Private {
     QByteArray url;
     QByteArray proxy;
     QByteArray postBody;
+    QByteArray method;
     HeaderList headers;
     QByteArray body;
     bool overCap = false;
@@ -208,7 +209,7 @@ void CurlTransfer::globalInit() {
 }
 
 CurlTransfer::CurlTransfer(const QString& url, const HttpOptions& o, const HttpHeaders& headers,
-                           const QByteArray* postBody)
+                           const QByteArray* postBody, const QByteArray& method)
     : m_url(url), d(std::make_unique<Private>()) {
     globalInit();
     d->curl.reset(curl_easy_init());
@@ -262,6 +263,10 @@ CurlTransfer::CurlTransfer(const QString& url, const HttpOptions& o, const HttpH
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, d->postBody.constData());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(d->postBody.size()));
+        if (!method.isEmpty()) {
+            d->method = method;
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, d->method.constData());
+        }
     }
 }
 

@@ -14,9 +14,10 @@ typedef void CURL;
 // while libcurl works on it: libcurl writes into it.
 class CurlTransfer {
 public:
-    // Throws Failure when libcurl cannot make a handle.
+    // Throws Failure when libcurl cannot make a handle. A body is POSTed unless method names another
+    // verb for it (PUT, PATCH).
     CurlTransfer(const QString& url, const HttpOptions& options, const HttpHeaders& headers = {},
-                 const QByteArray* postBody = nullptr);
+                 const QByteArray* postBody = nullptr, const QByteArray& method = QByteArray());
     ~CurlTransfer();
     CurlTransfer(const CurlTransfer&) = delete;
     CurlTransfer& operator=(const CurlTransfer&) = delete;

@@ -44,6 +44,14 @@ HttpResponse HttpClient::post(const QString& url, const QByteArray& body, const 
     return perform(url, headers, &body);
 }
 
+HttpResponse HttpClient::put(const QString& url, const QByteArray& body, const HttpHeaders& headers) const {
+    return perform(url, headers, &body, QByteArrayLiteral("PUT"));
+}
+
+HttpResponse HttpClient::patch(const QString& url, const QByteArray& body, const HttpHeaders& headers) const {
+    return perform(url, headers, &body, QByteArrayLiteral("PATCH"));
+}
+
 namespace {
 
 // How often a running transfer looks at its token.
@@ -79,12 +87,12 @@ std::optional<CURLcode> runCancellable(CURL* h, const CancelToken& token) {
 
 } // namespace
 
-HttpResponse HttpClient::perform(const QString& url, const HttpHeaders& headers,
-                                 const QByteArray* postBody) const {
+HttpResponse HttpClient::perform(const QString& url, const HttpHeaders& headers, const QByteArray* postBody,
+                                 const QByteArray& method) const {
     const HostPacer::Slot slot(m_options.pacer.get(), QUrl(url).host(), m_token);
     if (!slot.granted())
         throw Failure(QStringLiteral("请求 %1 已取消").arg(url));
-    CurlTransfer transfer(url, m_options, headers, postBody);
+    CurlTransfer transfer(url, m_options, headers, postBody, method);
     const std::optional<CURLcode> rc = runCancellable(transfer.handle(), m_token);
     if (!rc)
         throw Failure(QStringLiteral("请求 %1 已取消").arg(url));

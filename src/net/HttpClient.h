@@ -18,6 +18,10 @@ public:
     // body is still decoded.
     HttpResponse get(const QString& url, const HttpHeaders& headers = {}) const;
     HttpResponse post(const QString& url, const QByteArray& body, const HttpHeaders& headers = {}) const;
+    // The body sent with these verbs as with POST. Any 2xx (a 204 with no body too) is the server's
+    // yes; the caller reads the status.
+    HttpResponse put(const QString& url, const QByteArray& body, const HttpHeaders& headers = {}) const;
+    HttpResponse patch(const QString& url, const QByteArray& body, const HttpHeaders& headers = {}) const;
 
     const HttpOptions& options() const { return m_options; }
 
@@ -33,7 +37,8 @@ public:
     static QByteArray formEncode(const QString& text) { return formEncode(text.toUtf8()); }
 
 private:
-    HttpResponse perform(const QString& url, const HttpHeaders& headers, const QByteArray* postBody) const;
+    HttpResponse perform(const QString& url, const HttpHeaders& headers, const QByteArray* postBody,
+                         const QByteArray& method = QByteArray()) const;
     HttpOptions m_options;
     CancelToken m_token;
 };

@@ -92,6 +92,10 @@ void PlayerSession::recordPlay(const HistoryEpisode& episode) {
 void PlayerSession::save(const HistoryEpisode& episode, double position, double duration, bool finished) {
     if (m_store)
         m_store->savePosition(key(episode), position, duration, finished);
+    if (finished && m_onFinished && !m_finished.contains(episode.name)) {
+        m_finished << episode.name;
+        m_onFinished(episode);
+    }
 }
 
 void PlayerSession::say(const QString& message) const {

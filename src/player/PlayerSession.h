@@ -54,6 +54,11 @@ public:
     // thread, before the episode plays.
     void attachDanmaku(const HistoryEpisode& episode, std::shared_ptr<DanmakuTrack> track);
     std::shared_ptr<DanmakuTrack> danmakuFor(const HistoryEpisode& episode) const;
+    // Called on the worker, once an episode, when the session judges it watched to its end (as it is
+    // marked in the store). Set before the start.
+    void setOnFinished(std::function<void(const HistoryEpisode&)> onFinished) {
+        m_onFinished = std::move(onFinished);
+    }
 
     EpisodeKey key(const HistoryEpisode& episode) const;
     double startAt() const { return m_startAt; }
@@ -81,6 +86,8 @@ protected:
     HistorySeries m_series;
     HistoryEpisode m_episode;
     std::function<void(const HistoryEpisode&)> m_onEpisode;
+    std::function<void(const HistoryEpisode&)> m_onFinished;
+    QStringList m_finished; // the episodes m_onFinished heard of
 
 private:
     std::shared_ptr<HistoryStore> m_store;

@@ -290,7 +290,7 @@ void tst_DemoBangumi::unknownAddressesAreMissing_data() {
     QTest::addColumn<QString>("url");
     QTest::newRow("unknown subject") << kApi + QStringLiteral("/v0/subjects/1");
     QTest::newRow("search by GET") << kApi + QStringLiteral("/v0/search/subjects?keyword=abc");
-    QTest::newRow("other API path") << kApi + QStringLiteral("/v0/episodes");
+    QTest::newRow("other API path") << kApi + QStringLiteral("/v0/characters/1");
     QTest::newRow("a site's path on the API host") << kApi + QStringLiteral("/cover/2130.png");
     QTest::newRow("unknown picture size") << QStringLiteral("http://lain.bgm.tv/pic/cover/x/302130.png");
     QTest::newRow("other picture path") << QStringLiteral("http://lain.bgm.tv/pic/user/l/1.png");

@@ -106,6 +106,34 @@ private slots:
                  QByteArray("POST:a=1&b=2"));
     }
 
+    // The other verbs send their body the same way; a 204 without one is an answer, not a failure.
+    void putAndPatchSendBody_data() {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::newRow("PUT") << QByteArray("PUT");
+        QTest::newRow("PATCH") << QByteArray("PATCH");
+    }
+    void putAndPatchSendBody() {
+        QFETCH(QByteArray, verb);
+        LoopbackServer server([](const ServedRequest&) {
+            ServedReply r;
+            r.status = 204;
+            return r;
+        });
+        QVERIFY(server.listen());
+        const HttpClient client{HttpOptions(), CancelToken()};
+        const QString url = server.baseUrl() + QStringLiteral("/v0/x");
+        const QByteArray body = R"({"type": 2})";
+        const HttpHeaders headers{{"Content-Type", "application/json"}};
+        const HttpResponse r =
+            verb == "PUT" ? client.put(url, body, headers) : client.patch(url, body, headers);
+        QCOMPARE(r.status, 204L);
+        QVERIFY(r.body.isEmpty());
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.requests().first().method, verb);
+        QCOMPARE(server.requests().first().body, body);
+        QCOMPARE(server.requests().first().header("Content-Type"), QByteArray("application/json"));
+    }
+
     void proxyReceivesAbsoluteTarget() {
         LoopbackServer proxy([](const ServedRequest& req) { return ServedReply::text(req.host + req.path); });
         QVERIFY(proxy.listen());

@@ -287,6 +287,9 @@ private slots:
                                          m_lines.sink());
         QStringList switched;
         session->setOnEpisode([&switched](const HistoryEpisode& e) { switched << e.name; });
+        // Heard once an episode, as each is judged watched to its end (the account marks it so).
+        LinesSeen finished;
+        session->setOnFinished([sink = finished.sink()](const HistoryEpisode& e) { sink(e.name); });
         QVERIFY(!session->appendToPlaylist(QStringLiteral("file:///etc/passwd"), episode(2)));
         const QPointer<QThread> handle = VideoUtil::play(link(1), m_dir->filePath(QStringLiteral("mpv")), {},
                                                          m_lines.sink(), CancelToken(), session);
@@ -303,6 +306,7 @@ private slots:
         QVERIFY(saidCommand(said, {"set_property", "force-media-title", "葬送的芙莉莲 第02集"}));
 
         QCOMPARE(switched, QStringList{episode(2).name});
+        QCOMPARE(finished.lines(), (QStringList{episode(1).name, episode(2).name}));
         QVERIFY(m_probe->episode(1, kSeries, episode(1).name)->finished);
         QVERIFY(m_probe->episode(1, kSeries, episode(2).name)->finished);
         const QVector<ContinueEntry> recent = m_probe->recent(6);

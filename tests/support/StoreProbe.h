@@ -35,6 +35,9 @@ public:
     QVector<HistorySeries> list(const QString& filter = {}) {
         return wait<QVector<HistorySeries>>([&](auto done) { m_store.list(filter, m_back, done); });
     }
+    QVector<PendingMark> pendingMarks() {
+        return wait<QVector<PendingMark>>([&](auto done) { m_store.pendingMarks(m_back, done); });
+    }
     QVector<FollowEntry> follows() {
         return wait<QVector<FollowEntry>>([&](auto done) { m_store.follows(m_back, done); });
     }

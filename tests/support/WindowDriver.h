@@ -203,6 +203,8 @@ public:
     void continueWith(const ContinueEntry& entry) { controller()->continueWith(entry); }
     FollowController* follows() const { return controller()->follows(); }
     AnimeDbController* animeDbController() const { return controller()->animeDb; }
+    BangumiAccountController* bangumiAccount() const { return controller()->bangumiAccount; }
+    SeriesAccount* seriesAccount() const { return controller()->seriesAccount; }
     const Sources& sources() const { return controller()->sources(); }
     int interfaceIndex() const { return controller()->interfaceIndex(); }
     bool allSourcesChosen() const { return controller()->allSourcesChosen(); }

@@ -1,3 +1,4 @@
+#include "settings/BangumiAccountGroup.h"
 #include "settings/SettingForm.h"
 #include "base/SecretStore.h"
 #include "playback/DanmakuHandOver.h"
@@ -100,10 +101,11 @@ private slots:
         QVERIFY(form->isWindow());
         QVERIFY(!form->isModal());
         QCOMPARE(form->windowTitle(), QStringLiteral("设置"));
-        // The comments' group stands to the right of the rest.
-        QCOMPARE(form->size(), QSize(700, 500));
-        QCOMPARE(form->minimumSize(), QSize(700, 375));
-        QCOMPARE(form->maximumSize(), QSize(700, 500));
+        // The comments' group stands to the right of the rest, the Bangumi account's below both.
+        const int grown = BangumiAccountGroup::kHeight + 4;
+        QCOMPARE(form->size(), QSize(700, 500 + grown));
+        QCOMPARE(form->minimumSize(), QSize(700, 375 + grown));
+        QCOMPARE(form->maximumSize(), QSize(700, 500 + grown));
         QCOMPARE(form->danmaku->geometry(), QRect(380, 20, 300, 440));
         QVERIFY(!form->windowIcon().isNull());
         // Tab follows the order the widgets were made in, through the switches in the group.
@@ -139,7 +141,11 @@ private slots:
                                       QStringLiteral("spinDanmakuOpacity"),
                                       QStringLiteral("qt_spinbox_lineedit"),
                                       QStringLiteral("comboDanmakuArea"),
-                                      QStringLiteral("txtDanmakuBlocked")};
+                                      QStringLiteral("txtDanmakuBlocked"),
+                                      QStringLiteral("txtBangumiToken"),
+                                      QStringLiteral("btnBangumiVerify"),
+                                      QStringLiteral("btnBangumiSignOut"),
+                                      QStringLiteral("checkSyncBangumi")};
         QStringList chain;
         QWidget* w = form->settingForm->txtUserName;
         do {

@@ -1,6 +1,7 @@
 #include "DemoBangumi.h"
 
 #include "CoverPainter.h"
+#include "DemoBangumiUser.h"
 #include "DemoCatalogue.h"
 #include "DemoSite2.h"
 
@@ -633,6 +634,8 @@ bool DemoBangumi::serve(const ServedRequest& request, ServedReply* reply) {
     }
     if (request.host != apiHost())
         return false;
+    if (DemoBangumiUser::serve(request, reply))
+        return true;
     static const QRegularExpression subjectPath(QStringLiteral("^/v0/subjects/(\\d{1,9})$"));
     const auto m = subjectPath.match(QString::fromLatin1(request.path));
     if (request.method == "GET" && request.path == "/calendar") {

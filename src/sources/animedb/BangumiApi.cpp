@@ -8,6 +8,8 @@
 #include "sources/animedb/SubjectMatch.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QUrl>
 #include <QRegularExpression>
 #include <QThread>
 #include <nlohmann/json.hpp>
@@ -84,18 +86,74 @@ std::optional<AnimeSubject> BangumiApi::find(const QString& title, int year, con
 }
 
 QByteArray BangumiApi::ask(const QString& path, const QByteArray* postBody, const CancelToken& token) {
+    const HttpResponse reply = exchange(postBody ? QByteArrayLiteral("POST") : QByteArrayLiteral("GET"), path,
+                                        postBody, {}, m_options, token);
+    if (reply.status != 200)
+        throw Failure(QStringLiteral("番剧数据库回复 HTTP %1").arg(reply.status));
+    return reply.body;
+}
+
+bool BangumiApi::carriesToken() const {
+    const QUrl base(m_base);
+    if (!base.isValid() || base.host().isEmpty())
+        return false;
+    if (base.scheme() == QLatin1String("https"))
+        return true;
+    if (base.scheme() != QLatin1String("http"))
+        return false;
+    // In the clear only where it never leaves the machine: a database on this machine, or the demo
+    // reached through a proxy on it.
+    const auto loopback = [](const QString& host) {
+        const QHostAddress address(host);
+        return host == QLatin1String("localhost") || (!address.isNull() && address.isLoopback());
+    };
+    if (loopback(base.host()))
+        return true;
+    const QUrl proxy(m_options.proxy.contains(QLatin1String("://"))
+                         ? m_options.proxy
+                         : QStringLiteral("http://") + m_options.proxy);
+    return !m_options.proxy.isEmpty() && loopback(proxy.host());
+}
+
+HttpResponse BangumiApi::send(const QByteArray& method, const QString& path, const QByteArray* body,
+                              const QString& bearer, const CancelToken& token) {
+    if (!carriesToken())
+        throw Failure(QStringLiteral("番剧数据库的地址不是 https，令牌不会发送"));
+    const QByteArray value = bearer.toUtf8();
+    // A header cannot hold a line break; such a token is not one the database gave.
+    if (value.isEmpty() || value.contains('\n') || value.contains('\r') || value.contains('\0'))
+        throw Failure(QStringLiteral("Bangumi 令牌的格式不对"));
+    HttpOptions options = m_options;
+    // A redirect would take the header elsewhere.
+    options.maxRedirects = 0;
+    return exchange(method, path, body, {{QByteArrayLiteral("Authorization"), "Bearer " + value}}, options,
+                    token);
+}
+
+HttpResponse BangumiApi::exchange(const QByteArray& method, const QString& path, const QByteArray* body,
+                                  const HttpHeaders& extra, const HttpOptions& options,
+                                  const CancelToken& token) {
     if (m_base.isEmpty())
         throw Failure(QStringLiteral("未设置番剧数据库的地址"));
     HttpHeaders headers{{QByteArrayLiteral("User-Agent"), m_userAgent},
                         {QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")}};
-    if (postBody)
+    if (body)
         headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
-    const HttpClient client(m_options, token);
+    headers += extra;
+    const HttpClient client(options, token);
     const QString url = m_base + path;
     for (int attempt = 0;; ++attempt) {
         if (m_givenUp)
             throw Failure(kGivenUp);
-        const HttpResponse reply = postBody ? client.post(url, *postBody, headers) : client.get(url, headers);
+        HttpResponse reply;
+        if (!body)
+            reply = client.get(url, headers);
+        else if (method == "PUT")
+            reply = client.put(url, *body, headers);
+        else if (method == "PATCH")
+            reply = client.patch(url, *body, headers);
+        else
+            reply = client.post(url, *body, headers);
         if (reply.status == 429) {
             const qint64 wait =
                 reply.retryAfterSeconds > 0 ? reply.retryAfterSeconds : kDefaultRetryWaitSeconds;
@@ -113,8 +171,6 @@ QByteArray BangumiApi::ask(const QString& path, const QByteArray* postBody, cons
             }
             continue;
         }
-        if (reply.status != 200)
-            throw Failure(QStringLiteral("番剧数据库回复 HTTP %1").arg(reply.status));
-        return reply.body;
+        return reply;
     }
 }

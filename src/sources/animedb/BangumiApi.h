@@ -39,6 +39,15 @@ public:
     // season suffix.
     std::optional<AnimeSubject> find(const QString& title, int year, const CancelToken& token);
 
+    // The user API: a request with the user's token as a bearer, paced with every other and with 429
+    // waited out as for them; any other status is the caller's to judge. The token goes only to the
+    // API's own address, over https or a loopback connection (the demo), and never follows a
+    // redirect. Throws Failure when it cannot be sent or no answer came.
+    HttpResponse send(const QByteArray& method, const QString& path, const QByteArray* body,
+                      const QString& bearer, const CancelToken& token);
+    // Whether send may carry a token to this API at all.
+    bool carriesToken() const;
+
     bool givenUp() const { return m_givenUp; }
     const QByteArray& userAgent() const { return m_userAgent; }
     // "lumora/Lumora/1.2.0 (project)".
@@ -48,6 +57,8 @@ public:
 
 private:
     QByteArray ask(const QString& path, const QByteArray* postBody, const CancelToken& token);
+    HttpResponse exchange(const QByteArray& method, const QString& path, const QByteArray* body,
+                          const HttpHeaders& extra, const HttpOptions& options, const CancelToken& token);
 
     QString m_base;
     HttpOptions m_options;

@@ -38,13 +38,35 @@ void BangumiCache::storeCalendar(const QByteArray& body) const {
 }
 
 std::optional<QByteArray> BangumiCache::search(const QString& keyword) const {
-    const QFileInfo info(searchPath(keyword));
+    return readFresh(searchPath(keyword), kSearchMaxAgeSeconds);
+}
+
+std::optional<QByteArray> BangumiCache::readFresh(const QString& path, qint64 maxAgeSeconds) const {
+    const QFileInfo info(path);
     if (!info.isFile())
         return std::nullopt;
     const qint64 age = info.lastModified().secsTo(QDateTime::currentDateTime());
-    if (age < 0 || age > kSearchMaxAgeSeconds)
+    if (age < 0 || age > maxAgeSeconds)
         return std::nullopt;
     return readFile(info.filePath());
+}
+
+QString BangumiCache::watchingPath(const QString& username) const {
+    const QByteArray key =
+        QCryptographicHash::hash(username.toUtf8(), QCryptographicHash::Sha1).toHex().left(20);
+    return QDir(m_folder).filePath(QStringLiteral("watching-%1.json").arg(QString::fromLatin1(key)));
+}
+
+std::optional<QByteArray> BangumiCache::watching(const QString& username) const {
+    return readFresh(watchingPath(username), kWatchingMaxAgeSeconds);
+}
+
+void BangumiCache::storeWatching(const QString& username, const QByteArray& body) const {
+    store(watchingPath(username), body);
+}
+
+void BangumiCache::dropWatching(const QString& username) const {
+    QFile::remove(watchingPath(username));
 }
 
 void BangumiCache::storeSearch(const QString& keyword, const QByteArray& body) const {

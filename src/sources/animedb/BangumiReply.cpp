@@ -103,6 +103,51 @@ AnimeSubject subject(const Json& item) {
 bool usable(const AnimeSubject& s) {
     return s.id > 0 && !s.displayName().isEmpty();
 }
+
+// A number that may be a fraction (an episode 6.5), or the given value when there is none.
+double fraction(const Json* value, double none) {
+    if (!value || !(value->is_number() || value->is_string()))
+        return none;
+    const double d = number(value);
+    return d >= 0 && d <= 1e6 ? d : none;
+}
+
+// The data array of a page, its total in *total.
+const Json& page(const Json& root, int* total, const char* what) {
+    const Json* data = member(root, "data");
+    if (!data || !data->is_array())
+        throw Failure(QStringLiteral("%1的回复里没有列表").arg(QString::fromUtf8(what)));
+    if (total)
+        *total = whole(member(root, "total"), 0, 1 << 30);
+    return *data;
+}
+
+BangumiCollection collectionOf(const Json& item) {
+    BangumiCollection c;
+    if (!item.is_object())
+        return c;
+    if (const Json* s = member(item, "subject"))
+        c.subject = subject(*s);
+    if (c.subject.id == 0)
+        c.subject.id = whole(member(item, "subject_id"), 1, 1 << 30);
+    c.type = whole(member(item, "type"), 1, 5);
+    c.epStatus = whole(member(item, "ep_status"), 0, 100000);
+    return c;
+}
+
+BangumiEpisode episodeOf(const Json& item) {
+    BangumiEpisode e;
+    if (!item.is_object())
+        return e;
+    e.id = whole(member(item, "id"), 1, 1 << 30);
+    e.type = whole(member(item, "type"), 0, 100);
+    e.sort = fraction(member(item, "sort"), 0);
+    // The API writes a missing number as 0 as often as it leaves it out.
+    e.ep = fraction(member(item, "ep"), -1);
+    if (e.ep == 0)
+        e.ep = -1;
+    return e;
+}
 } // namespace
 
 QVector<AirDay> BangumiReply::calendar(const QByteArray& body) {
@@ -147,6 +192,78 @@ QVector<AnimeSubject> BangumiReply::subjects(const QByteArray& body) {
         AnimeSubject s = subject(item);
         if (usable(s))
             found.push_back(std::move(s));
+    }
+    return found;
+}
+
+BangumiUser BangumiReply::me(const QByteArray& body) {
+    const Json root = JsonApi::parseReply(body);
+    if (!root.is_object())
+        throw Failure(QStringLiteral("用户信息的回复不是对象"));
+    BangumiUser user;
+    user.username = text(root, "username", kMaxNameChars).trimmed();
+    if (user.username.isEmpty()) {
+        // A user who never chose a name is found by the number.
+        const int id = whole(member(root, "id"), 1, 1 << 30);
+        if (id > 0)
+            user.username = QString::number(id);
+    }
+    user.nickname = text(root, "nickname", kMaxNameChars).trimmed();
+    if (user.nickname.isEmpty())
+        user.nickname = user.username;
+    // It goes into a path: nothing but what a user name may hold.
+    for (const QChar c : qAsConst(user.username))
+        if (!(c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-')) || c.unicode() > 0x7f)
+            throw Failure(QStringLiteral("用户名不可用"));
+    if (user.username.isEmpty())
+        throw Failure(QStringLiteral("用户信息里没有用户名"));
+    return user;
+}
+
+QVector<BangumiCollection> BangumiReply::collections(const QByteArray& body, int* total) {
+    const Json root = JsonApi::parseReply(body);
+    QVector<BangumiCollection> found;
+    for (const Json& item : page(root, total, "收藏")) {
+        if (found.size() >= kMaxItems)
+            break;
+        BangumiCollection c = collectionOf(item);
+        if (usable(c.subject))
+            found.push_back(std::move(c));
+    }
+    return found;
+}
+
+BangumiCollection BangumiReply::collection(const QByteArray& body) {
+    const Json root = JsonApi::parseReply(body);
+    if (!root.is_object())
+        throw Failure(QStringLiteral("收藏的回复不是对象"));
+    return collectionOf(root);
+}
+
+QVector<BangumiEpisode> BangumiReply::episodes(const QByteArray& body, int* total) {
+    const Json root = JsonApi::parseReply(body);
+    QVector<BangumiEpisode> found;
+    for (const Json& item : page(root, total, "剧集")) {
+        if (found.size() >= kMaxItems)
+            break;
+        BangumiEpisode e = episodeOf(item);
+        if (e.id > 0)
+            found.push_back(e);
+    }
+    return found;
+}
+
+QVector<BangumiEpisode> BangumiReply::episodeMarks(const QByteArray& body, int* total) {
+    const Json root = JsonApi::parseReply(body);
+    QVector<BangumiEpisode> found;
+    for (const Json& item : page(root, total, "剧集收藏")) {
+        if (found.size() >= kMaxItems)
+            break;
+        const Json* episode = member(item, "episode");
+        BangumiEpisode e = episode ? episodeOf(*episode) : BangumiEpisode();
+        e.mark = whole(member(item, "type"), 0, 3);
+        if (e.id > 0)
+            found.push_back(e);
     }
     return found;
 }

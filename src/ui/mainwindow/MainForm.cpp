@@ -10,6 +10,8 @@
 #include "about/LogsForm.h"
 #include "rules/RuleRepositoryForm.h"
 #include "rules/RuleTestForm.h"
+#include "animedb/BangumiAccountController.h"
+#include "settings/BangumiAccountGroup.h"
 #include "settings/SettingForm.h"
 #include "about/UpdateForm.h"
 #include "mainwindow/_MainForm.h"
@@ -169,6 +171,7 @@ void MainForm::firstRun() {
 
 void MainForm::showSetting() {
     settingForm = std::make_unique<SettingForm>(this);
+    BangumiAccountGroup::addTo(settingForm.get(), mainForm->bangumiAccount);
     connect(settingForm.get(), &SettingForm::settingsSaved, this, &MainForm::syncInterface);
     connect(settingForm.get(), &SettingForm::saveFailed, mainForm, &_MainForm::log_secondary);
     connect(settingForm.get(), &SettingForm::ruleTestRequested, this, &MainForm::showRuleTest);
@@ -209,6 +212,7 @@ void MainForm::showRuleRepository(const QString& address) {
 void MainForm::syncInterface() {
     mainForm->welcomeWidget->refreshHello();
     mainForm->animeDb->applySetting();
+    mainForm->bangumiAccount->applySetting();
 }
 
 void MainForm::closeEvent(QCloseEvent* event) {

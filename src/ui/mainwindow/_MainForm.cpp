@@ -6,6 +6,11 @@
 #include "base/Endpoints.h"
 #include "animedb/AnimeDbController.h"
 #include "playback/DanmakuHandOver.h"
+#include "animedb/BangumiAccountController.h"
+#include "base/SecretStore.h"
+#include "detail/SeriesAccount.h"
+#include "library/BangumiMarks.h"
+#include "welcome/WatchingPanel.h"
 #include "sources/animedb/AnimeSubject.h"
 #include "sources/animedb/BangumiApi.h"
 #include "follow/FollowController.h"
@@ -94,7 +99,8 @@ bool _MainForm::isRunning(Job job) const {
 }
 
 bool _MainForm::anyRunning() const {
-    if (positionLookups > 0 || allSearch->isRunning() || (animeDb && animeDb->isRunning()))
+    if (positionLookups > 0 || allSearch->isRunning() || (animeDb && animeDb->isRunning()) ||
+        (bangumiAccount && bangumiAccount->isRunning()))
         return true;
     for (Job job :
          {Job::Search, Job::Detail, Job::Grab, Job::UpdateCheck, Job::Resolve, Job::PlayOn, Job::RuleCheck})
@@ -261,6 +267,9 @@ void _MainForm::initVars() {
     gridWelcome->addWidget(welcomeWidget, 0, 0);
     animeDb = new AnimeDbController(net, consoleSink(handBack->token()), this);
     danmaku = new DanmakuHandOver(net, handBack, consoleSink(handBack->token()), this);
+    SecretStore::setNotice(consoleSink(handBack->token()));
+    bangumiAccount =
+        new BangumiAccountController(animeDb->api(), historyStore, consoleSink(handBack->token()), this);
     searchFinish = new SearchFinish(this);
     detailFinish = new DetailFinish(this);
     updateSignal = new UpdateSignal(this);
@@ -296,6 +305,11 @@ void _MainForm::do_connect() {
         welcomeWidget->hideToday();
         hideFacts();
     });
+    connect(bangumiAccount, &BangumiAccountController::watchingReady, welcomeWidget->watchingPanel,
+            &WatchingPanel::setWatching);
+    connect(bangumiAccount, &BangumiAccountController::signedOut, welcomeWidget->watchingPanel,
+            &WatchingPanel::clear);
+    connect(welcomeWidget->watchingPanel, &WatchingPanel::chosen, this, &_MainForm::searchAiring);
     createFacts();
     btnFollowSeries->setStyleSheet(FOLLOW_TOGGLE_STYLE);
     comboRoads = new QComboBox(widgetDesc);
@@ -355,6 +369,7 @@ void _MainForm::do_connect() {
 void _MainForm::func() {
     followController->reload();
     animeDb->start();
+    bangumiAccount->start();
     console2->viewport()->installEventFilter(this);
     // A long run must not keep every line: the oldest go, and nobody undoes a console.
     for (QPlainTextEdit* console : {console1, console2}) {
@@ -606,6 +621,8 @@ void _MainForm::createFacts() {
     lblBangumiLink->setAlignment(Qt::AlignRight | Qt::AlignTop);
     auto* scoreRow = new QHBoxLayout;
     scoreRow->addWidget(lblScore, 1);
+    seriesAccount = new SeriesAccount(bangumiAccount, widgetDesc, this);
+    scoreRow->addWidget(seriesAccount->selector());
     scoreRow->addWidget(lblBangumiLink);
     lblSummary = new QLabel(widgetDesc);
     lblSummary->setObjectName(QStringLiteral("lblSummary"));
@@ -629,6 +646,8 @@ void _MainForm::createFacts() {
 }
 
 void _MainForm::hideFacts() {
+    if (seriesAccount)
+        seriesAccount->clear();
     for (QLabel* label : {lblScoreCaption, lblScore, lblBangumiLink, lblSummary})
         if (label)
             label->hide();
@@ -668,6 +687,7 @@ void _MainForm::showFacts(const AnimeSubject& subject) {
     }
     for (QLabel* label : {lblScoreCaption, lblScore, lblBangumiLink})
         label->show();
+    seriesAccount->showSubject(subject.id);
 }
 
 void _MainForm::needsVerification(int number) {
@@ -947,6 +967,10 @@ void _MainForm::fillEpisodeButtons(const EpisodeTable& table) {
     // all repainted, and placed a second time once the scroll area grows the list.
     scrollBtns->resize(scrollBtns->size().expandedTo(scrollBtns->minimumSizeHint()));
     gridBtns->activate();
+    QStringList names;
+    for (int n = 1; n <= table.size(); ++n)
+        names << table.value(n).first;
+    seriesAccount->setButtons(buttons, names);
 }
 
 void _MainForm::markWatched(const QVector<HistoryEpisode>& saved) {
@@ -1134,6 +1158,14 @@ void _MainForm::_resolved(const AdFreeStream::Outcome& stream, const std::option
             showPlaying(now.name);
             if (playOn)
                 queueAfter(chain, now.index);
+        });
+    });
+    // Watched to its end: marked on the user's Bangumi account too.
+    session->setOnFinished([to, marks = QPointer<BangumiMarks>(bangumiAccount->marks()),
+                            item = currentItem](const HistoryEpisode& done) {
+        to->post([marks, item, done] {
+            if (marks)
+                marks->markFinished(item.title, item.time, done.name, done.index);
         });
     });
     // Closing the window ends the watching, never the player.

@@ -23,6 +23,8 @@
 
 class AllSearch;
 class AnimeDbController;
+class BangumiAccountController;
+class SeriesAccount;
 struct AnimeSubject;
 class DanmakuHandOver;
 class QLabel;
@@ -143,6 +145,9 @@ public:
     AnimeDbController* animeDb = nullptr;
     // The comments of each episode played, handed to the player.
     DanmakuHandOver* danmaku = nullptr;
+    // The user's Bangumi account: 我的在看, the series page's state, marks on finish.
+    BangumiAccountController* bangumiAccount = nullptr;
+    SeriesAccount* seriesAccount = nullptr;
     // The detail page's facts from the anime database, hidden until a close subject is found.
     QLabel* lblScoreCaption = nullptr;
     QLabel* lblScore = nullptr;

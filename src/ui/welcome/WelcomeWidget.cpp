@@ -7,6 +7,7 @@
 #include "jobs/Worker.h"
 #include "common/AiringGrid.h"
 #include "common/AiringCard.h"
+#include "welcome/WatchingPanel.h"
 #include "welcome/ContinueCard.h"
 #include "welcome/GreetingSound.h"
 
@@ -129,6 +130,7 @@ void WelcomeWidget::initToday() {
     top->addWidget(heading);
     top->addStretch();
     top->addWidget(btnTimetable);
+    watchingPanel = new WatchingPanel(todayPanel, top, this);
     todayGrid = new AiringGrid(0);
     connect(todayGrid, &AiringGrid::chosen, this, &WelcomeWidget::airingClicked);
     auto* scroll = m_todayScroll = new QScrollArea(todayPanel);
@@ -159,6 +161,8 @@ void WelcomeWidget::showToday(const QVector<AnimeSubject>& subjects) {
 }
 
 void WelcomeWidget::hideToday() {
+    todayPanel->hide();
+    watchingPanel->clear();
     todayPanel->hide();
     todayGrid->setSubjects({});
 }

@@ -25,6 +25,7 @@ class ContinueCard;
 class AiringGrid;
 class QLabel;
 class QScrollArea;
+class WatchingPanel;
 
 // Page 0 of the main window: a background picture under three boxes (date and clock, version, a
 // greeting by the hour). With the animation setting on, the boxes slide in shortly after start and a
@@ -60,6 +61,8 @@ public:
     AiringGrid* todayGrid = nullptr;
     QLabel* todayNone = nullptr;
     QPushButton* btnTimetable = nullptr;
+    // "我的在看", in the place of "今日放送" when asked for.
+    WatchingPanel* watchingPanel = nullptr;
 
     Configuration* config = nullptr;
     Ui_welcomeWidget welcomeWidget;
