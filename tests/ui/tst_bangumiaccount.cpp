@@ -126,7 +126,8 @@ private:
         group->token->setText(QString::fromLatin1(DemoBangumiUser::token()));
         QTest::mouseClick(group->btnVerify, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(group->status->text(), QStringLiteral("已登录：演示用户"), kFlowMs);
-        QVERIFY(group->token->text().isEmpty());
+        // A token already kept (the keyring's run) may say so before this verification answers.
+        QTRY_VERIFY_WITH_TIMEOUT(group->token->text().isEmpty(), kFlowMs);
         form->close();
     }
     QVector<PendingMark> pending() {
