@@ -245,12 +245,15 @@ constexpr Setting kSettings[] = {
     {"sync_bangumi_progress", readField<&Configuration::sync_bangumi_progress>,
      writeField<&Configuration::sync_bangumi_progress>,
      [](const Configuration& c) { return c.sync_bangumi_progress; }},
+    {"auto_switch_source", readField<&Configuration::auto_switch_source>,
+     writeField<&Configuration::auto_switch_source>,
+     [](const Configuration& c) { return c.auto_switch_source; }},
 };
 
 // Indices into kSettings in the order keys a file lacks are appended on save: the vlc path comes
 // before the pot path there, as in the files already written.
-constexpr std::size_t kSaveOrder[] = {0,  1,  2,  3,  5,  4,  6,  7,  8,  9,  10, 11, 12,
-                                      13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25};
+constexpr std::size_t kSaveOrder[] = {0,  1,  2,  3,  5,  4,  6,  7,  8,  9,  10, 11, 12, 13,
+                                      14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26};
 
 constexpr bool isPermutation() {
     constexpr std::size_t n = std::size(kSettings);

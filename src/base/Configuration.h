@@ -72,6 +72,9 @@ public:
     QString danmaku_blocked_words; // one a line
     // Episodes watched to their end are marked watched on the user's Bangumi account (with a token).
     bool sync_bangumi_progress = true;
+    // An episode that cannot be played from its source is looked for on the others and played from
+    // the first that gives an address.
+    bool auto_switch_source = true;
 
     // The whole object as read, so that keys we do not know survive a save in their places.
     nlohmann::ordered_json obj = nlohmann::ordered_json::object();

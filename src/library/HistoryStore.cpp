@@ -108,6 +108,10 @@ const char* const kMigrations[][13] = {
      "CREATE TABLE identities(title_key TEXT PRIMARY KEY, subject_id INTEGER NOT NULL, "
      "updated_at INTEGER NOT NULL)",
      "CREATE INDEX identities_subject ON identities(subject_id)"},
+    // 8: the source each series was switched to ("换源"), by its title's key.
+    {"CREATE TABLE chosen_sources(title_key TEXT PRIMARY KEY, iface INTEGER NOT NULL, rule TEXT NOT NULL "
+     "DEFAULT '', item TEXT NOT NULL, chosen_at INTEGER NOT NULL)",
+     nullptr},
 };
 static_assert(std::size(kMigrations) == HistoryStore::kSchemaVersion, "one step per schema version");
 
@@ -669,6 +673,7 @@ void HistoryStore::clear() {
                     c.exec(QStringLiteral("DELETE FROM series"));
                     // Which titles were matched to which subject says what was watched.
                     c.exec(QStringLiteral("DELETE FROM identities"));
+                    c.exec(QStringLiteral("DELETE FROM chosen_sources"));
                 });
                 // A cleared history must not live on in the copies, nor come back from one: they
                 // are made again now, with the follows.
@@ -1178,6 +1183,38 @@ void HistoryStore::followOf(const SourceKey& source, const QString& seriesUrl,
                        {source.interfaceIndex, text(source.rule), text(seriesUrl)});
             if (q.next())
                 out = followFrom(q);
+        });
+        back->post([done, out] { done(out); });
+    });
+}
+
+void HistoryStore::chooseSource(const QString& title, const SourceKey& source, const SearchItem& item) {
+    const QString key = SeriesIdentity::titleKeyOf(title);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    m_queue.post([sh = m_shared, key, source, item, now] {
+        sh->run(
+            [&](StoreConnection& c) {
+                c.exec(QStringLiteral("INSERT INTO chosen_sources(title_key, iface, rule, item, chosen_at) "
+                                      "VALUES(?, ?, ?, ?, ?) ON CONFLICT(title_key) DO UPDATE SET iface = "
+                                      "excluded.iface, rule = excluded.rule, item = excluded.item, "
+                                      "chosen_at = excluded.chosen_at"),
+                       {text(key), source.interfaceIndex, text(source.rule),
+                        QString::fromStdString(itemToJson(item)), now});
+            },
+            Access::Write);
+    });
+}
+
+void HistoryStore::chosenSources(const std::shared_ptr<HandBack>& back,
+                                 std::function<void(QVector<ChosenSource>)> done) {
+    m_queue.post([sh = m_shared, back, done = std::move(done)] {
+        QVector<ChosenSource> out;
+        sh->run([&](StoreConnection& c) {
+            out.clear();
+            QSqlQuery q = c.exec(QStringLiteral("SELECT title_key, iface, rule, item FROM chosen_sources"));
+            while (q.next())
+                out.push_back({q.value(0).toString(), SourceKey(q.value(1).toInt(), q.value(2).toString()),
+                               itemFromText(q.value(3).toString())});
         });
         back->post([done, out] { done(out); });
     });

@@ -3,6 +3,7 @@
 #include "base/EpisodeTable.h"
 #include "jobs/HandBack.h"
 #include "jobs/JobQueue.h"
+#include "library/ChosenSource.h"
 #include "library/ContinueEntry.h"
 #include "library/EpisodeKey.h"
 #include "library/FollowEntry.h"
@@ -27,7 +28,7 @@ class HistoryStore {
 public:
     static inline const QString defaultPath = QStringLiteral("user data/lumora.db");
     // Schema version this build writes (PRAGMA user_version).
-    static constexpr int kSchemaVersion = 7;
+    static constexpr int kSchemaVersion = 8;
     // Marks read back at once at most; the rest follow once those are sent.
     static constexpr int kMaxPendingMarks = 500;
 
@@ -103,6 +104,12 @@ public:
     void removePending(qint64 id);
     // Oldest first.
     void pendingMarks(const std::shared_ptr<HandBack>& back, std::function<void(QVector<PendingMark>)> done);
+    // "换源": the series titled title is to open on source as item from now on. Written whatever the
+    // history switch says, like a follow: the user chose it.
+    void chooseSource(const QString& title, const SourceKey& source, const SearchItem& item);
+    // Every series' chosen source.
+    void chosenSources(const std::shared_ptr<HandBack>& back,
+                       std::function<void(QVector<ChosenSource>)> done);
 
     // Where a saved episode starts again: a few seconds before the saved position, or from the
     // beginning when it was finished or barely begun.

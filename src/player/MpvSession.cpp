@@ -77,7 +77,9 @@ void MpvSession::watch(qint64 pid, const CancelToken& token) {
         send(socket, {{"command", {"observe_property", int(kDuration), "duration"}}});
         send(socket, {{"command", {"observe_property", int(kPlaylistPos), "playlist-pos"}}});
         QDeadlineTimer nextSave(kSaveEveryMs);
+        startProgressClock();
         bool ended = false;
+        bool closed = false;
         while (!token.isCancelled()) {
             QVector<json> outbox;
             {
@@ -100,9 +102,14 @@ void MpvSession::watch(qint64 pid, const CancelToken& token) {
                 saveNow(false);
                 nextSave.setRemainingTime(kSaveEveryMs);
             }
-            if (r == Read::Closed || (ended = gone))
+            if ((closed = r == Read::Closed) || (ended = gone))
                 break;
+            // Another source is tried then; this player would only stand in its way.
+            if ((noProgressDue() || unplayed()) && tellNoProgress())
+                send(socket, {{"command", {"quit"}}});
         }
+        if ((ended || closed) && !token.isCancelled() && m_playlistPos == 0)
+            tellNoProgress();
         // What the player said last counts, whether it ended, died or we are closing.
         saveNow(false);
         socket.abort();
@@ -163,6 +170,8 @@ void MpvSession::handle(const json& message) {
         case kTimePos:
             if (!m_ended)
                 m_position = number(*data, m_position);
+            if (!m_ended && m_playlistPos == 0 && data->is_number())
+                positionSeen(m_position);
             break;
         case kDuration:
             if (!m_ended)

@@ -38,6 +38,8 @@ private:
     void offerDanmaku(QLocalSocket& socket);
     void danmakuReply(const nlohmann::json& message);
     QString mediaTitle(const HistoryEpisode& episode) const;
+    // The first file ended before it played.
+    bool unplayed() const { return m_ended && m_playlistPos == 0 && !progressed(); }
 
     std::unique_ptr<PrivateFolder> m_folder;
     QString m_socketPath;

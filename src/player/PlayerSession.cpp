@@ -84,6 +84,28 @@ bool PlayerSession::nearEnd(double position, double duration) {
     return duration - position <= std::max(kEndSlackSeconds, duration * kEndSlackShare);
 }
 
+void PlayerSession::positionSeen(double position) {
+    if (m_progressed || position < 0)
+        return;
+    // Half a second of playing; a player that only reports where it was told to start has not begun.
+    if (m_firstPosition < 0)
+        m_firstPosition = position;
+    else if (position - m_firstPosition >= 0.5)
+        m_progressed = true;
+}
+
+bool PlayerSession::noProgressDue() const {
+    return m_onNoProgress && !m_progressed && !m_toldNoProgress && m_progressBy.hasExpired();
+}
+
+bool PlayerSession::tellNoProgress() {
+    if (!m_onNoProgress || m_progressed || m_toldNoProgress)
+        return false;
+    m_toldNoProgress = true;
+    m_onNoProgress();
+    return true;
+}
+
 void PlayerSession::recordPlay(const HistoryEpisode& episode) {
     if (m_store)
         m_store->recordPlay(m_series, episode);

@@ -6,6 +6,7 @@
 #include "library/HistoryEpisode.h"
 #include "library/HistorySeries.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QMutex>
 #include <QString>
@@ -50,6 +51,16 @@ public:
         m_onEpisode = std::move(onEpisode);
     }
 
+    // Called once on the worker when the first episode makes no progress: the player ended, or the
+    // position it reports did not move within withinMs of its control connection. Judged by the
+    // position alone: without a sound output mpv ends every file with "error" after playing it. Set
+    // before the start; only players that report their position call it, and a player that still
+    // runs is then asked to quit. Unset, nothing is judged.
+    void setOnNoProgress(std::function<void()> onNoProgress, int withinMs = kProgressMs) {
+        m_onNoProgress = std::move(onNoProgress);
+        m_progressMs = withinMs;
+    }
+    static constexpr int kProgressMs = 12000;
     // The comments of an episode (by its index), for the players that draw a subtitle track; any
     // thread, before the episode plays.
     void attachDanmaku(const HistoryEpisode& episode, std::shared_ptr<DanmakuTrack> track);
@@ -83,6 +94,17 @@ protected:
     // whose peer runs as another user is left at once, unspoken to, and said on the console.
     Control connectControl(QLocalSocket& socket, const QString& path, qint64 pid, const CancelToken& token);
 
+    // The no-progress judgement of the first episode: the clock starts at the control connection;
+    // each reported position of the first episode goes to positionSeen.
+    void startProgressClock() { m_progressBy.setRemainingTime(m_progressMs); }
+    void positionSeen(double position);
+    bool progressed() const { return m_progressed; }
+    // Whether the first episode has had its time without moving and nobody was told yet.
+    bool noProgressDue() const;
+    // Tells the listener once (nothing when there is none, the episode moved or it was told).
+    // True when it told: the caller then asks a running player to quit.
+    bool tellNoProgress();
+
     HistorySeries m_series;
     HistoryEpisode m_episode;
     std::function<void(const HistoryEpisode&)> m_onEpisode;
@@ -93,6 +115,12 @@ private:
     std::shared_ptr<HistoryStore> m_store;
     double m_startAt;
     LogSink m_log;
+    std::function<void()> m_onNoProgress;
+    int m_progressMs = kProgressMs;
+    QDeadlineTimer m_progressBy{QDeadlineTimer::Forever};
+    double m_firstPosition = -1;
+    bool m_progressed = false;
+    bool m_toldNoProgress = false;
     mutable QMutex m_danmakuMutex;
     QHash<int, std::shared_ptr<DanmakuTrack>> m_danmaku;
 };

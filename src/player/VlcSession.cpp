@@ -63,6 +63,7 @@ void VlcSession::watch(qint64 pid, const CancelToken& token) {
     }
     double position = -1, duration = 0, saved = -1;
     bool garbage = false;
+    startProgressClock();
     while (!token.isCancelled() && socket.state() == QLocalSocket::ConnectedState && !garbage) {
         // VLC answers 0 once it has stopped: the last real answer stands.
         const std::optional<double> t = ask(socket, "get_time\n", &garbage);
@@ -70,10 +71,16 @@ void VlcSession::watch(qint64 pid, const CancelToken& token) {
         if (t && l && *l > 0) {
             position = *t;
             duration = *l;
+            // VLC answers 0 before it has opened anything: only a length says it plays.
+            positionSeen(position);
             if (position != saved) {
                 save(m_episode, position, duration, false);
                 saved = position;
             }
+        }
+        if (noProgressDue() && tellNoProgress() && socket.state() == QLocalSocket::ConnectedState) {
+            socket.write("quit\n");
+            socket.waitForBytesWritten(kAnswerMs);
         }
         if (hasEnded(pid))
             break;
@@ -85,6 +92,8 @@ void VlcSession::watch(qint64 pid, const CancelToken& token) {
         say(QStringLiteral("播放器发来的数据异常，已断开与它的控制连接，本集进度停在上次保存处。"));
     socket.abort();
     const bool ended = ChildProcess::waitForEnd(pid, token);
+    if (ended && !garbage && !token.isCancelled())
+        tellNoProgress();
     if (position >= 0)
         save(m_episode, position, duration, ended && !garbage && nearEnd(position, duration));
 }

@@ -28,6 +28,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -275,6 +276,32 @@ private slots:
         QCOMPARE(e->duration, 100.0);
         QCOMPARE(e->finished, finished);
         QVERIFY2(m_lines.lines().isEmpty(), qPrintable(m_lines.lines().join(QLatin1Char('\n'))));
+    }
+
+    // "No progress" is the position's verdict, never the end reason's: a player that ends with
+    // "error" after playing told nothing; one stuck at its start is told once and asked to quit.
+    void noProgressByPosition_data() {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("stuck at the start") << QByteArray("stuck") << true;
+        QTest::newRow("ends before it played") << QByteArray("unplayable") << true;
+        QTest::newRow("error at the end, no sound") << QByteArray("nosound") << false;
+        QTest::newRow("error after playing a while") << QByteArray("errorearly") << false;
+    }
+    void noProgressByPosition() {
+        QFETCH(QByteArray, mode);
+        QFETCH(bool, told);
+        qputenv("FAKE_PLAYER_MODE", mode);
+        const QString path = m_dir->filePath(QStringLiteral("mpv"));
+        auto session = PlayerSession::create(path, m_store, series(), episode(1), 0, m_lines.sink());
+        auto tellings = std::make_shared<std::atomic<int>>(0);
+        session->setOnNoProgress([tellings] { ++*tellings; }, 1500);
+        const QPointer<QThread> handle =
+            VideoUtil::play(link(1), path, path, m_lines.sink(), CancelToken(), session);
+        // The stuck one ends only because it was asked to.
+        QTRY_VERIFY_WITH_TIMEOUT(handle.isNull(), 20000);
+        QCOMPARE(tellings->load(), told ? 1 : 0);
+        QCOMPARE(saidCommand(playerLog(), {"quit"}), mode == "stuck");
     }
 
     void resumesAndPlaysOn() {

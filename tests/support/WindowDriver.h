@@ -3,6 +3,7 @@
 #include "ConsoleText.h"
 #include "base/NetContext.h"
 #include "detail/EpisodeButton.h"
+#include "detail/SourceSwitch.h"
 #include "mainwindow/MainForm.h"
 #include "mainwindow/SourceSelector.h"
 #include "mainwindow/_MainForm.h"
@@ -202,6 +203,8 @@ public:
     void refreshContinue() { controller()->refreshContinue(); }
     void continueWith(const ContinueEntry& entry) { controller()->continueWith(entry); }
     FollowController* follows() const { return controller()->follows(); }
+    // Whether the sources chosen by "换源" in earlier runs have been read from the store.
+    bool sourceChoicesRead() const { return controller()->sourceSwitch()->knowsChoices(); }
     AnimeDbController* animeDbController() const { return controller()->animeDb; }
     BangumiAccountController* bangumiAccount() const { return controller()->bangumiAccount; }
     SeriesAccount* seriesAccount() const { return controller()->seriesAccount; }

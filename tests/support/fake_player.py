@@ -5,7 +5,9 @@ Named mpv* or vlc* like the real players. Records its arguments and every comman
 <dir of this script>/<pid>.log. FAKE_PLAYER_MODE: play (to the end), early (eof at 30 %), garbage
 (an endless line), nosocket, dies (exits without end-file), hold (stops at 40 % and stays), errorearly
 (ends with an error at 30 %), quitcredits (the user quits 3 s before the end), nosound (every file
-ends as mpv ends it without a sound output: reason "error" at its last frame).
+ends as mpv ends it without a sound output: reason "error" at its last frame), stuck (the file loads
+and its position never moves; "quit" ends the player), unplayable (the file ends with an error before
+it played). FAKE_PLAYER_ON="TEXT MODE": a file whose address contains TEXT plays as MODE instead.
 A subtitle added with sub-add is refused before its file is loaded, as mpv refuses it;
 FAKE_PLAYER_LOAD_TICKS delays the first "file-loaded" by that many ticks, FAKE_PLAYER_SID is the
 subtitle track mpv chose itself (none by default).
@@ -16,6 +18,9 @@ import json, os, select, socket, sys, time
 
 here = os.path.dirname(os.path.abspath(__file__))
 mode = os.environ.get("FAKE_PLAYER_MODE", "play")
+special = os.environ.get("FAKE_PLAYER_ON", "").split(" ")
+if len(special) == 2 and len(sys.argv) > 1 and special[0] in sys.argv[-1]:
+    mode = special[1]
 tick = float(os.environ.get("FAKE_PLAYER_TICK", "0.01"))
 duration = float(os.environ.get("FAKE_PLAYER_DURATION", "100"))
 wait_next = os.environ.get("FAKE_PLAYER_WAIT_NEXT") == "1"
@@ -94,6 +99,9 @@ def run_mpv():
                 elif cmd[0] == "loadfile":
                     playlist.append(cmd[1])
                     send({"error": "success"})
+                elif cmd[0] == "quit":
+                    send({"error": "success"})
+                    return
                 else:
                     send({"error": "success"})
         if mode == "garbage" and observed:
@@ -116,6 +124,11 @@ def run_mpv():
                 loaded = True
                 send({"event": "file-loaded"})
             continue
+        if mode == "stuck":
+            continue
+        if mode == "unplayable":
+            send({"event": "end-file", "reason": "error", "file_error": "loading failed"})
+            return
         if mode == "hold" and pos >= duration * 0.4:
             continue
         if wait_next and entry == 0 and pos >= duration - 1 and len(playlist) < 2:

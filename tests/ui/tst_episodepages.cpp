@@ -119,6 +119,8 @@ private slots:
         player = std::make_unique<TestSupport::RecordingPlayer>(*folder);
         // Streams go to the second player; the stand-in records both.
         Configuration::getInstance()->player_vlc_path = Configuration::getInstance()->player_pot_path;
+        // One source's pages; the switch to another source is tried in a test of its own.
+        Configuration::getInstance()->auto_switch_source = false;
         server = std::make_unique<LoopbackServer>([this](const ServedRequest& req) { return serve(req); });
         QVERIFY(server->listen());
         h.open(*server, 5);

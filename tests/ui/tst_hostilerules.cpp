@@ -112,6 +112,8 @@ private slots:
         HtmlPage::globalInit();
         ExtractProcess::setProgram(QStringLiteral(LUMORA_EXTRACT));
         trap = std::make_unique<ConnectionTrap>();
+        // One source's pages; the switch to another source is tried in a test of its own.
+        Configuration::getInstance()->auto_switch_source = false;
         QVERIFY(trap->isListening());
         site = std::make_unique<LoopbackServer>([this](const ServedRequest& r) { return serve(r); });
         QVERIFY(site->listen());

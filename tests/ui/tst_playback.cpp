@@ -40,6 +40,8 @@ private slots:
         HttpClient::globalInit();
         folder = std::make_unique<TestSupport::WorkingFolder>();
         player = std::make_unique<TestSupport::RecordingPlayer>(*folder);
+        // One source's own lines; the switch to another source is tried in a test of its own.
+        Configuration::getInstance()->auto_switch_source = false;
     }
     void init() {
         player->clear();

@@ -43,6 +43,8 @@
 #include "search/SearchBarWidget.h"
 #include "welcome/WelcomeWidget.h"
 #include "detail/EpisodeButton.h"
+#include "detail/SourceSwitch.h"
+#include "player/EpisodeFallback.h"
 
 #include <QElapsedTimer>
 #include <QFontMetrics>
@@ -62,6 +64,8 @@
 namespace {
 // A slice of card building: a frame's time, so that the window keeps painting and answering.
 constexpr qint64 kCardSliceMs = 8;
+// Dynamic property holding a label's text before it was shortened for display.
+constexpr char kFullText[] = "lumoraFullText";
 } // namespace
 
 _MainForm::_MainForm(const NetContext& net, QObject* parent)
@@ -100,7 +104,7 @@ bool _MainForm::isRunning(Job job) const {
 
 bool _MainForm::anyRunning() const {
     if (positionLookups > 0 || allSearch->isRunning() || (animeDb && animeDb->isRunning()) ||
-        (bangumiAccount && bangumiAccount->isRunning()))
+        (bangumiAccount && bangumiAccount->isRunning()) || (switcher && switcher->isRunning()))
         return true;
     for (Job job :
          {Job::Search, Job::Detail, Job::Grab, Job::UpdateCheck, Job::Resolve, Job::PlayOn, Job::RuleCheck})
@@ -270,6 +274,34 @@ void _MainForm::initVars() {
     SecretStore::setNotice(consoleSink(handBack->token()));
     bangumiAccount =
         new BangumiAccountController(animeDb->api(), historyStore, consoleSink(handBack->token()), this);
+    SourceSwitch::Host host;
+    host.sources = [this]() -> const Sources& { return sourceList; };
+    host.leftOut = [this] { return deprecatedNumbers() + QSet<int>(unverified.begin(), unverified.end()); };
+    host.page = [this] { return pageOrigin(); };
+    host.episodeOnPage = [this] {
+        const QVariant playing = lblLastPlayEpisodeNum->property(kFullText);
+        return playing.isValid() ? playing.toString() : continueName;
+    };
+    host.originOf = [this](const SourceMatch& match) { return originOf(match.number, match.item); };
+    host.streamOf = [this](const PlayOrigin& origin) { return streamFor(origin.headers); };
+    host.say = [this](const QString& line) { log_secondary(line); };
+    host.open = [this](const SourceMatch& match, const QString& episode) {
+        detail(match.item, match.number);
+        continueName = episode;
+    };
+    host.automatic = [this] { return config->auto_switch_source; };
+    host.setAutomatic = [this](bool on) {
+        config->auto_switch_source = on;
+        QString error;
+        if (!config->save(&error))
+            log_secondary(QStringLiteral("设置未能保存：%1").arg(error));
+    };
+    host.remember = [this](const QString& title, const SourceMatch& match) {
+        historyStore->chooseSource(title, sourceList.keyOf(match.number), match.item);
+    };
+    switcher = new SourceSwitch(net, handBack, host, this);
+    historyStore->chosenSources(handBack,
+                                [this](const QVector<ChosenSource>& chosen) { switcher->setChosen(chosen); });
     searchFinish = new SearchFinish(this);
     detailFinish = new DetailFinish(this);
     updateSignal = new UpdateSignal(this);
@@ -319,6 +351,11 @@ void _MainForm::do_connect() {
     comboRoads->setStyleSheet(QStringLiteral("font: 10pt \"微软雅黑\""));
     comboRoads->hide();
     layoutTitle->insertWidget(1, comboRoads);
+    QPushButton* btnSwitch = switcher->button(btnFollowSeries->parentWidget());
+    btnSwitch->setStyleSheet(FOLLOW_TOGGLE_STYLE);
+    btnSwitch->setMinimumSize(btnFollowSeries->minimumSize());
+    btnSwitch->setMaximumSize(btnFollowSeries->maximumSize());
+    layoutTitle->insertWidget(layoutTitle->indexOf(btnFollowSeries), btnSwitch);
     btnVerify = new QPushButton(QStringLiteral("验证"), comboSelectInterface->parentWidget());
     btnVerify->setObjectName(QStringLiteral("btnVerify"));
     btnVerify->setToolTip(QStringLiteral("该接口需要先通过网站的验证"));
@@ -417,9 +454,6 @@ void _MainForm::appendEntry(QPlainTextEdit* console, const QString& entry) {
     cursor.movePosition(QTextCursor::End);
     console->setTextCursor(cursor);
 }
-
-// Dynamic property holding a label's text before it was shortened for display.
-static constexpr char kFullText[] = "lumoraFullText";
 
 static QString entryFor(const QString& msg) {
     return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(' ') +
@@ -556,11 +590,7 @@ void _MainForm::searchAll() {
         if (reason == RuleAdapter::needsVerification())
             needsVerification(number);
     };
-    // Rules the repository no longer keeps mostly name dead sites: each is still asked when chosen alone.
-    QSet<int> leftOut;
-    for (const QString& name : std::as_const(deprecatedRules))
-        if (const int number = sourceList.numberOf(name))
-            leftOut.insert(number);
+    const QSet<int> leftOut = deprecatedNumbers();
     const QString skipped =
         leftOut.isEmpty() ? QString() : QStringLiteral("（略过 %1 个已停用的规则）").arg(leftOut.size());
     handlers.ended = [this, skipped] {
@@ -574,6 +604,15 @@ void _MainForm::searchAll() {
             stackedWidget->setCurrentIndex(3);
     };
     allSearch->start(sourceList, net, searchword, handlers, leftOut);
+}
+
+QSet<int> _MainForm::deprecatedNumbers() const {
+    // Rules the repository no longer keeps mostly name dead sites: each is still asked when chosen alone.
+    QSet<int> leftOut;
+    for (const QString& name : std::as_const(deprecatedRules))
+        if (const int number = sourceList.numberOf(name))
+            leftOut.insert(number);
+    return leftOut;
 }
 
 bool _MainForm::searchByFallback() {
@@ -809,6 +848,14 @@ void _MainForm::detail(const SearchItem& item) {
 }
 
 void _MainForm::detail(const SearchItem& item, int source) {
+    // The series opens where "换源" took it last.
+    if (const auto chosen = switcher->chosenFor(item, source > 0 ? source : interfaceIndex())) {
+        log_secondary(QStringLiteral("「%1」上次换到了「%2」，从那里打开")
+                          .arg(TextUtil::elide(item.title, TextUtil::kLabelChars),
+                               TextUtil::elide(sourceList.at(chosen->first).name, TextUtil::kLabelChars)));
+        detail(chosen->second, chosen->first);
+        return;
+    }
     currentEName = item.title;
     currentItem = item;
     // A card that names its source opens through it; the history keeps that source.
@@ -1047,16 +1094,17 @@ void _MainForm::play(const QString& name, const QString& link) {
     HistoryEpisode episode;
     episode.name = name;
     episode.index = indexOf(name);
+    const PlayOrigin origin = pageOrigin();
     if (currentItem.url.isEmpty()) {
-        resolveAndPlay(link, episode, 0, playToken);
+        resolveAndPlay(origin, link, episode, 0, playToken);
         return;
     }
     historyStore->setRecording(config->record_history);
     // The saved position is asked for now, not at the detail fetch: a player may have saved since.
     const CancelToken token = playToken;
     ++positionLookups;
-    historyStore->progressOf(sourceList.keyOf(currentInterface), currentItem, *detailResult, handBack,
-                             [this, link, episode, token](const QVector<HistoryEpisode>& saved) {
+    historyStore->progressOf(origin.key, currentItem, *detailResult, handBack,
+                             [this, origin, link, episode, token](const QVector<HistoryEpisode>& saved) {
                                  --positionLookups;
                                  if (token.isCancelled())
                                      return;
@@ -1064,26 +1112,61 @@ void _MainForm::play(const QString& name, const QString& link) {
                                  for (const HistoryEpisode& e : saved)
                                      if (e.name == episode.name)
                                          startAt = HistoryStore::resumePoint(e);
-                                 resolveAndPlay(link, episode, startAt, token);
+                                 resolveAndPlay(origin, link, episode, startAt, token);
                              });
 }
 
-void _MainForm::resolveAndPlay(const QString& link, const HistoryEpisode& episode, double startAt,
-                               const CancelToken& token) {
+PlayOrigin _MainForm::pageOrigin() const {
+    PlayOrigin origin;
+    origin.number = currentInterface;
+    origin.key = sourceList.keyOf(currentInterface);
+    origin.sourceName = sourceList.has(currentInterface) ? sourceList.at(currentInterface).name : QString();
+    origin.item = currentItem;
+    origin.adapter = currentAdapter();
+    origin.table = detailResult;
+    origin.headers = currentHeaders();
+    return origin;
+}
+
+PlayOrigin _MainForm::originOf(int number, const SearchItem& item) const {
+    PlayOrigin origin;
+    origin.number = number;
+    origin.key = sourceList.keyOf(number);
+    origin.sourceName = sourceList.at(number).name;
+    origin.item = item;
+    origin.adapter = sourceList.make(number, net);
+    origin.headers = headersOf(number);
+    return origin;
+}
+
+void _MainForm::resolveAndPlay(const PlayOrigin& origin, const QString& link, const HistoryEpisode& episode,
+                               double startAt, const CancelToken& token) {
     // Resolution may wait on the network, so it runs on a worker; the players are read now, on the
     // GUI thread, where the settings live.
-    const std::shared_ptr<CrawlUtil> adapter = currentAdapter();
-    const PlayerHeaders headers = currentHeaders();
+    const std::shared_ptr<CrawlUtil> adapter = origin.adapter;
     const std::optional<QString> pot = config->player_pot_path;
     const std::optional<QString> vlc = config->player_vlc_path;
-    const auto stream = streamFor(headers);
+    const auto stream = streamFor(origin.headers);
     thread_resolve = Worker::run<AdFreeStream::Outcome>(
         QStringLiteral("解析"), handBack, token,
         [adapter, link, stream] { return stream(adapter->getVideoUrl(link)); },
-        [this, pot, vlc, episode, startAt, headers](const AdFreeStream::Outcome& played) {
-            _resolved(played, pot, vlc, episode, startAt, headers);
+        [this, pot, vlc, episode, startAt, origin, token](const AdFreeStream::Outcome& played) {
+            _resolved(played, pot, vlc, episode, startAt, origin, token);
         },
-        [this](const QString& cause) { log_secondary(unresolved(cause)); });
+        [this, origin, episode, startAt, token](const QString& cause) {
+            playElsewhere(origin, episode, startAt, unresolved(cause), token);
+        });
+}
+
+void _MainForm::playElsewhere(const PlayOrigin& origin, const HistoryEpisode& episode, double startAt,
+                              const QString& failureLine, const CancelToken& token) {
+    const bool trying = switcher->playElsewhere(
+        origin, episode, failureLine, token, [this, startAt, token](const EpisodeFallback::Played& played) {
+            _resolved(played.stream, config->player_pot_path, config->player_vlc_path, played.from.episode,
+                      startAt, played.from.origin, token);
+        });
+    if (!trying)
+        log_secondary(failureLine);
 }
 
 QString _MainForm::unresolved(const QString& cause) {
@@ -1115,7 +1198,8 @@ _MainForm::streamFor(const PlayerHeaders& headers) const {
 
 void _MainForm::_resolved(const AdFreeStream::Outcome& stream, const std::optional<QString>& potSet,
                           const std::optional<QString>& vlcSet, const HistoryEpisode& episode, double startAt,
-                          const PlayerHeaders& headers) {
+                          const PlayOrigin& origin, const CancelToken& token) {
+    const PlayerHeaders& headers = origin.headers;
     log_secondary(QStringLiteral("真实视频播放链接：") + stream.found);
     if (!stream.said.isEmpty())
         log_secondary(stream.said);
@@ -1133,25 +1217,33 @@ void _MainForm::_resolved(const AdFreeStream::Outcome& stream, const std::option
     }
     const LogSink sink = consoleSink(handBack->token());
     const std::optional<QString> program = VideoUtil::programFor(address, potPath, vlcPath);
-    if (currentItem.url.isEmpty() || !program) {
+    if (origin.item.url.isEmpty() || !program) {
         VideoUtil::play(address, potPath, vlcPath, sink, CancelToken(), {}, headers);
         return;
     }
     HistorySeries series;
-    const SourceKey source = sourceList.keyOf(currentInterface);
-    series.interfaceIndex = source.interfaceIndex;
-    series.rule = source.rule;
-    series.item = currentItem;
-    series.known = detailResult ? detailResult->size() : 0;
-    series.firstNumber = detailResult ? EpisodeNumber::firstOf(*detailResult) : 0;
+    series.interfaceIndex = origin.key.interfaceIndex;
+    series.rule = origin.key.rule;
+    series.item = origin.item;
+    series.known = origin.table ? origin.table->size() : 0;
+    series.firstNumber = origin.table ? EpisodeNumber::firstOf(*origin.table) : 0;
     auto session = PlayerSession::create(*program, historyStore, series, episode, startAt, sink);
     danmaku->attach(*session, *program, episode);
     const std::shared_ptr<HandBack> to = handBack;
     Chain chain;
     const bool playOn = config->play_on && PlayerSession::kindOf(*program) == PlayerSession::Kind::Mpv;
+    // Play on goes on along the source that played.
     if (playOn)
-        chain = {session, currentAdapter(), detailResult,       *program,
-                 potPath, vlcPath,          streamFor(headers), danmaku->attacher(*program)};
+        chain = {session, origin.adapter, origin.table,       *program,
+                 potPath, vlcPath,        streamFor(headers), danmaku->attacher(*program)};
+    if (config->auto_switch_source)
+        session->setOnNoProgress([this, to, origin, episode, startAt, token] {
+            to->post([this, origin, episode, startAt, token] {
+                if (!token.isCancelled())
+                    playElsewhere(origin, episode, startAt,
+                                  SourceSwitch::noProgressLine(episode.name, origin.sourceName), token);
+            });
+        });
     // mpv moved on along its playlist: the read-out follows what it plays, and the one after is queued.
     session->setOnEpisode([this, to, chain, playOn](const HistoryEpisode& now) {
         to->post([this, chain, playOn, now] {

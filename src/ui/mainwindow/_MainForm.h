@@ -9,6 +9,7 @@
 #include "base/NetContext.h"
 #include "library/HistoryEpisode.h"
 #include "player/AdFreeStream.h"
+#include "player/PlayOrigin.h"
 #include "ui_mainForm.h"
 
 #include <QHash>
@@ -36,6 +37,7 @@ class EpisodeButton;
 class PlayerSession;
 struct ContinueEntry;
 class SearchBarWidget;
+class SourceSwitch;
 class WelcomeWidget;
 
 // The browsing controller of the main window: owns the current adapter, the workers, the notifications
@@ -100,6 +102,8 @@ public:
     int interfaceIndex() const;
     // Following: the detail page's toggle, the follow window's list, the background check.
     FollowController* follows() const { return followController; }
+    // "换源" and the switch to another source when an episode cannot be played.
+    SourceSwitch* sourceSwitch() const { return switcher; }
     // Adapters of the sources as they are now, for work off the GUI thread; none for a number that
     // names no source.
     FollowCheck::AdapterFor adapterFor() const;
@@ -215,14 +219,23 @@ private:
     // The watched marks of the buttons shown, from the store.
     void readWatched();
     // Resolves link and starts the player; with a series shown, the player reports to the history.
-    void resolveAndPlay(const QString& link, const HistoryEpisode& episode, double startAt,
-                        const CancelToken& token);
+    void resolveAndPlay(const PlayOrigin& origin, const QString& link, const HistoryEpisode& episode,
+                        double startAt, const CancelToken& token);
+    // The series page's source, series and episodes, as a play starts from them.
+    PlayOrigin pageOrigin() const;
+    // Another source that carries the series, as a play from it starts.
+    PlayOrigin originOf(int number, const SearchItem& item) const;
+    // The sources the search over every source leaves out: the deprecated rules.
+    QSet<int> deprecatedNumbers() const;
+    // Episode could not be played from origin: another source is tried, else failureLine is said.
+    void playElsewhere(const PlayOrigin& origin, const HistoryEpisode& episode, double startAt,
+                       const QString& failureLine, const CancelToken& token);
     // What a resolved address is played as: its stream without the spliced ads when the settings and
     // the source ask for that (read now, on the GUI thread), else itself. Runs on a worker.
     std::function<AdFreeStream::Outcome(const QString&)> streamFor(const PlayerHeaders& headers) const;
     void _resolved(const AdFreeStream::Outcome& stream, const std::optional<QString>& potPath,
                    const std::optional<QString>& vlcPath, const HistoryEpisode& episode, double startAt,
-                   const PlayerHeaders& headers);
+                   const PlayOrigin& origin, const CancelToken& token);
     // Play on: resolves the episode after index in table and queues it on the player's playlist.
     struct Chain {
         std::weak_ptr<PlayerSession> session;
@@ -299,6 +312,7 @@ private:
     int currentInterface = 1;
     std::shared_ptr<HistoryStore> historyStore;
     FollowController* followController = nullptr;
+    SourceSwitch* switcher = nullptr;
     QList<CrawlUtil::Road> detailRoads;
     QVector<QPointer<EpisodeButton>> buttons;
     // The episode a "继续观看" card asked for: its name, or only its place when it is the next one.
