@@ -125,9 +125,11 @@ private:
         QCOMPARE(group->token->echoMode(), QLineEdit::Password);
         group->token->setText(QString::fromLatin1(DemoBangumiUser::token()));
         QTest::mouseClick(group->btnVerify, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(group->status->text(), QStringLiteral("已登录：演示用户"), kFlowMs);
-        // A token already kept (the keyring's run) may say so before this verification answers.
-        QTRY_VERIFY_WITH_TIMEOUT(group->token->text().isEmpty(), kFlowMs);
+        // The button comes back when this check has answered; a sign-in with a token the keyring
+        // already held may show the same line before that.
+        QTRY_VERIFY_WITH_TIMEOUT(group->btnVerify->isEnabled(), kFlowMs);
+        QCOMPARE(group->status->text(), QStringLiteral("已登录：演示用户"));
+        QVERIFY(group->token->text().isEmpty());
         form->close();
     }
     QVector<PendingMark> pending() {
