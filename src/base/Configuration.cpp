@@ -178,6 +178,8 @@ bool readDuration(Configuration& c, const ordered_json& v) {
 // One key of the settings file and the field behind it.
 struct Setting {
     const char* key;
+    // The key's place when save appends the keys a file lacks, from 0.
+    std::size_t place;
     bool (*read)(Configuration&, const ordered_json&);
     ordered_json (*write)(const Configuration&);
     // Set for keys added after the first files were written: a file without one is complete, and
@@ -191,83 +193,81 @@ template <auto Field> bool readField(Configuration& c, const ordered_json& v) {
 template <auto Field> ordered_json writeField(const Configuration& c) {
     return toValue(c.*Field);
 }
-template <auto Field> constexpr Setting setting(const char* key) {
-    return {key, readField<Field>, writeField<Field>};
+template <auto Field> constexpr Setting setting(const char* key, std::size_t place) {
+    return {key, place, readField<Field>, writeField<Field>};
+}
+template <auto Field>
+constexpr Setting added(const char* key, std::size_t place, bool (*atDefault)(const Configuration&)) {
+    return {key, place, readField<Field>, writeField<Field>, atDefault};
 }
 
-// In the order they are read, which is also the order of the warning about unusable keys.
+// In the order they are read, which is also the order of the warning about unusable keys. Their
+// places on save follow that order but for the vlc path, which comes before the pot path, as in the
+// files already written.
 constexpr Setting kSettings[] = {
-    setting<&Configuration::first_open>("first_open"),
-    setting<&Configuration::user_name>("user_name"),
-    {"anim_duration", readDuration, writeField<&Configuration::anim_duration>},
-    setting<&Configuration::curr_interface>("curr_interface"),
-    setting<&Configuration::player_pot_path>("player_pot_path"),
-    setting<&Configuration::player_vlc_path>("player_vlc_path"),
-    setting<&Configuration::idm_path>("idm_path"),
-    setting<&Configuration::play_anim>("play_anim"),
-    setting<&Configuration::play_sound>("play_sound"),
-    setting<&Configuration::showClosingWarning>("showClosingWarning"),
-    setting<&Configuration::checkUpdate>("checkUpdate"),
-    {"record_history", readField<&Configuration::record_history>, writeField<&Configuration::record_history>,
-     [](const Configuration& c) { return c.record_history; }},
-    {"play_on", readField<&Configuration::play_on>, writeField<&Configuration::play_on>,
-     [](const Configuration& c) { return c.play_on; }},
-    {"check_follows", readField<&Configuration::check_follows>, writeField<&Configuration::check_follows>,
-     [](const Configuration& c) { return c.check_follows; }},
-    {"check_rule_updates", readField<&Configuration::check_rule_updates>,
-     writeField<&Configuration::check_rule_updates>,
-     [](const Configuration& c) { return c.check_rule_updates; }},
-    {"rules_repository", readField<&Configuration::rules_repository>,
-     writeField<&Configuration::rules_repository>,
-     [](const Configuration& c) { return c.rules_repository.isEmpty(); }},
-    {"cut_ads", readField<&Configuration::cut_ads>, writeField<&Configuration::cut_ads>,
-     [](const Configuration& c) { return c.cut_ads; }},
-    {"cut_ads_all_sources", readField<&Configuration::cut_ads_all_sources>,
-     writeField<&Configuration::cut_ads_all_sources>,
-     [](const Configuration& c) { return !c.cut_ads_all_sources; }},
-    {"use_anime_db", readField<&Configuration::use_anime_db>, writeField<&Configuration::use_anime_db>,
-     [](const Configuration& c) { return c.use_anime_db; }},
-    {"danmaku_enabled", readField<&Configuration::danmaku_enabled>,
-     writeField<&Configuration::danmaku_enabled>, [](const Configuration& c) { return c.danmaku_enabled; }},
-    {"danmaku_app_id", readField<&Configuration::danmaku_app_id>, writeField<&Configuration::danmaku_app_id>,
-     [](const Configuration& c) { return c.danmaku_app_id.isEmpty(); }},
-    {"danmaku_font_size", readField<&Configuration::danmaku_font_size>,
-     writeField<&Configuration::danmaku_font_size>,
-     [](const Configuration& c) { return c.danmaku_font_size == 42; }},
-    {"danmaku_opacity", readField<&Configuration::danmaku_opacity>,
-     writeField<&Configuration::danmaku_opacity>,
-     [](const Configuration& c) { return c.danmaku_opacity == 85; }},
-    {"danmaku_area", readField<&Configuration::danmaku_area>, writeField<&Configuration::danmaku_area>,
-     [](const Configuration& c) { return c.danmaku_area == 100; }},
-    {"danmaku_blocked_words", readField<&Configuration::danmaku_blocked_words>,
-     writeField<&Configuration::danmaku_blocked_words>,
-     [](const Configuration& c) { return c.danmaku_blocked_words.isEmpty(); }},
-    {"sync_bangumi_progress", readField<&Configuration::sync_bangumi_progress>,
-     writeField<&Configuration::sync_bangumi_progress>,
-     [](const Configuration& c) { return c.sync_bangumi_progress; }},
-    {"auto_switch_source", readField<&Configuration::auto_switch_source>,
-     writeField<&Configuration::auto_switch_source>,
-     [](const Configuration& c) { return c.auto_switch_source; }},
+    setting<&Configuration::first_open>("first_open", 0),
+    setting<&Configuration::user_name>("user_name", 1),
+    {"anim_duration", 2, readDuration, writeField<&Configuration::anim_duration>},
+    setting<&Configuration::curr_interface>("curr_interface", 3),
+    setting<&Configuration::player_pot_path>("player_pot_path", 5),
+    setting<&Configuration::player_vlc_path>("player_vlc_path", 4),
+    setting<&Configuration::idm_path>("idm_path", 6),
+    setting<&Configuration::play_anim>("play_anim", 7),
+    setting<&Configuration::play_sound>("play_sound", 8),
+    setting<&Configuration::showClosingWarning>("showClosingWarning", 9),
+    setting<&Configuration::checkUpdate>("checkUpdate", 10),
+    added<&Configuration::record_history>("record_history", 11,
+                                          [](const Configuration& c) { return c.record_history; }),
+    added<&Configuration::play_on>("play_on", 12, [](const Configuration& c) { return c.play_on; }),
+    added<&Configuration::check_follows>("check_follows", 13,
+                                         [](const Configuration& c) { return c.check_follows; }),
+    added<&Configuration::check_rule_updates>("check_rule_updates", 14,
+                                              [](const Configuration& c) { return c.check_rule_updates; }),
+    added<&Configuration::rules_repository>(
+        "rules_repository", 15, [](const Configuration& c) { return c.rules_repository.isEmpty(); }),
+    added<&Configuration::cut_ads>("cut_ads", 16, [](const Configuration& c) { return c.cut_ads; }),
+    added<&Configuration::cut_ads_all_sources>("cut_ads_all_sources", 17,
+                                               [](const Configuration& c) { return !c.cut_ads_all_sources; }),
+    added<&Configuration::use_anime_db>("use_anime_db", 18,
+                                        [](const Configuration& c) { return c.use_anime_db; }),
+    added<&Configuration::danmaku_enabled>("danmaku_enabled", 19,
+                                           [](const Configuration& c) { return c.danmaku_enabled; }),
+    added<&Configuration::danmaku_app_id>("danmaku_app_id", 20,
+                                          [](const Configuration& c) { return c.danmaku_app_id.isEmpty(); }),
+    added<&Configuration::danmaku_font_size>(
+        "danmaku_font_size", 21, [](const Configuration& c) { return c.danmaku_font_size == 42; }),
+    added<&Configuration::danmaku_opacity>("danmaku_opacity", 22,
+                                           [](const Configuration& c) { return c.danmaku_opacity == 85; }),
+    added<&Configuration::danmaku_area>("danmaku_area", 23,
+                                        [](const Configuration& c) { return c.danmaku_area == 100; }),
+    added<&Configuration::danmaku_blocked_words>(
+        "danmaku_blocked_words", 24,
+        [](const Configuration& c) { return c.danmaku_blocked_words.isEmpty(); }),
+    added<&Configuration::sync_bangumi_progress>(
+        "sync_bangumi_progress", 25, [](const Configuration& c) { return c.sync_bangumi_progress; }),
+    added<&Configuration::auto_switch_source>("auto_switch_source", 26,
+                                              [](const Configuration& c) { return c.auto_switch_source; }),
 };
 
-// Indices into kSettings in the order keys a file lacks are appended on save: the vlc path comes
-// before the pot path there, as in the files already written.
-constexpr std::size_t kSaveOrder[] = {0,  1,  2,  3,  5,  4,  6,  7,  8,  9,  10, 11, 12, 13,
-                                      14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26};
-
-constexpr bool isPermutation() {
+constexpr bool everyPlaceOnce() {
     constexpr std::size_t n = std::size(kSettings);
-    if (std::size(kSaveOrder) != n)
-        return false;
     bool seen[n] = {};
-    for (const std::size_t i : kSaveOrder) {
-        if (i >= n || seen[i])
+    for (const Setting& s : kSettings) {
+        if (s.place >= n || seen[s.place])
             return false;
-        seen[i] = true;
+        seen[s.place] = true;
     }
     return true;
 }
-static_assert(isPermutation(), "kSaveOrder must name every setting exactly once");
+static_assert(everyPlaceOnce(), "every setting needs its own place on save, from 0");
+
+// The settings in the order save appends them.
+const Setting& atPlace(std::size_t place) {
+    for (const Setting& s : kSettings)
+        if (s.place == place)
+            return s;
+    Q_UNREACHABLE();
+}
 
 } // namespace
 
@@ -286,10 +286,38 @@ Configuration* Configuration::getInstance() {
 
 Configuration::Configuration(const QString& path) : m_path(path) {
     load();
+    m_announced = announced();
 }
 
 Configuration::Configuration(const QString& path, const QByteArray& bytes) : m_path(path) {
     loadBytes(bytes);
+    m_announced = announced();
+}
+
+ordered_json Configuration::announced() const {
+    ordered_json values = ordered_json::object();
+    for (const Setting& s : kSettings)
+        values[s.key] = s.write(*this);
+    return values;
+}
+
+void Configuration::announce() {
+    const ordered_json now = announced();
+    // Saved while loading (a broken file replaced): nobody listens yet.
+    if (!m_announced.is_object()) {
+        m_announced = now;
+        return;
+    }
+    QStringList changed;
+    for (const Setting& s : kSettings)
+        if (now.at(s.key) != m_announced.value(s.key, ordered_json()))
+            changed << QString::fromLatin1(s.key);
+    // Taken before anyone hears: a listener that saves again announces only what it changed.
+    m_announced = now;
+    for (const QString& key : changed)
+        emit m_notifier->changed(key);
+    if (!changed.isEmpty())
+        emit m_notifier->announced(changed);
 }
 
 void Configuration::load() {
@@ -401,8 +429,8 @@ QString Configuration::keepBrokenCopy() const {
 bool Configuration::save(QString* error) {
     if (!obj.is_object())
         obj = ordered_json::object();
-    for (const std::size_t i : kSaveOrder) {
-        const Setting& s = kSettings[i];
+    for (std::size_t place = 0; place < std::size(kSettings); ++place) {
+        const Setting& s = atPlace(place);
         if (s.atDefault && s.atDefault(*this) && !obj.contains(s.key))
             continue;
         obj[s.key] = s.write(*this);
@@ -417,8 +445,10 @@ bool Configuration::save(QString* error) {
     }
 
     QString reason;
-    if (SafeFile::write(m_path, serialize(obj), &reason))
+    if (SafeFile::write(m_path, serialize(obj), &reason)) {
+        announce();
         return true;
+    }
     if (error)
         *error = QStringLiteral("%1，设置文件“%2”保持原样").arg(reason, m_path);
     return false;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "base/SettingsNotifier.h"
+
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <optional>
 
 // The user's settings for the whole process. Fields are read and assigned on the GUI thread only;
@@ -26,8 +29,12 @@ public:
 
     // Writes every field together with all other keys of obj as one line, through a temporary file
     // and a rename, creating the file's folder when it is missing. On failure the file is unchanged
-    // and *error says why.
+    // and *error says why. Once saved, the settings that changed are announced.
     bool save(QString* error = nullptr);
+    // Emits notifier()'s changed once for each setting whose value differs from the one announced (or
+    // loaded) last; nothing for the others.
+    void announce();
+    SettingsNotifier* notifier() const { return m_notifier.get(); }
 
     // Empty when the file loaded cleanly; otherwise one line telling the user what was reset.
     QString loadWarning() const { return m_loadWarning; }
@@ -94,8 +101,13 @@ private:
     void replaceBroken();
     QString keepBrokenCopy() const;
 
+    // Every setting's value as written, at load or the last announcement.
+    nlohmann::ordered_json announced() const;
+
     QString m_path;
     QString m_loadWarning;
+    std::unique_ptr<SettingsNotifier> m_notifier = std::make_unique<SettingsNotifier>();
+    nlohmann::ordered_json m_announced;
     // The name the broken file was kept under this load, if it was.
     QString m_keptAside;
 };

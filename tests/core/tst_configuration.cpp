@@ -60,6 +60,7 @@ private slots:
     void oneInstanceAcrossThreads();
     void laterSwitches_data();
     void laterSwitches();
+    void announcesWhatChanged();
 };
 
 // A clean file loads without a warning and a save writes it back as one line, in the order read.
@@ -402,6 +403,36 @@ void TestConfiguration::laterSwitches() {
     field = assigned;
     QVERIFY(config.save());
     QCOMPARE(readAll(path), head + savedTail);
+}
+
+// A save tells the windows which settings it changed, each once; a failed save tells nothing.
+void TestConfiguration::announcesWhatChanged() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.json"));
+    writeAll(path, kComplete);
+    Configuration c(path);
+    QSignalSpy spy(c.notifier(), &SettingsNotifier::changed);
+    QVERIFY(c.save());
+    QCOMPARE(spy.count(), 0);
+
+    c.user_name = QStringLiteral("小明");
+    c.record_history = false;
+    c.player_vlc_path = QStringLiteral("/usr/bin/vlc");
+    QVERIFY(c.save());
+    QStringList keys;
+    for (const QList<QVariant>& call : std::as_const(spy))
+        keys << call.at(0).toString();
+    QCOMPARE(keys, QStringLiteral("user_name player_vlc_path record_history").split(QLatin1Char(' ')));
+    spy.clear();
+    QVERIFY(c.save());
+    QCOMPARE(spy.count(), 0);
+
+    // The file's place taken by a folder: the change is not saved, so it is not announced either.
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("config.json")));
+    c.use_anime_db = false;
+    QVERIFY(!c.save());
+    QCOMPARE(spy.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestConfiguration)

@@ -302,6 +302,26 @@ private slots:
         QCOMPARE(h.lblLastPlayEpisodeNum()->text(), QStringLiteral("第1集"));
     }
 
+    // Switched in the settings while the window is open: the next play follows the saved setting.
+    void recordingFollowsTheSettings() {
+        Configuration* config = Configuration::getInstance();
+        openWindow();
+        openSeries(10, {QStringLiteral("第1集")}, QStringLiteral("中途切换"));
+        config->record_history = false;
+        QVERIFY(config->save());
+        QTest::mouseClick(h.episodeButton(0), Qt::LeftButton);
+        QTRY_COMPARE(playerLogs().size(), 1);
+        waitForPlayers();
+        QVERIFY(StoreProbe(*h.history()).list().isEmpty());
+
+        config->record_history = true;
+        QVERIFY(config->save());
+        QTest::mouseClick(h.episodeButton(0), Qt::LeftButton);
+        QTRY_COMPARE(playerLogs().size(), 2);
+        waitForPlayers();
+        QTRY_COMPARE(StoreProbe(*h.history()).list().size(), 1);
+    }
+
     void historyWindow() {
         openWindow();
         recordFirstEpisode(1, QStringLiteral("葬送的芙莉莲"));

@@ -434,7 +434,7 @@ void tst_WelcomePage::mainWindowHoldsThePage() {
     QCOMPARE(h.pageWelcome()->findChildren<WelcomeWidget*>().size(), 1);
 
     config->user_name = QStringLiteral("小明");
-    h.window->syncInterface();
+    config->announce();
     QVERIFY(h.welcomeWidget()->welcomeWidget.lblHello->text().endsWith(QStringLiteral(" 小明")));
     h.close();
 }

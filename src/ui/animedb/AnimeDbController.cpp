@@ -23,6 +23,11 @@ AnimeDbController::AnimeDbController(const NetContext& net, LogSink console2, QO
             start();
     });
     midnight->start(kDayCheckMs);
+    connect(Configuration::getInstance()->notifier(), &SettingsNotifier::changed, this,
+            [this](const QString& key) {
+                if (key == QLatin1String("use_anime_db"))
+                    applySetting();
+            });
 }
 
 AnimeDbController::~AnimeDbController() {

@@ -20,6 +20,13 @@ BangumiAccountController::BangumiAccountController(std::shared_ptr<BangumiApi> a
       m_back(HandBack::to(this)) {
     m_marks = new BangumiMarks(m_store, m_api, m_console, this);
     m_marks->setSyncing(Configuration::getInstance()->sync_bangumi_progress);
+    // Once for a save that changed both.
+    connect(Configuration::getInstance()->notifier(), &SettingsNotifier::announced, this,
+            [this](const QStringList& keys) {
+                if (keys.contains(QLatin1String("use_anime_db")) ||
+                    keys.contains(QLatin1String("sync_bangumi_progress")))
+                    applySetting();
+            });
     connect(m_marks, &BangumiMarks::unauthorized, this, [this] { failed(BangumiAccount::kUnauthorized); });
     // A change of state made here shows on the welcome page.
     connect(m_marks, &BangumiMarks::taken, this, [this](const PendingMark& mark) {

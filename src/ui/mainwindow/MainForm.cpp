@@ -14,7 +14,9 @@
 #include "settings/BangumiAccountGroup.h"
 #include "settings/SettingForm.h"
 #include "about/UpdateForm.h"
+#include "mainwindow/PageStack.h"
 #include "mainwindow/_MainForm.h"
+#include "common/ByName.h"
 #include "common/ImageLoader.h"
 #include "base/R.h"
 #include "common/Styles.h"
@@ -28,6 +30,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QGridLayout>
 #include "animedb/AnimeDbController.h"
 #include <QIcon>
 #include <QKeyEvent>
@@ -64,6 +67,10 @@ const QString& downloadListPath() {
 }
 } // namespace
 
+QPushButton* MainForm::button(const char* name) const {
+    return byName<QPushButton>(this, name);
+}
+
 MainForm::MainForm(const NetContext& net, QWidget* parent) : QWidget(parent) {
     config = Configuration::getInstance();
     downloadListPath();
@@ -72,7 +79,7 @@ MainForm::MainForm(const NetContext& net, QWidget* parent) : QWidget(parent) {
     ImageLoader::instance()->setOptions(covers, net.http.coverTransfersPerHost);
     mainForm = new _MainForm(net, this);
     mainForm->setupUi(this);
-    mainForm->stackedWidget->setCurrentIndex(0);
+    mainForm->stackedWidget->setCurrentIndex(int(PageStack::Page::Welcome));
     mainForm->init();
     initAppearance();
     initFunc();
@@ -85,33 +92,33 @@ void MainForm::initAppearance() {
     setWindowFlags(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowIcon(QIcon(QStringLiteral("resource/imgs/logo.png")));
-    for (std::size_t i = 0; i < shadowTiles.size(); ++i)
-        shadowTiles[i] =
+    for (std::size_t i = 0; i < m_shadowTiles.size(); ++i)
+        m_shadowTiles[i] =
             QPixmap(QStringLiteral("resource/imgs/shadow/%1.png").arg(QLatin1String(kShadowTiles[i])));
     applyScrollBarStyle();
 
-    mainForm->btnClose->setStyleSheet(imageButtonStyle(QStringLiteral("close")));
-    mainForm->btnMinSize->setStyleSheet(imageButtonStyle(QStringLiteral("min")));
-    mainForm->btnMaxSize->setStyleSheet(imageButtonStyle(QStringLiteral("max")));
-    mainForm->btnBack->setStyleSheet(imageButtonStyle(QStringLiteral("back")));
-    mainForm->btnNext->setStyleSheet(imageButtonStyle(QStringLiteral("next"), true));
+    button("btnClose")->setStyleSheet(imageButtonStyle(QStringLiteral("close")));
+    button("btnMinSize")->setStyleSheet(imageButtonStyle(QStringLiteral("min")));
+    button("btnMaxSize")->setStyleSheet(imageButtonStyle(QStringLiteral("max")));
+    button("btnBack")->setStyleSheet(imageButtonStyle(QStringLiteral("back")));
+    button("btnNext")->setStyleSheet(imageButtonStyle(QStringLiteral("next"), true));
 }
 
 void MainForm::initFunc() {
-    connect(mainForm->btnMinSize, &QPushButton::clicked, this, &QWidget::showMinimized);
-    connect(mainForm->btnMaxSize, &QPushButton::clicked, this, &MainForm::_maxSize);
-    connect(mainForm->btnClose, &QPushButton::clicked, this, &MainForm::closeApp);
+    connect(button("btnMinSize"), &QPushButton::clicked, this, &QWidget::showMinimized);
+    connect(button("btnMaxSize"), &QPushButton::clicked, this, &MainForm::_maxSize);
+    connect(button("btnClose"), &QPushButton::clicked, this, &MainForm::closeApp);
     // A browser that cannot be opened is not reported.
-    connect(mainForm->btnOpenSource, &QPushButton::clicked, this,
+    connect(button("btnOpenSource"), &QPushButton::clicked, this,
             [] { QDesktopServices::openUrl(QUrl(R::string::OPEN_SOURCE())); });
-    connect(mainForm->btnHowToUse, &QPushButton::clicked, this,
+    connect(button("btnHowToUse"), &QPushButton::clicked, this,
             [] { QDesktopServices::openUrl(QUrl(R::string::TUTORIAL())); });
-    connect(mainForm->btnBatchDownload, &QPushButton::clicked, this, &MainForm::_batchDownload);
-    connect(mainForm->btnSetting, &QPushButton::clicked, this, &MainForm::showSetting);
-    connect(mainForm->btnUpdataLogs, &QPushButton::clicked, this, &MainForm::showUpdateLogs);
-    connect(mainForm->btnAbout, &QPushButton::clicked, this, &MainForm::showAbout);
-    connect(mainForm->btnHistory, &QPushButton::clicked, this, &MainForm::showHistory);
-    connect(mainForm->btnFollow, &QPushButton::clicked, this, &MainForm::showFollows);
+    connect(button("btnBatchDownload"), &QPushButton::clicked, this, &MainForm::_batchDownload);
+    connect(button("btnSetting"), &QPushButton::clicked, this, &MainForm::showSetting);
+    connect(button("btnUpdataLogs"), &QPushButton::clicked, this, &MainForm::showUpdateLogs);
+    connect(button("btnAbout"), &QPushButton::clicked, this, &MainForm::showAbout);
+    connect(button("btnHistory"), &QPushButton::clicked, this, &MainForm::showHistory);
+    connect(button("btnFollow"), &QPushButton::clicked, this, &MainForm::showFollows);
     connect(mainForm->welcomeWidget, &WelcomeWidget::followNewsClicked, this, &MainForm::showFollows);
     connect(mainForm->updateSignal, &UpdateSignal::signal, this, &MainForm::_updateVersion,
             Qt::QueuedConnection);
@@ -165,14 +172,13 @@ void MainForm::firstRun() {
     // Finishing replaces the process; it comes back here only when that failed, with the answers saved.
     InitDialog dialog;
     connect(&dialog, &InitDialog::saveFailed, mainForm, &_MainForm::log_secondary);
-    if (dialog.exec() == QDialog::Accepted)
-        syncInterface();
+    // The settings it saved are announced; the windows follow them.
+    dialog.exec();
 }
 
 void MainForm::showSetting() {
     settingForm = std::make_unique<SettingForm>(this);
     BangumiAccountGroup::addTo(settingForm.get(), mainForm->bangumiAccount);
-    connect(settingForm.get(), &SettingForm::settingsSaved, this, &MainForm::syncInterface);
     connect(settingForm.get(), &SettingForm::saveFailed, mainForm, &_MainForm::log_secondary);
     connect(settingForm.get(), &SettingForm::ruleTestRequested, this, &MainForm::showRuleTest);
     connect(settingForm.get(), &SettingForm::ruleRepositoryRequested, this, [this] {
@@ -209,12 +215,6 @@ void MainForm::showRuleRepository(const QString& address) {
         ruleRepository->refresh();
 }
 
-void MainForm::syncInterface() {
-    mainForm->welcomeWidget->refreshHello();
-    mainForm->animeDb->applySetting();
-    mainForm->bangumiAccount->applySetting();
-}
-
 void MainForm::closeEvent(QCloseEvent* event) {
     // Alt+F4, the task bar and a logout ask here: the same decision as the close button. The process
     // ends in closeApp or goes on with this window, so the window itself never closes; otherwise the
@@ -224,7 +224,7 @@ void MainForm::closeEvent(QCloseEvent* event) {
 }
 
 void MainForm::closeApp() {
-    if (askingToClose)
+    if (m_askingToClose)
         return;
     if (mainForm->isGrabbing()) {
         if (confirmClose(true))
@@ -236,7 +236,7 @@ void MainForm::closeApp() {
 }
 
 bool MainForm::confirmClose(bool grabbing) {
-    askingToClose = true;
+    m_askingToClose = true;
     QMessageBox box(this);
     box.setWindowIcon(QIcon(QStringLiteral("resource/imgs/logo.png")));
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
@@ -253,7 +253,7 @@ bool MainForm::confirmClose(bool grabbing) {
         box.button(QMessageBox::No)->setText(QStringLiteral("いいえ"));
     }
     const bool yes = box.exec() == QMessageBox::Yes;
-    askingToClose = false;
+    m_askingToClose = false;
     return yes;
 }
 
@@ -268,25 +268,26 @@ void MainForm::_maxSize() {
     if (!isMaxing) {
         lastSize = size();
         lastPos = pos();
-        mainForm->gridMain->setContentsMargins(0, 0, 0, 0);
+        byName<QGridLayout>(this, "gridMain")->setContentsMargins(0, 0, 0, 0);
         if (!maxSize) {
             showMaximized();
             maxSize = size();
-            maxSizeFromSystem = true;
+            m_maxSizeFromSystem = true;
         } else {
             move(0, 0);
             resize(*maxSize);
         }
         isMaxing = true;
     } else {
-        maxSizeFromSystem = false;
+        m_maxSizeFromSystem = false;
         // A window manager goes on holding the window it maximised (and may refuse to move it) until
         // it is told to restore it; the move and resize then place it.
         if (windowState() & Qt::WindowMaximized)
             showNormal();
         move(lastPos);
         resize(lastSize);
-        mainForm->gridMain->setContentsMargins(SHADOW_WIDTH, SHADOW_WIDTH, SHADOW_WIDTH, SHADOW_WIDTH);
+        byName<QGridLayout>(this, "gridMain")
+            ->setContentsMargins(SHADOW_WIDTH, SHADOW_WIDTH, SHADOW_WIDTH, SHADOW_WIDTH);
         isMaxing = false;
     }
 }
@@ -294,7 +295,7 @@ void MainForm::_maxSize() {
 void MainForm::resizeEvent(QResizeEvent* event) {
     // Some window systems apply a maximise after showMaximized has returned: the size they settle on
     // is the one to keep.
-    if (isMaxing && maxSizeFromSystem)
+    if (isMaxing && m_maxSizeFromSystem)
         maxSize = event->size();
     QWidget::resizeEvent(event);
 }
@@ -314,9 +315,9 @@ void MainForm::drawShadow(QPainter& painter) {
     const QRect targets[] = {{0, 0, s, s},         {w - s, 0, s, s},        {0, h - s, s, s},
                              {w - s, h - s, s, s}, {0, s, s, h - 2 * s},    {w - s, s, s, h - 2 * s},
                              {s, 0, w - 2 * s, s}, {s, h - s, w - 2 * s, s}};
-    for (std::size_t i = 0; i < shadowTiles.size(); ++i)
-        if (!shadowTiles[i].isNull())
-            painter.drawPixmap(targets[i], shadowTiles[i]); // stretched to the rectangle
+    for (std::size_t i = 0; i < m_shadowTiles.size(); ++i)
+        if (!m_shadowTiles[i].isNull())
+            painter.drawPixmap(targets[i], m_shadowTiles[i]); // stretched to the rectangle
 }
 
 void MainForm::mousePressEvent(QMouseEvent* event) {

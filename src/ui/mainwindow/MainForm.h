@@ -14,6 +14,7 @@
 
 class AboutForm;
 class BatchDownloadForm;
+class QPushButton;
 class Configuration;
 class FollowForm;
 class HistoryForm;
@@ -31,9 +32,6 @@ public:
     // net: the addresses and request limits every request of the window uses.
     explicit MainForm(const NetContext& net, QWidget* parent = nullptr);
     ~MainForm() override;
-
-    // Shows what the settings changed (the welcome greeting).
-    void syncInterface();
 
     // Asks for confirmation where needed, then ends the process.
     void closeApp();
@@ -94,20 +92,22 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // A button of the layout, by its object name.
+    QPushButton* button(const char* name) const;
     void initAppearance();
     void initFunc();
     void drawShadow(QPainter& painter);
     // Shows one close dialog modally; true when the user chose Yes.
     bool confirmClose(bool grabbing);
     // A close dialog is up: a further close request (the window system may repeat one) waits for it.
-    bool askingToClose = false;
+    bool m_askingToClose = false;
 
     bool _isTracking = false;
     std::optional<QPoint> _startPos;
     // The first maximise went to the window system, whose answer may come after the call returns.
-    bool maxSizeFromSystem = false;
+    bool m_maxSizeFromSystem = false;
     // The shadow tiles, in drawing order; a missing file leaves a null pixmap that draws nothing.
-    std::array<QPixmap, 8> shadowTiles;
+    std::array<QPixmap, 8> m_shadowTiles;
     void _batchDownload();
     void firstRun();
 };

@@ -63,6 +63,10 @@ void WelcomeWidget::initAppearance() {
     connect(timer, &QTimer::timeout, this, [this] { _timerUpDate(); });
     timer->start(kTickMs);
     refreshHello();
+    connect(config->notifier(), &SettingsNotifier::changed, this, [this](const QString& key) {
+        if (key == QLatin1String("user_name"))
+            refreshHello();
+    });
     initContinue();
     initToday();
     if (config->play_anim)
