@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
             scrolledMs = clock.elapsed() - scrollAt;
         if (set == kCovers || clock.elapsed() > 60000) {
             allMs = set == kCovers ? clock.elapsed() : -1;
-            app.quit();
+            app.exit(0);
         }
     });
     poll.start(1);
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
             againFirstMs = clock.elapsed();
         if (set == kCovers || clock.elapsed() > 60000) {
             againAllMs = set == kCovers ? clock.elapsed() : -1;
-            app.quit();
+            app.exit(0);
         }
     });
     pollAgain.start(1);

@@ -36,9 +36,15 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# What the libraries do not name: Qt's sound back end and the plugins it plays mp3 with, the
-# database driver, the CJK font, the download tools behind lumora-idm, and ffmpeg for streams.
+# What the libraries do not name: Qt's sound back end (on Qt 6 it comes with libqt6multimedia6) and
+# the plugins it plays mp3 with, the database driver, the CJK font, the download tools behind
+# lumora-idm, and ffmpeg for streams.
+if(LUMORA_QT_MAJOR EQUAL 6)
+  set(LUMORA_QT_RUNTIME "libqt6sql6-sqlite")
+else()
+  set(LUMORA_QT_RUNTIME "libqt5multimedia5-plugins, libqt5sql5-sqlite")
+endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt5multimedia5-plugins, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, libqt5sql5-sqlite, fonts-wqy-microhei, aria2, ffmpeg")
+    "${LUMORA_QT_RUNTIME}, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, fonts-wqy-microhei, aria2, ffmpeg")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "mpv | vlc")
 include(CPack)

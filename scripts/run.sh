@@ -5,7 +5,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 
 build="$root/build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_BUILD_TESTS=OFF -DLUMORA_BUILD_BENCH=OFF >/dev/null
+cmake -S "$root" -B "$build" -DLUMORA_QT_MAJOR=6 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_BUILD_TESTS=OFF \
+  -DLUMORA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target lumora lumora-demo-sites
 
 log="$build/demo-sites.log"

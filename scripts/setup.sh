@@ -14,6 +14,8 @@ PKGS=(
   desktop-file-utils appstream
   libxml2-utils qtwebengine5-dev
   libsecret-1-dev gnome-keyring dbus-daemon libsecret-tools
+  # Qt 6, the default build; Qt 5 above stays for the sanitizer build. uic and moc are in -dev-tools.
+  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-5compat-dev libqt6sql6-sqlite qt6-webengine-dev
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -24,7 +24,7 @@ std::optional<QString> UpdateCheck::newestVersion(const QByteArray& body) {
         int end = text.indexOf(QLatin1Char('\n'), start);
         if (end < 0)
             end = text.size();
-        const QStringRef line = text.midRef(start, end - start);
+        const QStringView line = QStringView(text).mid(start, end - start);
         const int o = line.indexOf(open);
         if (o >= 0) {
             const int m = line.indexOf(middle, o + open.size());

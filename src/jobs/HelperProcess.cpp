@@ -90,7 +90,7 @@ ChildProcess::Captured HelperProcess::exchange(const QByteArray& request, int ti
             return finish(ChildProcess::End::TimedOut);
         pollfd p{m_started.output, POLLIN, 0};
         const qint64 left = deadline.remainingTime();
-        ::poll(&p, 1, int(qBound<qint64>(0, left, kWaitPollMs)));
+        ::poll(&p, 1, int(qBound(qint64(0), left, qint64(kWaitPollMs))));
         char buffer[4096];
         bool closed = false;
         for (;;) {

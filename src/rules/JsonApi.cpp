@@ -64,11 +64,12 @@ QString fill(const QString& text, const JsonApi::Values& values, bool encode) {
         if (!values.contains(m.captured(1)))
             continue;
         const QString value = values.value(m.captured(1));
-        out += text.midRef(at, m.capturedStart() - at);
+        out += QStringView(text).mid(at, m.capturedStart() - at);
         out += encode ? QString::fromLatin1(QUrl::toPercentEncoding(value)) : value;
         at = m.capturedEnd();
     }
-    return out + text.midRef(at);
+    out += QStringView(text).mid(at);
+    return out;
 }
 
 Json fillBody(const Json& value, const JsonApi::Values& values) {

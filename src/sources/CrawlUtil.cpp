@@ -208,7 +208,7 @@ void CrawlUtil::grabLinks(const std::shared_ptr<EpisodeTable>& result, const Log
         while (!pause.hasExpired()) {
             if (token.isCancelled())
                 throw Failure(QStringLiteral("链接抓取已取消"));
-            QThread::msleep(quint64(qBound<qint64>(1, pause.remainingTime(), 50)));
+            QThread::msleep(quint64(qBound(qint64(1), pause.remainingTime(), qint64(50))));
         }
         const QString name = table.value(i).first;
         DownloadList::append(path, name, getVideoUrl(table.value(i).second));

@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QLibraryInfo>
 #include <QtTest>
 #include <atomic>
 #include <pwd.h>
@@ -283,6 +284,8 @@ private slots:
     void followsItsProxy_data();
     void followsItsProxy();
     void programPassesItsProxy();
+    void pageGetsTheRulesReferer_data();
+    void pageGetsTheRulesReferer();
     void ruleValuesNeverBecomeSwitches_data();
     void ruleValuesNeverBecomeSwitches();
     void pageReachesNoLocalAddress();
@@ -619,6 +622,35 @@ void tst_LumoraResolve::programPassesItsProxy() {
     else
         qputenv("http_proxy", saved);
     QCOMPARE(got, QStringLiteral("http://hostile.example/clips/proxied.mp4"));
+}
+
+// A rule's referer reaches the page's server and the page loads. Qt 6's Chromium cancels a load whose
+// Referer is another site's address with a path, so there it goes as that site's origin, which is
+// what browsers send another site anyway.
+void tst_LumoraResolve::pageGetsTheRulesReferer_data() {
+    QTest::addColumn<QString>("referer");
+    QTest::addColumn<QString>("received");
+    const bool originOnly = QLibraryInfo::version().majorVersion() >= 6;
+    const QString otherPage = QStringLiteral("http://www.dm3-anime.net/play/12-1-1.html?from=list");
+    QTest::newRow("another site's page") << otherPage << (originOnly ? kReferer : otherPage);
+    QTest::newRow("another site's origin") << kReferer << kReferer;
+    const QString ownPage = QStringLiteral("http://hostile.example/list/1.html");
+    QTest::newRow("a page of the same site") << ownPage << ownPage;
+}
+
+void tst_LumoraResolve::pageGetsTheRulesReferer() {
+    QFETCH(QString, referer);
+    QFETCH(QString, received);
+    m_server->clearRequests();
+    const MediaFinder finder(TestSupport::netVia(*m_server), kUserAgent.toUtf8(), referer.toUtf8(),
+                             QStringLiteral(LUMORA_RESOLVE), kFindMs);
+    const QString got =
+        resolveWatched(finder, QStringLiteral("http://hostile.example/proxied.html"), nullptr);
+    QCOMPARE(got, QStringLiteral("http://hostile.example/clips/proxied.mp4"));
+    const QList<ServedRequest> requests = m_server->requests();
+    QVERIFY(!requests.isEmpty());
+    QCOMPARE(requests.first().path, QByteArray("/proxied.html"));
+    QCOMPARE(QString::fromUtf8(requests.first().header("Referer")), received);
 }
 
 // A rule's user agent, referer or episode address that looks like a switch reaches the page as data:

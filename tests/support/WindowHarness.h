@@ -56,6 +56,9 @@ public:
     bool checkRules = false;
     // And for the anime database's calendar and series facts.
     bool animeDb = false;
+    // The greeting's player starts the sound back end's threads, each with its own stack and heap,
+    // at a moment the test does not choose (the memory tests see them); its test is the welcome page's.
+    bool playSound = false;
 
     void open(const NetContext& net) {
         // Past the first start: the first-run dialog would hold the construction in its modal loop.
@@ -64,6 +67,7 @@ public:
         Configuration::getInstance()->check_follows = checkFollows;
         Configuration::getInstance()->check_rule_updates = checkRules;
         Configuration::getInstance()->use_anime_db = animeDb;
+        Configuration::getInstance()->play_sound = playSound;
         window = std::make_unique<MainForm>(net);
         attach(window.get());
         window->show();

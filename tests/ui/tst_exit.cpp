@@ -67,7 +67,9 @@ int runChild(int argc, char** argv) {
                                      (d.isRunning(_MainForm::Job::Search) ? "1" : "0") +
                                      " detail=" + (d.isRunning(_MainForm::Job::Detail) ? "1" : "0") +
                                      " resolve=" + (d.isRunning(_MainForm::Job::Resolve) ? "1" : "0");
-            QCoreApplication::quit();
+            // Ends the event loop as Qt 5's quit() did: Qt 6's quit() would first ask the window to
+            // close, which is the close decision's test (tst_windowframe), not this one.
+            QCoreApplication::exit(0);
             say(kClosedMarker + QByteArray::number(TestSupport::steadyMs()) + state);
         };
         if (mode == "launching") {

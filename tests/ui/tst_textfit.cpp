@@ -367,8 +367,7 @@ int main(int argc, char** argv) {
     if (!display.ready())
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // As the program starts: on a dense screen (QT_FONT_DPI=192 stands for Xft.dpi) drawn at twice the size.
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    prepareQtVersion();
     QApplication app(argc, argv);
     tst_TextFit tc(display);
     QTEST_SET_MAIN_SOURCE_PATH

@@ -6,6 +6,7 @@
 #include "jobs/Worker.h"
 #include "welcome/WelcomeWidget.h"
 #include "welcome/ContinueCard.h"
+#include "welcome/GreetingSound.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QPropertyAnimation>
 #include <QRegularExpression>
 #include <QScreen>
@@ -324,8 +324,10 @@ void tst_WelcomePage::sound() {
         return;
     QCOMPARE(page.sound->parent(), &page);
     QCOMPARE(page.sound->volume(), 50);
-    QCOMPARE(page.sound->media().request().url(),
+    QCOMPARE(page.sound->source(),
              QUrl::fromLocalFile(QDir(folder->path()).filePath(WelcomeWidget::kSoundPath)));
+    // No sound device here: the greeting still ends (or is given up on) and the program lives on.
+    QTRY_VERIFY(page.sound->over());
 }
 
 void tst_WelcomePage::background_data() {

@@ -26,6 +26,31 @@ void MediaRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
         info.block(true);
 }
 
+QByteArray MediaRequestInterceptor::refererFor(const QByteArray& referer, const QUrl& page) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6's Chromium cancels the page load when the Referer is another origin's address with a
+    // path. Sent as a browser would: encoded, without a login or fragment, and only a web address.
+    if (referer.isEmpty())
+        return referer;
+    const QUrl from(QString::fromUtf8(referer));
+    const bool web = from.scheme() == QLatin1String("http") || from.scheme() == QLatin1String("https");
+    if (!from.isValid() || from.host().isEmpty() || !web)
+        return QByteArray();
+    const auto port = [](const QUrl& u) { return u.port(u.scheme() == QLatin1String("https") ? 443 : 80); };
+    const bool sameOrigin =
+        from.scheme() == page.scheme() && from.host() == page.host() && port(from) == port(page);
+    if (!sameOrigin)
+        return from.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                             QUrl::RemoveFragment)
+                   .toEncoded() +
+               '/';
+    return from.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment).toEncoded();
+#else
+    Q_UNUSED(page)
+    return referer;
+#endif
+}
+
 bool MediaRequestInterceptor::isMediaAddress(const QUrl& url) {
     const QString scheme = url.scheme();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))

@@ -18,6 +18,11 @@ public:
     // Whether a media address was seen; safe from any thread, set before the request is blocked.
     bool noticed() const { return m_noticed.load(); }
 
+    // The Referer to send for page: referer itself on Qt 5. On Qt 6, whose Chromium cancels the load
+    // otherwise, another origin's address goes as that origin alone (what browsers send another site
+    // by default), the page's own site's encoded, and what is no web address not at all.
+    static QByteArray refererFor(const QByteArray& referer, const QUrl& page);
+
     // An http(s) address whose path (query ignored) ends in .m3u8, .mp4 or .flv.
     static bool isMediaAddress(const QUrl& url);
 

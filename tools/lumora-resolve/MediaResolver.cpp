@@ -39,8 +39,8 @@ MediaResolver::MediaResolver(const QUrl& url, const QString& userAgent, const QS
                              QObject* parent)
     : QObject(parent), m_url(url), m_timeoutMs(timeoutMs) {
     m_profile = HeadlessPage::quietProfile(userAgent, false, this);
-    m_interceptor =
-        new MediaRequestInterceptor(referer.toUtf8(), AddressPolicy::stranger(url.toString()), this);
+    m_interceptor = new MediaRequestInterceptor(MediaRequestInterceptor::refererFor(referer.toUtf8(), url),
+                                                AddressPolicy::stranger(url.toString()), this);
     m_profile->setUrlRequestInterceptor(m_interceptor);
     connect(m_interceptor, &MediaRequestInterceptor::mediaRequested, this, &MediaResolver::found,
             Qt::QueuedConnection);

@@ -261,6 +261,17 @@ void useProxyFromEnvironment() {
                       quint16(proxy.port(1080)), proxy.userName(), proxy.password()));
 }
 
+// The program's name and the switches every run passes to Chromium.
+std::vector<QByteArray> fixedArguments() {
+    std::vector<QByteArray> args{QByteArrayLiteral("lumora-resolve")};
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6 hands Chromium only the arguments after this one.
+    args.push_back(QByteArrayLiteral("--webEngineArgs"));
+#endif
+    args.push_back(QByteArrayLiteral("--disable-gpu"));
+    return args;
+}
+
 } // namespace
 
 int main(int argc, char**) {
@@ -293,7 +304,7 @@ int main(int argc, char**) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Every argument is ours: the program's name and fixed switches.
-    std::vector<QByteArray> switches{QByteArrayLiteral("lumora-resolve"), QByteArrayLiteral("--disable-gpu")};
+    std::vector<QByteArray> switches = fixedArguments();
     // Chromium's own switch takes https proxies too, which Qt's proxy types cannot name. Every
     // request goes through it, loopback included, as the program's own requests do. Its address
     // was checked and is rebuilt from its parts, without the login.

@@ -123,7 +123,7 @@ QStringList EpisodeScan::namesByNumber(const QString& page, const QString& serie
             break;
         // The number is literal in the pattern, so every link it reads holds it. A path that lets the
         // pattern match without it ("|", a comment) would match every number and never end the list.
-        if (!m.capturedRef(0).contains(QString::number(n)))
+        if (!m.capturedView(0).contains(QString::number(n)))
             throw Failure(QStringLiteral("剧集路径“%1”无法用于查找第 %2 集").arg(seriesPath).arg(n));
         names.append(m.captured(1));
     }

@@ -33,6 +33,19 @@ QString cjkFamily() {
 }
 } // namespace
 
+void prepareQtVersion() {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    // On a dense screen the window scales like the desktop's other programs, pictures at its pixels
+    // (Qt 6 always does).
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+#else
+    // gstreamer plays the greeting with no sound device; Qt 6.4's ffmpeg back end crashed there.
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "gstreamer");
+#endif
+}
+
 void installFontSubstitutes() {
     // No font maps these families by itself on Linux; without a CJK font every glyph is a box.
     const QString cjk = cjkFamily();
@@ -46,9 +59,7 @@ int runProgram(int argc, char** argv, const std::function<void(MainForm&)>& show
     // Nothing here draws with OpenGL: without this, showing the first window loads the system's OpenGL
     // driver, which takes longer than building the whole window.
     QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
-    // On a dense screen the window scales like the desktop's other programs, pictures at its pixels.
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    prepareQtVersion();
     QApplication app(argc, argv);
     // Lets the desktop match the window to the menu entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.lumora.Lumora"));

@@ -32,8 +32,8 @@ using Say = std::function<void(const QString&)>;
 
 int longestLine(const QString& text) {
     int longest = 0;
-    for (const QStringRef& line : text.splitRef(QLatin1Char('\n')))
-        longest = qMax(longest, line.size());
+    for (const QStringView line : QStringView(text).split(QLatin1Char('\n')))
+        longest = qMax(longest, int(line.size()));
     return longest;
 }
 

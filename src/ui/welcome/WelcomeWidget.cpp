@@ -9,6 +9,7 @@
 #include "common/AiringCard.h"
 #include "welcome/WatchingPanel.h"
 #include "welcome/ContinueCard.h"
+#include "welcome/GreetingSound.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +20,6 @@
 #include <QLabel>
 #include <QGuiApplication>
 #include <QImageReader>
-#include <QMediaPlayer>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScreen>
@@ -327,8 +327,7 @@ void WelcomeWidget::_animFinished() {
     // A missing sound plays nothing and says nothing.
     if (!QFileInfo(kSoundPath).isFile())
         return;
-    sound = new QMediaPlayer(this);
-    sound->setMedia(QUrl::fromLocalFile(QFileInfo(kSoundPath).absoluteFilePath()));
-    sound->setVolume(kSoundVolume);
+    sound =
+        new GreetingSound(QUrl::fromLocalFile(QFileInfo(kSoundPath).absoluteFilePath()), kSoundVolume, this);
     sound->play();
 }

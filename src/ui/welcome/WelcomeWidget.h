@@ -16,7 +16,7 @@
 #include <memory>
 
 class Configuration;
-class QMediaPlayer;
+class GreetingSound;
 class QPropertyAnimation;
 class QTimer;
 class QGridLayout;
@@ -77,7 +77,7 @@ public:
     QImage imgData;
     bool canDraw = false;
     // Created when the greeting plays; kept so that it lives while it plays.
-    QMediaPlayer* sound = nullptr;
+    GreetingSound* sound = nullptr;
     QWidget* continuePanel = nullptr;
 
 signals:
