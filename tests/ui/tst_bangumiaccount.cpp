@@ -328,9 +328,12 @@ private slots:
         h.bangumiAccount()->marks()->setSyncing(false);
         h.bangumiAccount()->marks()->markFinished(title, QString(), QStringLiteral("第04集"), 4);
         QVERIFY(h.idle());
-        QTest::qWait(200);
-        QCOMPARE(database("PUT").size(), 2);
         h.bangumiAccount()->marks()->setSyncing(true);
+        // Marks go in order: once the next one is taken and none waits, one made while off would
+        // have gone before it.
+        h.bangumiAccount()->marks()->markFinished(title, QString(), QStringLiteral("第03集"), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(database("PUT").size() >= 3 && pending().isEmpty(), kFlowMs);
+        QCOMPARE(database("PUT").size(), 3);
     }
 
     // A mark the database does not take (503) waits in the store, survives a restart, and goes at the
@@ -405,6 +408,7 @@ private slots:
         h.bangumiAccount()->marks()->setCollection(kWatched, 2);
         QTRY_COMPARE(pending().size(), 2);
         QVERIFY(h.idle());
+        // Only shows that nothing more is asked: no answer would tell.
         QTest::qWait(300);
         QCOMPARE(withToken(), asked);
         QCOMPARE(h.console2().filter(line).size(), 1);
